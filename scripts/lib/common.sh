@@ -1,0 +1,37 @@
+# Shared by scripts/run and scripts/test: the Debian packages the project needs, and the build.
+# Source it; do not run it.
+
+REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build}
+
+PACKAGES=(
+  cmake g++ make pkg-config
+  libcurl4-openssl-dev zlib1g-dev libicu-dev
+  qt6-base-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libuchardet-dev
+  xvfb xauth fonts-wqy-microhei
+)
+
+# Installs only what is missing; one 'apt-get update' first when anything is.
+install_missing_packages() {
+  local missing=()
+  for package in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$package")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Configures (once) and builds with two jobs. Extra arguments go to the configure step.
+configure_and_build() {
+  cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$BUILD_DIR" -j2
+}

@@ -1,0 +1,86 @@
+// String lists and byte streams: the small part of the run-time library's container classes that the
+// toolkit and its callers use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// An ordered list of texts. Harvesting appends to lists that callers own, and tests whether an entry is
+// already there with IndexOf, so a caller may pass its own kind of list.
+class TStrings {
+public:
+  virtual ~TStrings() = default;
+
+  virtual int Count() const = 0;
+  virtual const std::u16string& operator[](int Index) const = 0;
+  // Appends S and returns its index.
+  virtual int Add(const std::u16string& S) = 0;
+  // Index of the first entry equal to S ignoring letter case (Unicode case folding), or -1.
+  virtual int IndexOf(const std::u16string& S) const = 0;
+  virtual void Delete(int Index) = 0;
+  virtual void Clear() = 0;
+
+  void AddStrings(const TStrings& Strings);
+};
+
+// The standard list. IndexOf costs O(1) on average: a hash index maps each entry's case-folded form
+// to the first index holding it. Add keeps the index current; Delete and Clear mark it stale and the
+// next IndexOf rebuilds it, so a list that is only appended to never rebuilds.
+class TStringList : public TStrings {
+public:
+  int Count() const override { return static_cast<int>(Items.size()); }
+  const std::u16string& operator[](int Index) const override;
+  int Add(const std::u16string& S) override;
+  int IndexOf(const std::u16string& S) const override;
+  void Delete(int Index) override;
+  void Clear() override;
+
+private:
+  void RebuildIndex() const;
+
+  std::vector<std::u16string> Items;
+  mutable std::unordered_map<std::u16string, int> Index;  // folded entry -> first index
+  mutable bool IndexStale = false;
+};
+
+// Unicode case folding of a whole text (ICU full folding); ASCII takes a fast path.
+std::u16string FoldCase(const std::u16string& S);
+
+// A byte stream with a size and a position.
+class TStream {
+public:
+  virtual ~TStream() = default;
+
+  virtual int64_t Size() const = 0;
+  virtual int64_t Position() const = 0;
+  virtual void SetPosition(int64_t Pos) = 0;
+  // Read up to Count bytes at the position into Buffer; returns the bytes read.
+  virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+  // Write Count bytes at the position, growing the stream as needed; returns the bytes written.
+  virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+};
+
+// A stream held in memory. Writing inside the stream overwrites; writing past its end grows it.
+class TMemoryStream : public TStream {
+public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::string InitialBytes) : Bytes(std::move(InitialBytes)) {}
+
+  int64_t Size() const override { return static_cast<int64_t>(Bytes.size()); }
+  int64_t Position() const override { return Pos; }
+  void SetPosition(int64_t NewPos) override { Pos = NewPos < 0 ? 0 : NewPos; }
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+
+  // Cuts or extends (with zero bytes) the stream; the position is kept within the new size.
+  void SetSize(int64_t NewSize);
+  void Clear() { Bytes.clear(); Pos = 0; }
+  // The whole content, whatever the position.
+  const std::string& Data() const { return Bytes; }
+
+private:
+  std::string Bytes;
+  int64_t Pos = 0;
+};

@@ -1,0 +1,28 @@
+// Code-page conversions over ICU. The system's ANSI code page is code page 936 (simplified Chinese GBK);
+// code page 950 (Big5) serves the script conversions. These convert whole byte texts, NUL bytes
+// included; callers that want the Windows "stops at the first NUL" rule cut the input themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr int32_t CP_GBK = 936;
+inline constexpr int32_t CP_BIG5 = 950;
+inline constexpr int32_t CP_ANSI = CP_GBK;  // the system's ANSI code page
+
+// Bytes in CodePage (936 or 950) to UTF-16. Fallback mappings are on; bytes without a mapping become
+// U+FFFD. Returns false (and an empty Out) for an unknown code page or a converter failure.
+bool CodePageToWide(std::string_view Bytes, int32_t CodePage, std::u16string& Out);
+// UTF-16 to bytes in CodePage (936 or 950). Characters that the code page lacks become its best-fit
+// character where ICU has one, else "?". Returns false (and an empty Out) on failure.
+bool WideToCodePage(std::u16string_view Text, int32_t CodePage, std::string& Out);
+
+// The system's ANSI code page both ways; failures give the empty text.
+std::u16string AnsiBytesToWide(std::string_view Bytes);
+std::string WideToAnsiBytes(std::u16string_view Text);
+
+// Strict UTF-8 to UTF-16: false on any ill-formed sequence (overlongs, surrogates, truncation).
+bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out);
+// UTF-16 to UTF-8; a surrogate pair becomes the 4-byte form of its code point, a lone surrogate U+FFFD.
+std::string WideToUtf8(std::u16string_view Text);

@@ -1,0 +1,50 @@
+// Construction, destruction and the small settings of the toolkit. Downloads, URL and markup work,
+// harvesting and crawling live in their own files beside this one.
+#include "web/MyHTMLUnit.h"
+
+#include <array>
+#include <vector>
+
+#include "platform/SysUtils.h"
+#include "web/HttpCli.h"
+
+TMyHTML::TMyHTML(TMemo* AMsgBox) : MsgBox(AMsgBox) {
+  nHttpCli = std::make_unique<THttpCli>();
+  nHttpCli->RequestVer = "1.1";
+  nHttpCli->Agent = u"Mozilla/5.0 (Windows NT 6.1; WOW64; rv:27.0) Gecko/20100101 Firefox/27.0";
+  InitDomainType();
+  StartTime = static_cast<int32_t>(GetTickCount());
+  Timeout = 300000;
+}
+
+TMyHTML::~TMyHTML() {
+  DomainType.Clear();
+  nHttpCli.reset();
+}
+
+void TMyHTML::SetTimeout(int32_t AStartTime, int32_t ATimeout) {
+  StartTime = AStartTime;
+  Timeout = ATimeout;
+}
+
+void TMyHTML::SetIdleHook(std::function<void()> AIdleHook) { IdleHook = std::move(AIdleHook); }
+
+// The domain suffixes that GetDomainName strips, longest first: GetDomainName removes them in list
+// order, so ".com.cn" must go before ".com" and ".cn".
+void TMyHTML::InitDomainType() {
+  static constexpr std::array<const char16_t*, 24> Names = {
+      u"ac",   u"com",  u"edu",  u"gov",  u"mil",  u"arpa", u"net",    u"org", u"biz", u"info", u"pro", u"name",
+      u"coop", u"aero", u"museum", u"mobi", u"asia", u"tel", u"int", u"cc", u"tv", u"travel", u"xxx", u"idv"};
+  std::vector<std::u16string> Entries(Names.begin(), Names.end());
+  for (size_t I = 0; I < Names.size(); ++I) {
+    Entries[I] = u"." + Entries[I];
+    Entries.push_back(Entries[I] + u".cn");
+  }
+  Entries.push_back(u".cn");
+  // This exchange sort, and no other, gives the order that equal lengths end up in.
+  for (size_t I = 0; I + 1 < Entries.size(); ++I)
+    for (size_t K = I + 1; K < Entries.size(); ++K)
+      if (Entries[K].size() > Entries[I].size()) std::swap(Entries[I], Entries[K]);
+  DomainType.Clear();
+  for (const std::u16string& Entry : Entries) DomainType.Add(Entry);
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/Classes.h"
+#include "platform/CodePage.h"
+#include "platform/SysUtils.h"
+
+TEST(TStringList, IndexOfIgnoresCaseWithUnicodeFolding) {
+  TStringList List;
+  List.Add(u"Mail@Example.COM");
+  List.Add(u"STRASSE");
+  List.Add(u"Ärger");
+  struct Row { std::u16string Probe; int Expected; };
+  const Row Rows[] = {
+      {u"mail@example.com", 0}, {u"MAIL@EXAMPLE.COM", 0}, {u"straße", 1}, {u"ÄRGER", 2},
+      {u"ärger", 2},            {u"Mail@Example.CO", -1}, {u"", -1},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(std::string(R.Probe.begin(), R.Probe.end()));
+    EXPECT_EQ(List.IndexOf(R.Probe), R.Expected);
+  }
+}
+
+TEST(TStringList, IndexOfFindsFirstOfEqualEntries) {
+  TStringList List;
+  List.Add(u"a");
+  List.Add(u"B");
+  List.Add(u"A");
+  EXPECT_EQ(List.IndexOf(u"a"), 0);
+  EXPECT_EQ(List.IndexOf(u"b"), 1);
+}
+
+// The hash index must follow every change: a stale index would report moved or deleted entries.
+TEST(TStringList, IndexStaysRightThroughDeleteAddAndClear) {
+  TStringList List;
+  for (const char16_t* S : {u"zero", u"one", u"two", u"three", u"one"}) List.Add(S);
+  List.Delete(1);  // zero two three one
+  EXPECT_EQ(List.IndexOf(u"zero"), 0);
+  EXPECT_EQ(List.IndexOf(u"two"), 1);
+  EXPECT_EQ(List.IndexOf(u"ONE"), 3);
+  List.Delete(0);  // two three one
+  EXPECT_EQ(List.IndexOf(u"zero"), -1);
+  EXPECT_EQ(List.IndexOf(u"three"), 1);
+  List.Add(u"four");
+  EXPECT_EQ(List.IndexOf(u"four"), 3);
+  List.Delete(List.IndexOf(u"one"));  // two three four
+  EXPECT_EQ(List.IndexOf(u"one"), -1);
+  EXPECT_EQ(List.IndexOf(u"four"), 2);
+  List.Clear();
+  EXPECT_EQ(List.Count(), 0);
+  EXPECT_EQ(List.IndexOf(u"two"), -1);
+  List.Add(u"two");
+  EXPECT_EQ(List.IndexOf(u"Two"), 0);
+}
+
+TEST(TStringList, AddStringsToItselfAddsOldEntriesOnce) {
+  TStringList List;
+  List.Add(u"a");
+  List.Add(u"b");
+  List.AddStrings(List);
+  ASSERT_EQ(List.Count(), 4);
+  EXPECT_EQ(List[2], u"a");
+  EXPECT_EQ(List[3], u"b");
+  EXPECT_THROW(List[4], std::out_of_range);
+}
+
+TEST(TMemoryStream, WritesOverOldBytesAndGrowsPastTheEnd) {
+  TMemoryStream Stream(std::string("0123456789"));
+  Stream.SetPosition(8);
+  EXPECT_EQ(Stream.Write("abcd", 4), 4);
+  EXPECT_EQ(Stream.Data(), "01234567abcd");
+  EXPECT_EQ(Stream.Position(), 12);
+  Stream.SetPosition(2);
+  char Buffer[4] = {};
+  EXPECT_EQ(Stream.Read(Buffer, 4), 4);
+  EXPECT_EQ(std::string(Buffer, 4), "2345");
+  Stream.SetPosition(11);
+  EXPECT_EQ(Stream.Read(Buffer, 4), 1);
+  EXPECT_EQ(Stream.Read(Buffer, 4), 0);
+  Stream.SetSize(3);
+  EXPECT_EQ(Stream.Position(), 3);
+  EXPECT_EQ(Stream.Data(), "012");
+}
+
+TEST(SysUtils, TrimRemovesEveryCodeUpToBlank) {
+  EXPECT_EQ(Trim(u"\x01\t a b \r\n\x1f"), u"a b");
+  EXPECT_EQ(Trim(u" \t\r\n"), u"");
+  EXPECT_EQ(Trim(std::u16string(u"\0x\0", 3)), u"x");
+  EXPECT_EQ(Trim(u"\u3000x\u3000"), u"\u3000x\u3000");  // the ideographic blank is above 0x20
+}
+
+TEST(SysUtils, LowerCaseChangesOnlyAsciiLetters) {
+  EXPECT_EQ(LowerCase(u"ABC xyz ÄÖ 123 [@]"), u"abc xyz ÄÖ 123 [@]");
+}
+
+TEST(SysUtils, LocaleIdFromPosixName) {
+  struct Row { const char* Name; uint16_t Expected; };
+  const Row Rows[] = {
+      {"zh_CN.UTF-8", LOCALE_ZH_CN}, {"zh_SG", LOCALE_ZH_SG}, {"zh_TW.Big5", LOCALE_ZH_TW},
+      {"zh_HK.UTF-8", LOCALE_ZH_HK}, {"zh_MO", LOCALE_EN_US}, {"C", LOCALE_EN_US},
+      {"de_DE.UTF-8", LOCALE_EN_US}, {"", LOCALE_EN_US},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    EXPECT_EQ(LocaleIdFromPosixName(R.Name), R.Expected);
+  }
+}
+
+TEST(SysUtils, TickCountMovesForward) {
+  const uint32_t First = GetTickCount();
+  const uint32_t Second = GetTickCount();
+  EXPECT_LT(static_cast<uint32_t>(Second - First), 1000u);
+}
+
+TEST(CodePage, AnsiRoundTripAndReplacement) {
+  const std::u16string Chinese = u"中文网址";
+  const std::string Gbk = WideToAnsiBytes(Chinese);
+  EXPECT_EQ(Gbk, "\xD6\xD0\xCE\xC4\xCD\xF8\xD6\xB7");
+  EXPECT_EQ(AnsiBytesToWide(Gbk), Chinese);
+  EXPECT_EQ(AnsiBytesToWide(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));  // NUL kept
+  EXPECT_EQ(WideToAnsiBytes(u"x\U0001F600y"), "x?y");  // an emoji is outside code page 936
+}
+
+TEST(CodePage, Big5Conversion) {
+  std::string Big5;
+  ASSERT_TRUE(WideToCodePage(u"中文", CP_BIG5, Big5));
+  EXPECT_EQ(Big5, "\xA4\xA4\xA4\xE5");
+  std::u16string Back;
+  ASSERT_TRUE(CodePageToWide(Big5, CP_BIG5, Back));
+  EXPECT_EQ(Back, u"中文");
+  EXPECT_FALSE(CodePageToWide("x", 1252, Back));
+}
+
+TEST(CodePage, StrictUtf8) {
+  std::u16string Out;
+  EXPECT_TRUE(Utf8ToWideStrict("\xE4\xB8\xAD\xF0\x9F\x98\x80", Out));
+  EXPECT_EQ(Out, u"中\U0001F600");
+  for (const char* Bad : {"\xC0\xAF", "\xE4\xB8", "\xED\xA0\x80", "a\xFF"}) {
+    SCOPED_TRACE(Bad);
+    EXPECT_FALSE(Utf8ToWideStrict(Bad, Out));
+    EXPECT_TRUE(Out.empty());
+  }
+  EXPECT_EQ(WideToUtf8(u"网\U0001F600"), "\xE7\xBD\x91\xF0\x9F\x98\x80");
+}
