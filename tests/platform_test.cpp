@@ -5,6 +5,7 @@
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "web/TextLines.h"
 
 TEST(TStringList, IndexOfIgnoresCaseWithUnicodeFolding) {
   TStringList List;
@@ -142,4 +143,25 @@ TEST(CodePage, StrictUtf8) {
     EXPECT_TRUE(Out.empty());
   }
   EXPECT_EQ(WideToUtf8(u"网\U0001F600"), "\xE7\xBD\x91\xF0\x9F\x98\x80");
+}
+
+TEST(TextLines, SplitLines) {
+  struct Row { std::u16string Text; std::vector<std::u16string> Lines; };
+  const Row Rows[] = {
+      {u"", {}},
+      {u"a", {u"a"}},
+      {u"a\r\nb\rc\nd", {u"a", u"b", u"c", u"d"}},
+      {u"a\n\nb\n", {u"a", u"", u"b"}},
+      {u"\n", {u""}},
+      {u"\r\n\r\n", {u"", u""}},
+      {u"a\n\rb", {u"a", u"", u"b"}},  // LF then CR are two breaks
+      {std::u16string(u"a\r\nb\0c\nd", 8), {u"a", u"b"}},
+      {std::u16string(u"\0a", 2), {}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(R.Text.begin(), R.Text.end())));
+    EXPECT_EQ(SplitLines(R.Text), R.Lines);
+  }
+  EXPECT_EQ(JoinLinesCRLF(u"a\nb\r\rc"), u"a\r\nb\r\n\r\nc\r\n");
+  EXPECT_EQ(JoinLinesCRLF(u""), u"");
 }
