@@ -78,9 +78,9 @@ std::u16string BuildBatchBody(const std::vector<std::u16string>& Lines) {
 std::u16string ReplyToMemoText(std::u16string_view Reply) {
   std::u16string Out;
   Out.reserve(Reply.size() + Reply.size() / 16);
-  for (const char16_t Unit : Reply) {
-    if (Unit == u'\n') Out.push_back(u'\r');
-    Out.push_back(Unit);
+  for (size_t I = 0; I < Reply.size(); ++I) {
+    if (Reply[I] == u'\n' && (I == 0 || Reply[I - 1] != u'\r')) Out.push_back(u'\r');
+    Out.push_back(Reply[I]);
   }
   return Out;
 }

@@ -20,6 +20,7 @@ std::u16string EncodeURLLine(std::u16string_view Line);
 //   {"a b", "", "c"} -> "multiurl=a+b%0Ac&access_type=web"
 std::u16string BuildBatchBody(const std::vector<std::u16string>& Lines);
 
-// The service's reply as the text box shows it: every LF becomes CR LF, whatever precedes it.
-//   "a\nb\n" -> "a\r\nb\r\n"     "a\r\nb" -> "a\r\r\nb"
+// The service's reply as the text box shows it: every LF becomes a CR LF line break. A LF that already
+// follows a CR keeps that one CR: a doubled CR would show as an extra empty line in this text box.
+//   "a\nb\n" -> "a\r\nb\r\n"     "a\r\nb" -> "a\r\nb"     "a\rb" -> "a\rb"
 std::u16string ReplyToMemoText(std::u16string_view Reply);
