@@ -321,11 +321,9 @@ void TForm1::Label1Click() {
     std::vector<std::u16string> Lines = ReadLines(*Memo1);
     bool Changed = false;
     for (std::u16string& Line : Lines) {
-      std::u16string Trimmed = Trim(Line);
-      if (Trimmed.size() != Line.size()) {
-        Line = std::move(Trimmed);
-        Changed = true;
-      }
+      if (Line.empty() || (Line.front() > 0x20 && Line.back() > 0x20)) continue;
+      Line = Trim(Line);
+      Changed = true;
     }
     if (Changed) Memo1->setPlainText(JoinLines(Lines));
 
