@@ -11,26 +11,10 @@
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "support/TMyHTMLTestAccess.h"
 #include "web/HarvestText.h"
 #include "web/MyHTMLUnit.h"
 #include "web/TextLines.h"
-
-class TMyHTMLTestAccess {
-public:
-  static std::u16string SplitAndJoin(TMyHTML& H, const std::u16string& T, const std::u16string& S,
-                                     const std::u16string& J) {
-    return H.SplitAndJoin(T, S, J);
-  }
-  static std::u16string GetEmailLeftPart(TMyHTML& H, const std::u16string& P) { return H.GetEmailLeftPart(P); }
-  static std::u16string GetEmailRightPart(TMyHTML& H, const std::u16string& P) { return H.GetEmailRightPart(P); }
-  static bool CheckMailtoLink(TMyHTML& H, const std::u16string& L, TStrings* List) {
-    return H.CheckMailtoLink(L, List);
-  }
-  static bool CheckQQLink(TMyHTML& H, const std::u16string& L, TStrings* List) { return H.CheckQQLink(L, List); }
-  static bool CheckSkypeLink(TMyHTML& H, const std::u16string& L, TStrings* List) {
-    return H.CheckSkypeLink(L, List);
-  }
-};
 
 namespace {
 
