@@ -90,6 +90,11 @@ TCurlMultiHolder::~TCurlMultiHolder() { curl_multi_cleanup(Multi); }
 
 CURLcode RunTransfer(CURLM* Multi, CURL* Easy, int TickMs, const std::function<bool()>& Tick) {
   if (curl_multi_add_handle(Multi, Easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  struct Detach {  // also when Tick throws
+    CURLM* Multi;
+    CURL* Easy;
+    ~Detach() { curl_multi_remove_handle(Multi, Easy); }
+  } DetachOnExit{Multi, Easy};
   CURLcode Result = CURLE_OK;
   for (;;) {
     int Running = 0;
@@ -115,7 +120,6 @@ CURLcode RunTransfer(CURLM* Multi, CURL* Easy, int TickMs, const std::function<b
       break;
     }
   }
-  curl_multi_remove_handle(Multi, Easy);
   return Result;
 }
 

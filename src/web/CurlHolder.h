@@ -7,9 +7,19 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A failed exchange of either HTTP client: transport errors, refused addresses, error statuses.
+// Status is the final reply's status when one came, else 0.
+class EHttpError : public std::runtime_error {
+public:
+  explicit EHttpError(const std::string& Message, long AStatus = 0)
+      : std::runtime_error(Message), Status(AStatus) {}
+  long Status;
+};
 
 // Owns one easy handle, the header list it points at and its error buffer. Move-only; the destructor
 // frees everything. The header list lives as long as the handle that uses it.
