@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "LoopbackServer.h"
+#include "support/ScriptedHttpServer.h"
 #include "app/Unit1.h"
 
 namespace {
@@ -51,13 +51,10 @@ double PeakMegabytes() {
 
 void BM_BatchOf100000(benchmark::State& State) {
   const bool Blanks = State.range(0) != 0;
-  const std::string Reply = TLoopbackServer::Reply(200, ShortLinks());
-  size_t BodyBytes = 0;
-  TLoopbackServer Server([&](const std::string& Request) {
-    BodyBytes = TLoopbackServer::BodyOf(Request).size();
-    return Reply;
-  });
-  TForm1 Form(QString::fromStdString(Server.Root()).toStdU16String());
+  ScriptedHttpServer Server;
+  Server.Script("/index.php?m=api&a=addall",
+                ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Type: text/plain; charset=utf-8\r\n", ShortLinks()));
+  TForm1 Form(Server.Url16(""));
   Form.findChild<QTimer*>("Timer1")->stop();
   Form.show();
   auto* Memo1 = Form.findChild<QPlainTextEdit*>("Memo1");
@@ -73,7 +70,8 @@ void BM_BatchOf100000(benchmark::State& State) {
     if (Memo1->document()->blockCount() != AddressCount + 1) State.SkipWithError("the reply was not shown");
     State.ResumeTiming();
   }
-  State.counters["body_MB"] = static_cast<double>(BodyBytes) / (1024.0 * 1024.0);
+  const std::vector<RecordedRequest> Seen = Server.Requests();
+  if (!Seen.empty()) State.counters["body_MB"] = static_cast<double>(Seen.back().Body().size()) / (1024.0 * 1024.0);
   State.counters["peak_MB"] = PeakMegabytes();
 }
 // Argument 0: addresses pasted clean; 1: with blanks around each, so the text box is rewritten once.

@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "LoopbackServer.h"
+#include "support/ScriptedHttpServer.h"
 #include "app/Unit1.h"
 
 namespace {
@@ -71,24 +71,40 @@ int StackIndex(const QWidget* Widget) {
   return -1;
 }
 
-std::vector<std::string> PostsTo(const TLoopbackServer& Server) {
-  std::vector<std::string> Posts;
-  for (const std::string& Request : Server.Requests())
-    if (Request.rfind("POST ", 0) == 0) Posts.push_back(Request);
+std::vector<RecordedRequest> PostsTo(const ScriptedHttpServer& Server) {
+  std::vector<RecordedRequest> Posts;
+  for (const RecordedRequest& Request : Server.Requests())
+    if (Request.Method == "POST") Posts.push_back(Request);
   return Posts;
+}
+
+// A root on 127.0.0.1 where nothing listens any more.
+std::string UnreachableRoot() {
+  std::string Root;
+  {
+    ScriptedHttpServer Gone;
+    Root = Gone.Url("");
+  }
+  return Root;
 }
 
 // A service that answers every bulk request with Reply after Delay, and the version page with Page.
 struct TService {
   std::string Reply = "http://s.cn/1\n";
-  int Status = 200;
+  std::string Status = "HTTP/1.1 200 OK";
   std::chrono::milliseconds Delay{0};
   std::string Page = "<title>1.0</title>";
-  TLoopbackServer Server{[this](const std::string& Request) {
-    if (Request.rfind("GET /tj.html ", 0) == 0) return TLoopbackServer::Reply(200, Page, "text/html; charset=utf-8");
-    Server.Sleep(Delay);
-    return TLoopbackServer::Reply(Status, Reply);
-  }};
+  ScriptedHttpServer Server;
+  std::string Root() const { return Server.Url(""); }
+  size_t RequestCount() const { return Server.Requests().size(); }
+  TService() {
+    Server.SetFallback([this](const RecordedRequest& Request) {
+      if (Request.Method == "GET" && Request.Target == "/tj.html")
+        return ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8\r\n", Page);
+      return ScriptedReply::Make(Status, "Content-Type: text/plain; charset=utf-8\r\n", Reply)
+          .PauseFirst(static_cast<int>(Delay.count()));
+    });
+  }
 };
 
 }  // namespace
@@ -122,7 +138,7 @@ private slots:
     QFETCH(QString, Parent);
     QFETCH(QRect, Rect);
     TService Service;
-    auto Form = MakeForm(Service.Server.Root());
+    auto Form = MakeForm(Service.Root());
     auto* Widget = Form->findChild<QWidget*>(Name);
     QVERIFY(Widget);
     QCOMPARE(Widget->parentWidget()->objectName(), Parent);
@@ -131,7 +147,7 @@ private slots:
 
   void WindowAndControls() {
     TService Service;
-    auto Form = MakeForm(Service.Server.Root(), true);
+    auto Form = MakeForm(Service.Root(), true);
     // Fixed client area without a maximize button, the caption with its version, the application title.
     QCOMPARE(Form->size(), QSize(582, 414));
     QCOMPARE(Form->minimumSize(), Form->maximumSize());
@@ -168,14 +184,14 @@ private slots:
     auto* Timer1 = Child<QTimer>(*Form, "Timer1");
     QVERIFY(Timer1->isActive());
     QCOMPARE(Timer1->interval(), 1000);
-    QTRY_VERIFY_WITH_TIMEOUT(Service.Server.RequestCount() == 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Service.RequestCount() == 1, 5000);
     QVERIFY(!Timer1->isActive());
     QTRY_COMPARE(Form->VersionChecksRunning(), 0);
   }
 
   void Stacking() {
     TService Service;
-    auto Form = MakeForm(Service.Server.Root());
+    auto Form = MakeForm(Service.Root());
     QLabel* Image2 = Label(*Form, "Image2");
     QLabel* Image3 = Label(*Form, "Image3");
     QLabel* Label1 = Label(*Form, "Label1");
@@ -215,10 +231,10 @@ private slots:
     QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "OpenUrl");
     OpenedUrls.clear();
     TService Service;
-    auto Form = MakeForm(Service.Server.Root());
+    auto Form = MakeForm(Service.Root());
     QTest::mouseClick(Label(*Form, "Label3"), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    QCOMPARE(OpenedUrls, QList<QUrl>{QUrl(QString::fromStdString(Service.Server.Root() + "/"))});
+    QCOMPARE(OpenedUrls, QList<QUrl>{QUrl(QString::fromStdString(Service.Root() + "/"))});
   }
 
   // The body exactly as the service receives it.
@@ -243,15 +259,15 @@ private slots:
     QFETCH(QString, Typed);
     QFETCH(QByteArray, Body);
     TService Service;
-    auto Form = MakeForm(Service.Server.Root());
+    auto Form = MakeForm(Service.Root());
     Memo(*Form)->setPlainText(Typed);
     ClickButton(*Form);
     const auto Posts = PostsTo(Service.Server);
     QCOMPARE(Posts.size(), size_t(1));
-    QCOMPARE(QByteArray::fromStdString(TLoopbackServer::BodyOf(Posts[0])), Body);
-    QCOMPARE(TLoopbackServer::RequestLineOf(Posts[0]), std::string("POST /index.php?m=api&a=addall HTTP/1.1"));
-    QCOMPARE(TLoopbackServer::HeaderOf(Posts[0], "Referer"), Service.Server.Root() + "/index.php");
-    QCOMPARE(TLoopbackServer::HeaderOf(Posts[0], "Content-Type"), std::string("application/x-www-form-urlencoded"));
+    QCOMPARE(QByteArray::fromStdString(Posts[0].Body()), Body);
+    QCOMPARE(Posts[0].Target, std::string("/index.php?m=api&a=addall"));
+    QCOMPARE(Posts[0].Header("Referer"), Service.Root() + "/index.php");
+    QCOMPARE(Posts[0].Header("Content-Type"), std::string("application/x-www-form-urlencoded"));
     QVERIFY(!VisibleBox("MessageBox"));
   }
 
@@ -273,7 +289,7 @@ private slots:
     QFETCH(QStringList, Lines);
     TService Service;
     Service.Reply = Reply.toStdString();
-    auto Form = MakeForm(Service.Server.Root());
+    auto Form = MakeForm(Service.Root());
     Memo(*Form)->setPlainText("http://example.com/1\nhttp://example.com/2");
     ClickButton(*Form);
     QCOMPARE(MemoLines(*Form), Lines);
@@ -284,7 +300,7 @@ private slots:
 
   void NoAddress() {
     TService Service;
-    auto Form = MakeForm(Service.Server.Root());
+    auto Form = MakeForm(Service.Root());
     Memo(*Form)->setPlainText(" \t\n\n   \n\t");
     // The strips of the pictures that Label1 leaves free do nothing.
     QTest::mouseClick(Label(*Form, "Image2"), Qt::LeftButton, {}, QPoint(1, 18));
@@ -302,30 +318,29 @@ private slots:
     // The blank lines became empty, nothing was sent, and the window is idle again.
     QCOMPARE(MemoLines(*Form), (QStringList{"", "", "", ""}));
     QTest::qWait(100);
-    QCOMPARE(Service.Server.RequestCount(), size_t(0));
+    QCOMPARE(Service.RequestCount(), size_t(0));
     QVERIFY(Memo(*Form)->isEnabled());
     QVERIFY(Label(*Form, "Label1")->isEnabled());
   }
 
   // A failed request keeps the (trimmed) addresses and says so.
   void FailureKeepsAddresses_data() {
-    QTest::addColumn<int>("Status");
+    QTest::addColumn<QByteArray>("Status");
     QTest::addColumn<QByteArray>("Reply");
     QTest::addColumn<bool>("Reachable");
-    QTest::newRow("empty reply") << 200 << QByteArray() << true;
-    QTest::newRow("server error") << 500 << QByteArray("oops") << true;
-    QTest::newRow("not found") << 404 << QByteArray("missing") << true;
-    QTest::newRow("unreachable") << 200 << QByteArray("x") << false;
+    QTest::newRow("empty reply") << QByteArray("HTTP/1.1 200 OK") << QByteArray() << true;
+    QTest::newRow("server error") << QByteArray("HTTP/1.1 500 Internal Server Error") << QByteArray("oops") << true;
+    QTest::newRow("not found") << QByteArray("HTTP/1.1 404 Not Found") << QByteArray("missing") << true;
+    QTest::newRow("unreachable") << QByteArray("HTTP/1.1 200 OK") << QByteArray("x") << false;
   }
   void FailureKeepsAddresses() {
-    QFETCH(int, Status);
+    QFETCH(QByteArray, Status);
     QFETCH(QByteArray, Reply);
     QFETCH(bool, Reachable);
     TService Service;
-    Service.Status = Status;
+    Service.Status = Status.toStdString();
     Service.Reply = Reply.toStdString();
-    const std::string Root =
-        Reachable ? Service.Server.Root() : "http://127.0.0.1:" + std::to_string(TLoopbackServer::UnusedPort());
+    const std::string Root = Reachable ? Service.Root() : UnreachableRoot();
     auto Form = MakeForm(Root);
     Memo(*Form)->setPlainText(QString::fromUtf16(u"  http://a.cn/1 \n\t http://b.cn/网址\t\n"));
     ClickButton(*Form);
@@ -342,7 +357,7 @@ private slots:
   void BusyState() {
     TService Service;
     Service.Delay = 1500ms;
-    auto Form = MakeForm(Service.Server.Root());
+    auto Form = MakeForm(Service.Root());
     Memo(*Form)->setPlainText("http://example.com/1");
     bool TimerFired = false, Label1Enabled = true, MemoEnabled = true, Running = false;
     QTimer::singleShot(300, Form.get(), [&] {
@@ -370,7 +385,7 @@ private slots:
     Service.Delay = 20s;
     QProcess Program;
     Program.setProcessChannelMode(QProcess::ForwardedChannels);
-    Program.start(QStringLiteral(CLOSE_WHILE_BUSY_PATH), {QString::fromStdString(Service.Server.Root())});
+    Program.start(QStringLiteral(CLOSE_WHILE_BUSY_PATH), {QString::fromStdString(Service.Root())});
     QVERIFY(Program.waitForStarted());
     QVERIFY(Program.waitForFinished(10000));
     QCOMPARE(Program.exitStatus(), QProcess::NormalExit);
@@ -400,10 +415,11 @@ private slots:
     QFETCH(QString, BoxText);
     TService Service;
     Service.Page = Page.toStdString();
-    auto Form = MakeForm(Service.Server.Root(), true);
+    auto Form = MakeForm(Service.Root(), true);
     Child<QTimer>(*Form, "Timer1")->setInterval(10);
-    QTRY_VERIFY(Service.Server.RequestCount() == 1 && Form->VersionChecksRunning() == 0);
-    QCOMPARE(TLoopbackServer::RequestLineOf(Service.Server.Requests()[0]), std::string("GET /tj.html HTTP/1.1"));
+    QTRY_VERIFY(Service.RequestCount() == 1 && Form->VersionChecksRunning() == 0);
+    QCOMPARE(Service.Server.Requests()[0].Method, std::string("GET"));
+    QCOMPARE(Service.Server.Requests()[0].Target, std::string("/tj.html"));
     QTest::qWait(50);  // the box is shown from the window's own thread
     QMessageBox* Box = VisibleBox("VersionBox");
     if (BoxText.isEmpty()) {
@@ -419,8 +435,7 @@ private slots:
   }
 
   void VersionCheckUnreachable() {
-    const std::string Root = "http://127.0.0.1:" + std::to_string(TLoopbackServer::UnusedPort());
-    auto Form = MakeForm(Root, true);
+    auto Form = MakeForm(UnreachableRoot(), true);
     auto* Timer1 = Child<QTimer>(*Form, "Timer1");
     Timer1->setInterval(10);
     QTRY_VERIFY(!Timer1->isActive() && Form->VersionChecksRunning() == 0);
