@@ -51,7 +51,7 @@ std::u16string Block(int I) {
     case 5: B += u"Skype: s" + N + u".team<br>MSN: m" + N + u"@example.net</li>\n"; break;
     case 7: B += u"<iframe src=\"/f/" + N + u".html\"></iframe>\n"; break;
     case 9: B += u"<area shape=\"rect\" href=\"/m/" + N + u".htm\">\n"; break;
-    default: B += u"<span class=\"note\">说明文字说明文字</span>\n"; break;
+    default: B += u"<span>说明文字</span>\n"; break;
   }
   return B;
 }

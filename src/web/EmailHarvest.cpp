@@ -80,7 +80,8 @@ std::u16string TMyHTML::TrimEmail(const std::u16string& EmailBox) {
 void TMyHTML::ExtractEmail(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText,
                            TStrings* EmailList) {
   if (EmailList == nullptr) return;
-  const std::u16string Text = PrepareHarvestText(WebCodeText);
+  const TPreparedText Prepared(WebCodeText);
+  const std::u16string& Text = Prepared.Text;
   if (Text.empty()) return;
 
   // Pieces: the text cut at every run of "@" and at every lone CR; each boundary counts as an "@".

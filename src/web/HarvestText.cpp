@@ -61,13 +61,19 @@ private:
 }  // namespace
 
 std::u16string PrepareHarvestText(std::u16string_view WebCodeText) {
+  std::u16string Prepared;
+  PrepareHarvestText(WebCodeText, Prepared);
+  return Prepared;
+}
+
+void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared) {
   const std::u16string_view Text = TrimView(WebCodeText);
   // Removing the CR LF pairs first and every LF afterwards drops exactly the LFs and the CRs that
   // stand right before an LF of the original text: "\r\r\n\n" keeps only its first CR.
   static const TCharFinder LineFeed{u'\n'};
   const char16_t* const Data = Text.data();
   const size_t N = Text.size();
-  std::u16string Prepared;
+  Prepared.clear();
   Prepared.reserve(N);
   size_t Start = 0;  // the first character not yet copied
   for (size_t Lf = LineFeed.Find(Data, 0, N); Lf < N; Lf = LineFeed.Find(Data, Lf + 1, N)) {
@@ -76,7 +82,23 @@ std::u16string PrepareHarvestText(std::u16string_view WebCodeText) {
     Start = Lf + 1;
   }
   Prepared.append(Data + Start, N - Start);
-  return Prepared;
+}
+
+namespace {
+
+std::u16string& SpareHarvestBuffer() {
+  thread_local std::u16string Spare;
+  return Spare;
+}
+
+}  // namespace
+
+TPreparedText::TPreparedText(std::u16string_view WebCodeText) : Text(std::move(SpareHarvestBuffer())) {
+  PrepareHarvestText(WebCodeText, Text);
+}
+
+TPreparedText::~TPreparedText() {
+  if (Text.capacity() > SpareHarvestBuffer().capacity()) SpareHarvestBuffer() = std::move(Text);
 }
 
 std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,

@@ -34,7 +34,8 @@ constexpr TLinkRule AreaLinkRule{AreaKeywords, u"<AREA_ ", u"href", false};
 void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string& CurURL,
                      const std::u16string& WebCodeText, TStrings* ALinkList) {
   if (ALinkList == nullptr) return;
-  const std::u16string Text = PrepareHarvestText(WebCodeText);
+  const TPreparedText Prepared(WebCodeText);
+  const std::u16string& Text = Prepared.Text;
   if (Text.empty()) return;
 
   const std::u16string Attribute(Rule.Attribute);
