@@ -146,7 +146,7 @@ void BM_AllSeven(benchmark::State& State) {
   State.counters["links"] = Page.Blocks;
   State.counters["entries"] = static_cast<double>(Found);
 }
-BENCHMARK(BM_AllSeven)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AllSeven)->Arg(1)->Arg(10)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A target list that keeps nothing: Add counts, IndexOf never finds. With it the figure shows the
 // extractors' own work, without the cost of a growing case-folding hash index.
@@ -182,7 +182,7 @@ void BM_AllSevenCountingList(benchmark::State& State) {
   SetPageCounters(State, Page);
   State.counters["entries"] = static_cast<double>(Found);
 }
-BENCHMARK(BM_AllSevenCountingList)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AllSevenCountingList)->Arg(1)->Arg(10)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One extractor alone, to see where the time goes.
 void BM_One(benchmark::State& State) {
