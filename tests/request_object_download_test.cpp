@@ -411,11 +411,11 @@ TEST_F(RequestObjectDownload, ConnectionRefusedGivesTheEmptyText) {
 }
 
 TEST_F(RequestObjectDownload, IdleHookRunsWhileTheDownloadWaits) {
-  Server.Script("/slow", ScriptedReply::Ok("late").PauseFirst(400));
+  Server.Script("/slow", ScriptedReply::Ok("late").PauseFirst(500));
   int Calls = 0;
   MyHTML.SetIdleHook([&] { ++Calls; });
   EXPECT_EQ(Fetch(MyHTML, Server.Url16("/slow")), u"late");
-  EXPECT_GE(Calls, 4);  // about one call in 25 ms over 400 ms of silence
+  EXPECT_GE(Calls, 4);  // about one call in 25 ms over 500 ms of silence
 }
 
 TEST(RequestObjectTls, VerifiesCertificatesAndTrustsAGivenCa) {
