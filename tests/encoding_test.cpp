@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Classes.h"
+#include "platform/CodePage.h"
+#include "platform/SysUtils.h"
+#include "text/GB2BigUni.h"
+#include "text/SmartLoadUni.h"
+
+// Shows a result as its code, not as a raw byte.
+void PrintTo(TDetectedEncoding Encoding, std::ostream* Out) { *Out << static_cast<int>(Encoding); }
+
+namespace {
+
+// "E4 B8 AD" style text to bytes.
+std::string Hex(const std::string& Text) {
+  std::string Bytes;
+  for (size_t I = 0; I < Text.size(); I += 3)
+    Bytes.push_back(static_cast<char>(std::stoi(Text.substr(I, 2), nullptr, 16)));
+  return Bytes;
+}
+
+std::string Encode(const std::u16string& Text, int32_t CodePage) {
+  std::string Bytes;
+  EXPECT_TRUE(WideToCodePage(Text, CodePage, Bytes));
+  return Bytes;
+}
+
+std::u16string Utf16(const char* Utf8) {
+  std::u16string Text;
+  EXPECT_TRUE(Utf8ToWideStrict(Utf8, Text));
+  return Text;
+}
+
+// Restores the recorded locale, the settings and the hooks that a test changes.
+class EncodingTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    SetThreadLocale(SavedLocale);
+    DetectSampleSize = 4096;
+    SimilarityOverDoubleBytes = false;
+    GBToBig5Proc = GBToBig5;
+    Big5ToGBProc = Big5ToGB;
+  }
+  const uint16_t SavedLocale = GetThreadLocale();
+};
+
+const char kSimplifiedParagraph[] =
+    "中文网页的编码检测在下载之后进行，程序读取正文的前四千字节，统计双字节字符的特征，判断它是简体还是繁体。"
+    "我们的网址缩短服务把很长的网址变成短链接，用户只要粘贴地址并点击按钮，结果就会显示在文本框里。";
+const char kTraditionalParagraph[] =
+    "中文網頁的編碼檢測在下載之後進行，程式讀取正文的前四千位元組，統計雙位元組字元的特徵，判斷它是簡體還是繁體。"
+    "我們的網址縮短服務把很長的網址變成短連結，使用者只要貼上地址並點擊按鈕，結果就會顯示在文字方塊裡。";
+
+}  // namespace
+
+TEST_F(EncodingTest, ClassifiesEdgeCases) {
+  struct Row { std::string Sample; TDetectedEncoding Expected; const char* Why; };
+  const std::string Letters7 = "abcdefg", Letters8 = "abcdefgh";
+  const Row Rows[] = {
+      {"", deUTF16LE, "empty: 8*Controls >= 0 and no NUL majority"},
+      {"Hello", deUnknown, "ASCII letters"},
+      {"\t\r\n", deUnknown, "TAB, CR and LF are not control bytes here"},
+      {Hex("E4 B8 AD E6 96 87"), deUTF8, "中文 in UTF-8"},
+      {Hex("D6 D0 CE C4"), deUnknown, "中文 in GB: no telling evidence"},
+      {Hex("81 40"), deGB, "GBK-only lead byte"},
+      {Hex("A4 40"), deBig5, "Big5 pair in GBK's user-defined area"},
+      {Hex("C3 A9"), deUnknown, "a lone two-byte UTF-8 sequence is not enough"},
+      {Hex("41 00 42 00 43 00"), deUTF16LE, "NULs at odd offsets"},
+      {Hex("00 41 00 42 00 43"), deUTF16BE, "NULs at even offsets"},
+      {Hex("00"), deUTF16BE, "a single NUL at offset 0"},
+      {Hex("61 00"), deUTF16LE, "one NUL at an odd offset"},
+      {std::string(12, '\0'), deBinary, "NulPairs 11 > 10"},
+      {std::string(11, '\0'), deBinary, "NulPairs 10 outweighs the NUL counts"},
+      {"\x01" + Letters7, deBinary, "one control byte in 8"},
+      {"\x01" + Letters8, deUnknown, "one control byte in 9"},
+      {Hex("01 02 03 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55"), deBinary,
+       "control bytes without NULs"},
+      {Hex("FA 40"), deGB, "lead 0xFA weighs double for GB"},
+      {Hex("C6 A1"), deGB, "GB-only pair (lead C6, trail A1-FE)"},
+      {Hex("B0 7F"), deGB, "trail 0x7F is never Big5"},
+      {Hex("AA A1"), deBig5, "row AA is Big5 only"},
+      {Hex("B0 B0 FF"), deUnknown, "equal scores, no pair evidence, 0xFF neutral"},
+      {Hex("F9 F9"), deBig5, "row F8-FE pair is Big5 only"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Why);
+    EXPECT_EQ(DetectTextEncoding(R.Sample, false), R.Expected);
+  }
+}
+
+// Real text in every encoding the detector knows.
+TEST_F(EncodingTest, ClassifiesRealParagraphs) {
+  const std::u16string Simplified = Utf16(kSimplifiedParagraph);
+  const std::u16string Traditional = Utf16(kTraditionalParagraph);
+  // UTF-16 shows itself by the NUL halves of its ASCII characters: markup around Chinese text.
+  const std::u16string Page = u"<html><head><title>短链接</title></head><body><p class=\"intro\">" + Simplified +
+                              u"</p><a href=\"http://www.example.com/\">home</a></body></html>";
+  const std::string Le(reinterpret_cast<const char*>(Page.data()), Page.size() * 2);
+  std::string Be = Le;
+  for (size_t I = 0; I + 1 < Be.size(); I += 2) std::swap(Be[I], Be[I + 1]);
+
+  struct Row { std::string Sample; TDetectedEncoding Expected; const char* Why; };
+  const Row Rows[] = {
+      {kSimplifiedParagraph, deUTF8, "UTF-8, simplified"},
+      {kTraditionalParagraph, deUTF8, "UTF-8, traditional"},
+      {Encode(Simplified, CP_GBK), deGB, "GB"},
+      {Encode(Traditional, CP_BIG5), deBig5, "Big5"},
+      {Le, deUTF16LE, "UTF-16LE"},
+      {Be, deUTF16BE, "UTF-16BE"},
+      {std::string("<html><head><title>test</title></head><body>") + kSimplifiedParagraph + "</body></html>",
+       deUTF8, "UTF-8 inside markup"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Why);
+    EXPECT_EQ(DetectTextEncoding(R.Sample, false), R.Expected);
+    EXPECT_EQ(DetectTextEncoding(R.Sample, true), R.Expected);  // the tie-break never overrides evidence
+  }
+}
+
+// Every position of the sample's tail is handled with its bounds checked: cutting a sample at each
+// length must classify exactly as a copy that owns only those bytes (no look past the end).
+TEST_F(EncodingTest, TruncatedSamplesLookNoFurtherThanTheirEnd) {
+  const std::string Utf8 = std::string("ab") + kSimplifiedParagraph;
+  const std::string Gb = Encode(Utf16(kSimplifiedParagraph), CP_GBK);
+  for (const std::string* Text : {&Utf8, &Gb}) {
+    for (size_t Length = 0; Length <= 24; ++Length) {
+      const std::string Cut = Text->substr(0, Length);
+      std::string Padded = Cut;
+      Padded.append("\xE4\xB8\xAD\xE4\xB8\xAD");  // bytes that would count if read
+      const std::string_view View(Padded.data(), Length);
+      EXPECT_EQ(DetectTextEncoding(std::string(View), false), DetectTextEncoding(Cut, false)) << Length;
+    }
+  }
+  EXPECT_EQ(DetectTextEncoding(Hex("E4 B8"), false), deUnknown);   // an unfinished three-byte sequence
+  EXPECT_EQ(DetectTextEncoding(Hex("96 E4 B8"), false), deGB);     // look-ahead beyond the end finds nothing
+}
+
+TEST_F(EncodingTest, StreamDetectionReadsOneSampleAndLeavesThePositionBehindIt) {
+  std::string Body(4096, 'a');
+  Body += kSimplifiedParagraph;
+  TMemoryStream Stream(Body);
+  EXPECT_EQ(DetectStreamEncoding(Stream, false), deUnknown);  // the first 4096 bytes: ASCII only
+  EXPECT_EQ(Stream.Position(), 4096);
+  EXPECT_EQ(DetectStreamEncoding(Stream, false), deUTF8);     // the following bytes, without rewinding
+  EXPECT_EQ(Stream.Position(), static_cast<int64_t>(Body.size()));
+  EXPECT_EQ(DetectStreamEncoding(Stream, false), deUTF16LE);  // at the end: the empty sample
+  EXPECT_EQ(Stream.Position(), static_cast<int64_t>(Body.size()));
+
+  Stream.SetPosition(static_cast<int64_t>(Body.size()) + 10);  // past the end
+  EXPECT_EQ(DetectStreamEncoding(Stream, false), deUTF16LE);
+
+  DetectSampleSize = 6;
+  TMemoryStream Short(Hex("E4 B8 AD E6 96 87 00 00 00 00 00 00 00 00 00 00 00 00"));
+  EXPECT_EQ(DetectStreamEncoding(Short, false), deUTF8);
+  EXPECT_EQ(Short.Position(), 6);
+}
+
+// The tie-break asks the recorded locale, and under a Chinese one a script round trip of the sample.
+TEST_F(EncodingTest, LocaleTieBreak) {
+  const std::string SimplifiedGb = Encode(u"简体中文", CP_GBK);
+  const std::string TraditionalBig5 = Encode(u"繁體中文", CP_BIG5);
+  const std::string ZhongWenGb = Hex("D6 D0 CE C4");
+  const std::string ZhongWenBig5 = Hex("A4 A4 A4 E5");
+  for (const std::string* Sample : {&SimplifiedGb, &TraditionalBig5, &ZhongWenGb, &ZhongWenBig5})
+    ASSERT_EQ(DetectTextEncoding(*Sample, false), deUnknown);  // all of them need the tie-break
+
+  struct Row { const std::string* Sample; uint16_t Locale; TDetectedEncoding Expected; const char* Why; };
+  const Row Rows[] = {
+      {&ZhongWenGb, LOCALE_ZH_CN, deGB, "GB 中文 survives GB->Big5->GB"},
+      {&ZhongWenGb, LOCALE_ZH_SG, deGB, "Singapore counts as simplified"},
+      {&ZhongWenGb, LOCALE_EN_US, deUnknown, "non-Chinese locale"},
+      {&ZhongWenGb, 0x0411, deUnknown, "Japanese locale"},
+      {&ZhongWenGb, 0x1404, deUnknown, "Chinese locale of another sub-language (Macau)"},
+      {&ZhongWenGb, 0, deUnknown, "no locale counts as 0x0409"},
+      {&SimplifiedGb, LOCALE_ZH_CN, deGB, "simplified text in a simplified locale"},
+      {&SimplifiedGb, LOCALE_ZH_TW, deGB, "GB text does not survive Big5->GB->Big5"},
+      {&SimplifiedGb, LOCALE_ZH_HK, deGB, "Hong Kong counts as traditional"},
+      {&TraditionalBig5, LOCALE_ZH_TW, deBig5, "Big5 text in a traditional locale"},
+      {&TraditionalBig5, LOCALE_ZH_HK, deBig5, "Big5 text in a Hong Kong locale"},
+      {&TraditionalBig5, LOCALE_ZH_CN, deBig5, "Big5 text does not survive GB->Big5->GB"},
+      {&TraditionalBig5, LOCALE_EN_US, deUnknown, "non-Chinese locale"},
+      {&ZhongWenBig5, LOCALE_ZH_TW, deBig5, "Big5 中文"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Why);
+    SetThreadLocale(R.Locale);
+    EXPECT_EQ(DetectTextEncoding(*R.Sample, true), R.Expected);
+    EXPECT_EQ(GuessChineseByLocale(*R.Sample), R.Expected);
+    EXPECT_EQ(DetectTextEncoding(*R.Sample, false), deUnknown);
+  }
+
+  // Plain ASCII never reaches the tie-break: it has no double-byte evidence.
+  SetThreadLocale(LOCALE_ZH_CN);
+  EXPECT_EQ(DetectTextEncoding("plain text", true), deUnknown);
+}
+
+// The tie-break goes through the hooks, in the locale's direction, so another conversion can be
+// plugged in.
+std::vector<std::string> HookCalls;
+std::string RecordGbToBig5(const std::string& Text) { HookCalls.push_back("GBToBig5"); return Text; }
+std::string RecordBig5ToGb(const std::string&) { HookCalls.push_back("Big5ToGB"); return "garbage!"; }
+
+TEST_F(EncodingTest, TieBreakUsesTheHooksInTheLocalesOrder) {
+  EXPECT_EQ(GBToBig5Proc, &GBToBig5);  // set before main
+  EXPECT_EQ(Big5ToGBProc, &Big5ToGB);
+  GBToBig5Proc = RecordGbToBig5;
+  Big5ToGBProc = RecordBig5ToGb;
+  const std::string Sample = Hex("D6 D0 CE C4");
+
+  HookCalls.clear();
+  SetThreadLocale(LOCALE_ZH_CN);
+  EXPECT_EQ(DetectTextEncoding(Sample, true), deBig5);  // the round trip came back different
+  EXPECT_EQ(HookCalls, (std::vector<std::string>{"GBToBig5", "Big5ToGB"}));
+
+  HookCalls.clear();
+  SetThreadLocale(LOCALE_ZH_TW);
+  EXPECT_EQ(DetectTextEncoding(Sample, true), deGB);
+  EXPECT_EQ(HookCalls, (std::vector<std::string>{"Big5ToGB", "GBToBig5"}));
+}
+
+TEST_F(EncodingTest, RoundTripSimilarity) {
+  // Text of distinct neighbouring bytes, with some of them replaced by 'X'.
+  auto Cycle = [](size_t Length) {
+    std::string S;
+    for (size_t I = 0; I < Length; ++I) S.push_back(static_cast<char>('a' + I % 26));
+    return S;
+  };
+  auto Spoil = [](std::string S, int Count) {
+    for (int K = 0; K < Count; ++K) S[static_cast<size_t>(5 + K * 10)] = 'X';
+    return S;
+  };
+  const std::string Text100 = Cycle(100), Text30 = Cycle(30);
+  struct Row { std::string Text, Converted; bool Similar; const char* Why; };
+  const Row Rows[] = {
+      {"abcdef", "abXcdef", true, "an inserted byte is skipped"},
+      {"abXcdef", "abcdef", true, "a dropped byte is skipped"},
+      {Text100, Spoil(Text100, 6), true, "6 mismatches in 100"},
+      {Text100, Spoil(Text100, 7), false, "7 mismatches in 100"},
+      {Text30, Spoil(Text30, 2), true, "200 div 30 = 6"},
+      {Text30, Spoil(Text30, 3), false, "300 div 30 = 10"},
+      {"abcdefghij", "abc", true, "bytes left over do not count"},
+      {"", "", true, "empty texts"},
+      {"a", "b", false, "one mismatch in one byte"},
+      {"ab", "ba", false, "too short for the skip rules"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Why);
+    EXPECT_EQ(IsRoundTripSimilar(R.Text, R.Converted), R.Similar);
+  }
+
+  // Over the double-byte bytes only, one mismatch in a mostly-ASCII text weighs far more.
+  const std::string Mixed = Cycle(96) + Hex("D6 D0 CE C4");
+  const std::string MixedSpoiled = Cycle(95) + "X" + Hex("D6 D0 CE C4");
+  EXPECT_TRUE(IsRoundTripSimilar(Mixed, MixedSpoiled));
+  SimilarityOverDoubleBytes = true;
+  EXPECT_FALSE(IsRoundTripSimilar(Mixed, MixedSpoiled));  // 100 div 4
+}
+
+TEST_F(EncodingTest, DoubleByteLength) {
+  struct Row { std::string Text; int32_t Expected; };
+  const Row Rows[] = {
+      {"", 0}, {"abc", 0}, {Hex("D6 D0 CE C4"), 4}, {Hex("61 80 62"), 0},
+      {Hex("61 D6 D0 62"), 2}, {Hex("61 D6"), 2} /* a lead byte at the end counts whole */, {Hex("FF 41"), 2},
+  };
+  for (const Row& R : Rows) EXPECT_EQ(DoubleByteLength(R.Text), R.Expected);
+}
+
+TEST_F(EncodingTest, CodePageHelpers) {
+  EXPECT_EQ(AnsiToWide(Hex("D6 D0 CE C4"), 936), u"中文");
+  EXPECT_EQ(AnsiToWide(Hex("A4 A4 A4 E5"), 950), u"中文");
+  EXPECT_EQ(AnsiToWide(std::string("ab\0cd", 5), 936), u"ab");  // stops at the first NUL
+  EXPECT_EQ(AnsiToWide("abc", 1234), u"");                      // unknown code page: failure
+  EXPECT_EQ(WideToAnsi(u"中文", 936), Hex("D6 D0 CE C4"));
+  EXPECT_EQ(WideToAnsi(u"中文", 950), Hex("A4 A4 A4 E5"));
+  EXPECT_EQ(WideToAnsi(std::u16string(u"中\0文", 3), 936), Hex("D6 D0"));
+  EXPECT_EQ(WideToAnsi(u"a\u0E01b", 950), "a?b");  // Thai is in neither code page
+  EXPECT_EQ(WideToAnsi(u"a\u0E01b", 936), "a?b");
+  EXPECT_EQ(WideToAnsi(u"abc", 1234), "");
+}
+
+TEST_F(EncodingTest, ScriptConversionsOnRealSentences) {
+  struct Row { const char* Simplified; const char* Traditional; };
+  const Row Rows[] = {
+      {"简体中文和繁体中文的转换", "簡體中文和繁體中文的轉換"},
+      {"我们的网址缩短服务很快。", "我們的網址縮短服務很快。"},
+      {"这是一个测试，请勿回答。", "這是一個測試，請勿回答。"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Simplified);
+    const std::string Gb = Encode(Utf16(R.Simplified), CP_GBK);
+    const std::string Big5 = Encode(Utf16(R.Traditional), CP_BIG5);
+    EXPECT_EQ(GBToBig5(Gb), Big5);
+    EXPECT_EQ(Big5ToGB(Big5), Gb);
+  }
+  // Mixed with ASCII, and cut at the first NUL like every code-page conversion.
+  EXPECT_EQ(GBToBig5(Encode(u"Web 网页", CP_GBK)), Encode(u"Web 網頁", CP_BIG5));
+  EXPECT_EQ(GBToBig5(Hex("D6 D0 00 CE C4")), Hex("A4 A4"));
+  EXPECT_EQ(Big5ToGB(Hex("A4 A4 00 A4 E5")), Hex("D6 D0"));
+  EXPECT_EQ(GBToBig5(""), "");
+  EXPECT_EQ(Big5ToGB(""), "");
+}
+
+// Each thread keeps its own transliterators and converters.
+TEST_F(EncodingTest, ScriptConversionsRunInParallel) {
+  const std::string Gb = Encode(Utf16(kSimplifiedParagraph), CP_GBK);
+  const std::string Expected = GBToBig5(Gb);
+  ASSERT_FALSE(Expected.empty());
+  std::vector<std::string> Results(4);
+  std::vector<std::thread> Threads;
+  for (size_t T = 0; T < Results.size(); ++T)
+    Threads.emplace_back([&, T] {
+      for (int K = 0; K < 20; ++K) Results[T] = Big5ToGB(GBToBig5(Gb));
+    });
+  for (std::thread& Thread : Threads) Thread.join();
+  for (const std::string& Result : Results) EXPECT_EQ(GBToBig5(Result), Expected);
+}
