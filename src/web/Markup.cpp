@@ -118,18 +118,20 @@ std::u16string TMyHTML::GetHTMLTagItemValue(const std::u16string& AHTMLTagText, 
 //   "<p>Hello <b>World</b></p>" -> "Hello World"; with "|" -> "Hello World||"
 //   "a<b>c<d" -> "ac<d"   "a<<b>c>d" -> "ad"   "x</</y" with "|" -> "x|</y"
 std::u16string TMyHTML::RemoveHtmlTag(const std::u16string& CurHtmlCode, const std::u16string& EndSpliterChar) {
-  std::u16string Code = CurHtmlCode;
-  if (!EndSpliterChar.empty()) {
-    Code = SplitAndJoin(Code, u"</", EndSpliterChar + u"</");
+  std::u16string Code;
+  if (EndSpliterChar.empty()) {
+    Code = CurHtmlCode;
+  } else {
+    Code = SplitAndJoin(CurHtmlCode, u"</", EndSpliterChar + u"</");
     Code = SplitAndJoin(Code, u"<br", EndSpliterChar + u"<br");
   }
   const size_t FirstOpen = Code.find(u'<');
   if (FirstOpen == npos) return Code;
 
+  // Tags are removed in place: the write position never passes the read position. When a tag is still
+  // open at the end nothing was written since its "<", so the text from there on is still intact.
   const TAngleTable& Angles = AngleTable();
-  std::u16string Out;
-  Out.reserve(Code.size());
-  Out.append(Code, 0, FirstOpen);
+  size_t Written = FirstOpen;
   size_t Depth = 0;
   size_t LastOpen = FirstOpen;
   for (size_t I = FirstOpen; I < Code.size(); ++I) {
@@ -143,10 +145,13 @@ std::u16string TMyHTML::RemoveHtmlTag(const std::u16string& CurHtmlCode, const s
         if (Depth > 0) --Depth;
         break;
       case TAngle::None:
-        if (Depth == 0) Out += C;
+        if (Depth == 0) Code[Written++] = C;
         break;
     }
   }
-  if (Depth > 0) Out.append(Code, LastOpen);
-  return Out;
+  if (Depth > 0)
+    Code.erase(Written, LastOpen - Written);
+  else
+    Code.resize(Written);
+  return Code;
 }

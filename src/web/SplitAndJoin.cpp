@@ -25,6 +25,17 @@ bool SameIgnoringAsciiCase(std::u16string_view A, std::u16string_view B) {
 // Splits S at every occurrence of the finder's pattern (left to right, no overlap), drops empty pieces
 // and appends the rest to Out with Joiner between each two. With KeepEnds the first and the last piece
 // count as non-empty even when they are empty.
+// The size of the result of JoinPieces: at most Text plus what each replacement adds. Counting the
+// matches first costs one more scan but spares the output its regrowth, which for a long text costs
+// more (copies and fresh pages) than the scan.
+size_t JoinedSizeBound(std::u16string_view S, const TTextFinder& Separator, std::u16string_view Joiner) {
+  if (Joiner.size() <= Separator.Size()) return S.size();
+  size_t Matches = 0;
+  for (size_t Hit = Separator.Find(S); Hit != std::u16string_view::npos; Hit = Separator.Find(S, Hit + Separator.Size()))
+    ++Matches;
+  return S.size() + Matches * (Joiner.size() - Separator.Size());
+}
+
 void JoinPieces(std::u16string_view S, const TTextFinder& Separator, std::u16string_view Joiner,
                 bool KeepEnds, std::u16string& Out) {
   bool Written = false;
@@ -73,14 +84,14 @@ std::u16string TMyHTML::SplitAndJoin(const std::u16string& Text, const std::u16s
     if (Separator.find_first_of(Guard) == std::u16string::npos) {
       // No match can touch the guard: the guarded ends are never empty, so they are kept, and the
       // guard itself need not be written and removed.
-      Out.reserve(Text.size());
+      Out.reserve(JoinedSizeBound(Text, Finder, Joiner));
       JoinPieces(Text, Finder, Joiner, /*KeepEnds=*/true, Out);
       return Out;
     }
     std::u16string Wrapped;
     Wrapped.reserve(Text.size() + 2 * Guard.size());
     Wrapped.append(Guard).append(Text).append(Guard);
-    Out.reserve(Wrapped.size());
+    Out.reserve(JoinedSizeBound(Wrapped, Finder, Joiner));
     JoinPieces(Wrapped, Finder, Joiner, /*KeepEnds=*/false, Out);
     if (Out.size() <= 2 * Guard.size()) return std::u16string();
     Out.resize(Out.size() - Guard.size());
