@@ -12,4 +12,19 @@ public:
                                      const std::u16string& Joiner) {
     return Html.SplitAndJoin(Text, Separator, Joiner);
   }
+  static std::u16string GetEmailLeftPart(TMyHTML& Html, const std::u16string& Piece) {
+    return Html.GetEmailLeftPart(Piece);
+  }
+  static std::u16string GetEmailRightPart(TMyHTML& Html, const std::u16string& Piece) {
+    return Html.GetEmailRightPart(Piece);
+  }
+  static bool CheckMailtoLink(TMyHTML& Html, const std::u16string& Link, TStrings* List) {
+    return Html.CheckMailtoLink(Link, List);
+  }
+  static bool CheckQQLink(TMyHTML& Html, const std::u16string& Link, TStrings* List) {
+    return Html.CheckQQLink(Link, List);
+  }
+  static bool CheckSkypeLink(TMyHTML& Html, const std::u16string& Link, TStrings* List) {
+    return Html.CheckSkypeLink(Link, List);
+  }
 };
