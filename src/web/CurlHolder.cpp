@@ -231,3 +231,9 @@ std::string HostHeaderValue(const TUrlParts& Parts, bool AnyDefaultPort) {
 bool IsRelocationStatus(long Status) {
   return Status == 301 || Status == 302 || Status == 303 || Status == 307 || Status == 308;
 }
+
+std::string HeaderSafe(std::string Value) {
+  Value.erase(std::remove_if(Value.begin(), Value.end(), [](char C) { return C == '\r' || C == '\n' || C == '\0'; }),
+              Value.end());
+  return Value;
+}

@@ -111,5 +111,8 @@ bool ParseUrl(const std::string& Url, TUrlParts& Parts);
 // The "Host" header value: the host, with ":port" unless the port is 80 for "http" or 443 for "https"
 // (AnyDefaultPort: unless the port is 80 or 443, whatever the scheme).
 std::string HostHeaderValue(const TUrlParts& Parts, bool AnyDefaultPort);
+// Value with CR, LF and NUL removed, so that text from outside cannot end a header line early and
+// add lines of its own to a request.
+std::string HeaderSafe(std::string Value);
 // True for the statuses whose Location an HTTP client follows: 301, 302, 303, 307, 308.
 bool IsRelocationStatus(long Status);

@@ -42,11 +42,11 @@ TRequestObjectCall MakeCall(const std::u16string& Url, const std::u16string& Cur
                             const std::u16string& ContentType) {
   TRequestObjectCall Call;
   Call.Url = WideToUtf8(Url);
-  Call.Referer = WideToAnsiBytes(Trim(CurRefere));
+  Call.Referer = HeaderSafe(WideToAnsiBytes(Trim(CurRefere)));
   Call.Post = !Post.empty();
   Call.Body = WideToAnsiBytes(Post);
-  if (CurCookie != nullptr) Call.Cookie = WideToAnsiBytes(std::u16string(CurCookie));
-  Call.ContentType = WideToAnsiBytes(ContentType);
+  if (CurCookie != nullptr) Call.Cookie = HeaderSafe(WideToAnsiBytes(std::u16string(CurCookie)));
+  Call.ContentType = HeaderSafe(WideToAnsiBytes(ContentType));
   if (Call.Post && Call.ContentType.empty()) Call.ContentType = FormContentType;
   Call.CookieManager = IdCookieM;
   Call.Tls = IdOpenSSL;
