@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -84,6 +85,10 @@ struct TDepthCase {
   std::vector<std::string> Fetched;   // request targets, in order
 };
 
+void PrintTo(const TDepthCase& Case, std::ostream* Out) {
+  *Out << "CurLevel " << Case.CurLevel << ", MaxLevel " << Case.MaxLevel;
+}
+
 class CrawlerDepth : public ::testing::TestWithParam<TDepthCase> {};
 
 TEST_P(CrawlerDepth, FetchesDownToMaxLevelAndRecordsOneLevelBeyond) {
@@ -125,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, CrawlerDepth,
         TDepthCase{0, 0, {"/", "/a.html", "/b.html", "/c.html"}, {"/", "/a.html", "/b.html", "/c.html"}},
         TDepthCase{5, -3, {"/", "/a.html", "/b.html", "/c.html"}, {"/", "/a.html", "/b.html", "/c.html"}},
         // A first call below the limit does nothing at all.
-        TDepthCase{2, 1, {}, {}}));
+        TDepthCase{2, 1, {}, {}}),
+    [](const ::testing::TestParamInfo<TDepthCase>& Info) {
+      auto Name = [](int32_t Level) { return Level < 0 ? "Minus" + std::to_string(-Level) : std::to_string(Level); };
+      return "Level" + Name(Info.param.CurLevel) + "Max" + Name(Info.param.MaxLevel);
+    });
 
 // ---------------------------------------------------------------------------------------------------
 // Order of visits and of the page list.
@@ -306,6 +315,8 @@ struct TBudgetCase {
   std::vector<std::string> Fetched;
   std::vector<std::string> Skype;
 };
+
+void PrintTo(const TBudgetCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class CrawlerBudget : public ::testing::TestWithParam<TBudgetCase> {};
 

@@ -28,14 +28,19 @@ constexpr int LinksPerPage = 20;
 constexpr size_t PageSize = 8 * 1024;
 
 std::string PagePath(int Page) {
-  return "/s" + std::to_string(Page / PagesPerDir) + "/p" + std::to_string(Page) + ".html";
+  std::string Path = "/s";
+  Path.append(std::to_string(Page / PagesPerDir)).append("/p").append(std::to_string(Page)).append(".html");
+  return Path;
 }
 
-// The link from page From to page To, in one of three spellings.
+// The link from page From to page To: relative within a directory, else parent-relative or
+// root-relative by turns.
 std::string LinkText(int From, int To, int Form) {
-  if (From / PagesPerDir == To / PagesPerDir) return "p" + std::to_string(To) + ".html";
-  std::string Text = Form % 2 == 0 ? ".." : "";
-  Text += PagePath(To);
+  std::string Text;
+  if (From / PagesPerDir == To / PagesPerDir)
+    Text.append("p").append(std::to_string(To)).append(".html");
+  else
+    Text.append(Form % 2 == 0 ? ".." : "").append(PagePath(To));
   return Text;
 }
 

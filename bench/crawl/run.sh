@@ -103,7 +103,7 @@ echo "nginx (pid $NGINX_PID) serves $ROOT/"
 served_pages() { grep -c '^200 GET .*\.html$' "$WORK/access.log" || true; }
 all_requests() { wc -l <"$WORK/access.log"; }
 now() { date +%s.%N; }
-rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
+rate() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else printf "n/a" }'; }
 
 # --- our crawl -------------------------------------------------------------------------------------
 : >"$WORK/access.log"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
+#include "web/HarvestText.h"
 #include "web/HttpCli.h"
 #include "web/MyHTMLUnit.h"
 
@@ -59,9 +60,10 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
     std::u16string Text = GetWebCode(Address, CurRefere, std::u16string(), nullptr, false, std::u16string());
     if (Text.empty()) return;
     // Links are resolved against the address that the page finally came from.
-    const std::u16string PageURL = nHttpCli->Location;
-    Text = SplitAndJoin(Text, u"\r\n", std::u16string());
-    Text = SplitAndJoin(Text, u"\n", std::u16string());
+    const std::u16string PageURL = nHttpCli->Location();
+    // Every CR LF pair, then every LF, removed. The shared preparation of the harvesters does that in
+    // one pass; it also trims, which changes nothing here, as every harvester trims its text first.
+    Text = PrepareHarvestText(Text);
 
     TStringList Found;
     ExtractALink(PageURL, Text, &Found);
