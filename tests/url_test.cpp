@@ -294,6 +294,8 @@ TEST_F(UrlTest, OddAndHugeInputs) {
   std::u16string Segments;
   for (int I = 0; I < (1 << 17); ++I) Segments += u"a/../";
   Inputs.push_back(Segments);
+  // A last label that almost matches at every place of the host.
+  Inputs.push_back(std::u16string(1 << 19, u'a') + u"." + std::u16string(1 << 18, u'a') + u"b");
   for (const std::u16string& In : Inputs) {
     SCOPED_TRACE(In.size() > 20 ? "megabyte of " + Utf8(In.substr(0, 5)) : Utf8(In));
     const std::u16string Host = Html.GetHostname(In);

@@ -73,8 +73,9 @@ void JoinPieces(std::u16string_view S, const TTextFinder& Separator, std::u16str
 //     empty text when fewer than seven characters remain).
 //   - Should memory run out, Text comes back unchanged.
 //
-// Linear in the length of Text plus the result: one pass appends each kept piece and Joiner to the
-// output; no list of pieces is built.
+// Linear in the length of Text plus the result: each kept piece and Joiner are appended to an output
+// sized beforehand (a counting scan first when Joiner is longer than Separator); no list of pieces is
+// built.
 std::u16string TMyHTML::SplitAndJoin(const std::u16string& Text, const std::u16string& Separator,
                                      const std::u16string& Joiner) {
   if (SameIgnoringAsciiCase(Text, Separator)) return Joiner;

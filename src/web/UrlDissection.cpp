@@ -7,6 +7,7 @@
 #include "platform/SysUtils.h"
 #include "web/MyHTMLUnit.h"
 #include "web/TextLines.h"
+#include "web/TextSearch.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ std::u16string TMyHTML::GetDomainName(const std::u16string& CurHostName) {
   for (int I = 0; I < DomainType.Count(); ++I) Work = SplitAndJoin(Work, DomainType[I], std::u16string());
   const std::vector<std::u16string> Labels = SplitLines(SplitAndJoin(Work, u".", u"\r\n"));
   if (Labels.empty()) return std::u16string();
-  const size_t At = Host.find(Labels.back());
+  const size_t At = TTextFinder(Labels.back()).Find(Host);
   return At == npos ? Host : Host.substr(At);
 }
 
