@@ -6,7 +6,7 @@ BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build}
 
 PACKAGES=(
   cmake g++ make pkg-config
-  libcurl4-openssl-dev zlib1g-dev libicu-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
   qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev libuchardet-dev
   xvfb xauth fonts-wqy-microhei

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdlib>
 
-std::u16string Trim(std::u16string_view S) {
+std::u16string Trim(std::u16string_view S) { return std::u16string(TrimView(S)); }
+
+std::u16string_view TrimView(std::u16string_view S) {
   size_t First = 0, Last = S.size();
   while (First < Last && S[First] <= 0x20) ++First;
   while (Last > First && S[Last - 1] <= 0x20) --Last;
-  return std::u16string(S.substr(First, Last - First));
+  return S.substr(First, Last - First);
 }
 
 std::u16string LowerCase(std::u16string_view S) {

@@ -8,6 +8,8 @@
 
 // Removes leading and trailing characters with codes up to 0x20 (blanks and every control character).
 std::u16string Trim(std::u16string_view S);
+// Trim as a view into S, for scanners that must not copy.
+std::u16string_view TrimView(std::u16string_view S);
 // Lower-cases A to Z only; every other character stays.
 std::u16string LowerCase(std::u16string_view S);
 

@@ -1,10 +1,72 @@
-// The stream client: one long-lived HTTP/1.1 client over a reused libcurl handle.
+// The stream client: one long-lived HTTP/1.1 client over a reused libcurl handle. It keeps its
+// connection open between requests, so the next request to the same scheme, host and port goes over
+// the same connection. Plain "http" only; relocations are followed (at most LocationChangeMaxCount);
+// a request without traffic for TimeoutMs is aborted; Abort stops a running request from any thread.
+//
+//   THttpCli Client;
+//   Client.URL = u"http://127.0.0.1:8080/page";
+//   TMemoryStream Body;
+//   Client.RcvdStream = &Body;
+//   Client.Get();                       // throws EHttpError on failure
+//   Client.Location();                  // the address finally fetched
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/Classes.h"
 
 class THttpCli {
 public:
-  std::string RequestVer = "1.0";
+  THttpCli();
+  ~THttpCli();
+  THttpCli(const THttpCli&) = delete;
+  THttpCli& operator=(const THttpCli&) = delete;
+
+  // Settings, kept between requests.
+  std::string RequestVer = "1.0";  // "1.0" or "1.1"
   std::u16string Agent;
+  std::u16string Accept = u"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+  std::u16string ContentTypePost = u"application/x-www-form-urlencoded";
+  bool FollowRelocation = true;
+  int LocationChangeMaxCount = 5;
+  // A request during which nothing arrives or leaves for this long is aborted.
+  int32_t TimeoutMs = 30000;
+  // Whether the caller's thread would process its messages while waiting; kept for callers, the
+  // client waits the same way either way.
+  bool MultiThreaded = false;
+
+  // The current request.
+  std::u16string URL;
+  std::u16string Reference;  // sent as "Referer" when not empty
+  TStream* RcvdStream = nullptr;  // receives the body at its position; may be none
+  TStream* SendStream = nullptr;  // the POST body from its position on; none sends an empty body
+
+  // Run a request and wait for its end. Throw EHttpError when it fails: a transport error, an address
+  // that is not "http", an abort, the idle timeout, too many relocations, or a final status of 400 or
+  // above other than 401 and 407. A POST relocated with 301, 302 or 303 goes on as a GET.
+  void Get();
+  void Post();
+  // Stops the running request (it then fails); on an idle client only resets the abort state.
+  // May be called from any thread.
+  void Abort();
+
+  // Of the last request: the address finally fetched, the final reply's status line and header lines
+  // (status line first), its status.
+  const std::u16string& Location() const { return FLocation; }
+  const TStringList& RcvdHeader() const { return FRcvdHeader; }
+  int StatusCode() const { return FStatusCode; }
+
+private:
+  struct TState;
+  void DoRequest(bool IsPost);
+
+  std::unique_ptr<TState> State;  // libcurl handles, kept for the client's life
+  std::atomic<bool> Busy{false};
+  std::atomic<bool> AbortRequested{false};
+  std::u16string FLocation;
+  TStringList FRcvdHeader;
+  int FStatusCode = 0;
 };

@@ -1,0 +1,170 @@
+// Messenger contacts: QQ numbers, Skype names and MSN addresses written in a page's text after the
+// service's name ("QQ：12345", "Skype: john.doe"), and the contacts that mailto, QQ and Skype links carry.
+// The three text harvesters are one walker; a table row says what differs.
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/SysUtils.h"
+#include "web/HarvestText.h"
+#include "web/MyHTMLUnit.h"
+
+namespace {
+
+struct TContactRule {
+  std::u16string_view Keyword;  // the service's name, case-sensitive
+  std::u16string_view Marker;   // what a found keyword's line begins with
+  // Spellings replaced by the keyword before the search, in this order ("Q Q" -> "QQ").
+  std::span<const std::u16string_view> JoinedSpellings;
+  bool (*IsContactChar)(char16_t);
+  // The entry that a finished contact adds, or the empty text when it adds nothing.
+  std::u16string (*Accept)(TMyHTML& Html, const std::u16string& Contact);
+};
+
+bool IsQQChar(char16_t C) { return IsAsciiDigit(C); }
+bool IsSkypeChar(char16_t C) {
+  return IsAsciiLetter(C) || IsAsciiDigit(C) || C == u'-' || C == u'_' || C == u'.';
+}
+bool IsMSNChar(char16_t C) { return IsSkypeChar(C) || C == u'@'; }
+
+// Any run of digits is a QQ number: no length limit, no value test.
+std::u16string AcceptQQ(TMyHTML& /*Html*/, const std::u16string& Contact) { return Contact; }
+
+// A Skype name, edge-trimmed like an address, must begin with a letter and end with a letter or digit.
+std::u16string AcceptSkype(TMyHTML& Html, const std::u16string& Contact) {
+  std::u16string Name = Html.TrimEmail(Contact);
+  if (Name.empty() || !IsAsciiLetter(Name.front())) return {};
+  if (!IsAsciiLetter(Name.back()) && !IsAsciiDigit(Name.back())) return {};
+  return Name;
+}
+
+std::u16string AcceptMSN(TMyHTML& Html, const std::u16string& Contact) { return Html.CheckEmailBox(Contact); }
+
+// Only the capital letter counts; mixtures of blanks and "&nbsp;", or five of either, stay apart.
+constexpr std::u16string_view QQSpellings[] = {
+    u"Q    Q", u"Q   Q", u"Q  Q", u"Q Q",
+    u"Q&nbsp;&nbsp;&nbsp;&nbsp;Q", u"Q&nbsp;&nbsp;&nbsp;Q", u"Q&nbsp;&nbsp;Q", u"Q&nbsp;Q"};
+
+constexpr TContactRule QQRule{u"QQ", u"Q_Q", QQSpellings, IsQQChar, AcceptQQ};
+constexpr TContactRule SkypeRule{u"Skype", u"S_K_Y_P_E", {}, IsSkypeChar, AcceptSkype};
+constexpr TContactRule MSNRule{u"MSN", u"M_S_N", {}, IsMSNChar, AcceptMSN};
+
+// Blank, comma, full-width comma, tab, semicolon, full-width semicolon.
+bool IsContactSeparator(char16_t C) {
+  return C == u' ' || C == u',' || C == u'\uFF0C' || C == u'\t' || C == u';' || C == u'\uFF1B';
+}
+
+void AddContact(TMyHTML& Html, const TContactRule& Rule, const std::u16string& Contact, TStrings& List) {
+  if (Contact.empty()) return;
+  const std::u16string Entry = Rule.Accept(Html, Contact);
+  if (!Entry.empty() && List.IndexOf(Entry) < 0) List.Add(Entry);
+}
+
+// The text harvester. Each line that a keyword starts is read as: an optional colon (":", or "："
+// when the line holds no ":" at all) standing first, then contacts of the rule's characters divided
+// by separators. The first character that is neither ends the line's reading.
+void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, const TReplaceAll& ReplaceAll,
+                     const std::u16string& WebCodeText, TStrings* List) {
+  if (List == nullptr) return;
+  std::u16string Text = PrepareHarvestText(WebCodeText);
+  if (Text.empty()) return;
+  Text = JoinSpellings(std::move(Text), Rule.JoinedSpellings, Rule.Keyword, ReplaceAll);
+
+  const std::u16string_view Keywords[] = {Rule.Keyword};
+  std::u16string Contact;
+  for (std::u16string_view Line : SplitMarkerLines(Text, Keywords, Rule.Marker)) {
+    Line = TrimView(Line);
+    size_t Colon = Line.find(u':');
+    if (Colon == std::u16string_view::npos) Colon = Line.find(u'\uFF1A');
+    if (Colon == 0) Line.remove_prefix(1);
+    Line = TrimView(Line);  // a tab reads as a blank: both are separators
+    Contact.clear();
+    for (const char16_t C : Line) {
+      if (Rule.IsContactChar(C)) {
+        Contact += C;
+        continue;
+      }
+      AddContact(Html, Rule, Contact, *List);
+      Contact.clear();
+      if (!IsContactSeparator(C)) break;
+    }
+    AddContact(Html, Rule, Contact, *List);
+  }
+}
+
+constexpr size_t NotFound = std::u16string_view::npos;
+
+}  // namespace
+
+void TMyHTML::ExtractQQ(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* QQList) {
+  HarvestContacts(*this, QQRule,
+                  [this](const std::u16string& T, const std::u16string& S, const std::u16string& J) {
+                    return SplitAndJoin(T, S, J);
+                  },
+                  WebCodeText, QQList);
+}
+
+void TMyHTML::ExtractSkype(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText,
+                           TStrings* SkypeList) {
+  HarvestContacts(*this, SkypeRule, {}, WebCodeText, SkypeList);
+}
+
+void TMyHTML::ExtractMSN(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* MSNList) {
+  HarvestContacts(*this, MSNRule, {}, WebCodeText, MSNList);
+}
+
+// A mailto link: adds what follows "mailto" and its ":" when an "@" stands inside it (not first, not
+// last), query included ("mailto:a@example.com?subject=Hi" adds "a@example.com?subject=Hi").
+bool TMyHTML::CheckMailtoLink(const std::u16string& Link, TStrings* List) {
+  std::u16string_view S = TrimView(Link);
+  const size_t Mailto = S.find(u"mailto");
+  if (S.empty() || Mailto == NotFound) return false;
+  S.remove_prefix(Mailto + 6);
+  if (const size_t Colon = S.find(u':'); Colon != NotFound) S.remove_prefix(Colon + 1);
+  S = TrimView(S);
+  const size_t At = S.find(u'@');
+  if (At != NotFound && At >= 1 && At + 1 < S.size() && List != nullptr) {
+    const std::u16string Address(S);
+    if (List->IndexOf(Address) < 0) List->Add(Address);
+  }
+  return true;
+}
+
+// A QQ contact link: "tencent:" or the service's web domain anywhere in the link, in any letter case.
+// Adds the value of its "uin=" when that reads as a whole number other than zero, as written.
+bool TMyHTML::CheckQQLink(const std::u16string& Link, TStrings* List) {
+  const std::u16string_view S = TrimView(Link);
+  if (S.empty()) return false;
+  const std::u16string Lower = LowerCase(S);  // for the searches; positions are the same in S
+  if (Lower.find(u"tencent:") == NotFound && Lower.find(u"qq.com") == NotFound) return false;
+  const size_t Uin = Lower.find(u"uin");
+  if (Uin == NotFound) return true;
+  std::u16string_view Value = TrimView(S.substr(Uin + 3));
+  if (Value.empty() || Value[0] != u'=') return true;
+  Value = TrimView(Value.substr(1));
+  if (const size_t Amp = Value.find(u'&'); Amp != NotFound) Value = TrimView(Value.substr(0, Amp));
+  if (Value.empty()) return true;
+  int64_t Number = 0;
+  if (ReadInt64(Value, Number) && Number != 0 && List != nullptr) {
+    const std::u16string Entry(Value);
+    if (List->IndexOf(Entry) < 0) List->Add(Entry);
+  }
+  return true;
+}
+
+// A Skype or callto link: adds what follows "skype" (else "callto") and its ":", up to a "?".
+bool TMyHTML::CheckSkypeLink(const std::u16string& Link, TStrings* List) {
+  std::u16string_view S = TrimView(Link);
+  if (S.empty()) return false;
+  if (const size_t Skype = S.find(u"skype"); Skype != NotFound) S.remove_prefix(Skype + 5);
+  else if (const size_t CallTo = S.find(u"callto"); CallTo != NotFound) S.remove_prefix(CallTo + 6);
+  else return false;
+  if (const size_t Colon = S.find(u':'); Colon != NotFound) S.remove_prefix(Colon + 1);
+  if (const size_t Query = S.find(u'?'); Query != NotFound) S = S.substr(0, Query);
+  S = TrimView(S);
+  if (!S.empty() && List != nullptr) {
+    const std::u16string Name(S);
+    if (List->IndexOf(Name) < 0) List->Add(Name);
+  }
+  return true;
+}

@@ -1,0 +1,174 @@
+#include "web/HarvestText.h"
+
+#include <array>
+#include <utility>
+
+#include "platform/SysUtils.h"
+
+std::u16string PrepareHarvestText(std::u16string_view WebCodeText) {
+  const std::u16string_view Text = TrimView(WebCodeText);
+  // Removing the CR LF pairs first and every LF afterwards drops exactly the LFs and the CRs that
+  // stand right before an LF of the original text: "\r\r\n\n" keeps only its first CR.
+  std::u16string Prepared;
+  Prepared.resize(Text.size());
+  char16_t* Out = Prepared.data();
+  const size_t N = Text.size();
+  for (size_t I = 0; I < N; ++I) {
+    const char16_t C = Text[I];
+    if (C == u'\n') continue;
+    if (C == u'\r' && I + 1 < N && Text[I + 1] == u'\n') continue;
+    *Out++ = C;
+  }
+  Prepared.resize(static_cast<size_t>(Out - Prepared.data()));
+  return Prepared;
+}
+
+namespace {
+
+// Characters that may start something the splitter acts on: the line breaks and the first character
+// of each keyword. Only ASCII first characters get the fast test; others are checked one by one.
+class TScanSet {
+public:
+  explicit TScanSet(std::span<const std::u16string_view> Keywords) {
+    Mark(u'\r');
+    Mark(u'\n');
+    for (std::u16string_view Keyword : Keywords) {
+      if (Keyword.empty()) continue;
+      if (Keyword[0] < 128) Mark(Keyword[0]);
+      else HasWide = true;
+    }
+  }
+  bool Stops(char16_t C) const { return C < 128 ? Ascii[C] : HasWide; }
+
+private:
+  void Mark(char16_t C) { Ascii[C] = true; }
+  std::array<bool, 128> Ascii{};
+  bool HasWide = false;
+};
+
+}  // namespace
+
+std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
+                                                  std::span<const std::u16string_view> Keywords,
+                                                  std::u16string_view Marker) {
+  const size_t Nul = Text.find(u'\0');
+  if (Nul != std::u16string_view::npos) Text = Text.substr(0, Nul);
+
+  std::vector<std::u16string_view> Examined;
+  const TScanSet Stops(Keywords);
+  const size_t N = Text.size();
+  const char16_t* const Data = Text.data();
+
+  size_t LineStart = 0;
+  bool LineMarked = false;  // the current line was started by a keyword run (its marker is implied)
+  // Hands over the line [LineStart, End) when it is examined.
+  auto EndLine = [&](size_t End) {
+    const std::u16string_view Line = Text.substr(LineStart, End - LineStart);
+    if (LineMarked) Examined.push_back(Line);
+    else if (Line.substr(0, Marker.size()) == Marker) Examined.push_back(Line.substr(Marker.size()));
+  };
+
+  size_t I = 0;
+  while (I < N) {
+    while (I < N && !Stops.Stops(Data[I])) ++I;
+    if (I == N) break;
+    const char16_t C = Data[I];
+    if (C == u'\r' || C == u'\n') {
+      EndLine(I);
+      I += (C == u'\r' && I + 1 < N && Data[I + 1] == u'\n') ? 2 : 1;
+      LineStart = I;
+      LineMarked = false;
+      continue;
+    }
+    const std::u16string_view Rest = Text.substr(I);
+    std::u16string_view Matched;
+    for (std::u16string_view Keyword : Keywords)
+      if (!Keyword.empty() && Rest.starts_with(Keyword)) {
+        Matched = Keyword;
+        break;
+      }
+    if (Matched.empty()) {
+      ++I;
+      continue;
+    }
+    EndLine(I);
+    I += Matched.size();
+    while (Text.substr(I).starts_with(Matched)) I += Matched.size();  // a run gives one line break
+    LineStart = I;
+    LineMarked = true;
+  }
+  // The last line, unless it would be empty: a break at the very end adds no line.
+  const bool LastLineEmpty = LineStart == N && (!LineMarked || Marker.empty());
+  if (!LastLineEmpty) EndLine(N);
+  return Examined;
+}
+
+bool ReadInt64(std::u16string_view S, int64_t& Value) {
+  Value = 0;
+  bool Negative = false;
+  if (!S.empty() && (S[0] == u'+' || S[0] == u'-')) {
+    Negative = S[0] == u'-';
+    S.remove_prefix(1);
+  }
+  unsigned Base = 10;
+  if (S.starts_with(u"0x") || S.starts_with(u"0X")) {
+    Base = 16;
+    S.remove_prefix(2);
+  } else if (!S.empty() && (S[0] == u'$' || S[0] == u'x' || S[0] == u'X')) {
+    Base = 16;
+    S.remove_prefix(1);
+  }
+  if (S.empty()) return false;
+  // The magnitude may reach 2^63 only for a negative number.
+  const uint64_t Limit = Negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t Magnitude = 0;
+  for (const char16_t C : S) {
+    unsigned Digit;
+    if (C >= u'0' && C <= u'9') Digit = C - u'0';
+    else if (Base == 16 && C >= u'a' && C <= u'f') Digit = C - u'a' + 10;
+    else if (Base == 16 && C >= u'A' && C <= u'F') Digit = C - u'A' + 10;
+    else return false;
+    if (Magnitude > (Limit - Digit) / Base) return false;
+    Magnitude = Magnitude * Base + Digit;
+  }
+  Value = Negative ? static_cast<int64_t>(0 - Magnitude) : static_cast<int64_t>(Magnitude);
+  return true;
+}
+
+std::u16string JoinSpellings(std::u16string Text, std::span<const std::u16string_view> Spellings,
+                             std::u16string_view Joined, const TReplaceAll& ReplaceAll) {
+  if (Spellings.empty()) return Text;
+  std::array<bool, 128> InRun{};
+  for (std::u16string_view Spelling : Spellings)
+    for (char16_t C : Spelling) InRun[C] = true;  // the spellings are ASCII
+  for (char16_t C : Joined) InRun[C] = true;
+  auto IsRunChar = [&InRun](char16_t C) { return C < 128 && InRun[C]; };
+  const char16_t First = Spellings[0][0];  // every spelling begins with the same character
+  const std::u16string_view View(Text);
+  const std::u16string JoinedText(Joined);
+
+  std::u16string Out;
+  size_t Copied = 0;  // Text before this index is in Out (or nothing was replaced yet)
+  size_t P = 0;
+  while ((P = View.find(First, P)) != std::u16string_view::npos) {
+    bool Holds = false;
+    for (std::u16string_view Spelling : Spellings) Holds = Holds || View.substr(P).starts_with(Spelling);
+    if (!Holds) {
+      ++P;
+      continue;
+    }
+    size_t Begin = P, End = P;
+    while (Begin > Copied && IsRunChar(View[Begin - 1])) --Begin;
+    while (End < View.size() && IsRunChar(View[End])) ++End;
+    std::u16string Run(View.substr(Begin, End - Begin));
+    for (std::u16string_view Spelling : Spellings) Run = ReplaceAll(Run, std::u16string(Spelling), JoinedText);
+    Out.append(View.substr(Copied, Begin - Copied));
+    Out += Run;
+    Copied = End;
+    P = End;
+  }
+  if (Copied == 0) return Text;
+  Out.append(View.substr(Copied));
+  return Out;
+}
+

@@ -1,0 +1,71 @@
+// Text preparation and the marker-line split that every harvester of the toolkit shares (links,
+// e-mail addresses, messenger contacts). Internal to src/web.
+//
+// A harvester works on the page text with its line breaks removed, then marks every occurrence of its
+// keyword by starting a new line there with a marker ("<a " -> CR LF "<A_ ") and examines the lines
+// that begin with the marker. The functions here give that result in one pass over the text, without
+// building the marked text: the lines come back as views into the prepared text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The page text as every harvester reads it: trimmed (characters up to 0x20 off both ends), then every
+// CR LF pair removed, then every remaining LF removed. A lone CR stays. Empty when the trimmed text is.
+//   " a\r\nb\nc\rd " -> "abc\rd"     "\r\r\n\n" -> ""  (trimmed away)     "x\r\r\n\ny" -> "x\ry"
+std::u16string PrepareHarvestText(std::u16string_view WebCodeText);
+
+// The lines that a harvester examines, in text order, each without its leading marker.
+//
+// The text is cut as if every run of one keyword (occurrences found left to right without overlap,
+// with nothing between them) were replaced by CR LF + Marker, keyword by keyword in the given order,
+// and the result split into lines:
+//   - a line ends at CR LF, at a lone CR or at a lone LF; a NUL character ends the whole text;
+//   - a line break at the very end adds no empty line.
+// A line is examined when it begins with Marker: every line that a keyword run starts, and also a
+// line at the start of the text or after a lone CR whose text happens to begin with the marker. With
+// an empty Marker every line is examined.
+//   keywords {"QQ"}, marker "Q_Q": "xQQ:1QQQQ2\rQQ3"  -> {":1", "2", "3"}
+//   keywords {"@"},  marker "":    "a@@b\rc@"         -> {"a", "b", "c"}
+//   keywords {"@"},  marker "":    "@b"               -> {"", "b"}
+//
+// Precondition (true for every keyword table of the toolkit): no keyword contains CR, LF or NUL; a
+// keyword occurs neither inside the marker nor across the edge of one; no two keywords can match at
+// overlapping places. Then replacing keyword by keyword equals replacing them all in one pass.
+std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
+                                                  std::span<const std::u16string_view> Keywords,
+                                                  std::u16string_view Marker);
+
+// The toolkit's replace-all routine (TMyHTML::SplitAndJoin), handed in by the member that calls.
+using TReplaceAll = std::function<std::u16string(const std::u16string& Text, const std::u16string& Separator,
+                                                 const std::u16string& Joiner)>;
+
+// Replaces the ASCII Spellings, one after the other in the given order, each everywhere in Text by
+// Joined with ReplaceAll; the result equals that of calling ReplaceAll on the whole text once per
+// spelling. Every spelling begins with the same character.
+//
+// A spelling occurrence consists only of characters that the spellings are made of, and Joined is
+// made of such characters too, so the replacements within one maximal run of those characters never
+// reach into another run. Only the runs that hold a spelling are handed to ReplaceAll, which keeps
+// this linear in the text. (ReplaceAll answers Joined for a whole text equal to a spelling ignoring
+// letter case; a run cannot differ from a spelling in letter case alone unless the spellings mix
+// the cases of one letter, which the toolkit's do not.)
+//   {"Q  Q", "Q Q"} -> "QQ": "xQ  Q Q Qy" -> "xQQ Q Qy" -> "xQQQ Qy"
+std::u16string JoinSpellings(std::u16string Text, std::span<const std::u16string_view> Spellings,
+                             std::u16string_view Joined, const TReplaceAll& ReplaceAll);
+
+inline bool IsAsciiLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z'); }
+inline bool IsAsciiDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
+
+// Reads S as a signed 64-bit whole number, accepting exactly: an optional "+" or "-", then either
+// decimal digits, or hexadecimal digits (either letter case) after "$", "x", "X", "0x" or "0X".
+// Nothing else may stand in S, blanks included. Answers false, with Value 0, for any other text and
+// for a value outside the signed 64-bit range.
+//   "345" -> 345    "+007" -> 7    "-0x1F" -> -31    "$ff" -> 255    "-9223372036854775808" -> min
+//   "", "+", "0x", "$", "1e3", " 5", "5 ", "0b1", "00x1", "9223372036854775808" -> false
+bool ReadInt64(std::u16string_view S, int64_t& Value);

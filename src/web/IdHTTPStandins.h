@@ -1,0 +1,67 @@
+// What a caller may hand to a request-object download: a cookie store shared across calls, TLS
+// settings, and a body decompressor. None of them is owned by the toolkit.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A cookie store that outlives single downloads: every download given the same store sees the cookies
+// that earlier replies set (kept by libcurl's cookie engine in a share handle). Thread-safe.
+class TIdCookieManager {
+public:
+  TIdCookieManager();
+  ~TIdCookieManager();
+  TIdCookieManager(const TIdCookieManager&) = delete;
+  TIdCookieManager& operator=(const TIdCookieManager&) = delete;
+
+  CURLSH* Share() const { return Handle; }
+  // The cookies held, one line each in the Netscape cookie file format.
+  std::vector<std::string> CookieLines() const;
+
+private:
+  static void LockCallback(CURL*, curl_lock_data Data, curl_lock_access, void* Self);
+  static void UnlockCallback(CURL*, curl_lock_data Data, void* Self);
+
+  CURLSH* Handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> Locks;
+};
+
+// TLS settings for the connections of one download. The peer's certificate and name are checked by
+// default, against the system's CA store unless a CA file or folder is named here. Verification is
+// turned off only by setting VerifyPeer to false explicitly.
+class TIdSSLIOHandlerSocketOpenSSL {
+public:
+  std::string CAFile;     // PEM file of trusted certificates, or ""
+  std::string CAPath;     // folder of hashed trusted certificates, or ""
+  bool VerifyPeer = true;
+
+  void Apply(CURL* Easy) const;
+};
+
+// The failure of a decompressor: message "ZLib Error (<zlib result code>)".
+class EDecompressionError : public std::runtime_error {
+public:
+  explicit EDecompressionError(int ZLibCode);
+  int Code() const { return ZLibCode; }
+  static constexpr const char* ClassName = "EDecompressionError";
+
+private:
+  int ZLibCode;
+};
+
+// Inflates "deflate" (zlib format, or raw deflate without a zlib header) and "gzip" bodies with zlib.
+// A download given one announces "deflate, gzip, identity" and decodes what comes back.
+class TIdCompressorZLib {
+public:
+  // Body is the received body with the content coding Encoding ("deflate", "gzip"; any other is
+  // returned unchanged). Throws EDecompressionError when zlib rejects the data or it ends early.
+  std::string Decompress(std::string_view Body, std::string_view Encoding) const;
+  // True when Decompress undoes Encoding.
+  static bool Handles(std::string_view Encoding);
+};

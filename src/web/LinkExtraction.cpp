@@ -1,0 +1,74 @@
+// Link extraction: the links of a page's a, frame, iframe and area tags, resolved against the page's
+// own address. One routine serves all three tag kinds; a table row says what differs.
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/SysUtils.h"
+#include "web/HarvestText.h"
+#include "web/MyHTMLUnit.h"
+
+namespace {
+
+struct TLinkRule {
+  // The tag openers that start a link tag. Only these exact spellings count: a tag name followed by
+  // a tab, or written in another letter case, is not found.
+  std::span<const std::u16string_view> Keywords;
+  std::u16string_view Marker;     // what a found tag's line begins with
+  std::u16string_view Attribute;  // the attribute that holds the link
+  // When set, a tag whose text (cut after its first ">") lacks the attribute name in any letter case
+  // is stored as that tag text instead of being resolved.
+  bool TagTextWithoutAttribute;
+};
+
+constexpr std::u16string_view AKeywords[] = {u"<a ", u"<A "};
+constexpr std::u16string_view FrameKeywords[] = {u"<frame ", u"<iframe "};
+constexpr std::u16string_view AreaKeywords[] = {u"<area "};
+
+constexpr TLinkRule ALinkRule{AKeywords, u"<A_ ", u"href", true};
+constexpr TLinkRule FrameLinkRule{FrameKeywords, u"<FRAME_ ", u"src", false};
+constexpr TLinkRule AreaLinkRule{AreaKeywords, u"<AREA_ ", u"href", false};
+
+// Appends one entry per found tag, in document order, with no duplicate test: the link resolved with
+// the page check (empty when CorrectAHREF rejects it), or the tag text itself (see TLinkRule).
+void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string& CurURL,
+                     const std::u16string& WebCodeText, TStrings* ALinkList) {
+  if (ALinkList == nullptr) return;
+  const std::u16string Text = PrepareHarvestText(WebCodeText);
+  if (Text.empty()) return;
+
+  std::vector<std::u16string> Entries;
+  std::u16string Tag;
+  for (std::u16string_view Body : SplitMarkerLines(Text, Rule.Keywords, Rule.Marker)) {
+    const size_t Close = Body.find(u'>');
+    if (Close != std::u16string_view::npos) Body = Body.substr(0, Close + 1);
+    Tag.assign(Rule.Marker);
+    Tag.append(Body);
+    if (Rule.TagTextWithoutAttribute && LowerCase(Tag).find(Rule.Attribute) == std::u16string::npos) {
+      Entries.push_back(Tag);
+      continue;
+    }
+    const std::u16string Value = Html.GetHTMLTagItemValue(Tag, std::u16string(Rule.Attribute));
+    Entries.push_back(Html.CorrectAHREF(CurURL, Value, true));
+  }
+  // All entries are known before the first reaches the list, as with one AddStrings of a local list.
+  for (const std::u16string& Entry : Entries) ALinkList->Add(Entry);
+}
+
+}  // namespace
+
+void TMyHTML::ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText,
+                           TStrings* ALinkList) {
+  ExtractTagLinks(*this, ALinkRule, CurURL, WebCodeText, ALinkList);
+}
+
+void TMyHTML::ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
+                               TStrings* ALinkList) {
+  ExtractTagLinks(*this, FrameLinkRule, CurURL, WebCodeText, ALinkList);
+}
+
+void TMyHTML::ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
+                              TStrings* ALinkList) {
+  ExtractTagLinks(*this, AreaLinkRule, CurURL, WebCodeText, ALinkList);
+}

@@ -1,0 +1,157 @@
+// Reading an attribute value from the text of one tag, and stripping the tags from a piece of markup.
+// Neither parses markup: both are the plain searches below.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/SysUtils.h"
+#include "web/MyHTMLUnit.h"
+#include "web/TextSearch.h"
+
+namespace {
+
+constexpr auto npos = std::u16string::npos;
+
+// The value inside the first pair of Quote characters of Rest: the text after the first Quote,
+// trimmed, cut before the next Quote when there is one, trimmed again.
+std::u16string QuotedValue(std::u16string_view Rest, char16_t Quote) {
+  std::u16string Inner = Trim(Rest.substr(Rest.find(Quote) + 1));
+  const size_t Close = Inner.find(Quote);
+  if (Close != npos) Inner.resize(Close);
+  return Trim(Inner);
+}
+
+// How the system's ANSI code page sees each UTF-16 code unit taken alone: as "<", as ">" or as
+// something else. Besides "<" and ">" themselves, a character that the code page maps onto one of
+// them (a best-fit look-alike) counts as that character. Built once per process from a single
+// conversion of every non-ASCII code unit; ASCII maps onto itself and needs no table.
+enum class TAngle : uint8_t { None, Open, Close };
+
+class TAngleTable {
+public:
+  TAngleTable() : Table(0x10000, TAngle::None) {
+    Table[u'<'] = TAngle::Open;
+    Table[u'>'] = TAngle::Close;
+    // Every non-ASCII unit, each followed by LF: LF maps onto the byte 0x0A, which no double-byte
+    // character of the code page contains, so the converted text splits back into one piece per unit.
+    std::u16string Probe;
+    Probe.reserve(2 * 0x10000);
+    for (uint32_t Unit = 0x80; Unit <= 0xFFFF; ++Unit) {
+      Probe += static_cast<char16_t>(Unit);
+      Probe += u'\n';
+    }
+    const std::string Bytes = WideToAnsiBytes(Probe);
+    std::vector<std::string_view> Pieces;
+    Pieces.reserve(0x10000);
+    size_t Start = 0;
+    for (size_t End; (End = Bytes.find('\n', Start)) != std::string::npos; Start = End + 1)
+      Pieces.push_back(std::string_view(Bytes).substr(Start, End - Start));
+    if (Pieces.size() == 0x10000 - 0x80 && Start == Bytes.size()) {
+      for (size_t I = 0; I < Pieces.size(); ++I) Classify(static_cast<char16_t>(0x80 + I), Pieces[I]);
+    } else {
+      // Some unit did not come out as one piece: convert each unit on its own instead.
+      for (uint32_t Unit = 0x80; Unit <= 0xFFFF; ++Unit) {
+        const char16_t C = static_cast<char16_t>(Unit);
+        Classify(C, WideToAnsiBytes(std::u16string_view(&C, 1)));
+      }
+    }
+  }
+
+  TAngle operator[](char16_t C) const { return Table[C]; }
+
+private:
+  void Classify(char16_t C, std::string_view Ansi) {
+    if (Ansi == "<") Table[C] = TAngle::Open;
+    if (Ansi == ">") Table[C] = TAngle::Close;
+  }
+
+  std::vector<TAngle> Table;
+};
+
+const TAngleTable& AngleTable() {
+  static const TAngleTable Table;
+  return Table;
+}
+
+}  // namespace
+
+// The value of attribute ItemName in AHTMLTagText, the text of one tag as the caller cut it from a
+// page. The name is found as a blank (U+0020 only, not a tab or line break) followed by ItemName, in
+// any letter case; nothing is required after it, so a longer name that begins with ItemName matches
+// too ("hreflang" for "href"). Rest is the tag text after the matched name, in its own letter case.
+//   - Name not found: the whole tag text, unchanged.
+//   - Rest without "=": Rest as it is ("a href>" gives ">").
+//   - After the first "=", trimmed: the first double quote anywhere wins, then the first single quote
+//     (even one that belongs to a later attribute: "a href=p.html title='t'" gives "t"); the value is
+//     the text between it and the next such quote (or the end), trimmed.
+//   - No quote: the text before the first blank, trimmed; without a blank the empty text
+//     ("a href=page.html" gives "", since an unquoted value needs a blank after it).
+//
+//   "a href='/a.html' target=_blank" -> "/a.html"    "A HREF='x.htm'" -> "x.htm"
+//   "a href = ' a b.html '" -> "a b.html"            "a class=x" -> "a class=x"
+std::u16string TMyHTML::GetHTMLTagItemValue(const std::u16string& AHTMLTagText, const std::u16string& ItemName) {
+  const std::u16string Key = u" " + LowerCase(ItemName);
+  const size_t At = TTextFinder(Key).Find(LowerCase(AHTMLTagText));
+  if (At == npos) return AHTMLTagText;
+  std::u16string_view Rest = std::u16string_view(AHTMLTagText).substr(At + Key.size());
+  const size_t Equals = Rest.find(u'=');
+  if (Equals == npos) return std::u16string(Rest);
+  const std::u16string Value = Trim(Rest.substr(Equals + 1));
+  if (Value.find(u'"') != npos) return QuotedValue(Value, u'"');
+  if (Value.find(u'\'') != npos) return QuotedValue(Value, u'\'');
+  const size_t Blank = Value.find(u' ');
+  if (Blank != npos) return Trim(std::u16string_view(Value).substr(0, Blank));
+  return std::u16string();
+}
+
+// CurHtmlCode without its tags. When EndSpliterChar is not empty it is first put in front of every
+// "</" and every "<br" (case-sensitively, so "<BR" gets none; a run of "</" counts once, as in
+// SplitAndJoin). Then, from the first "<" on, every "<" opens one level and every ">" closes one
+// (never below zero); both are dropped, and other characters are kept only outside all levels. When a
+// level is still open at the end, the text from the last "<" on is appended as it was. A text without
+// "<" comes back unchanged, ">" included.
+//
+// "<" and ">" are recognised through the system's ANSI code page, one UTF-16 unit at a time: a
+// character that the code page maps onto either counts as it. Kept characters are copied unconverted.
+//
+//   "<p>Hello <b>World</b></p>" -> "Hello World"; with "|" -> "Hello World||"
+//   "a<b>c<d" -> "ac<d"   "a<<b>c>d" -> "ad"   "x</</y" with "|" -> "x|</y"
+std::u16string TMyHTML::RemoveHtmlTag(const std::u16string& CurHtmlCode, const std::u16string& EndSpliterChar) {
+  std::u16string Code;
+  if (EndSpliterChar.empty()) {
+    Code = CurHtmlCode;
+  } else {
+    Code = SplitAndJoin(CurHtmlCode, u"</", EndSpliterChar + u"</");
+    Code = SplitAndJoin(Code, u"<br", EndSpliterChar + u"<br");
+  }
+  const size_t FirstOpen = Code.find(u'<');
+  if (FirstOpen == npos) return Code;
+
+  // Tags are removed in place: the write position never passes the read position. When a tag is still
+  // open at the end nothing was written since its "<", so the text from there on is still intact.
+  const TAngleTable& Angles = AngleTable();
+  size_t Written = FirstOpen;
+  size_t Depth = 0;
+  size_t LastOpen = FirstOpen;
+  for (size_t I = FirstOpen; I < Code.size(); ++I) {
+    const char16_t C = Code[I];
+    switch (Angles[C]) {
+      case TAngle::Open:
+        ++Depth;
+        LastOpen = I;
+        break;
+      case TAngle::Close:
+        if (Depth > 0) --Depth;
+        break;
+      case TAngle::None:
+        if (Depth == 0) Code[Written++] = C;
+        break;
+    }
+  }
+  if (Depth > 0)
+    Code.erase(Written, LastOpen - Written);
+  else
+    Code.resize(Written);
+  return Code;
+}

@@ -1,0 +1,94 @@
+// The stream-client downloads over the toolkit's long-lived THttpCli, and ForceAbort.
+#include <string>
+
+#include "platform/CodePage.h"
+#include "platform/SysUtils.h"
+#include "web/BodyDecoding.h"
+#include "web/CurlHolder.h"
+#include "web/HttpCli.h"
+#include "web/MyHTMLUnit.h"
+
+namespace {
+
+// Hands the request's streams to the client for one download and takes them back afterwards, also
+// when the download fails.
+class TClientStreams {
+public:
+  TClientStreams(THttpCli& AClient, TStream* Received, TStream* Sent) : Client(AClient) {
+    Client.RcvdStream = Received;
+    Client.SendStream = Sent;
+  }
+  ~TClientStreams() {
+    Client.RcvdStream = nullptr;
+    Client.SendStream = nullptr;
+  }
+  TClientStreams(const TClientStreams&) = delete;
+  TClientStreams& operator=(const TClientStreams&) = delete;
+
+private:
+  THttpCli& Client;
+};
+
+// Runs a GET, or a POST of Body from its start, on Client for Url.
+void RunStreamClientRequest(THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+                            TMemoryStream& Body, bool IsPost, TStream* Received) {
+  Client.URL = Url;
+  Client.Reference = CurRefere;
+  Client.MultiThreaded = true;
+  Body.SetPosition(0);
+  TClientStreams Streams(Client, Received, IsPost ? &Body : nullptr);
+  if (IsPost)
+    Client.Post();
+  else
+    Client.Get();
+}
+
+}  // namespace
+
+// CurCookie and ContentType are accepted and not applied: the stream client sends no "Cookie" header
+// and posts with its own form content type.
+std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
+    const std::u16string& CurPOST, const char16_t* /*CurCookie*/, bool reHead,
+    const std::u16string& /*ContentType*/) {
+  const std::u16string Url = Trim(CurURL);
+  const std::u16string Post = Trim(CurPOST);
+  if (Url.empty()) return std::u16string();
+  TMemoryStream Response;
+  TMemoryStream Body(WideToAnsiBytes(Post));
+  std::u16string BodyText;
+  std::u16string HeadText;
+  try {
+    RunStreamClientRequest(*nHttpCli, Url, CurRefere, Body, !Post.empty(), &Response);
+    if (!DecodeResponseBody(Response, BodyText)) throw EHttpError("the body is not valid UTF-8");
+    const TStringList& Lines = nHttpCli->RcvdHeader();
+    for (int I = 0; I < Lines.Count(); ++I) HeadText += Lines[I] + u"\r\n";
+  } catch (...) {
+    ForceAbort();
+  }
+  if (reHead) BodyText += u"\r\n" + HeadText;
+  return BodyText;
+}
+
+bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
+    const std::u16string& CurPOST, TStream* WebStream, const char16_t* /*CurCookie*/,
+    const std::u16string& /*ContentType*/) {
+  const std::u16string Url = Trim(CurURL);
+  const std::u16string Post = Trim(CurPOST);
+  if (Url.empty() || WebStream == nullptr) return false;
+  TMemoryStream Body(WideToAnsiBytes(Post));
+  try {
+    RunStreamClientRequest(*nHttpCli, Url, CurRefere, Body, !Post.empty(), WebStream);
+    WebStream->SetPosition(0);
+    return true;
+  } catch (...) {
+    ForceAbort();
+    return false;
+  }
+}
+
+void TMyHTML::ForceAbort() {
+  try {
+    if (nHttpCli) nHttpCli->Abort();
+  } catch (...) {
+  }
+}

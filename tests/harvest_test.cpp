@@ -1,0 +1,566 @@
+// Harvesting: links of a, frame, iframe and area tags; e-mail addresses; QQ, Skype and MSN contacts in
+// page text and in links; the shared text preparation and marker-line split.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+#include "platform/CodePage.h"
+#include "platform/SysUtils.h"
+#include "support/TMyHTMLTestAccess.h"
+#include "web/HarvestText.h"
+#include "web/MyHTMLUnit.h"
+#include "web/TextLines.h"
+
+namespace {
+
+using Access = TMyHTMLTestAccess;
+using Lines = std::vector<std::u16string>;
+using TExtract = void (TMyHTML::*)(const std::u16string&, const std::u16string&, TStrings*);
+
+const std::u16string PageURL = u"http://www.example.com/dir/page.html";
+
+std::string Utf8(const std::u16string& S) { return WideToUtf8(S); }
+
+// Control characters made visible, for failure messages.
+std::string Shown(const std::u16string& S) {
+  std::u16string Out;
+  for (char16_t C : S) {
+    if (C == u'\r') Out += u"\\r";
+    else if (C == u'\n') Out += u"\\n";
+    else if (C == u'\t') Out += u"\\t";
+    else if (C == u'\0') Out += u"\\0";
+    else Out += C;
+  }
+  return Utf8(Out);
+}
+
+Lines Entries(const TStrings& List) {
+  Lines Result;
+  for (int I = 0; I < List.Count(); ++I) Result.push_back(List[I]);
+  return Result;
+}
+
+Lines Harvest(TExtract Method, const std::u16string& Text, const std::u16string& URL = PageURL) {
+  TMyHTML Html;
+  TStringList List;
+  (Html.*Method)(URL, Text, &List);
+  return Entries(List);
+}
+
+struct ExtractRow {
+  std::u16string Text;
+  Lines Expected;
+};
+
+void CheckRows(TExtract Method, const std::vector<ExtractRow>& Rows) {
+  for (const ExtractRow& R : Rows) {
+    SCOPED_TRACE(Shown(R.Text));
+    EXPECT_EQ(Harvest(Method, R.Text), R.Expected);
+  }
+}
+
+// A list that refuses every addition, as a list with a size limit or a failing allocation would.
+class TRefusingList : public TStringList {
+public:
+  int Add(const std::u16string&) override { throw std::runtime_error("list refuses"); }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Text preparation and the marker-line split, checked against the literal recipe: the replace-all
+// routine keyword by keyword, then the shared line splitter.
+
+std::u16string RandomText(std::mt19937& Rng, const std::vector<std::u16string>& Tokens, int MaxTokens) {
+  std::uniform_int_distribution<int> Count(0, MaxTokens);
+  std::uniform_int_distribution<size_t> Pick(0, Tokens.size() - 1);
+  std::u16string Text;
+  for (int I = Count(Rng); I > 0; --I) Text += Tokens[Pick(Rng)];
+  return Text;
+}
+
+bool EqualIgnoringCase(const std::u16string& A, const std::u16string& B) { return LowerCase(A) == LowerCase(B); }
+
+TEST(PrepareHarvestText, MatchesReplaceAllOfLineBreaks) {
+  TMyHTML Html;
+  std::mt19937 Rng(7);
+  const std::vector<std::u16string> Tokens = {u"\r", u"\n", u"\r\n", u" ", u"a", u"\t", std::u16string(1, u'\0')};
+  for (int I = 0; I < 3000; ++I) {
+    const std::u16string Text = RandomText(Rng, Tokens, 12);
+    SCOPED_TRACE(Shown(Text));
+    std::u16string Expected = Trim(Text);
+    if (!Expected.empty()) {
+      Expected = Access::SplitAndJoin(Html, Expected, u"\r\n", u"");
+      Expected = Access::SplitAndJoin(Html, Expected, u"\n", u"");
+    }
+    EXPECT_EQ(PrepareHarvestText(Text), Expected);
+  }
+}
+
+TEST(SplitMarkerLines, DocumentedExamples) {
+  const std::u16string_view QQ[] = {u"QQ"};
+  const std::u16string_view At[] = {u"@"};
+  using Views = std::vector<std::u16string_view>;
+  EXPECT_EQ(SplitMarkerLines(u"xQQ:1QQQQ2\rQQ3", QQ, u"Q_Q"), (Views{u":1", u"2", u"3"}));
+  EXPECT_EQ(SplitMarkerLines(u"a@@b\rc@", At, u""), (Views{u"a", u"b", u"c"}));
+  EXPECT_EQ(SplitMarkerLines(u"@b", At, u""), (Views{u"", u"b"}));
+  // Text that already reads like a marker line, at the start or after a lone CR, is examined too.
+  EXPECT_EQ(SplitMarkerLines(u"Q_Q1\rQ_Q2 Q_Q3", QQ, u"Q_Q"), (Views{u"1", u"2 Q_Q3"}));
+}
+
+TEST(SplitMarkerLines, MatchesReplaceAllThenSplitLines) {
+  struct Case {
+    std::vector<std::u16string_view> Keywords;
+    std::u16string Marker;
+    std::vector<std::u16string> Tokens;
+  };
+  const std::u16string Nul(1, u'\0');
+  const std::vector<Case> Cases = {
+      {{u"<a ", u"<A "}, u"<A_ ", {u"<a ", u"<A ", u"<a", u"<A_ ", u"a", u" ", u">", u"\r", u"\n", u"\r\n", Nul}},
+      {{u"<frame ", u"<iframe "}, u"<FRAME_ ", {u"<frame ", u"<iframe ", u"<FRAME_ ", u"<i", u"frame ", u"x", u"\r"}},
+      {{u"QQ"}, u"Q_Q", {u"Q", u"QQ", u"Q_Q", u"q", u"1", u":", u" ", u"\r", u"\n", Nul}},
+      {{u"@"}, u"", {u"@", u"a", u".", u" ", u"\r", u"\n", u"\r\n", Nul}},
+  };
+  TMyHTML Html;
+  std::mt19937 Rng(11);
+  for (const Case& C : Cases) {
+    for (int I = 0; I < 3000; ++I) {
+      const std::u16string Text = RandomText(Rng, C.Tokens, 10);
+      SCOPED_TRACE(Shown(Text));
+      // The literal recipe. The replace-all routine answers the joiner for a whole text equal to the
+      // separator in any letter case; no harvester can tell, so such texts are left out here.
+      std::u16string Marked = Text;
+      bool WholeTextRule = false;
+      for (std::u16string_view Keyword : C.Keywords) {
+        const std::u16string K(Keyword);
+        WholeTextRule = WholeTextRule || EqualIgnoringCase(Marked, K);
+        Marked = Access::SplitAndJoin(Html, Marked, K, u"\r\n" + C.Marker);
+      }
+      if (WholeTextRule) continue;
+      Lines Expected;
+      for (const std::u16string& Line : SplitLines(Marked))
+        if (Line.starts_with(C.Marker)) Expected.push_back(Line.substr(C.Marker.size()));
+      Lines Actual;
+      for (std::u16string_view Line : SplitMarkerLines(Text, C.Keywords, C.Marker)) Actual.emplace_back(Line);
+      ASSERT_EQ(Actual, Expected);
+    }
+  }
+}
+
+TEST(JoinSpellings, MatchesReplaceAllOverTheWholeText) {
+  const std::u16string_view Spellings[] = {
+      u"Q    Q", u"Q   Q", u"Q  Q", u"Q Q",
+      u"Q&nbsp;&nbsp;&nbsp;&nbsp;Q", u"Q&nbsp;&nbsp;&nbsp;Q", u"Q&nbsp;&nbsp;Q", u"Q&nbsp;Q"};
+  TMyHTML Html;
+  const TReplaceAll ReplaceAll = [&Html](const std::u16string& T, const std::u16string& S, const std::u16string& J) {
+    return Access::SplitAndJoin(Html, T, S, J);
+  };
+  std::mt19937 Rng(5);
+  const std::vector<std::u16string> Tokens = {u"Q", u"Q", u" ", u" ", u"&nbsp;", u"q", u"x", u"&", u"n", u"1"};
+  for (int I = 0; I < 5000; ++I) {
+    const std::u16string Text = RandomText(Rng, Tokens, 14);
+    SCOPED_TRACE(Shown(Text));
+    std::u16string Expected = Text;
+    bool WholeTextRule = false;
+    for (std::u16string_view Spelling : Spellings) {
+      WholeTextRule = WholeTextRule || (EqualIgnoringCase(Expected, std::u16string(Spelling)) &&
+                                        Expected != Spelling);
+      Expected = ReplaceAll(Expected, std::u16string(Spelling), u"QQ");
+    }
+    if (WholeTextRule) continue;
+    ASSERT_EQ(JoinSpellings(Text, Spellings, u"QQ", ReplaceAll), Expected);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Links. Every link here is absolute and names a page, so resolution answers it unchanged.
+
+TEST(ExtractALink, EdgeCases) {
+  CheckRows(&TMyHTML::ExtractALink, {
+      // both spellings, document order
+      {u"<a href='http://example.com/a.html'>A</a> <A HREF='http://example.com/b.htm'>B</A>",
+       {u"http://example.com/a.html", u"http://example.com/b.htm"}},
+      // no duplicate test
+      {u"<a href='http://example.com/a.html'>1</a><a href='http://example.com/a.html'>2</a>",
+       {u"http://example.com/a.html", u"http://example.com/a.html"}},
+      // without "href" the tag text up to the first ">" is the entry
+      {u"<a name='top'>Top</a>", {u"<A_ name='top'>"}},
+      {u"<a title='x>y' href='http://example.com/a.html'>", {u"<A_ title='x>"}},
+      // the removed line break leaves "<ahref", which is no keyword; a tab is none either
+      {u"<a\r\nhref='http://example.com/a.html'>", {}},
+      {u"<a\thref='http://example.com/a.html'>", {}},
+      {u"<A  href='http://example.com/a.html'>", {u"http://example.com/a.html"}},
+      // a rejected link leaves an empty entry
+      {u"<a href='javascript:void(0)'>x</a>", {u""}},
+      // a run of one spelling is one tag; the two spellings side by side are two
+      {u"<a <a href='http://example.com/a.html'>", {u"http://example.com/a.html"}},
+      {u"<a <A href='http://example.com/a.html'>", {u"<A_ ", u"http://example.com/a.html"}},
+      // a line break inside a tag joins it; a lone CR ends the tag's line, so no ">" is found
+      {u"<a hr\nef='http://example.com/a.html'>", {u"http://example.com/a.html"}},
+      {u"<a href='http://example.com/a.html' \r>", {u"http://example.com/a.html"}},
+  });
+}
+
+TEST(ExtractFrameLink, LowerCaseFrameAndIframeOnly) {
+  CheckRows(&TMyHTML::ExtractFrameLink, {
+      {u"<FRAME src='http://example.com/f.html'>", {}},
+      {u"<iframe src='http://example.com/f.html'></iframe>", {u"http://example.com/f.html"}},
+      {u"<frameset><frame src='http://example.com/a.html'><frame name=x src='http://example.com/b.htm'>",
+       {u"http://example.com/a.html", u"http://example.com/b.htm"}},
+      // no presence test: a frame without "src" is resolved from what the attribute reader answers
+      // for a missing attribute (the whole tag text), here a page-like relative link
+      {u"<frame name='x'>", {u"http://www.example.com/dir/<FRAME_ name='x'>"}},
+  });
+}
+
+TEST(ExtractAreaLink, LowerCaseAreaOnly) {
+  CheckRows(&TMyHTML::ExtractAreaLink, {
+      {u"<map><area shape='rect' href='http://example.com/m.html'><AREA href='http://example.com/n.html'></map>",
+       {u"http://example.com/m.html"}},
+      {u"<area href='javascript:go()'>", {u""}},
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// E-mail addresses.
+
+TEST(ExtractEmail, EdgeCases) {
+  CheckRows(&TMyHTML::ExtractEmail, {
+      {u"Mail: <b>a_b-c@mail.example.org</b>", {u"a_b-c@mail.example.org"}},
+      // the test comes before the trimming: a full stop after the address is fatal
+      {u"Write to john.doe@example.com.", {}},
+      {u"user@example.com", {u"user@example.com"}},
+      {u"x@y.c", {}},
+      {u"user@example.com2", {u"user@example.com"}},
+      {u"-user@example.com", {u"user@example.com"}},
+      {u"a@@example.com", {u"a@example.com"}},
+      {u"a@ @example.com", {}},
+      {u"a.b@cdef", {u"a.b@cdef"}},
+      {u"first@example.com second@example.com", {u"first@example.com", u"second@example.com"}},
+      // the list's own comparison decides what is a duplicate
+      {u"ab@example.com AB@Example.com", {u"ab@example.com"}},
+      // a lone CR counts as an "@"; a removed line break joins the parts
+      {u"host.example.com\rother.example.net", {u"host.example.com@other.example.net"}},
+      {u"user\r\n@exam\nple.com", {u"user@example.com"}},
+      {u"a@\rexample.com", {}},
+      // a chain: each "@" pairs the pieces on its two sides
+      {u"a@bcd.ef@ghi.jk", {u"a@bcd.ef", u"bcd.ef@ghi.jk"}},
+      {u"邮箱：张三zhang@example.com，", {u"zhang@example.com"}},
+  });
+}
+
+TEST(CheckEmailBox, Table) {
+  TMyHTML Html;
+  const struct { std::u16string In, Out; } Rows[] = {
+      {u" user@example.com ", u"user@example.com"},
+      {u"a.b@cdef", u"a.b@cdef"},
+      {u"a b@c@d.ef", u"a b@c@d.ef"},  // nothing beyond the listed rules is tested
+      {u"a@b.c", u""},                 // three characters after the "@"
+      {u".a@example.com", u""},
+      {u"user@example.com.", u""},
+      {u"@example.com", u""},
+      {u"user.name@", u""},
+      {u"a@bcdef", u""},
+      {u"abc.def", u""},
+      {u"@", u""},
+      {u".", u""},
+      {u"", u""},
+      {u" \t\r\n", u""},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(Utf8(R.In));
+    EXPECT_EQ(Html.CheckEmailBox(R.In), R.Out);
+  }
+}
+
+TEST(TrimEmail, Table) {
+  TMyHTML Html;
+  const struct { std::u16string In, Out; } Rows[] = {
+      {u"__a@example.com--", u"a@example.com"},
+      {u"user@example.com2", u"user@example.com"},
+      {u"1user@example.com", u"1user@example.com"},  // a digit may lead
+      {u" - a b 1 ", u"a b"},                        // trimmed after every drop
+      {u"....", u""},
+      {u"12", u""},
+      {u"", u""},
+      {u"é@example.comé", u"example.com"},  // the "@" goes with what leads it
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(Utf8(R.In));
+    EXPECT_EQ(Html.TrimEmail(R.In), R.Out);
+  }
+}
+
+TEST(GetEmailParts, RunOfAddressCharactersAtTheEdge) {
+  TMyHTML Html;
+  const struct { std::u16string Piece, Left, Right; } Rows[] = {
+      {u"mail to: a.b", u"a.b", u"mail"},
+      {u"example.com</b> x", u"x", u"example.com"},
+      {u"  x+y_z  ", u"y_z", u"x"},
+      {u"张三abc", u"abc", u""},
+      {u"it's", u"s", u"it"},
+      {u"   ", u"", u""},
+      {u"", u"", u""},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(Utf8(R.Piece));
+    EXPECT_EQ(Access::GetEmailLeftPart(Html, R.Piece), R.Left);
+    EXPECT_EQ(Access::GetEmailRightPart(Html, R.Piece), R.Right);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Messenger contacts in page text.
+
+TEST(ExtractQQ, EdgeCases) {
+  CheckRows(&TMyHTML::ExtractQQ, {
+      {u"QQ：678", {u"678"}},
+      // the walk stops at the first character that is neither digit nor separator
+      {u"Q Q: 123, 456；789 abc 999", {u"123", u"456", u"789"}},
+      {u"QQ号码：345", {}},
+      {u"QQ：345 电话:555", {}},  // the later ":" hides the full-width colon
+      {u"qq: 345", {}},
+      {u"QQ:0", {u"0"}},
+      {u"QQ: 12345678901234567890", {u"12345678901234567890"}},
+      {u"QQ:\t1\t2，3\t", {u"1", u"2", u"3"}},
+      {u"QQ:5 QQ:5 QQ:6", {u"5", u"6"}},
+      // the spaced spellings: up to four blanks or four "&nbsp;", not mixed
+      {u"Q    Q:1 Q&nbsp;&nbsp;&nbsp;&nbsp;Q:2 Q&nbsp;Q:3", {u"1", u"2", u"3"}},
+      {u"Q     Q:1", {}},
+      {u"Q&nbsp; Q:1", {}},
+      {u"q q:1", {}},
+      // "QQQQ" is one keyword run; "QQQ" leaves a "Q" that ends the reading
+      {u"QQQQ:9", {u"9"}},
+      {u"QQQ:9", {}},
+  });
+}
+
+TEST(ExtractSkype, EdgeCases) {
+  CheckRows(&TMyHTML::ExtractSkype, {
+      {u"<td>Skype: john.doe</td>", {u"john.doe"}},
+      {u"Skype: 2cool_user;", {}},
+      {u"Skype: _abc_", {u"abc"}},
+      {u"Skype：abc，def；ghi-2", {u"abc", u"def", u"ghi"}},  // trailing digits are trimmed
+      {u"skype: abc SKYPE: def", {}},
+      {u"Skype: a.b Skype: A.B", {u"a.b"}},
+  });
+}
+
+TEST(ExtractMSN, EdgeCases) {
+  CheckRows(&TMyHTML::ExtractMSN, {
+      {u"MSN: someone@example.com, other@example.net", {u"someone@example.com", u"other@example.net"}},
+      {u"MSN: someone@example.com.", {}},
+      {u"MSN:345", {}},
+      {u"MSNBC: x@example.com", {}},
+      {u"msn: someone@example.com", {}},
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Contacts in links.
+
+struct LinkRow {
+  std::u16string Link;
+  bool IsKind;
+  Lines Added;
+};
+
+void CheckLinkRows(bool (*Check)(TMyHTML&, const std::u16string&, TStrings*), const std::vector<LinkRow>& Rows) {
+  TMyHTML Html;
+  for (const LinkRow& R : Rows) {
+    SCOPED_TRACE(Utf8(R.Link));
+    TStringList List;
+    EXPECT_EQ(Check(Html, R.Link, &List), R.IsKind);
+    EXPECT_EQ(Entries(List), R.Added);
+    // Without a list the link is recognised all the same.
+    EXPECT_EQ(Check(Html, R.Link, nullptr), R.IsKind);
+  }
+}
+
+TEST(CheckMailtoLink, Table) {
+  CheckLinkRows(&Access::CheckMailtoLink, {
+      {u"mailto:john@example.com?subject=Hi", true, {u"john@example.com?subject=Hi"}},
+      {u"  mailto: jane@example.com  ", true, {u"jane@example.com"}},
+      {u"mailto:@example.com", true, {}},
+      {u"mailto:john@", true, {}},
+      {u"mailto:", true, {}},
+      {u"MAILTO:john@example.com", false, {}},
+      {u"http://www.example.com/a.html", false, {}},
+      {u"", false, {}},
+  });
+}
+
+TEST(CheckQQLink, Table) {
+  CheckLinkRows(&Access::CheckQQLink, {
+      {u"tencent://talk?uin=345&x=1", true, {u"345"}},
+      {u"tencent://talk?uin_id=7", true, {}},
+      {u"tencent://talk?uin=0", true, {}},
+      {u"tencent://message/", true, {}},
+      {u"tencent://message/?uin=", true, {}},
+      {u"tencent://message/?uin=12ab", true, {}},
+      {u"TENCENT://message/?UIN = 007 &Site=x", true, {u"007"}},
+      {u"http://wpa.QQ.com/msgrd?v=3&uin=0x1F&site=qq", true, {u"0x1F"}},
+      {u"http://wpa.qq.com/msgrd?uin=-$ff", true, {u"-$ff"}},
+      {u"http://wpa.qq.com/msgrd?uin=99999999999999999999", true, {}},  // beyond 64 bits
+      {u"http://www.example.com/?uin=5", false, {}},
+      {u"  ", false, {}},
+  });
+}
+
+TEST(CheckSkypeLink, Table) {
+  CheckLinkRows(&Access::CheckSkypeLink, {
+      {u"skype:john.doe?call", true, {u"john.doe"}},
+      {u"callto://+155", true, {u"//+155"}},
+      {u"http://www.example.com/skype.html", true, {u".html"}},
+      {u"skype:?call", true, {}},
+      {u"Skype:john.doe", false, {}},
+      {u"", false, {}},
+  });
+}
+
+TEST(ReadInt64, AcceptsSignDecimalAndHexadecimalOnly) {
+  const struct { std::u16string Text; bool Ok; int64_t Value; } Rows[] = {
+      {u"345", true, 345},
+      {u"+007", true, 7},
+      {u"-12", true, -12},
+      {u"0", true, 0},
+      {u"-0", true, 0},
+      {u"$ff", true, 255},
+      {u"xFF", true, 255},
+      {u"X1a", true, 26},
+      {u"0x1F", true, 31},
+      {u"-0X1f", true, -31},
+      {u"+$10", true, 16},
+      {u"9223372036854775807", true, INT64_MAX},
+      {u"-9223372036854775808", true, INT64_MIN},
+      {u"$7FFFFFFFFFFFFFFF", true, INT64_MAX},
+      {u"-$8000000000000000", true, INT64_MIN},
+      {u"9223372036854775808", false, 0},
+      {u"$8000000000000000", false, 0},
+      {u"$FFFFFFFFFFFFFFFF", false, 0},
+      {u"99999999999999999999", false, 0},
+      {u"", false, 0},
+      {u"+", false, 0},
+      {u"-", false, 0},
+      {u"$", false, 0},
+      {u"0x", false, 0},
+      {u"00x1", false, 0},
+      {u"0b1", false, 0},
+      {u"1e3", false, 0},
+      {u"12ab", false, 0},
+      {u" 5", false, 0},
+      {u"5 ", false, 0},
+      {u"+-5", false, 0},
+      {u"$-5", false, 0},
+      {u"１２", false, 0},  // full-width digits are not digits
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(Utf8(R.Text));
+    int64_t Value = -1;
+    EXPECT_EQ(ReadInt64(R.Text, Value), R.Ok);
+    EXPECT_EQ(Value, R.Value);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Whole pages.
+
+TEST(Harvest, OnePageFeedsEveryExtractor) {
+  const std::u16string Page =
+      u"<html><head><title>联系我们</title></head>\r\n"
+      u"<frameset><frame src='http://example.com/top.html'><iframe src='http://example.com/ad.htm'></iframe>\r\n"
+      u"<body><a href='http://example.com/a.html'>A</a> <A HREF=\"http://example.com/b.htm\">B</A>\r\n"
+      u"<a name='end'>\r\n"
+      u"<map><area shape='rect' href='http://example.com/m.html'></map>\r\n"
+      u"<p>Mail: sales@example.com, Support@Example.org; sales@EXAMPLE.com</p>\n"
+      u"<p>QQ：10001，10002 客服QQ:10003</p>\n"
+      u"<p>Skype: sales.team</p><p>MSN: sales@example.net</p>\n"
+      u"</body></html>\r\n";
+  TMyHTML Html;
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractALink, Page),
+            (Lines{u"http://example.com/a.html", u"http://example.com/b.htm", u"<A_ name='end'>"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractFrameLink, Page),
+            (Lines{u"http://example.com/top.html", u"http://example.com/ad.htm"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractAreaLink, Page), (Lines{u"http://example.com/m.html"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractEmail, Page),
+            (Lines{u"sales@example.com", u"Support@Example.org", u"sales@example.net"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractQQ, Page), (Lines{u"10001", u"10002", u"10003"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractSkype, Page), (Lines{u"sales.team"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractMSN, Page), (Lines{u"sales@example.net"}));
+}
+
+const TExtract AllSeven[] = {&TMyHTML::ExtractALink, &TMyHTML::ExtractFrameLink, &TMyHTML::ExtractAreaLink,
+                             &TMyHTML::ExtractEmail, &TMyHTML::ExtractQQ,        &TMyHTML::ExtractSkype,
+                             &TMyHTML::ExtractMSN};
+
+TEST(Harvest, NothingFromEmptyBlankOrKeywordFreeText) {
+  for (const std::u16string& Text : {std::u16string(), std::u16string(u" \r\n\t "),
+                                     std::u16string(u"<p>Nothing to see: here, 12345.</p>")}) {
+    SCOPED_TRACE(Shown(Text));
+    for (TExtract Method : AllSeven) EXPECT_EQ(Harvest(Method, Text), Lines{});
+  }
+}
+
+TEST(Harvest, AbsentListIsLeftAlone) {
+  TMyHTML Html;
+  const std::u16string Page = u"<a href='http://example.com/a.html'> a@example.com QQ:1 Skype:x MSN:y@example.com";
+  for (TExtract Method : AllSeven) EXPECT_NO_THROW((Html.*Method)(PageURL, Page, nullptr));
+}
+
+TEST(Harvest, KeywordAtTheVeryEnd) {
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractALink, u"<a href='http://example.com/a.html'>x</a> <a"), (Lines{u"http://example.com/a.html"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractALink, u"x <a href='http://example.com/a.html'"), (Lines{u"http://example.com/a.html"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractEmail, u"a@example.com b@"), (Lines{u"a@example.com"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractQQ, u"QQ:1 QQ"), (Lines{u"1"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractSkype, u"Skype:abc Skype"), (Lines{u"abc"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractMSN, u"MSN:a@example.com MSN"), (Lines{u"a@example.com"}));
+}
+
+TEST(Harvest, LoneCREndsTheLineItStandsIn) {
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractQQ, u"QQ:1 \r 2 QQ:3"), (Lines{u"1", u"3"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractSkype, u"Skype: ab\rcd"), (Lines{u"ab"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractMSN, u"MSN: a@exam\rple.com"), (Lines{}));
+  // ... while CR LF and LF join the text around them.
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractMSN, u"MSN: a@exam\r\nple.com"), (Lines{u"a@example.com"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractQQ, u"QQ:12\n34"), (Lines{u"1234"}));
+}
+
+TEST(Harvest, NulEndsTheText) {
+  const std::u16string Nul(1, u'\0');
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractQQ, u"QQ:1" + Nul + u" QQ:2"), (Lines{u"1"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractEmail, u"a@example.com " + Nul + u"b@example.com"), (Lines{u"a@example.com"}));
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractALink, u"<a href='http://example.com/a.html'>" + Nul + u"<a href='http://example.com/b.html'>"),
+            (Lines{u"http://example.com/a.html"}));
+  // A NUL at either end is trimmed away like any control character.
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractQQ, Nul + u"QQ:7" + Nul), (Lines{u"7"}));
+}
+
+TEST(Harvest, AppendsAfterWhatTheListHolds) {
+  TMyHTML Html;
+  TStringList List;
+  List.Add(u"first");
+  List.Add(u"a@example.com");
+  Html.ExtractEmail(PageURL, u"A@EXAMPLE.COM b@example.com", &List);
+  Html.ExtractALink(PageURL, u"<a href='http://example.com/a.html'>", &List);
+  EXPECT_EQ(Entries(List), (Lines{u"first", u"a@example.com", u"b@example.com", u"http://example.com/a.html"}));
+}
+
+TEST(Harvest, TargetListFailurePropagates) {
+  TMyHTML Html;
+  const std::u16string Page =
+      u"<a href='http://example.com/a.html'> <frame src='http://example.com/f.html'> "
+      u"<area href='http://example.com/m.html'> a@example.com QQ:1 Skype:abc MSN:b@example.com";
+  for (TExtract Method : AllSeven) {
+    TRefusingList List;
+    EXPECT_THROW((Html.*Method)(PageURL, Page, &List), std::runtime_error);
+  }
+  TRefusingList List;
+  EXPECT_THROW(Access::CheckMailtoLink(Html, u"mailto:a@example.com", &List), std::runtime_error);
+  EXPECT_THROW(Access::CheckQQLink(Html, u"tencent://talk?uin=345", &List), std::runtime_error);
+  EXPECT_THROW(Access::CheckSkypeLink(Html, u"skype:abc", &List), std::runtime_error);
+}
+
+}  // namespace

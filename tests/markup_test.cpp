@@ -1,0 +1,133 @@
+// Attribute values and tag stripping of TMyHTML.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "web/MyHTMLUnit.h"
+
+namespace {
+
+std::string Utf8(const std::u16string& Text) { return WideToUtf8(Text); }
+
+TEST(GetHTMLTagItemValue, EdgeCases) {
+  struct Row { std::u16string Tag, Name, Expected; };
+  const Row Rows[] = {
+      // Quoted values, either quote, any letter case of the name; the value keeps its case.
+      {u"a href='/a.html' target=_blank", u"href", u"/a.html"},
+      {u"a href=\"/a.html\" target=_blank", u"href", u"/a.html"},
+      {u"A HREF='x.htm'", u"href", u"x.htm"},
+      {u"a href='X.htm'", u"HREF", u"X.htm"},
+      // Unquoted values need a blank after them.
+      {u"a href=page.html target=_blank", u"href", u"page.html"},
+      {u"a href=page.html>", u"href", u""},
+      // The first quote anywhere after the "=" wins; double quotes before single ones.
+      {u"a href=page.html title='t'", u"href", u"t"},
+      {u"a href='x' title=\"y\"", u"href", u"y"},
+      {u"a href=\"unclosed value", u"href", u"unclosed value"},
+      // Missing attribute: the whole tag; no "=": what follows the name.
+      {u"a class=x", u"href", u"a class=x"},
+      {u"a href>", u"href", u">"},
+      {u"a href", u"href", u""},
+      // A longer name that begins with the wanted one matches first.
+      {u"link hreflang='en' href='x'", u"href", u"en"},
+      // Blanks around "=" and inside the quotes are trimmed.
+      {u"a href = ' a b.html '", u"href", u"a b.html"},
+      {u"a href=''", u"href", u""},
+      // Only a blank in front of the name counts.
+      {u"a\thref='x'", u"href", u"a\thref='x'"},
+      {u"a\r\nhref='x'", u"href", u"a\r\nhref='x'"},
+      {u"ahref='x'", u"href", u"ahref='x'"},
+      {u"frame src=\"f.html\"", u"src", u"f.html"},
+      // An empty name finds the first blank.
+      {u"a b=c d", u"", u"c"},
+      {u"", u"href", u""},
+  };
+  TMyHTML Html;
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(Utf8(R.Tag) + " / " + Utf8(R.Name));
+    EXPECT_EQ(Html.GetHTMLTagItemValue(R.Tag, R.Name), R.Expected);
+  }
+}
+
+TEST(RemoveHtmlTag, EdgeCases) {
+  struct Row { std::u16string Code, Separator, Expected; };
+  const Row Rows[] = {
+      {u"<p>Hello <b>World</b></p>", u"", u"Hello World"},
+      // One separator for each closing tag opener and each lower-case break tag.
+      {u"<p>Hello <b>World</b></p>", u"|", u"Hello World||"},
+      {u"a<br>b<BR>c", u"\r\n", u"a\r\nbc"},
+      {u"a<br/>b</p>", u"|", u"a|b|"},
+      // No "<": unchanged, ">" included.
+      {u"a > b", u"", u"a > b"},
+      {u"a > b", u"|", u"a > b"},
+      // Unclosed last tag kept from its "<"; nesting counted; ">" never below zero.
+      {u"a<b>c<d", u"", u"ac<d"},
+      {u"a<<b>c>d", u"", u"ad"},
+      {u"a>>b<i>c", u"", u"a>>bc"},
+      {u"<a>x>y", u"", u"xy"},
+      {u"<a", u"", u"<a"},
+      // A run of "</" counts once.
+      {u"x</</y", u"|", u"x|</y"},
+      // The whole text equal to the separated marker gives the marker with its separator.
+      {u"</", u"|", u"|</"},
+      // Empty, line breaks, NUL and non-ASCII text pass through outside tags.
+      {u"", u"", u""},
+      {u"", u"|", u""},
+      {std::u16string(u"a\0<b>\r\n\u4E2D\u6587", 9), u"", std::u16string(u"a\0\r\n\u4E2D\u6587", 6)},
+      // Full-width angle brackets are ordinary characters in the ANSI code page.
+      {u"\uFF1Cb\uFF1E<i>c</i>", u"", u"\uFF1Cb\uFF1Ec"},
+  };
+  TMyHTML Html;
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(Utf8(R.Code) + " / " + Utf8(R.Separator));
+    EXPECT_EQ(Html.RemoveHtmlTag(R.Code, R.Separator), R.Expected);
+  }
+}
+
+// Characters that the ANSI code page maps onto "<" or ">" count as them (the code page here may have
+// none); every other character outside a tag is kept as it is.
+TEST(RemoveHtmlTag, AnsiLookAlikesCountAsAngleBrackets) {
+  std::vector<char16_t> Opens, Closes;
+  for (uint32_t Unit = 0x80; Unit <= 0xFFFF; ++Unit) {
+    if (Unit >= 0xD800 && Unit <= 0xDFFF) continue;
+    const char16_t C = static_cast<char16_t>(Unit);
+    const std::string Ansi = WideToAnsiBytes(std::u16string(1, C));
+    if (Ansi == "<") Opens.push_back(C);
+    if (Ansi == ">") Closes.push_back(C);
+  }
+  TMyHTML Html;
+  for (char16_t C : Opens) EXPECT_EQ(Html.RemoveHtmlTag(u"a<x" + std::u16string(1, C) + u"y>>z", u""), u"az");
+  for (char16_t C : Closes) EXPECT_EQ(Html.RemoveHtmlTag(u"a<x" + std::u16string(1, C) + u"z", u""), u"az");
+  // Every other non-ASCII unit outside a tag survives.
+  std::u16string Others;
+  for (uint32_t Unit = 0x80; Unit <= 0xFFFF; ++Unit) {
+    const char16_t C = static_cast<char16_t>(Unit);
+    if (std::find(Opens.begin(), Opens.end(), C) == Opens.end() &&
+        std::find(Closes.begin(), Closes.end(), C) == Closes.end())
+      Others += C;
+  }
+  EXPECT_EQ(Html.RemoveHtmlTag(Others + u"<b>x</b>", u""), Others + u"x");
+}
+
+// No input makes either function throw, crash or hang.
+TEST(Markup, OddAndHugeInputs) {
+  std::vector<std::u16string> Inputs = {u"", u"   ", std::u16string(2, u'\0'), u"\r\n", u"<", u">", u"</"};
+  for (char16_t C : {u'a', u'<', u'>', u' ', u'\'', u'"', u'=', u'\0'}) Inputs.push_back(std::u16string(1 << 20, C));
+  std::u16string Tags;
+  for (int I = 0; I < (1 << 17); ++I) Tags += u"</a><br>";
+  Inputs.push_back(Tags);
+  TMyHTML Html;
+  for (const std::u16string& In : Inputs) {
+    SCOPED_TRACE(In.size() > 20 ? "megabyte of " + Utf8(In.substr(0, 5)) : Utf8(In));
+    EXPECT_LE(Html.GetHTMLTagItemValue(In, u"href").size(), In.size());
+    EXPECT_LE(Html.GetHTMLTagItemValue(u"a href=" + In, In).size(), In.size() + 7);
+    EXPECT_LE(Html.RemoveHtmlTag(In, u"").size(), In.size());
+    EXPECT_LE(Html.RemoveHtmlTag(In, u"\r\n").size(), 3 * In.size() + 4);
+  }
+  EXPECT_EQ(Html.RemoveHtmlTag(Tags, u"|"), std::u16string(2 * (1 << 17), u'|'));
+}
+
+}  // namespace

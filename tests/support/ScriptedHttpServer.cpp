@@ -1,0 +1,400 @@
+#include "support/ScriptedHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+bool EqualsIgnoreCase(std::string_view A, std::string_view B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+           return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
+         });
+}
+
+std::string TrimBlanks(std::string_view S) {
+  size_t B = 0, E = S.size();
+  while (B < E && (S[B] == ' ' || S[B] == '\t')) ++B;
+  while (E > B && (S[E - 1] == ' ' || S[E - 1] == '\t')) --E;
+  return std::string(S.substr(B, E - B));
+}
+
+// The value of header Name in a request or reply head, or "".
+std::string HeaderValue(std::string_view Head, std::string_view Name) {
+  size_t LineStart = Head.find("\r\n");
+  while (LineStart != std::string_view::npos) {
+    LineStart += 2;
+    const size_t LineEnd = Head.find("\r\n", LineStart);
+    if (LineEnd == std::string_view::npos || LineEnd == LineStart) break;
+    const std::string_view Line = Head.substr(LineStart, LineEnd - LineStart);
+    const size_t Colon = Line.find(':');
+    if (Colon != std::string_view::npos && EqualsIgnoreCase(Line.substr(0, Colon), Name))
+      return TrimBlanks(Line.substr(Colon + 1));
+    LineStart = LineEnd;
+  }
+  return "";
+}
+
+std::string Compress(std::string_view Data, int WindowBits) {
+  z_stream Z{};
+  if (deflateInit2(&Z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, WindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string Out(deflateBound(&Z, Data.size()) + 32, '\0');
+  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+  Z.avail_in = static_cast<uInt>(Data.size());
+  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
+  Z.avail_out = static_cast<uInt>(Out.size());
+  const int Result = deflate(&Z, Z_FINISH);
+  Out.resize(Z.total_out);
+  deflateEnd(&Z);
+  if (Result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return Out;
+}
+
+// A self-signed certificate for 127.0.0.1 and its key, made with OpenSSL at start.
+void MakeSelfSignedCertificate(EVP_PKEY*& Key, X509*& Cert) {
+  Key = EVP_EC_gen("P-256");
+  Cert = X509_new();
+  if (Key == nullptr || Cert == nullptr) throw std::runtime_error("cannot make a test certificate");
+  X509_set_version(Cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(Cert), static_cast<long>(std::time(nullptr)));
+  X509_gmtime_adj(X509_getm_notBefore(Cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(Cert), 24 * 3600);
+  X509_set_pubkey(Cert, Key);
+  X509_NAME* Name = X509_get_subject_name(Cert);
+  X509_NAME_add_entry_by_txt(Name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                             -1, -1, 0);
+  X509_set_issuer_name(Cert, Name);
+  X509V3_CTX Ctx;
+  X509V3_set_ctx_nodb(&Ctx);
+  X509V3_set_ctx(&Ctx, Cert, Cert, nullptr, nullptr, 0);
+  const std::pair<int, const char*> Extensions[] = {
+      {NID_basic_constraints, "critical,CA:TRUE"},
+      {NID_key_usage, "critical,digitalSignature,keyCertSign"},
+      {NID_subject_alt_name, "IP:127.0.0.1"},
+      {NID_subject_key_identifier, "hash"},
+  };
+  for (const auto& [Nid, Value] : Extensions) {
+    X509_EXTENSION* Ext = X509V3_EXT_conf_nid(nullptr, &Ctx, Nid, Value);
+    if (Ext == nullptr) throw std::runtime_error("cannot add a certificate extension");
+    X509_add_ext(Cert, Ext, -1);
+    X509_EXTENSION_free(Ext);
+  }
+  if (X509_sign(Cert, Key, EVP_sha256()) == 0) throw std::runtime_error("cannot sign the test certificate");
+}
+
+}  // namespace
+
+// ---- RecordedRequest ----
+
+std::string RecordedRequest::Head() const {
+  const size_t End = Bytes.find("\r\n\r\n");
+  return End == std::string::npos ? Bytes : Bytes.substr(0, End + 4);
+}
+
+std::string RecordedRequest::Body() const {
+  const size_t End = Bytes.find("\r\n\r\n");
+  return End == std::string::npos ? std::string() : Bytes.substr(End + 4);
+}
+
+std::string RecordedRequest::Header(std::string_view Name) const { return HeaderValue(Head(), Name); }
+
+// ---- ScriptedReply ----
+
+ScriptedReply ScriptedReply::Raw(std::string Bytes) {
+  ScriptedReply Reply;
+  Reply.Parts.push_back({0, std::move(Bytes)});
+  return Reply;
+}
+
+ScriptedReply ScriptedReply::Make(std::string StatusLine, std::string Headers, std::string Body) {
+  return Raw(StatusLine + "\r\n" + Headers + "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" +
+             Body);
+}
+
+ScriptedReply ScriptedReply::Ok(std::string Body) {
+  return Make("HTTP/1.1 200 OK", "Content-Type: text/html\r\n", std::move(Body));
+}
+
+ScriptedReply ScriptedReply::Redirect(int Code, std::string Location, std::string Headers) {
+  return Make("HTTP/1.1 " + std::to_string(Code) + " Moved", "Location: " + Location + "\r\n" + Headers, "");
+}
+
+ScriptedReply ScriptedReply::Chunked(std::string StatusLine, std::string Headers,
+                                     const std::vector<std::string>& Chunks) {
+  std::string Bytes = StatusLine + "\r\n" + Headers + "Transfer-Encoding: chunked\r\n\r\n";
+  char Size[32];
+  for (const std::string& Chunk : Chunks) {
+    std::snprintf(Size, sizeof Size, "%zx\r\n", Chunk.size());
+    Bytes += Size + Chunk + "\r\n";
+  }
+  Bytes += "0\r\n\r\n";
+  return Raw(std::move(Bytes));
+}
+
+ScriptedReply ScriptedReply::Deflate(std::string_view Body, std::string Headers) {
+  return Make("HTTP/1.1 200 OK", "Content-Encoding: deflate\r\n" + Headers, DeflateBytes(Body));
+}
+
+ScriptedReply ScriptedReply::Gzip(std::string_view Body, std::string Headers) {
+  return Make("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n" + Headers, GzipBytes(Body));
+}
+
+ScriptedReply ScriptedReply::BrokenDeflate(std::string Headers) {
+  // A valid zlib header, then a block of the reserved type 3: inflate fails with Z_DATA_ERROR.
+  return Make("HTTP/1.1 200 OK", "Content-Encoding: deflate\r\n" + Headers,
+              std::string("\x78\x9c\xff\xff\xff\xff\xff\xff", 8));
+}
+
+ScriptedReply& ScriptedReply::PauseFirst(int Ms) {
+  if (Parts.empty()) Parts.push_back({0, ""});
+  Parts.front().PauseMs += Ms;
+  return *this;
+}
+
+ScriptedReply& ScriptedReply::StallAfter(size_t Count, int Ms) {
+  std::string All;
+  for (const Part& P : Parts) All += P.Bytes;
+  const int Pause = Parts.empty() ? 0 : Parts.front().PauseMs;
+  Parts.clear();
+  Parts.push_back({Pause, All.substr(0, std::min(Count, All.size()))});
+  Parts.push_back({Ms, Count < All.size() ? All.substr(Count) : std::string()});
+  return *this;
+}
+
+ScriptedReply& ScriptedReply::ThenClose() {
+  CloseAfter = true;
+  return *this;
+}
+
+std::string DeflateBytes(std::string_view Data) { return Compress(Data, 15); }
+std::string GzipBytes(std::string_view Data) { return Compress(Data, 15 + 16); }
+
+// ---- ScriptedHttpServer ----
+
+struct ScriptedHttpServer::Connection {
+  int Socket = -1;
+  SSL* Tls = nullptr;
+
+  ~Connection() {
+    if (Tls != nullptr) SSL_free(Tls);
+    if (Socket >= 0) close(Socket);
+  }
+  long Read(char* Buffer, size_t Size) {
+    if (Tls != nullptr) return SSL_read(Tls, Buffer, static_cast<int>(Size));
+    return recv(Socket, Buffer, Size, 0);
+  }
+  bool WriteAll(std::string_view Bytes) {
+    while (!Bytes.empty()) {
+      const long Sent = Tls != nullptr ? SSL_write(Tls, Bytes.data(), static_cast<int>(Bytes.size()))
+                                       : send(Socket, Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
+      if (Sent <= 0) return false;
+      Bytes.remove_prefix(static_cast<size_t>(Sent));
+    }
+    return true;
+  }
+};
+
+ScriptedHttpServer::ScriptedHttpServer(bool Tls) : UseTls(Tls) {
+  if (UseTls) {
+    EVP_PKEY* Key = nullptr;
+    X509* Cert = nullptr;
+    MakeSelfSignedCertificate(Key, Cert);
+    SSL_CTX* Ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(Ctx, Cert);
+    SSL_CTX_use_PrivateKey(Ctx, Key);
+    SslContext = Ctx;
+    char Path[] = "/tmp/scripted-server-ca-XXXXXX";
+    const int Fd = mkstemp(Path);
+    if (Fd < 0) throw std::runtime_error("cannot make the certificate file");
+    FILE* File = fdopen(Fd, "w");
+    PEM_write_X509(File, Cert);
+    fclose(File);
+    CertificateFile = Path;
+    X509_free(Cert);
+    EVP_PKEY_free(Key);
+  }
+  ListenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ListenSocket < 0) throw std::runtime_error("socket failed");
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Address.sin_port = 0;
+  socklen_t Length = sizeof Address;
+  if (bind(ListenSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
+      listen(ListenSocket, 64) != 0 ||
+      getsockname(ListenSocket, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  ListenPort = ntohs(Address.sin_port);
+  Acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+ScriptedHttpServer::~ScriptedHttpServer() {
+  Stopping = true;
+  Changed.notify_all();
+  shutdown(ListenSocket, SHUT_RDWR);  // wakes the blocked accept()
+  Acceptor.join();
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    for (const auto& Conn : Open) shutdown(Conn->Socket, SHUT_RDWR);  // wakes blocked reads
+  }
+  for (std::thread& Worker : Workers) Worker.join();
+  close(ListenSocket);
+  if (SslContext != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(SslContext));
+  if (!CertificateFile.empty()) std::remove(CertificateFile.c_str());
+}
+
+std::string ScriptedHttpServer::HostPort() const { return "127.0.0.1:" + std::to_string(ListenPort); }
+
+std::string ScriptedHttpServer::Url(std::string_view Path) const {
+  return std::string(UseTls ? "https://" : "http://") + HostPort() + std::string(Path);
+}
+
+std::u16string ScriptedHttpServer::Url16(std::string_view Path) const {
+  const std::string Narrow = Url(Path);
+  return std::u16string(Narrow.begin(), Narrow.end());
+}
+
+void ScriptedHttpServer::Script(const std::string& Target, ScriptedReply Reply) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  Scripts[Target].push_back(std::move(Reply));
+}
+
+void ScriptedHttpServer::SetFallback(std::function<ScriptedReply(const RecordedRequest&)> Handler) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  Fallback = std::move(Handler);
+}
+
+std::vector<RecordedRequest> ScriptedHttpServer::Requests() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  return Recorded;
+}
+
+int ScriptedHttpServer::AcceptedConnections() const {
+  std::lock_guard<std::mutex> Guard(Lock);
+  return Accepted;
+}
+
+bool ScriptedHttpServer::WaitForRequests(size_t Count, int TimeoutMs) const {
+  std::unique_lock<std::mutex> Guard(Lock);
+  return Changed.wait_for(Guard, std::chrono::milliseconds(TimeoutMs),
+                          [&] { return Recorded.size() >= Count; });
+}
+
+bool ScriptedHttpServer::Pause(int Ms) {
+  if (Ms <= 0) return !Stopping;
+  std::unique_lock<std::mutex> Guard(Lock);
+  Changed.wait_for(Guard, std::chrono::milliseconds(Ms), [&] { return Stopping.load(); });
+  return !Stopping;
+}
+
+void ScriptedHttpServer::AcceptLoop() {
+  while (!Stopping) {
+    const int Socket = accept4(ListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (Socket < 0) {
+      if (Stopping) return;
+      continue;
+    }
+    auto Conn = std::make_shared<Connection>();
+    Conn->Socket = Socket;
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (Stopping) return;
+    const int Number = ++Accepted;
+    Open.push_back(Conn);
+    Workers.emplace_back([this, Conn, Number] { Serve(Conn, Number); });
+    Changed.notify_all();
+  }
+}
+
+ScriptedReply ScriptedHttpServer::PickReply(const RecordedRequest& Request) {
+  std::function<ScriptedReply(const RecordedRequest&)> Handler;
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    auto Found = Scripts.find(Request.Target);
+    if (Found != Scripts.end() && !Found->second.empty()) {
+      ScriptedReply Reply = Found->second.front();
+      if (Found->second.size() > 1) Found->second.pop_front();
+      return Reply;
+    }
+    Handler = Fallback;
+  }
+  if (Handler) return Handler(Request);
+  return ScriptedReply::Make("HTTP/1.1 404 Not Found", "", "");
+}
+
+void ScriptedHttpServer::Serve(std::shared_ptr<Connection> Conn, int Number) {
+  struct Forget {  // closes the connection once this worker is done with it
+    ScriptedHttpServer* Server;
+    std::shared_ptr<Connection>& Conn;
+    ~Forget() {
+      std::lock_guard<std::mutex> Guard(Server->Lock);
+      Server->Open.erase(std::remove(Server->Open.begin(), Server->Open.end(), Conn), Server->Open.end());
+    }
+  } ForgetOnExit{this, Conn};
+  if (UseTls) {
+    Conn->Tls = SSL_new(static_cast<SSL_CTX*>(SslContext));
+    SSL_set_fd(Conn->Tls, Conn->Socket);
+    if (SSL_accept(Conn->Tls) != 1) return;  // e.g. a client that refused the certificate
+  }
+  std::string Buffer;
+  char Chunk[16384];
+  auto ReadMore = [&] {
+    const long Got = Conn->Read(Chunk, sizeof Chunk);
+    if (Got <= 0) return false;
+    Buffer.append(Chunk, static_cast<size_t>(Got));
+    return true;
+  };
+  while (!Stopping) {
+    size_t HeadEnd;
+    while ((HeadEnd = Buffer.find("\r\n\r\n")) == std::string::npos)
+      if (!ReadMore()) return;
+    HeadEnd += 4;
+    const std::string LengthText = HeaderValue(std::string_view(Buffer).substr(0, HeadEnd), "Content-Length");
+    const size_t BodyLength = LengthText.empty() ? 0 : std::strtoul(LengthText.c_str(), nullptr, 10);
+    while (Buffer.size() < HeadEnd + BodyLength)
+      if (!ReadMore()) return;
+    RecordedRequest Request;
+    Request.Connection = Number;
+    Request.Bytes = Buffer.substr(0, HeadEnd + BodyLength);
+    Buffer.erase(0, HeadEnd + BodyLength);
+    const size_t Space1 = Request.Bytes.find(' ');
+    const size_t Space2 = Request.Bytes.find(' ', Space1 + 1);
+    if (Space1 != std::string::npos && Space2 != std::string::npos) {
+      Request.Method = Request.Bytes.substr(0, Space1);
+      Request.Target = Request.Bytes.substr(Space1 + 1, Space2 - Space1 - 1);
+    }
+    const bool ClientCloses = EqualsIgnoreCase(Request.Header("Connection"), "close");
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      Recorded.push_back(Request);
+    }
+    Changed.notify_all();
+    const ScriptedReply Reply = PickReply(Request);
+    for (const ScriptedReply::Part& P : Reply.Parts) {
+      if (!Pause(P.PauseMs)) return;
+      if (!P.Bytes.empty() && !Conn->WriteAll(P.Bytes)) return;
+    }
+    if (Reply.CloseAfter || ClientCloses) {
+      if (Conn->Tls != nullptr) SSL_shutdown(Conn->Tls);
+      shutdown(Conn->Socket, SHUT_WR);
+      return;
+    }
+  }
+}
