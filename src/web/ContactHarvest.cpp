@@ -66,7 +66,8 @@ void AddContact(TMyHTML& Html, const TContactRule& Rule, const std::u16string& C
 void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, const TReplaceAll& ReplaceAll,
                      const std::u16string& WebCodeText, TStrings* List) {
   if (List == nullptr) return;
-  std::u16string Text = PrepareHarvestText(WebCodeText);
+  TPreparedText Prepared(WebCodeText);
+  std::u16string& Text = Prepared.Text;
   if (Text.empty()) return;
   Text = JoinSpellings(std::move(Text), Rule.JoinedSpellings, Rule.Keyword, ReplaceAll);
 

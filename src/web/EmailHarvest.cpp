@@ -32,6 +32,25 @@ std::u16string_view AddressRunAtStart(std::u16string_view Piece) {
   return Piece.substr(0, Last);
 }
 
+// CheckEmailBox and TrimEmail without copies.
+std::u16string_view CheckedAddress(std::u16string_view EmailBox) {
+  const std::u16string_view S = TrimView(EmailBox);
+  if (S.empty() || S == u"@" || S == u".") return {};
+  if (S.find(u'.') == std::u16string_view::npos) return {};
+  const size_t At = S.find(u'@');
+  if (At == std::u16string_view::npos) return {};
+  if (S.front() == u'.' || S.back() == u'.' || S.front() == u'@' || S.back() == u'@') return {};
+  if (S.size() < 4 || At + 1 > S.size() - 4) return {};  // fewer than four characters after the "@"
+  return S;
+}
+
+std::u16string_view EdgeTrimmedAddress(std::u16string_view EmailBox) {
+  std::u16string_view S = TrimView(EmailBox);
+  while (!S.empty() && !IsAsciiLetter(S.front()) && !IsAsciiDigit(S.front())) S = TrimView(S.substr(1));
+  while (!S.empty() && !IsAsciiLetter(S.back())) S = TrimView(S.substr(0, S.size() - 1));
+  return S;
+}
+
 }  // namespace
 
 std::u16string TMyHTML::GetEmailLeftPart(const std::u16string& Piece) {
@@ -47,14 +66,7 @@ std::u16string TMyHTML::GetEmailRightPart(const std::u16string& Piece) {
 //   " user@example.com " -> "user@example.com"    "a.b@cdef" -> "a.b@cdef"    "a@b@c.de" passes
 //   "a@b.c", ".a@example.com", "a@bcdef", "user@example.com." -> ""
 std::u16string TMyHTML::CheckEmailBox(const std::u16string& EmailBox) {
-  const std::u16string_view S = TrimView(EmailBox);
-  if (S.empty() || S == u"@" || S == u".") return {};
-  if (S.find(u'.') == std::u16string_view::npos) return {};
-  const size_t At = S.find(u'@');
-  if (At == std::u16string_view::npos) return {};
-  if (S.front() == u'.' || S.back() == u'.' || S.front() == u'@' || S.back() == u'@') return {};
-  if (S.size() < 4 || At + 1 > S.size() - 4) return {};  // fewer than four characters after the "@"
-  return std::u16string(S);
+  return std::u16string(CheckedAddress(EmailBox));
 }
 
 // Strips from the front everything up to the first ASCII letter or digit, and from the back
@@ -62,30 +74,27 @@ std::u16string TMyHTML::CheckEmailBox(const std::u16string& EmailBox) {
 //   "__a@example.com--" -> "a@example.com"    "user@example.com2" -> "user@example.com"
 //   "...." -> ""    " - a b 1 " -> "a b"
 std::u16string TMyHTML::TrimEmail(const std::u16string& EmailBox) {
-  std::u16string_view S = TrimView(EmailBox);
-  while (!S.empty() && !IsAsciiLetter(S.front()) && !IsAsciiDigit(S.front())) S = TrimView(S.substr(1));
-  while (!S.empty() && !IsAsciiLetter(S.back())) S = TrimView(S.substr(0, S.size() - 1));
-  return std::u16string(S);
+  return std::u16string(EdgeTrimmedAddress(EmailBox));
 }
 
 void TMyHTML::ExtractEmail(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText,
                            TStrings* EmailList) {
   if (EmailList == nullptr) return;
-  const std::u16string Text = PrepareHarvestText(WebCodeText);
+  const TPreparedText Prepared(WebCodeText);
+  const std::u16string& Text = Prepared.Text;
   if (Text.empty()) return;
 
   // Pieces: the text cut at every run of "@" and at every lone CR; each boundary counts as an "@".
   static constexpr std::u16string_view At[] = {u"@"};
   const std::vector<std::u16string_view> Pieces = SplitMarkerLines(Text, At, u"");
-  std::u16string Candidate;
+  std::u16string Candidate, Found;
   for (size_t K = 1; K < Pieces.size(); ++K) {
-    std::u16string Found;
     try {
       Candidate.assign(AddressRunAtEnd(Pieces[K - 1]));
       Candidate += u'@';
       Candidate.append(AddressRunAtStart(Pieces[K]));
       // The test comes before the trimming: "a@example.com." fails and is not rescued.
-      Found = TrimEmail(CheckEmailBox(Candidate));
+      Found.assign(EdgeTrimmedAddress(CheckedAddress(Candidate)));
     } catch (const std::exception&) {
       continue;  // this pair yields nothing
     }

@@ -1,62 +1,116 @@
 #include "web/HarvestText.h"
 
 #include <array>
+#include <initializer_list>
 #include <utility>
 
 #include "platform/SysUtils.h"
 
-std::u16string PrepareHarvestText(std::u16string_view WebCodeText) {
-  const std::u16string_view Text = TrimView(WebCodeText);
-  // Removing the CR LF pairs first and every LF afterwards drops exactly the LFs and the CRs that
-  // stand right before an LF of the original text: "\r\r\n\n" keeps only its first CR.
-  std::u16string Prepared;
-  Prepared.resize(Text.size());
-  char16_t* Out = Prepared.data();
-  const size_t N = Text.size();
-  for (size_t I = 0; I < N; ++I) {
-    const char16_t C = Text[I];
-    if (C == u'\n') continue;
-    if (C == u'\r' && I + 1 < N && Text[I + 1] == u'\n') continue;
-    *Out++ = C;
-  }
-  Prepared.resize(static_cast<size_t>(Out - Prepared.data()));
-  return Prepared;
-}
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
-// Characters that may start something the splitter acts on: the line breaks and the first character
-// of each keyword. Only ASCII first characters get the fast test; others are checked one by one.
-class TScanSet {
+// Finds the next of a few characters in UTF-16 text, eight characters a step where SSE2 is there.
+class TCharFinder {
 public:
-  explicit TScanSet(std::span<const std::u16string_view> Keywords) {
-    Mark(u'\r');
-    Mark(u'\n');
-    for (std::u16string_view Keyword : Keywords) {
-      if (Keyword.empty()) continue;
-      if (Keyword[0] < 128) Mark(Keyword[0]);
-      else HasWide = true;
-    }
+  static constexpr size_t MaxTargets = 8;
+
+  explicit TCharFinder(std::initializer_list<char16_t> Chars) {
+    for (char16_t C : Chars) AddTarget(C);
   }
-  bool Stops(char16_t C) const { return C < 128 ? Ascii[C] : HasWide; }
+  // A repeated character is taken once. Callers keep within MaxTargets distinct characters (the
+  // harvesters need at most five); further ones would be ignored.
+  void AddTarget(char16_t C) {
+    for (size_t I = 0; I < Count; ++I)
+      if (Targets[I] == C) return;
+    if (Count == MaxTargets) return;
+    Targets[Count] = C;
+#ifdef __SSE2__
+    Wide[Count] = _mm_set1_epi16(static_cast<short>(C));
+#endif
+    ++Count;
+  }
+
+  // The index of the first target character in Data[From, N), or N.
+  size_t Find(const char16_t* Data, size_t From, size_t N) const {
+#ifdef __SSE2__
+    for (; From + 8 <= N; From += 8) {
+      const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From));
+      __m128i Hit = _mm_cmpeq_epi16(Block, Wide[0]);
+      for (size_t I = 1; I < Count; ++I) Hit = _mm_or_si128(Hit, _mm_cmpeq_epi16(Block, Wide[I]));
+      const unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Hit));
+      if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
+    }
+#endif
+    for (; From < N; ++From)
+      for (size_t I = 0; I < Count; ++I)
+        if (Data[From] == Targets[I]) return From;
+    return N;
+  }
 
 private:
-  void Mark(char16_t C) { Ascii[C] = true; }
-  std::array<bool, 128> Ascii{};
-  bool HasWide = false;
+  std::array<char16_t, MaxTargets> Targets{};
+#ifdef __SSE2__
+  __m128i Wide[MaxTargets] = {};
+#endif
+  size_t Count = 0;
 };
 
 }  // namespace
 
+std::u16string PrepareHarvestText(std::u16string_view WebCodeText) {
+  std::u16string Prepared;
+  PrepareHarvestText(WebCodeText, Prepared);
+  return Prepared;
+}
+
+void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared) {
+  const std::u16string_view Text = TrimView(WebCodeText);
+  // Removing the CR LF pairs first and every LF afterwards drops exactly the LFs and the CRs that
+  // stand right before an LF of the original text: "\r\r\n\n" keeps only its first CR.
+  static const TCharFinder LineFeed{u'\n'};
+  const char16_t* const Data = Text.data();
+  const size_t N = Text.size();
+  Prepared.clear();
+  Prepared.reserve(N);
+  size_t Start = 0;  // the first character not yet copied
+  for (size_t Lf = LineFeed.Find(Data, 0, N); Lf < N; Lf = LineFeed.Find(Data, Lf + 1, N)) {
+    const size_t End = (Lf > Start && Data[Lf - 1] == u'\r') ? Lf - 1 : Lf;
+    Prepared.append(Data + Start, End - Start);
+    Start = Lf + 1;
+  }
+  Prepared.append(Data + Start, N - Start);
+}
+
+namespace {
+
+std::u16string& SpareHarvestBuffer() {
+  thread_local std::u16string Spare;
+  return Spare;
+}
+
+}  // namespace
+
+TPreparedText::TPreparedText(std::u16string_view WebCodeText) : Text(std::move(SpareHarvestBuffer())) {
+  PrepareHarvestText(WebCodeText, Text);
+}
+
+TPreparedText::~TPreparedText() {
+  if (Text.capacity() > SpareHarvestBuffer().capacity()) SpareHarvestBuffer() = std::move(Text);
+}
+
 std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
                                                   std::span<const std::u16string_view> Keywords,
                                                   std::u16string_view Marker) {
-  const size_t Nul = Text.find(u'\0');
-  if (Nul != std::u16string_view::npos) Text = Text.substr(0, Nul);
+  // Stops: the line breaks, NUL (the end of the text) and the first character of every keyword.
+  TCharFinder Stops{u'\r', u'\n', u'\0'};
+  for (std::u16string_view Keyword : Keywords)
+    if (!Keyword.empty()) Stops.AddTarget(Keyword[0]);
 
   std::vector<std::u16string_view> Examined;
-  const TScanSet Stops(Keywords);
-  const size_t N = Text.size();
+  size_t N = Text.size();
   const char16_t* const Data = Text.data();
 
   size_t LineStart = 0;
@@ -70,9 +124,14 @@ std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
 
   size_t I = 0;
   while (I < N) {
-    while (I < N && !Stops.Stops(Data[I])) ++I;
+    I = Stops.Find(Data, I, N);
     if (I == N) break;
     const char16_t C = Data[I];
+    if (C == u'\0') {  // the end of the text; no keyword reaches over a NUL, so all before it stands
+      N = I;
+      Text = Text.substr(0, N);
+      break;
+    }
     if (C == u'\r' || C == u'\n') {
       EndLine(I);
       I += (C == u'\r' && I + 1 < N && Data[I + 1] == u'\n') ? 2 : 1;

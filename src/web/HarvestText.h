@@ -19,6 +19,22 @@
 // CR LF pair removed, then every remaining LF removed. A lone CR stays. Empty when the trimmed text is.
 //   " a\r\nb\nc\rd " -> "abc\rd"     "\r\r\n\n" -> ""  (trimmed away)     "x\r\r\n\ny" -> "x\ry"
 std::u16string PrepareHarvestText(std::u16string_view WebCodeText);
+// The same into Prepared; its old content goes, its capacity is reused.
+void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared);
+
+// The prepared text of one harvest, held in a buffer that the calling thread keeps from one harvest
+// to the next: a page's prepared text is as long as the page, and a fresh allocation for every
+// harvester on every page costs more than the preparation itself. A harvest nested in another on the
+// same thread (a target list that harvests in its Add) gets a buffer of its own.
+class TPreparedText {
+public:
+  explicit TPreparedText(std::u16string_view WebCodeText);
+  ~TPreparedText();
+  TPreparedText(const TPreparedText&) = delete;
+  TPreparedText& operator=(const TPreparedText&) = delete;
+
+  std::u16string Text;
+};
 
 // The lines that a harvester examines, in text order, each without its leading marker.
 //

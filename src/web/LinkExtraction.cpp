@@ -3,7 +3,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/SysUtils.h"
 #include "web/HarvestText.h"
@@ -35,10 +34,11 @@ constexpr TLinkRule AreaLinkRule{AreaKeywords, u"<AREA_ ", u"href", false};
 void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string& CurURL,
                      const std::u16string& WebCodeText, TStrings* ALinkList) {
   if (ALinkList == nullptr) return;
-  const std::u16string Text = PrepareHarvestText(WebCodeText);
+  const TPreparedText Prepared(WebCodeText);
+  const std::u16string& Text = Prepared.Text;
   if (Text.empty()) return;
 
-  std::vector<std::u16string> Entries;
+  const std::u16string Attribute(Rule.Attribute);
   std::u16string Tag;
   for (std::u16string_view Body : SplitMarkerLines(Text, Rule.Keywords, Rule.Marker)) {
     const size_t Close = Body.find(u'>');
@@ -46,14 +46,11 @@ void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string&
     Tag.assign(Rule.Marker);
     Tag.append(Body);
     if (Rule.TagTextWithoutAttribute && LowerCase(Tag).find(Rule.Attribute) == std::u16string::npos) {
-      Entries.push_back(Tag);
+      ALinkList->Add(Tag);
       continue;
     }
-    const std::u16string Value = Html.GetHTMLTagItemValue(Tag, std::u16string(Rule.Attribute));
-    Entries.push_back(Html.CorrectAHREF(CurURL, Value, true));
+    ALinkList->Add(Html.CorrectAHREF(CurURL, Html.GetHTMLTagItemValue(Tag, Attribute), true));
   }
-  // All entries are known before the first reaches the list, as with one AddStrings of a local list.
-  for (const std::u16string& Entry : Entries) ALinkList->Add(Entry);
 }
 
 }  // namespace
