@@ -257,13 +257,17 @@ void TForm1::mouseMoveEvent(QMouseEvent* Event) {
   RaiseLabel1();
 }
 
-// The program keeps no state, so closing ends it at once. During a bulk request this thread is inside
-// the toolkit's download (its waiting hook is what delivered this close), and the transfer cannot be
-// unwound from here: the window goes away and the process ends without returning into the download.
-// A version check that may still be running is not waited for either.
+// The program keeps no state, so closing ends it at once, even while a version message is still open.
+// During a bulk request this thread is inside the toolkit's download (its waiting hook is what delivered
+// this close), and the transfer cannot be unwound from here: the window goes away and the process ends
+// without returning into the download. A version check that may still be running is not waited for
+// either.
 void TForm1::closeEvent(QCloseEvent* Event) {
   QWidget::closeEvent(Event);
-  if (!FRequestRunning) return;
+  if (!FRequestRunning) {
+    QCoreApplication::quit();
+    return;
+  }
   hide();
   std::fflush(nullptr);
   std::_Exit(0);
