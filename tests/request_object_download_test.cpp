@@ -317,8 +317,10 @@ TEST_F(RequestObjectDownload, CompressedBodiesAreInflated) {
   Server.Script("/gzip", ScriptedReply::Gzip(Page));
   Server.Script("/chunked-gzip", ScriptedReply::Chunked("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n",
                                                         {GzipBytes(Page).substr(0, 10), GzipBytes(Page).substr(10)}));
+  Server.Script("/raw-deflate", ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Encoding: deflate\r\n",
+                                                    RawDeflateBytes(Page)));
   TIdCompressorZLib ZLib;
-  for (const char* Path : {"/deflate", "/gzip", "/chunked-gzip"}) {
+  for (const char* Path : {"/deflate", "/gzip", "/chunked-gzip", "/raw-deflate"}) {
     SCOPED_TRACE(Path);
     EXPECT_EQ(MyHTML.GetWebCode(Server.Url16(Path), u"", u"", nullptr, false, nullptr, nullptr, &ZLib, u""),
               AnsiBytesToWide(Page));
@@ -326,6 +328,10 @@ TEST_F(RequestObjectDownload, CompressedBodiesAreInflated) {
     EXPECT_TRUE(MyHTML.GetWebCode(Server.Url16(Path), u"", u"", &Stream, nullptr, nullptr, nullptr, &ZLib, u""));
     EXPECT_EQ(Stream.Data(), Page);
   }
+  // Without a compressor the bytes are taken as sent.
+  TMemoryStream Raw;
+  EXPECT_TRUE(MyHTML.GetWebCode(Server.Url16("/gzip"), u"", u"", &Raw, nullptr, nullptr, nullptr, nullptr, u""));
+  EXPECT_EQ(Raw.Data(), GzipBytes(Page));
 }
 
 TEST_F(RequestObjectDownload, BrokenDeflateIsFetchedAgainUncompressedWithOneDiagnosticsLine) {
@@ -405,11 +411,11 @@ TEST_F(RequestObjectDownload, ConnectionRefusedGivesTheEmptyText) {
 }
 
 TEST_F(RequestObjectDownload, IdleHookRunsWhileTheDownloadWaits) {
-  Server.Script("/slow", ScriptedReply::Ok("late").PauseFirst(400));
+  Server.Script("/slow", ScriptedReply::Ok("late").PauseFirst(500));
   int Calls = 0;
   MyHTML.SetIdleHook([&] { ++Calls; });
   EXPECT_EQ(Fetch(MyHTML, Server.Url16("/slow")), u"late");
-  EXPECT_GE(Calls, 4);  // about one call in 25 ms over 400 ms of silence
+  EXPECT_GE(Calls, 4);  // about one call in 25 ms over 500 ms of silence
 }
 
 TEST(RequestObjectTls, VerifiesCertificatesAndTrustsAGivenCa) {

@@ -224,4 +224,17 @@ TEST_F(StreamClientDownload, ForceAbortFromAnotherThreadStopsTheDownload) {
   EXPECT_EQ(Fetch(Server.Url16("/next")), u"next");
 }
 
+TEST_F(StreamClientDownload, ASecondDownloadWhileOneRunsFailsAndStopsTheFirst) {
+  Server.Script("/hang", ScriptedReply::Ok("never").PauseFirst(10000));
+  Server.Script("/other", ScriptedReply::Ok("other"));
+  std::u16string First = u"unset";
+  std::thread Runner([&] { First = Fetch(Server.Url16("/hang")); });
+  ASSERT_TRUE(Server.WaitForRequests(1, 5000));
+  EXPECT_EQ(Fetch(Server.Url16("/other"), u"", u"", true), u"\r\n");
+  Runner.join();
+  EXPECT_EQ(First, u"");
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  EXPECT_EQ(Server.Requests()[0].Target, "/hang");
+}
+
 }  // namespace

@@ -52,6 +52,8 @@ public:
   // Stops the running request (it then fails); on an idle client only resets the abort state.
   // May be called from any thread.
   void Abort();
+  // True while a request runs.
+  bool IsBusy() const { return Busy.load(); }
 
   // Of the last request: the address finally fetched, the final reply's status line and header lines
   // (status line first), its status.

@@ -22,20 +22,21 @@ bool SameIgnoringAsciiCase(std::u16string_view A, std::u16string_view B) {
   return true;
 }
 
-// Splits S at every occurrence of the finder's pattern (left to right, no overlap), drops empty pieces
-// and appends the rest to Out with Joiner between each two. With KeepEnds the first and the last piece
-// count as non-empty even when they are empty.
-// The size of the result of JoinPieces: at most Text plus what each replacement adds. Counting the
+// The size of the result of JoinPieces below: at most Text plus what each replacement adds. Counting the
 // matches first costs one more scan but spares the output its regrowth, which for a long text costs
 // more (copies and fresh pages) than the scan.
 size_t JoinedSizeBound(std::u16string_view S, const TTextFinder& Separator, std::u16string_view Joiner) {
   if (Joiner.size() <= Separator.Size()) return S.size();
   size_t Matches = 0;
-  for (size_t Hit = Separator.Find(S); Hit != std::u16string_view::npos; Hit = Separator.Find(S, Hit + Separator.Size()))
+  for (size_t Hit = Separator.Find(S); Hit != std::u16string_view::npos;
+       Hit = Separator.Find(S, Hit + Separator.Size()))
     ++Matches;
   return S.size() + Matches * (Joiner.size() - Separator.Size());
 }
 
+// Splits S at every occurrence of the finder's pattern (left to right, no overlap), drops empty pieces
+// and appends the rest to Out with Joiner between each two. With KeepEnds the first and the last piece
+// count as non-empty even when they are empty.
 void JoinPieces(std::u16string_view S, const TTextFinder& Separator, std::u16string_view Joiner,
                 bool KeepEnds, std::u16string& Out) {
   bool Written = false;

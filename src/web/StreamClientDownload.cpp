@@ -32,6 +32,8 @@ private:
 // Runs a GET, or a POST of Body from its start, on Client for Url.
 void RunStreamClientRequest(THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
                             TMemoryStream& Body, bool IsPost, TStream* Received) {
+  // A second download while one runs fails at once, before it touches the running one's settings.
+  if (Client.IsBusy()) throw EHttpError("the client is busy");
   Client.URL = Url;
   Client.Reference = CurRefere;
   Client.MultiThreaded = true;

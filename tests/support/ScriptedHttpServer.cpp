@@ -186,6 +186,7 @@ ScriptedReply& ScriptedReply::ThenClose() {
 
 std::string DeflateBytes(std::string_view Data) { return Compress(Data, 15); }
 std::string GzipBytes(std::string_view Data) { return Compress(Data, 15 + 16); }
+std::string RawDeflateBytes(std::string_view Data) { return Compress(Data, -15); }
 
 // ---- ScriptedHttpServer ----
 

@@ -92,6 +92,7 @@ struct ScriptedReply {
 // zlib helpers for scripting compressed bodies.
 std::string DeflateBytes(std::string_view Data);  // zlib format
 std::string GzipBytes(std::string_view Data);
+std::string RawDeflateBytes(std::string_view Data);  // deflate data without the zlib header
 
 class ScriptedHttpServer {
 public:
