@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "text/DetectEvidence.h"
 #include "text/GB2BigUni.h"
 #include "text/SmartLoadUni.h"
 
@@ -137,6 +139,78 @@ TEST_F(EncodingTest, TruncatedSamplesLookNoFurtherThanTheirEnd) {
   }
   EXPECT_EQ(DetectTextEncoding(Hex("E4 B8"), false), deUnknown);   // an unfinished three-byte sequence
   EXPECT_EQ(DetectTextEncoding(Hex("96 E4 B8"), false), deGB);     // look-ahead beyond the end finds nothing
+}
+
+// The counters of the rules' own example, 中文 in UTF-8, by every build of the pass.
+TEST_F(EncodingTest, EvidenceOfTheUtf8Example) {
+  for (TDetectPass Pass : {TDetectPass::ByByte, TDetectPass::Sse2, TDetectPass::Sse2Popcnt, TDetectPass::Avx2}) {
+    TDetectEvidence E;
+    if (!GatherDetectEvidenceWith(Pass, Hex("E4 B8 AD E6 96 87"), E)) continue;
+    SCOPED_TRACE(static_cast<int>(Pass));
+    EXPECT_EQ(E.Utf8Score, 64);
+    EXPECT_EQ(E.Utf8Hits, 2);
+    EXPECT_EQ(E.DbcsScore, 17);
+    EXPECT_EQ(E.Big5Score, 9);
+    EXPECT_EQ(E.HighUnits, 3);
+    EXPECT_EQ(E.Big5Pairs, 1);  // AD E6 at offset 2
+    EXPECT_EQ(E.GbPairs, 1);    // 96 87 at offset 4
+    EXPECT_EQ(E.Controls, 0);
+  }
+}
+
+// The 64-byte block pass must count exactly what the walk one position at a time counts, whatever the
+// bytes and wherever a block boundary falls (lead/trail pairs, three-byte sequences and NUL pairs
+// across boundaries, samples of every length around a block).
+TEST_F(EncodingTest, BlockPassesAgreeWithTheBytewiseWalk) {
+  std::vector<std::string> Samples = {
+      std::string(kSimplifiedParagraph), std::string(kTraditionalParagraph),
+      Encode(Utf16(kSimplifiedParagraph), CP_GBK), Encode(Utf16(kTraditionalParagraph), CP_BIG5),
+      std::string(200, '\0'), std::string(130, '\xB0'), std::string(129, '\xB0') + "\xE4\xB8\xAD",
+      std::string(64, 'a') + "\x90\x41",                     // an ASCII block, then a pair test across
+      std::string(63, 'a') + std::string(2, '\0'),            // a NUL pair across the boundary
+      std::string(63, 'a') + "\xB0\x01" + std::string(63, 'a'),  // a trail control byte opens an ASCII block
+      std::string(62, 'a') + "\x80\xE4\xB8\xAD",              // a look-ahead across the boundary
+  };
+  // Random texts over the bytes that matter to some rule, and runs of one kind so that lead runs of
+  // every parity meet the block boundaries.
+  const uint8_t Alphabet[] = {0x00, 0x01, 0x09, 0x0A, 0x0D, 0x1F, 0x20, 0x40, 0x41, 0x7E, 0x7F, 0x80,
+                              0x81, 0x9F, 0xA0, 0xA1, 0xA4, 0xA7, 0xA8, 0xAA, 0xAF, 0xB0, 0xBF, 0xC0,
+                              0xC3, 0xC6, 0xC7, 0xC8, 0xC9, 0xDF, 0xE0, 0xE4, 0xEF, 0xF0, 0xF7, 0xF8,
+                              0xF9, 0xFA, 0xFE, 0xFF};
+  std::mt19937 Random(20261216);
+  for (int K = 0; K < 600; ++K) {
+    const size_t Length = Random() % 300;
+    const bool MostlyAscii = K % 3 == 0;  // whole ASCII blocks between the others
+    std::string Sample;
+    while (Sample.size() < Length) {
+      const uint8_t Byte = MostlyAscii && Random() % 16 != 0 ? 'a' : Alphabet[Random() % sizeof Alphabet];
+      Sample.append(Random() % 4 == 0 ? 1 + Random() % 9 : 1, static_cast<char>(Byte));
+    }
+    Samples.push_back(Sample);
+  }
+  // Every cut of a real text around the first block boundaries.
+  const std::string Utf8Long = std::string("x") + kSimplifiedParagraph;
+  for (size_t Length = 0; Length <= 140 && Length <= Utf8Long.size(); ++Length) Samples.push_back(Utf8Long.substr(0, Length));
+
+  auto Show = [](const TDetectEvidence& E) {
+    return std::to_string(E.Controls) + "," + std::to_string(E.NulsAtOdd) + "," + std::to_string(E.NulsAtEven) +
+           "," + std::to_string(E.NulPairs) + "," + std::to_string(E.Utf8Score) + "," + std::to_string(E.Utf8Hits) +
+           "," + std::to_string(E.DbcsScore) + "," + std::to_string(E.Big5Score) + "," +
+           std::to_string(E.HighUnits) + "," + std::to_string(E.Big5Pairs) + "," + std::to_string(E.GbPairs);
+  };
+  int Compared = 0;
+  for (const std::string& Sample : Samples) {
+    TDetectEvidence Expected;
+    ASSERT_TRUE(GatherDetectEvidenceWith(TDetectPass::ByByte, Sample, Expected));
+    EXPECT_EQ(Show(GatherDetectEvidence(Sample)), Show(Expected)) << "length " << Sample.size();
+    for (TDetectPass Pass : {TDetectPass::Sse2, TDetectPass::Sse2Popcnt, TDetectPass::Avx2}) {
+      TDetectEvidence Got;
+      if (!GatherDetectEvidenceWith(Pass, Sample, Got)) continue;
+      ++Compared;
+      EXPECT_EQ(Show(Got), Show(Expected)) << "pass " << static_cast<int>(Pass) << ", length " << Sample.size();
+    }
+  }
+  EXPECT_GT(Compared, 0) << "no block pass runs on this machine";
 }
 
 TEST_F(EncodingTest, StreamDetectionReadsOneSampleAndLeavesThePositionBehindIt) {

@@ -4,6 +4,11 @@
 #include <cstring>
 
 #include "platform/SysUtils.h"
+#include "text/DetectEvidence.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 int32_t DetectSampleSize = 4096;
 bool SimilarityOverDoubleBytes = false;
@@ -14,21 +19,7 @@ std::string (*Big5ToGBProc)(const std::string&) = Big5ToGB;
 
 namespace {
 
-// The evidence gathered in one pass over a sample. The counters are 64-bit so that no sample, however
-// long, can make them overflow.
-struct TEvidence {
-  int64_t Controls = 0;    // bytes 0x00-0x08, 0x0B, 0x0C, 0x0E-0x1F
-  int64_t NulsAtOdd = 0;
-  int64_t NulsAtEven = 0;
-  int64_t NulPairs = 0;    // NUL bytes followed by another NUL
-  int64_t Utf8Score = 0;   // +1 per two-byte sequence, +32 per three-byte sequence
-  int64_t Utf8Hits = 0;    // UTF-8 sequences found, whatever their length
-  int64_t DbcsScore = 0;   // weighted evidence of double-byte lead bytes
-  int64_t Big5Score = 0;   // the part of DbcsScore that also fits Big5 lead bytes
-  int64_t HighUnits = 0;   // visited bytes 0x81-0xFE
-  int64_t Big5Pairs = 0;   // pairs in GBK's user-defined areas, ordinary Big5 characters
-  int64_t GbPairs = 0;     // pairs that standard Big5 never uses
-};
+// ---- The pass, one visited position at a time ----------------------------------------------------
 
 inline bool InRange(uint8_t Byte, uint8_t Low, uint8_t High) {
   return static_cast<uint8_t>(Byte - Low) <= static_cast<uint8_t>(High - Low);
@@ -37,98 +28,68 @@ inline bool InRange(uint8_t Byte, uint8_t Low, uint8_t High) {
 inline bool IsContinuation(uint8_t Byte) { return (Byte & 0xC0) == 0x80; }
 
 // The bytes at Q, Q+1 and Q+2 exist and form a three-byte UTF-8 sequence (lead 0xE0-0xEF).
-template <bool Checked>
 inline bool ThreeByteAt(const uint8_t* S, size_t N, size_t Q) {
-  if (Checked && Q + 2 >= N) return false;
-  return (S[Q] & 0xF0) == 0xE0 && IsContinuation(S[Q + 1]) && IsContinuation(S[Q + 2]);
+  return Q + 2 < N && (S[Q] & 0xF0) == 0xE0 && IsContinuation(S[Q + 1]) && IsContinuation(S[Q + 2]);
 }
 
 // From a byte 0x80-0xBF at P: a three-byte sequence that starts right after it, or after one more
 // continuation byte.
-template <bool Checked>
-inline void LookAhead(const uint8_t* S, size_t N, size_t P, TEvidence& E) {
-  const size_t Q = (!Checked || P + 1 < N) && IsContinuation(S[P + 1]) ? P + 2 : P + 1;
-  if (ThreeByteAt<Checked>(S, N, Q)) {
+inline void LookAhead(const uint8_t* S, size_t N, size_t P, TDetectEvidence& E) {
+  const size_t Q = P + 1 < N && IsContinuation(S[P + 1]) ? P + 2 : P + 1;
+  if (ThreeByteAt(S, N, Q)) {
     E.Utf8Score += 32;
     E.Utf8Hits += 1;
   }
 }
 
-// Pair tests for lead bytes 0xA1 and up, with B1 the byte after it.
-inline void HighPairTests(uint8_t B0, uint8_t B1, TEvidence& E) {
-  const bool TrailA1FE = InRange(B1, 0xA1, 0xFE);
-  E.Big5Pairs += (InRange(B0, 0xA1, 0xA7) && InRange(B1, 0x40, 0xA0)) ||
-                 ((InRange(B0, 0xAA, 0xAF) || InRange(B0, 0xF8, 0xFE)) && TrailA1FE);
-  E.GbPairs += InRange(B1, 0x7F, 0xA0) || (InRange(B0, 0xC7, 0xC8) && InRange(B1, 0x40, 0xFE)) ||
-               (B0 == 0xC6 && TrailA1FE);
-}
-
-// Handles the position P (which must be < N) and returns the next one. Without Checked, the caller
-// guarantees that the bytes up to P+4 exist, the farthest any test looks.
-template <bool Checked>
-inline size_t Visit(const uint8_t* S, size_t N, size_t P, TEvidence& E) {
+// Handles the position P (< N): the pair tests with the byte after it, then its byte class. Returns
+// the next position to visit.
+size_t Visit(const uint8_t* S, size_t N, size_t P, TDetectEvidence& E) {
   const uint8_t B0 = S[P];
-  const bool HasNext = !Checked || P + 1 < N;
-  const uint8_t B1 = HasNext ? S[P + 1] : 0;
+  if (P + 1 < N) {
+    const uint8_t B1 = S[P + 1];
+    E.Big5Pairs += (InRange(B0, 0xA1, 0xA7) && InRange(B1, 0x40, 0xA0)) ||
+                   ((InRange(B0, 0xAA, 0xAF) || InRange(B0, 0xF8, 0xFE)) && InRange(B1, 0xA1, 0xFE));
+    E.GbPairs += InRange(B1, 0x7F, 0xA0) || (InRange(B0, 0xC7, 0xC8) && InRange(B1, 0x40, 0xFE)) ||
+                 (B0 == 0xC6 && InRange(B1, 0xA1, 0xFE));
+  }
 
-  if (B0 < 0x80) {
-    if (HasNext) E.GbPairs += InRange(B1, 0x7F, 0xA0);
-    if (B0 < 0x20) {
-      if (B0 == 0) {
-        E.Controls += 1;
-        E.NulPairs += HasNext && B1 == 0;
-        if (P & 1)
-          E.NulsAtOdd += 1;
-        else
-          E.NulsAtEven += 1;
-      } else if (B0 != 0x09 && B0 != 0x0A && B0 != 0x0D) {
-        E.Controls += 1;
-      }
+  if (B0 < 0x80 || B0 == 0xFF) {
+    if (B0 == 0) {
+      E.Controls += 1;
+      E.NulPairs += P + 1 < N && S[P + 1] == 0;
+      if (P & 1)
+        E.NulsAtOdd += 1;
+      else
+        E.NulsAtEven += 1;
+    } else if (B0 < 0x20 && B0 != 0x09 && B0 != 0x0A && B0 != 0x0D) {
+      E.Controls += 1;
     }
     return P + 1;
   }
-
-  if (B0 == 0xFF) {
-    if (HasNext) E.GbPairs += InRange(B1, 0x7F, 0xA0);
+  if (B0 == 0x80) {
+    LookAhead(S, N, P, E);
     return P + 1;
-  }
-
-  if (HasNext) {
-    if (B0 >= 0xA1)
-      HighPairTests(B0, B1, E);
-    else
-      E.GbPairs += InRange(B1, 0x7F, 0xA0);
-  }
-
-  if (B0 < 0xC0) {  // 0x80-0xBF
-    if (B0 == 0x80) {
-      LookAhead<Checked>(S, N, P, E);
-      return P + 1;
-    }
-    E.DbcsScore += 8;
-    if (B0 >= 0xA1) E.Big5Score += 8;
-    E.HighUnits += 1;
-    LookAhead<Checked>(S, N, P, E);
-    return P + 2;
   }
 
   E.HighUnits += 1;
-  if (B0 < 0xE0) {  // 0xC0-0xDF
-    if (HasNext && IsContinuation(B1)) {
+  if (B0 < 0xC0) {  // 0x81-0xBF
+    E.DbcsScore += 8;
+    if (B0 >= 0xA1) E.Big5Score += 8;
+    LookAhead(S, N, P, E);
+  } else if (B0 < 0xE0) {  // 0xC0-0xDF
+    if (P + 1 < N && IsContinuation(S[P + 1])) {
       E.Utf8Score += 1;
       E.Utf8Hits += 1;
-      if (B1 <= 0xA0) {
-        E.DbcsScore += 4;
-      } else {
-        E.DbcsScore += 1;
-        E.Big5Score += 1;
-      }
+    }
+    if (P + 1 < N && InRange(S[P + 1], 0x80, 0xA0)) {
+      E.DbcsScore += 4;
     } else {
       E.DbcsScore += 1;
       E.Big5Score += 1;
     }
   } else if (B0 < 0xF0) {  // 0xE0-0xEF
-    if (ThreeByteAt<Checked>(S, N, P)) {
+    if (ThreeByteAt(S, N, P)) {
       E.Utf8Score += 32;
       E.Utf8Hits += 1;
     }
@@ -144,34 +105,286 @@ inline size_t Visit(const uint8_t* S, size_t N, size_t P, TEvidence& E) {
   return P + 2;
 }
 
-// Whether the 8 bytes at S are all printable ASCII (0x20-0x7E): such bytes leave every counter alone.
-inline bool EightPrintable(const uint8_t* S) {
-  uint64_t W;
-  std::memcpy(&W, S, sizeof W);
-  constexpr uint64_t Ones = 0x0101010101010101ULL;
-  constexpr uint64_t Highs = 0x8080808080808080ULL;
-  const uint64_t HighBit = W;
-  const uint64_t Below20 = (W - Ones * 0x20) & ~W;   // high bit set where a byte < 0x20 (for bytes < 0x80)
-  const uint64_t Is7F = ((W ^ (Ones * 0x7F)) - Ones) & ~(W ^ (Ones * 0x7F));  // high bit where byte == 0x7F
-  return ((HighBit | Below20 | Is7F) & Highs) == 0;
+#if defined(__SSE2__)
+
+// ---- The pass, 64 bytes at a time ----------------------------------------------------------------
+//
+// Each block of 64 bytes becomes a set of byte-class masks (bit i for byte i). The positions that the
+// walk visits follow from the mask of lead bytes 0x81-0xFE: in a run of lead bytes every other one is
+// a lead and the byte after each lead is skipped, which carry arithmetic on the mask resolves for the
+// whole block at once. Every counter is then the population count of visited positions in a class,
+// "the next byte is in a class" being that class's mask shifted by one (with the following block's
+// first bits shifted in).
+
+constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAULL;
+
+struct TBlockClasses {
+  bool Low = true;         // no byte 0x7F-0xFF: only Control and Nul can be set, and the 0x40 ranges
+  uint64_t Valid = 0;      // bytes inside the sample
+  uint64_t Lead = 0;       // 0x81-0xFE: the walk skips the byte after a visited one
+  uint64_t Control = 0;    // 0x00-0x08, 0x0B, 0x0C, 0x0E-0x1F
+  uint64_t Nul = 0;
+  uint64_t Cont = 0;       // 0x80-0xBF
+  uint64_t Dbcs8 = 0;      // DbcsScore at least +8: 0x81-0xBF, 0xF0-0xFE
+  uint64_t Big5By8 = 0;    // Big5Score +8: 0xA1-0xBF, 0xF0-0xFE
+  uint64_t FAFE = 0;       // DbcsScore another +8
+  uint64_t C0DF = 0;
+  uint64_t E0EF = 0;
+  uint64_t R80A0 = 0;
+  uint64_t R7FA0 = 0;
+  uint64_t A1A7 = 0;
+  uint64_t AAAFOrF8FE = 0;
+  uint64_t R40A0 = 0;
+  uint64_t RA1FE = 0;
+  uint64_t R40FE = 0;
+  uint64_t C6 = 0;
+  uint64_t C7C8 = 0;
+};
+
+// The thresholds and values that the class masks are made of.
+constexpr uint8_t kAtLeast[] = {0x20, 0x40, 0x7F, 0x80, 0x81, 0xA1, 0xA8, 0xAA, 0xB0,
+                                0xC0, 0xC6, 0xC7, 0xC9, 0xE0, 0xF0, 0xF8, 0xFA};
+enum : int { Ge20, Ge40, Ge7F, Ge80, Ge81, GeA1, GeA8, GeAA, GeB0, GeC0, GeC6, GeC7, GeC9, GeE0, GeF0, GeF8, GeFA,
+             kAtLeastCount };
+constexpr uint8_t kEqual[] = {0xFF, 0x09, 0x0A, 0x0D, 0x00};
+enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
+
+// The class masks of one block from its threshold masks: Ge[K] marks the bytes >= kAtLeast[K], Eq[K]
+// the bytes equal to kEqual[K].
+[[gnu::always_inline]] inline TBlockClasses DeriveClasses(const uint64_t* Ge, const uint64_t* Eq, uint64_t Valid,
+                                                          bool Low) {
+  const uint64_t F0FE = Ge[GeF0] & ~Eq[IsFF];
+  TBlockClasses C;
+  C.Low = Low;
+  C.Valid = Valid;
+  C.Lead = Ge[Ge81] & ~Eq[IsFF];
+  C.Control = ~Ge[Ge20] & ~(Eq[Is09] | Eq[Is0A] | Eq[Is0D]) & Valid;
+  C.Nul = Eq[Is00] & Valid;
+  C.Cont = Ge[Ge80] & ~Ge[GeC0];
+  C.Dbcs8 = (Ge[Ge81] & ~Ge[GeC0]) | F0FE;
+  C.Big5By8 = (Ge[GeA1] & ~Ge[GeC0]) | F0FE;
+  C.FAFE = Ge[GeFA] & ~Eq[IsFF];
+  C.C0DF = Ge[GeC0] & ~Ge[GeE0];
+  C.E0EF = Ge[GeE0] & ~Ge[GeF0];
+  C.R80A0 = Ge[Ge80] & ~Ge[GeA1];
+  C.R7FA0 = Ge[Ge7F] & ~Ge[GeA1];
+  C.A1A7 = Ge[GeA1] & ~Ge[GeA8];
+  C.AAAFOrF8FE = (Ge[GeAA] & ~Ge[GeB0]) | (Ge[GeF8] & ~Eq[IsFF]);
+  C.R40A0 = Ge[Ge40] & ~Ge[GeA1];
+  C.RA1FE = Ge[GeA1] & ~Eq[IsFF];
+  C.R40FE = Ge[Ge40] & ~Eq[IsFF];
+  C.C6 = Ge[GeC6] & ~Ge[GeC7];
+  C.C7C8 = Ge[GeC7] & ~Ge[GeC9];
+  return C;
 }
 
-TEvidence Gather(const uint8_t* S, size_t N) {
-  TEvidence E;
-  size_t P = 0;
-  // The bulk: every test's bytes exist, so no bounds checks.
-  while (P + 4 < N) {
-    // A run of printable ASCII counts nothing: when the byte at P and the 8 after it are printable,
-    // the positions P to P+7 (their pair tests included) change no counter.
-    while (P + 8 < N && InRange(S[P], 0x20, 0x7E) && EightPrintable(S + P + 1)) P += 8;
-    if (P + 4 >= N) break;
-    P = Visit<false>(S, N, P, E);
+// Classifies 64 readable bytes with SSE2; Valid marks those that belong to the sample (the others are
+// zero).
+[[gnu::always_inline]] inline TBlockClasses ClassifySse2(const uint8_t* S, uint64_t Valid) {
+  const __m128i Flip = _mm_set1_epi8(static_cast<char>(0x80));
+  __m128i X[4], Signed[4];
+  for (int K = 0; K < 4; ++K) {
+    X[K] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + 16 * K));
+    Signed[K] = _mm_xor_si128(X[K], Flip);  // unsigned order as signed order
   }
-  while (P < N) P = Visit<true>(S, N, P, E);
+  uint64_t Ge[kAtLeastCount] = {}, Eq[kEqualCount] = {};
+  // A block without bytes 0x7F-0xFF (markup, English) needs only the thresholds below 0x7F.
+  const __m128i Del = _mm_set1_epi8(0x7F);
+  const bool Low = (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(X[0], X[1]), _mm_or_si128(X[2], X[3]))) |
+                    _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(X[0], Del), _mm_cmpeq_epi8(X[1], Del)),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(X[2], Del), _mm_cmpeq_epi8(X[3], Del))))) == 0;
+  for (int T = 0; T < (Low ? Ge7F : kAtLeastCount); ++T) {
+    const __m128i Bound = _mm_set1_epi8(static_cast<char>((kAtLeast[T] - 1) ^ 0x80));
+    for (int K = 0; K < 4; ++K)
+      Ge[T] |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(Signed[K], Bound))))
+               << (16 * K);
+  }
+  for (int T = Low ? Is09 : IsFF; T < kEqualCount; ++T) {
+    const __m128i Value = _mm_set1_epi8(static_cast<char>(kEqual[T]));
+    for (int K = 0; K < 4; ++K)
+      Eq[T] |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(X[K], Value))))
+               << (16 * K);
+  }
+  return DeriveClasses(Ge, Eq, Valid, Low);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SMARTLOAD_HAVE_AVX2 1
+// The same with AVX2, 32 bytes per compare.
+[[gnu::target("avx2"), gnu::always_inline]] inline TBlockClasses ClassifyAvx2(const uint8_t* S, uint64_t Valid) {
+  const __m256i Flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  __m256i X[2], Signed[2];
+  for (int K = 0; K < 2; ++K) {
+    X[K] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 32 * K));
+    Signed[K] = _mm256_xor_si256(X[K], Flip);
+  }
+  uint64_t Ge[kAtLeastCount] = {}, Eq[kEqualCount] = {};
+  const __m256i Del = _mm256_set1_epi8(0x7F);
+  const bool Low = (_mm256_movemask_epi8(_mm256_or_si256(X[0], X[1])) |
+                    _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(X[0], Del), _mm256_cmpeq_epi8(X[1], Del)))) == 0;
+  for (int T = 0; T < (Low ? Ge7F : kAtLeastCount); ++T) {
+    const __m256i Bound = _mm256_set1_epi8(static_cast<char>((kAtLeast[T] - 1) ^ 0x80));
+    for (int K = 0; K < 2; ++K)
+      Ge[T] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Signed[K], Bound))))
+               << (32 * K);
+  }
+  for (int T = Low ? Is09 : IsFF; T < kEqualCount; ++T) {
+    const __m256i Value = _mm256_set1_epi8(static_cast<char>(kEqual[T]));
+    for (int K = 0; K < 2; ++K)
+      Eq[T] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(X[K], Value))))
+               << (32 * K);
+  }
+  return DeriveClasses(Ge, Eq, Valid, Low);
+}
+#endif
+
+[[gnu::always_inline]] inline int64_t Pop(uint64_t Bits) { return __builtin_popcountll(Bits); }
+
+// Bit i: the class holds at position i+1 (i+2), the following block supplying the top bits.
+[[gnu::always_inline]] inline uint64_t Next1(uint64_t Cur, uint64_t Following) { return Cur >> 1 | Following << 63; }
+[[gnu::always_inline]] inline uint64_t Next2(uint64_t Cur, uint64_t Following) { return Cur >> 2 | Following << 62; }
+
+// Adds the evidence of the block Cur, whose following block is Next. Carry is 1 when Cur's first byte
+// is the trail of a lead that ended the previous block; it is updated for Next.
+[[gnu::always_inline]] inline void CountBlock(const TBlockClasses& Cur, const TBlockClasses& Next, uint64_t& Carry,
+                                              TDetectEvidence& E) {
+  if (Cur.Low) {
+    // No lead, continuation or pair-lead bytes: only control bytes, NULs and a pair test of the last
+    // byte with the next block's first byte can count.
+    const uint64_t V = ~Carry & Cur.Valid;
+    Carry = 0;
+    E.Controls += Pop(V & Cur.Control);
+    if (const uint64_t Nuls = V & Cur.Nul) {
+      E.NulsAtOdd += Pop(Nuls & kOddBits);
+      E.NulsAtEven += Pop(Nuls & ~kOddBits);
+      E.NulPairs += Pop(Nuls & Next1(Cur.Nul, Next.Nul));
+    }
+    E.GbPairs += Pop(V & Next.R7FA0 << 63);
+    return;
+  }
+  // Visited leads and skipped trails: a run of lead bytes alternates lead, trail, ..., and the byte
+  // after a run of odd length is a trail too.
+  const uint64_t Potential = Cur.Lead & ~Carry;
+  const uint64_t Code = (((Potential << 1) | kOddBits) - Potential) ^ kOddBits;
+  const uint64_t Trails = Code ^ (Cur.Lead | Carry);
+  Carry = (Code & Cur.Lead) >> 63;
+  const uint64_t V = ~Trails & Cur.Valid;
+
+  E.Controls += Pop(V & Cur.Control);
+  if (const uint64_t Nuls = V & Cur.Nul) {
+    E.NulsAtOdd += Pop(Nuls & kOddBits);
+    E.NulsAtEven += Pop(Nuls & ~kOddBits);
+    E.NulPairs += Pop(Nuls & Next1(Cur.Nul, Next.Nul));
+  }
+  E.HighUnits += Pop(V & Cur.Lead);
+
+  const uint64_t NextCont = Next1(Cur.Cont, Next.Cont);
+  const uint64_t C0DF = V & Cur.C0DF;
+  const uint64_t C0DFWeak = C0DF & ~Next1(Cur.R80A0, Next.R80A0);  // +1 to both scores
+  const int64_t ThreeByteLeads = Pop(V & Cur.E0EF);
+  E.DbcsScore += 8 * Pop(V & Cur.Dbcs8) + 8 * Pop(V & Cur.FAFE) + 4 * Pop(C0DF & ~C0DFWeak) +
+                 Pop(C0DFWeak) + ThreeByteLeads;
+  E.Big5Score += 8 * Pop(V & Cur.Big5By8) + Pop(C0DFWeak) + ThreeByteLeads;
+
+  // Three-byte sequences at each position, then as found at a lead and by the look-ahead of a
+  // visited byte 0x80-0xBF (at p+2 after a continuation byte at p+1, else at p+1).
+  const uint64_t Three = Cur.E0EF & NextCont & Next2(Cur.Cont, Next.Cont);
+  const uint64_t NextThree = Next.E0EF & Next.Cont >> 1 & Next.Cont >> 2;  // right in bits 0 and 1
+  const uint64_t LookFrom = V & Cur.Cont;
+  const int64_t Threes = Pop(V & Three) + Pop(LookFrom & NextCont & Next2(Three, NextThree)) +
+                         Pop(LookFrom & ~NextCont & Next1(Three, NextThree));
+  const int64_t Twos = Pop(C0DF & NextCont);
+  E.Utf8Score += Twos + 32 * Threes;
+  E.Utf8Hits += Twos + Threes;
+
+  const uint64_t NextRA1FE = Next1(Cur.RA1FE, Next.RA1FE);
+  E.Big5Pairs += Pop(V & ((Cur.A1A7 & Next1(Cur.R40A0, Next.R40A0)) | (Cur.AAAFOrF8FE & NextRA1FE)));
+  E.GbPairs += Pop(V & (Next1(Cur.R7FA0, Next.R7FA0) | (Cur.C7C8 & Next1(Cur.R40FE, Next.R40FE)) |
+                        (Cur.C6 & NextRA1FE)));
+}
+
+// The classes of the block at Offset: all empty past the end, a short last block read through a copy.
+template <typename TClassify>
+[[gnu::always_inline]] inline TBlockClasses LoadBlock(const uint8_t* S, size_t N, size_t Offset, TClassify Classify) {
+  if (Offset >= N) return TBlockClasses{};
+  const size_t Left = N - Offset;
+  if (Left >= 64) return Classify(S + Offset, ~uint64_t{0});
+  uint8_t Tail[64] = {};
+  std::memcpy(Tail, S + Offset, Left);
+  return Classify(Tail, (uint64_t{1} << Left) - 1);
+}
+
+#if defined(SMARTLOAD_HAVE_AVX2)
+struct TCpuFeatures {
+  bool Popcnt = false;
+  bool Avx2 = false;
+};
+
+const TCpuFeatures& CpuFeatures() {
+  static const TCpuFeatures Features = [] {
+    __builtin_cpu_init();  // the detector may run before the run-time library's own initialization
+    TCpuFeatures F;
+    F.Popcnt = __builtin_cpu_supports("popcnt");
+    F.Avx2 = F.Popcnt && __builtin_cpu_supports("avx2");
+    return F;
+  }();
+  return Features;
+}
+#endif
+
+// One entry per instruction set; the loop is repeated in each so that everything in it is compiled
+// for that set. Each block is counted once the following one is classified.
+#if defined(SMARTLOAD_HAVE_AVX2)
+[[gnu::target("avx2"), gnu::always_inline]] inline TBlockClasses LoadBlockAvx2(const uint8_t* S, size_t N,
+                                                                                 size_t Offset) {
+  if (Offset >= N) return TBlockClasses{};
+  const size_t Left = N - Offset;
+  if (Left >= 64) return ClassifyAvx2(S + Offset, ~uint64_t{0});
+  uint8_t Tail[64] = {};
+  std::memcpy(Tail, S + Offset, Left);
+  return ClassifyAvx2(Tail, (uint64_t{1} << Left) - 1);
+}
+
+[[gnu::target("avx2,popcnt")]] TDetectEvidence GatherBlocksAvx2(const uint8_t* S, size_t N) {
+  TDetectEvidence E;
+  uint64_t Carry = 0;
+  TBlockClasses Cur = LoadBlockAvx2(S, N, 0);
+  for (size_t Offset = 0; Offset < N; Offset += 64) {
+    const TBlockClasses Next = LoadBlockAvx2(S, N, Offset + 64);
+    CountBlock(Cur, Next, Carry, E);
+    Cur = Next;
+  }
   return E;
 }
 
-TDetectedEncoding Decide(const TEvidence& E, int64_t N) {
+[[gnu::target("popcnt")]] TDetectEvidence GatherBlocksPopcnt(const uint8_t* S, size_t N) {
+  TDetectEvidence E;
+  uint64_t Carry = 0;
+  TBlockClasses Cur = LoadBlock(S, N, 0, ClassifySse2);
+  for (size_t Offset = 0; Offset < N; Offset += 64) {
+    const TBlockClasses Next = LoadBlock(S, N, Offset + 64, ClassifySse2);
+    CountBlock(Cur, Next, Carry, E);
+    Cur = Next;
+  }
+  return E;
+}
+#endif
+
+TDetectEvidence GatherBlocksSse2(const uint8_t* S, size_t N) {
+  TDetectEvidence E;
+  uint64_t Carry = 0;
+  TBlockClasses Cur = LoadBlock(S, N, 0, ClassifySse2);
+  for (size_t Offset = 0; Offset < N; Offset += 64) {
+    const TBlockClasses Next = LoadBlock(S, N, Offset + 64, ClassifySse2);
+    CountBlock(Cur, Next, Carry, E);
+    Cur = Next;
+  }
+  return E;
+}
+
+#endif  // __SSE2__
+
+TDetectedEncoding Decide(const TDetectEvidence& E, int64_t N) {
   if (E.Controls > 1 || E.NulsAtOdd > 1 || E.NulsAtEven > 1 || 8 * E.Controls >= N || 8 * E.NulsAtOdd >= N ||
       8 * E.NulsAtEven >= N) {
     const bool Binary = (E.Controls > 2 * E.NulsAtOdd && E.Controls > 2 * E.NulsAtEven) || E.NulPairs > 10 ||
@@ -189,6 +402,48 @@ TDetectedEncoding Decide(const TEvidence& E, int64_t N) {
 
 }  // namespace
 
+TDetectEvidence GatherDetectEvidence(std::string_view Sample) {
+  TDetectEvidence E;
+#if defined(SMARTLOAD_HAVE_AVX2)
+  const TCpuFeatures& Cpu = CpuFeatures();
+  GatherDetectEvidenceWith(Cpu.Avx2 ? TDetectPass::Avx2 : Cpu.Popcnt ? TDetectPass::Sse2Popcnt : TDetectPass::Sse2,
+                           Sample, E);
+#elif defined(__SSE2__)
+  GatherDetectEvidenceWith(TDetectPass::Sse2, Sample, E);
+#else
+  GatherDetectEvidenceWith(TDetectPass::ByByte, Sample, E);
+#endif
+  return E;
+}
+
+bool GatherDetectEvidenceWith(TDetectPass Pass, std::string_view Sample, TDetectEvidence& Evidence) {
+  const auto* S = reinterpret_cast<const uint8_t*>(Sample.data());
+  const size_t N = Sample.size();
+  switch (Pass) {
+    case TDetectPass::ByByte:
+      Evidence = TDetectEvidence{};
+      for (size_t P = 0; P < N;) P = Visit(S, N, P, Evidence);
+      return true;
+#if defined(__SSE2__)
+    case TDetectPass::Sse2:
+      Evidence = GatherBlocksSse2(S, N);
+      return true;
+#endif
+#if defined(SMARTLOAD_HAVE_AVX2)
+    case TDetectPass::Sse2Popcnt:
+      if (!CpuFeatures().Popcnt) return false;
+      Evidence = GatherBlocksPopcnt(S, N);
+      return true;
+    case TDetectPass::Avx2:
+      if (!CpuFeatures().Avx2) return false;
+      Evidence = GatherBlocksAvx2(S, N);
+      return true;
+#endif
+    default:
+      return false;
+  }
+}
+
 TDetectedEncoding DetectStreamEncoding(TStream& Stream, bool UseLocaleTieBreak) {
   const int64_t Remaining = Stream.Size() - Stream.Position();
   const int64_t Count = std::min<int64_t>(DetectSampleSize, Remaining);
@@ -202,8 +457,7 @@ TDetectedEncoding DetectStreamEncoding(TStream& Stream, bool UseLocaleTieBreak) 
 }
 
 TDetectedEncoding DetectTextEncoding(const std::string& Sample, bool UseLocaleTieBreak) {
-  const auto* S = reinterpret_cast<const uint8_t*>(Sample.data());
-  const TEvidence E = Gather(S, Sample.size());
+  const TDetectEvidence E = GatherDetectEvidence(Sample);
   const TDetectedEncoding Result = Decide(E, static_cast<int64_t>(Sample.size()));
   if (Result == deUnknown && UseLocaleTieBreak && E.DbcsScore > 0) return GuessChineseByLocale(Sample);
   return Result;
