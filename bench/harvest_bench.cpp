@@ -257,7 +257,12 @@ void BM_GrepEmail(benchmark::State& State) {
   const char* Locale = State.range(1) == 0 ? "C" : "C.UTF-8";
   State.SetLabel(std::string("LC_ALL=") + Locale);
   int64_t Output = 0;
-  for (auto _ : State) Output = RunGrep(Page.File, Locale);
+  try {
+    for (auto _ : State) Output = RunGrep(Page.File, Locale);
+  } catch (const std::exception& Error) {
+    State.SkipWithError(Error.what());
+    return;
+  }
   SetPageCounters(State, Page);
   State.counters["output_bytes"] = static_cast<double>(Output);
 }
