@@ -59,12 +59,13 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
     int32_t MaxLevel) {
   if (URLList == nullptr) return;
 
-  // Main names by host part. GetDomainMainName reads nothing of an address but its host part, so the
-  // answer for one host part holds for every link on it; this spares the suffix walk for each link.
+  // Main names by host part. GetDomainMainName reads nothing of an address but its host part
+  // (GetHostname), so its answer for one address holds for every address with the same host part; this
+  // spares the walk over the domain suffixes for each link.
   std::unordered_map<std::u16string, std::u16string> MainNames;
   auto MainNameOf = [&](const std::u16string& Address) -> const std::u16string& {
     auto [Where, Added] = MainNames.try_emplace(GetHostname(Address));
-    if (Added) Where->second = GetDomainMainName(Where->first);
+    if (Added) Where->second = GetDomainMainName(Address);
     return Where->second;
   };
 
