@@ -548,6 +548,26 @@ TEST(Harvest, AppendsAfterWhatTheListHolds) {
   EXPECT_EQ(Entries(List), (Lines{u"first", u"a@example.com", u"b@example.com", u"http://example.com/a.html"}));
 }
 
+// A list whose Add runs another harvest on the same thread: the two harvests' page texts must not mix.
+class THarvestingList : public TStringList {
+public:
+  explicit THarvestingList(TMyHTML& AHtml) : Html(AHtml) {}
+  int Add(const std::u16string& S) override {
+    Html.ExtractQQ(PageURL, u"QQ: " + S.substr(0, 1) + u"0" + std::u16string(300, u' ') + u"x", &Inner);
+    return TStringList::Add(S);
+  }
+  TMyHTML& Html;
+  TStringList Inner;
+};
+
+TEST(Harvest, HarvestInsideAnAddKeepsTheOuterPage) {
+  TMyHTML Html;
+  THarvestingList List(Html);
+  Html.ExtractEmail(PageURL, u"1a@example.com 2b@example.com 3c@example.com", &List);
+  EXPECT_EQ(Entries(List), (Lines{u"1a@example.com", u"2b@example.com", u"3c@example.com"}));
+  EXPECT_EQ(Entries(List.Inner), (Lines{u"10", u"20", u"30"}));
+}
+
 TEST(Harvest, TargetListFailurePropagates) {
   TMyHTML Html;
   const std::u16string Page =

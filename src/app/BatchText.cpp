@@ -1,22 +1,24 @@
 #include "app/BatchText.h"
 
+#include <array>
+
 #include "platform/CodePage.h"
 
 namespace {
 
 constexpr char HexDigits[] = "0123456789ABCDEF";
 
-bool KeptAsIs(char16_t Unit) {
-  if ((Unit >= u'A' && Unit <= u'Z') || (Unit >= u'a' && Unit <= u'z') || (Unit >= u'0' && Unit <= u'9'))
-    return true;
-  switch (Unit) {
-    case u'!': case u'$': case u'\'': case u'(': case u')': case u'*': case u'-': case u'.': case u'@':
-    case u'_':
-      return true;
-    default:
-      return false;
-  }
-}
+// How each ASCII unit is written: kept, a plus sign (the blank), or percent-encoded.
+enum : unsigned char { Encode = 0, Keep = 1, Plus = 2 };
+constexpr auto AsciiRule = [] {
+  std::array<unsigned char, 128> Rule{};
+  for (char16_t C = u'A'; C <= u'Z'; ++C) Rule[C] = Keep;
+  for (char16_t C = u'a'; C <= u'z'; ++C) Rule[C] = Keep;
+  for (char16_t C = u'0'; C <= u'9'; ++C) Rule[C] = Keep;
+  for (const char16_t C : u"!$'()*-.@_") Rule[C] = C ? Keep : Encode;
+  Rule[u' '] = Plus;
+  return Rule;
+}();
 
 void AppendPercentByte(std::u16string& Out, unsigned char Byte) {
   Out.push_back(u'%');
@@ -29,11 +31,14 @@ void AppendPercentByte(std::u16string& Out, unsigned char Byte) {
 void AppendEncodedURLLine(std::u16string& Out, std::u16string_view Line) {
   size_t I = 0;
   while (I < Line.size()) {
+    // A run of kept units is copied in one piece: most of an address is such runs.
+    size_t Run = I;
+    while (Run < Line.size() && Line[Run] < 128 && AsciiRule[Line[Run]] == Keep) ++Run;
+    Out.append(Line.data() + I, Run - I);
+    if ((I = Run) == Line.size()) break;
     const char16_t Unit = Line[I];
     if (Unit < 128) {
-      if (KeptAsIs(Unit))
-        Out.push_back(Unit);
-      else if (Unit == u' ')
+      if (AsciiRule[Unit] == Plus)
         Out.push_back(u'+');
       else
         AppendPercentByte(Out, static_cast<unsigned char>(Unit));
@@ -56,15 +61,15 @@ std::u16string EncodeURLLine(std::u16string_view Line) {
   return Out;
 }
 
-std::u16string BuildBatchBody(const std::vector<std::u16string>& Lines) {
+std::u16string BuildBatchBody(const std::vector<std::u16string_view>& Lines) {
   static constexpr std::u16string_view Prefix = u"multiurl=", Separator = u"%0A", Suffix = u"&access_type=web";
   size_t Estimate = Prefix.size() + Suffix.size();
-  for (const std::u16string& Line : Lines) Estimate += Line.size() + Separator.size();
+  for (const std::u16string_view Line : Lines) Estimate += Line.size() + Separator.size();
   std::u16string Body;
   Body.reserve(Estimate + Estimate / 8);
   Body.append(Prefix);
   bool Taken = false;
-  for (const std::u16string& Line : Lines) {
+  for (const std::u16string_view Line : Lines) {
     if (Line.empty()) continue;
     if (Taken) Body.append(Separator);
     AppendEncodedURLLine(Body, Line);
@@ -73,6 +78,25 @@ std::u16string BuildBatchBody(const std::vector<std::u16string>& Lines) {
   if (!Taken) return {};
   Body.append(Suffix);
   return Body;
+}
+
+std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t Separator) {
+  std::vector<std::u16string_view> Lines;
+  size_t Start = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    if (Text[I] != Separator) continue;
+    Lines.push_back(Text.substr(Start, I - Start));
+    Start = I + 1;
+  }
+  Lines.push_back(Text.substr(Start));
+  return Lines;
+}
+
+std::u16string_view TrimmedView(std::u16string_view Line) {
+  size_t First = 0, Last = Line.size();
+  while (First < Last && Line[First] <= 0x20) ++First;
+  while (Last > First && Line[Last - 1] <= 0x20) --Last;
+  return Line.substr(First, Last - First);
 }
 
 std::u16string ReplyToMemoText(std::u16string_view Reply) {

@@ -18,7 +18,14 @@ std::u16string EncodeURLLine(std::u16string_view Line);
 // The body of a bulk request: "multiurl=", the non-empty Lines encoded and joined by "%0A", then
 // "&access_type=web". Lines are taken as given (the caller trims them). Empty when no line is taken.
 //   {"a b", "", "c"} -> "multiurl=a+b%0Ac&access_type=web"
-std::u16string BuildBatchBody(const std::vector<std::u16string>& Lines);
+std::u16string BuildBatchBody(const std::vector<std::u16string_view>& Lines);
+
+// Text split into lines at Separator; n separators give n + 1 lines, so "" is one empty line.
+// The lines are views into Text.
+std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t Separator);
+
+// Line without leading and trailing characters up to 0x20, as a view into Line.
+std::u16string_view TrimmedView(std::u16string_view Line);
 
 // The service's reply as the text box shows it: every LF becomes a CR LF line break. A LF that already
 // follows a CR keeps that one CR: a doubled CR would show as an extra empty line in this text box.

@@ -21,7 +21,6 @@
 
 #include "app/BatchText.h"
 #include "common/CommonUnit.h"
-#include "platform/SysUtils.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
@@ -61,27 +60,9 @@ QLabel* MakePicture(QWidget* Parent, const char* Name, QRect Geometry, const QSt
   return Picture;
 }
 
-// The lines of the text box, as typed: the document's blocks. The raw text keeps every character (the
-// plain-text view would turn no-break spaces into blanks).
-std::vector<std::u16string> ReadLines(const QPlainTextEdit& Memo) {
-  const QString Raw = Memo.document()->toRawText();
-  std::vector<std::u16string> Lines;
-  Lines.reserve(static_cast<size_t>(Memo.document()->blockCount()));
-  const char16_t* Text = reinterpret_cast<const char16_t*>(Raw.utf16());
-  const qsizetype Size = Raw.size();
-  qsizetype Start = 0;
-  for (qsizetype I = 0; I <= Size; ++I) {
-    if (I == Size || Text[I] == QChar::ParagraphSeparator) {
-      Lines.emplace_back(Text + Start, static_cast<size_t>(I - Start));
-      Start = I + 1;
-    }
-  }
-  return Lines;
-}
-
-QString JoinLines(const std::vector<std::u16string>& Lines) {
+QString JoinLines(const std::vector<std::u16string_view>& Lines) {
   size_t Size = Lines.size();
-  for (const std::u16string& Line : Lines) Size += Line.size();
+  for (const std::u16string_view Line : Lines) Size += Line.size();
   QString Text;
   Text.reserve(static_cast<qsizetype>(Size));
   for (size_t I = 0; I < Lines.size(); ++I) {
@@ -276,13 +257,17 @@ void TForm1::mouseMoveEvent(QMouseEvent* Event) {
   RaiseLabel1();
 }
 
-// The program keeps no state, so closing ends it at once. During a bulk request this thread is inside
-// the toolkit's download (its waiting hook is what delivered this close), and the transfer cannot be
-// unwound from here: the window goes away and the process ends without returning into the download.
-// A version check that may still be running is not waited for either.
+// The program keeps no state, so closing ends it at once, even while a version message is still open.
+// During a bulk request this thread is inside the toolkit's download (its waiting hook is what delivered
+// this close), and the transfer cannot be unwound from here: the window goes away and the process ends
+// without returning into the download. A version check that may still be running is not waited for
+// either.
 void TForm1::closeEvent(QCloseEvent* Event) {
   QWidget::closeEvent(Event);
-  if (!FRequestRunning) return;
+  if (!FRequestRunning) {
+    QCoreApplication::quit();
+    return;
+  }
   hide();
   std::fflush(nullptr);
   std::_Exit(0);
@@ -317,18 +302,22 @@ void TForm1::Label1Click() {
 
   bool Failed = false;
   try {
+    // The lines of the text box are its blocks. The raw text keeps every character as typed (the
+    // plain-text view would turn no-break spaces into blanks).
+    const QString Raw = Memo1->document()->toRawText();
+    std::vector<std::u16string_view> Lines =
+        SplitAtUnit(std::u16string_view(reinterpret_cast<const char16_t*>(Raw.utf16()), static_cast<size_t>(Raw.size())),
+                    QChar::ParagraphSeparator);
     // Trim every line; the text box is written once, and only when a line changed.
-    std::vector<std::u16string> Lines = ReadLines(*Memo1);
     bool Changed = false;
-    for (std::u16string& Line : Lines) {
-      if (Line.empty() || (Line.front() > 0x20 && Line.back() > 0x20)) continue;
-      Line = Trim(Line);
-      Changed = true;
+    for (std::u16string_view& Line : Lines) {
+      const std::u16string_view Trimmed = TrimmedView(Line);
+      Changed = Changed || Trimmed.size() != Line.size();
+      Line = Trimmed;
     }
     if (Changed) Memo1->setPlainText(JoinLines(Lines));
 
     std::u16string Body = BuildBatchBody(Lines);
-    Lines = {};
     if (Body.empty()) {
       ShowMessage(QStringLiteral("请先输入正常的网址!"));
     } else {

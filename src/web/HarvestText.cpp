@@ -209,7 +209,8 @@ std::u16string JoinSpellings(std::u16string Text, std::span<const std::u16string
   std::u16string Out;
   size_t Copied = 0;  // Text before this index is in Out (or nothing was replaced yet)
   size_t P = 0;
-  while ((P = View.find(First, P)) != std::u16string_view::npos) {
+  const TCharFinder FirstFinder{First};
+  while ((P = FirstFinder.Find(View.data(), P, View.size())) < View.size()) {
     bool Holds = false;
     for (std::u16string_view Spelling : Spellings) Holds = Holds || View.substr(P).starts_with(Spelling);
     if (!Holds) {
