@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&Reporter);
   benchmark::Shutdown();
 
-  std::printf("\nBest CPU time per 4096-byte sample\n%-14s %12s %10s %14s %10s\n", "sample", "ours (us)",
+  std::printf("\nCPU time per 4096-byte sample (best run; the median when only aggregates are reported)\n");
+  std::printf("%-14s %12s %10s %14s %10s\n", "sample", "ours (us)",
               "ours GB/s", "uchardet (us)", "ratio");
   for (const TSampleKind& Kind : Kinds) {
     const auto Ours = Reporter.Nanoseconds.find(std::string("BM_Detect/") + Kind.Name);
