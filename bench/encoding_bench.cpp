@@ -129,18 +129,29 @@ void BM_Uchardet(benchmark::State& State, const TSampleKind* Kind) {
   State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(Kind->Bytes.size()));
 }
 
-// The console report, plus each benchmark's best CPU time per iteration (over repetitions) for the
-// closing table. CPU time, not wall time: the machine may be shared with other work.
+// The console report, plus each benchmark's best CPU time per iteration over its repetitions (or its
+// median when only aggregates are reported) for the closing table. CPU time, not wall time: the machine
+// may be shared with other work.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
   TRatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& Runs) override {
     ConsoleReporter::ReportRuns(Runs);
     for (const Run& R : Runs) {
-      if (R.error_occurred || R.run_type != Run::RT_Iteration) continue;
-      const double Ns = R.cpu_accumulated_time * 1e9 / static_cast<double>(R.iterations);
+      if (R.error_occurred) continue;
+      const bool Median = R.run_type == Run::RT_Aggregate && R.aggregate_name == "median";
+      if (R.run_type != Run::RT_Iteration && !Median) continue;
+      const double Ns = R.GetAdjustedCPUTime() * Scale(R.time_unit);
       const std::string Name = R.run_name.function_name;
       if (Nanoseconds.count(Name) == 0 || Ns < Nanoseconds[Name]) Nanoseconds[Name] = Ns;
+    }
+  }
+  static double Scale(benchmark::TimeUnit Unit) {
+    switch (Unit) {
+      case benchmark::kSecond: return 1e9;
+      case benchmark::kMillisecond: return 1e6;
+      case benchmark::kMicrosecond: return 1e3;
+      default: return 1.0;
     }
   }
   std::map<std::string, double> Nanoseconds;
@@ -160,7 +171,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&Reporter);
   benchmark::Shutdown();
 
-  std::printf("\nBest CPU time per 4096-byte sample\n%-14s %12s %10s %14s %10s\n", "sample", "ours (us)",
+  std::printf("\nCPU time per 4096-byte sample (best run; the median when only aggregates are reported)\n");
+  std::printf("%-14s %12s %10s %14s %10s\n", "sample", "ours (us)",
               "ours GB/s", "uchardet (us)", "ratio");
   for (const TSampleKind& Kind : Kinds) {
     const auto Ours = Reporter.Nanoseconds.find(std::string("BM_Detect/") + Kind.Name);

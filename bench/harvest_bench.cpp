@@ -23,6 +23,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -256,7 +257,12 @@ void BM_GrepEmail(benchmark::State& State) {
   const char* Locale = State.range(1) == 0 ? "C" : "C.UTF-8";
   State.SetLabel(std::string("LC_ALL=") + Locale);
   int64_t Output = 0;
-  for (auto _ : State) Output = RunGrep(Page.File, Locale);
+  try {
+    for (auto _ : State) Output = RunGrep(Page.File, Locale);
+  } catch (const std::exception& Error) {
+    State.SkipWithError(Error.what());
+    return;
+  }
   SetPageCounters(State, Page);
   State.counters["output_bytes"] = static_cast<double>(Output);
 }
@@ -268,7 +274,7 @@ public:
   void ReportRuns(const std::vector<Run>& Reports) override {
     for (const Run& R : Reports)
       if (R.run_type == Run::RT_Iteration && R.iterations > 0)
-        Seconds[R.benchmark_name()] = R.GetAdjustedRealTime() / 1e3;  // reported in ms
+        Seconds[R.run_name.function_name + "/" + R.run_name.args] = R.GetAdjustedRealTime() / 1e3;  // ms
     ConsoleReporter::ReportRuns(Reports);
   }
   void Finalize() override {
@@ -278,18 +284,18 @@ public:
     const double MB10 = static_cast<double>(Pages.Get(10 * MB).Utf8Bytes) / MB;
     const double MB1 = static_cast<double>(Pages.Get(1 * MB).Utf8Bytes) / MB;
     for (const std::string Name : {"BM_AllSeven", "BM_AllSevenCountingList"}) {
-      const std::string N1 = Name + "/1/real_time", N10 = Name + "/10/real_time";
+      const std::string N1 = Name + "/1", N10 = Name + "/10";
       if (!Has(N1.c_str()) || !Has(N10.c_str())) continue;
       const double T1 = Seconds[N1], T10 = Seconds[N10];
       std::printf("  %s: %.1f MB/s at %.2f MB, %.1f MB/s at %.2f MB (goal >= 50)\n", Name.c_str(), MB1 / T1,
                   MB1, MB10 / T10, MB10);
       std::printf("    growth: %.2f times the time for %.2f times the page (goal <= 11 for 10)\n", T10 / T1,
                   MB10 / MB1);
-      for (const char* Grep : {"BM_GrepEmail/10/0/real_time", "BM_GrepEmail/10/1/real_time"})
+      for (const auto& [Grep, Locale] : {std::pair{"BM_GrepEmail/10/0", "LC_ALL=C"},
+                                         std::pair{"BM_GrepEmail/10/1", "LC_ALL=C.UTF-8"}})
         if (Has(Grep))
-          std::printf("    grep %s: %.1f MB/s; the seven take %.2f times grep's time\n",
-                      Grep[16] == '0' ? "LC_ALL=C" : "LC_ALL=C.UTF-8", MB10 / Seconds[Grep],
-                      T10 / Seconds[Grep]);
+          std::printf("    grep %s: %.1f MB/s; the seven take %.2f times grep's time\n", Locale,
+                      MB10 / Seconds[Grep], T10 / Seconds[Grep]);
     }
   }
 

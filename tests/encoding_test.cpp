@@ -143,7 +143,8 @@ TEST_F(EncodingTest, TruncatedSamplesLookNoFurtherThanTheirEnd) {
 
 // The counters of the rules' own example, 中文 in UTF-8, by every build of the pass.
 TEST_F(EncodingTest, EvidenceOfTheUtf8Example) {
-  for (TDetectPass Pass : {TDetectPass::ByByte, TDetectPass::Sse2, TDetectPass::Sse2Popcnt, TDetectPass::Avx2}) {
+  for (TDetectPass Pass : {TDetectPass::ByByte, TDetectPass::Sse2, TDetectPass::Sse2Popcnt, TDetectPass::Avx2,
+                          TDetectPass::Avx512}) {
     TDetectEvidence E;
     if (!GatherDetectEvidenceWith(Pass, Hex("E4 B8 AD E6 96 87"), E)) continue;
     SCOPED_TRACE(static_cast<int>(Pass));
@@ -203,7 +204,8 @@ TEST_F(EncodingTest, BlockPassesAgreeWithTheBytewiseWalk) {
     TDetectEvidence Expected;
     ASSERT_TRUE(GatherDetectEvidenceWith(TDetectPass::ByByte, Sample, Expected));
     EXPECT_EQ(Show(GatherDetectEvidence(Sample)), Show(Expected)) << "length " << Sample.size();
-    for (TDetectPass Pass : {TDetectPass::Sse2, TDetectPass::Sse2Popcnt, TDetectPass::Avx2}) {
+    for (TDetectPass Pass : {TDetectPass::Sse2, TDetectPass::Sse2Popcnt, TDetectPass::Avx2,
+                          TDetectPass::Avx512}) {
       TDetectEvidence Got;
       if (!GatherDetectEvidenceWith(Pass, Sample, Got)) continue;
       ++Compared;

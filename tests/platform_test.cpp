@@ -161,6 +161,9 @@ TEST(TextLines, SplitLines) {
   for (const Row& R : Rows) {
     SCOPED_TRACE(testing::PrintToString(std::string(R.Text.begin(), R.Text.end())));
     EXPECT_EQ(SplitLines(R.Text), R.Lines);
+    std::u16string Joined;
+    for (const std::u16string& Line : R.Lines) Joined += Line + u"\r\n";
+    EXPECT_EQ(JoinLinesCRLF(R.Text), Joined);
   }
   EXPECT_EQ(JoinLinesCRLF(u"a\nb\r\rc"), u"a\r\nb\r\n\r\nc\r\n");
   EXPECT_EQ(JoinLinesCRLF(u""), u"");

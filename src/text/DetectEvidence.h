@@ -23,11 +23,11 @@ struct TDetectEvidence {
 };
 
 // The detector's pass: 64 bytes at a time with byte-class bit masks, built for the widest vector
-// instructions that the processor has (AVX2, SSE2 with or without a population count instruction),
+// instructions that the processor has (AVX-512BW, AVX2, SSE2 with or without a population count),
 // else one visited position at a time.
 TDetectEvidence GatherDetectEvidence(std::string_view Sample);
 
 // The builds of the pass, for tests.
-enum class TDetectPass { ByByte, Sse2, Sse2Popcnt, Avx2 };
+enum class TDetectPass { ByByte, Sse2, Sse2Popcnt, Avx2, Avx512 };
 // Runs one build of the pass; false when this processor or compiler lacks it.
 bool GatherDetectEvidenceWith(TDetectPass Pass, std::string_view Sample, TDetectEvidence& Evidence);

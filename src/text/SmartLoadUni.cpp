@@ -193,17 +193,27 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
   const bool Low = (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(X[0], X[1]), _mm_or_si128(X[2], X[3]))) |
                     _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(X[0], Del), _mm_cmpeq_epi8(X[1], Del)),
                                                    _mm_or_si128(_mm_cmpeq_epi8(X[2], Del), _mm_cmpeq_epi8(X[3], Del))))) == 0;
-  for (int T = 0; T < (Low ? Ge7F : kAtLeastCount); ++T) {
+  auto AtLeast = [&](int T) {
     const __m128i Bound = _mm_set1_epi8(static_cast<char>((kAtLeast[T] - 1) ^ 0x80));
     for (int K = 0; K < 4; ++K)
       Ge[T] |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(Signed[K], Bound))))
                << (16 * K);
-  }
-  for (int T = Low ? Is09 : IsFF; T < kEqualCount; ++T) {
+  };
+  auto Equal = [&](int T) {
     const __m128i Value = _mm_set1_epi8(static_cast<char>(kEqual[T]));
     for (int K = 0; K < 4; ++K)
       Eq[T] |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(X[K], Value))))
                << (16 * K);
+  };
+  // Constant trip counts, so that the loops unroll into straight code with immediate bounds.
+#pragma GCC unroll 32
+  for (int T = 0; T < Ge7F; ++T) AtLeast(T);
+#pragma GCC unroll 32
+  for (int T = Is09; T < kEqualCount; ++T) Equal(T);
+  if (!Low) {
+#pragma GCC unroll 32
+    for (int T = Ge7F; T < kAtLeastCount; ++T) AtLeast(T);
+    Equal(IsFF);
   }
   return DeriveClasses(Ge, Eq, Valid, Low);
 }
@@ -222,17 +232,39 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
   const __m256i Del = _mm256_set1_epi8(0x7F);
   const bool Low = (_mm256_movemask_epi8(_mm256_or_si256(X[0], X[1])) |
                     _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(X[0], Del), _mm256_cmpeq_epi8(X[1], Del)))) == 0;
-  for (int T = 0; T < (Low ? Ge7F : kAtLeastCount); ++T) {
+#pragma GCC unroll 32
+  for (int T = 0; T < kAtLeastCount; ++T) {
+    if (Low && T >= Ge7F) break;
     const __m256i Bound = _mm256_set1_epi8(static_cast<char>((kAtLeast[T] - 1) ^ 0x80));
-    for (int K = 0; K < 2; ++K)
-      Ge[T] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Signed[K], Bound))))
-               << (32 * K);
+    Ge[T] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Signed[0], Bound))) |
+            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Signed[1], Bound))))
+                << 32;
   }
-  for (int T = Low ? Is09 : IsFF; T < kEqualCount; ++T) {
+#pragma GCC unroll 32
+  for (int T = 0; T < kEqualCount; ++T) {
+    if (Low && T == IsFF) continue;
     const __m256i Value = _mm256_set1_epi8(static_cast<char>(kEqual[T]));
-    for (int K = 0; K < 2; ++K)
-      Eq[T] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(X[K], Value))))
-               << (32 * K);
+    Eq[T] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(X[0], Value))) |
+            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(X[1], Value)))) << 32;
+  }
+  return DeriveClasses(Ge, Eq, Valid, Low);
+}
+
+// The same with AVX-512BW: one compare gives the 64-bit mask of a whole block. The bytes past the
+// sample's end are read as zero by a masked load.
+[[gnu::target("avx512bw"), gnu::always_inline]] inline TBlockClasses ClassifyAvx512(const uint8_t* S, uint64_t Valid) {
+  const __m512i X = _mm512_maskz_loadu_epi8(Valid, S);
+  uint64_t Ge[kAtLeastCount] = {}, Eq[kEqualCount] = {};
+  const bool Low = _mm512_cmpge_epu8_mask(X, _mm512_set1_epi8(0x7F)) == 0;
+#pragma GCC unroll 32
+  for (int T = 0; T < kAtLeastCount; ++T) {
+    if (Low && T >= Ge7F) break;
+    Ge[T] = _mm512_cmpge_epu8_mask(X, _mm512_set1_epi8(static_cast<char>(kAtLeast[T])));
+  }
+#pragma GCC unroll 32
+  for (int T = 0; T < kEqualCount; ++T) {
+    if (Low && T == IsFF) continue;
+    Eq[T] = _mm512_cmpeq_epi8_mask(X, _mm512_set1_epi8(static_cast<char>(kEqual[T])));
   }
   return DeriveClasses(Ge, Eq, Valid, Low);
 }
@@ -318,6 +350,7 @@ template <typename TClassify>
 struct TCpuFeatures {
   bool Popcnt = false;
   bool Avx2 = false;
+  bool Avx512 = false;
 };
 
 const TCpuFeatures& CpuFeatures() {
@@ -326,14 +359,34 @@ const TCpuFeatures& CpuFeatures() {
     TCpuFeatures F;
     F.Popcnt = __builtin_cpu_supports("popcnt");
     F.Avx2 = F.Popcnt && __builtin_cpu_supports("avx2");
+    F.Avx512 = F.Popcnt && __builtin_cpu_supports("avx512bw");
     return F;
   }();
   return Features;
 }
 #endif
 
-// One entry per instruction set; the loop is repeated in each so that everything in it is compiled
-// for that set. Each block is counted once the following one is classified.
+// The loop over the blocks, written out in each entry below so that all of it is compiled for that
+// entry's instruction set. Each block is counted once the one after it is classified; the two
+// block slots take turns, so no block is copied.
+#define SMARTLOAD_GATHER_BLOCKS(LoadBlockAt)        \
+  TDetectEvidence E;                                \
+  uint64_t Carry = 0;                               \
+  TBlockClasses First = LoadBlockAt(S, N, 0), Second; \
+  for (size_t Offset = 64;; Offset += 128) {        \
+    Second = LoadBlockAt(S, N, Offset);             \
+    CountBlock(First, Second, Carry, E);            \
+    if (Offset >= N) break;                         \
+    First = LoadBlockAt(S, N, Offset + 64);         \
+    CountBlock(Second, First, Carry, E);            \
+    if (Offset + 64 >= N) break;                    \
+  }                                                 \
+  return E;
+
+[[gnu::always_inline]] inline TBlockClasses LoadBlockSse2(const uint8_t* S, size_t N, size_t Offset) {
+  return LoadBlock(S, N, Offset, ClassifySse2);
+}
+
 #if defined(SMARTLOAD_HAVE_AVX2)
 [[gnu::target("avx2"), gnu::always_inline]] inline TBlockClasses LoadBlockAvx2(const uint8_t* S, size_t N,
                                                                                  size_t Offset) {
@@ -345,42 +398,29 @@ const TCpuFeatures& CpuFeatures() {
   return ClassifyAvx2(Tail, (uint64_t{1} << Left) - 1);
 }
 
+[[gnu::target("avx512bw"), gnu::always_inline]] inline TBlockClasses LoadBlockAvx512(const uint8_t* S, size_t N,
+                                                                                       size_t Offset) {
+  if (Offset >= N) return TBlockClasses{};
+  const size_t Left = N - Offset;
+  return ClassifyAvx512(S + Offset, Left >= 64 ? ~uint64_t{0} : (uint64_t{1} << Left) - 1);
+}
+
+[[gnu::target("avx512bw,popcnt")]] TDetectEvidence GatherBlocksAvx512(const uint8_t* S, size_t N) {
+  SMARTLOAD_GATHER_BLOCKS(LoadBlockAvx512)
+}
+
 [[gnu::target("avx2,popcnt")]] TDetectEvidence GatherBlocksAvx2(const uint8_t* S, size_t N) {
-  TDetectEvidence E;
-  uint64_t Carry = 0;
-  TBlockClasses Cur = LoadBlockAvx2(S, N, 0);
-  for (size_t Offset = 0; Offset < N; Offset += 64) {
-    const TBlockClasses Next = LoadBlockAvx2(S, N, Offset + 64);
-    CountBlock(Cur, Next, Carry, E);
-    Cur = Next;
-  }
-  return E;
+  SMARTLOAD_GATHER_BLOCKS(LoadBlockAvx2)
 }
 
 [[gnu::target("popcnt")]] TDetectEvidence GatherBlocksPopcnt(const uint8_t* S, size_t N) {
-  TDetectEvidence E;
-  uint64_t Carry = 0;
-  TBlockClasses Cur = LoadBlock(S, N, 0, ClassifySse2);
-  for (size_t Offset = 0; Offset < N; Offset += 64) {
-    const TBlockClasses Next = LoadBlock(S, N, Offset + 64, ClassifySse2);
-    CountBlock(Cur, Next, Carry, E);
-    Cur = Next;
-  }
-  return E;
+  SMARTLOAD_GATHER_BLOCKS(LoadBlockSse2)
 }
 #endif
 
-TDetectEvidence GatherBlocksSse2(const uint8_t* S, size_t N) {
-  TDetectEvidence E;
-  uint64_t Carry = 0;
-  TBlockClasses Cur = LoadBlock(S, N, 0, ClassifySse2);
-  for (size_t Offset = 0; Offset < N; Offset += 64) {
-    const TBlockClasses Next = LoadBlock(S, N, Offset + 64, ClassifySse2);
-    CountBlock(Cur, Next, Carry, E);
-    Cur = Next;
-  }
-  return E;
-}
+TDetectEvidence GatherBlocksSse2(const uint8_t* S, size_t N) { SMARTLOAD_GATHER_BLOCKS(LoadBlockSse2) }
+
+#undef SMARTLOAD_GATHER_BLOCKS
 
 #endif  // __SSE2__
 
@@ -406,7 +446,10 @@ TDetectEvidence GatherDetectEvidence(std::string_view Sample) {
   TDetectEvidence E;
 #if defined(SMARTLOAD_HAVE_AVX2)
   const TCpuFeatures& Cpu = CpuFeatures();
-  GatherDetectEvidenceWith(Cpu.Avx2 ? TDetectPass::Avx2 : Cpu.Popcnt ? TDetectPass::Sse2Popcnt : TDetectPass::Sse2,
+  GatherDetectEvidenceWith(Cpu.Avx512 ? TDetectPass::Avx512
+                           : Cpu.Avx2 ? TDetectPass::Avx2
+                           : Cpu.Popcnt ? TDetectPass::Sse2Popcnt
+                                        : TDetectPass::Sse2,
                            Sample, E);
 #elif defined(__SSE2__)
   GatherDetectEvidenceWith(TDetectPass::Sse2, Sample, E);
@@ -437,6 +480,10 @@ bool GatherDetectEvidenceWith(TDetectPass Pass, std::string_view Sample, TDetect
     case TDetectPass::Avx2:
       if (!CpuFeatures().Avx2) return false;
       Evidence = GatherBlocksAvx2(S, N);
+      return true;
+    case TDetectPass::Avx512:
+      if (!CpuFeatures().Avx512) return false;
+      Evidence = GatherBlocksAvx512(S, N);
       return true;
 #endif
     default:

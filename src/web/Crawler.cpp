@@ -25,6 +25,28 @@ struct TPendingLevel {
   int32_t Level = 0;                  // depth of the page
 };
 
+// The page's links as the extractors collect them. Nothing looks entries up in it, so it keeps no
+// index, and the crawl takes its entries over when the extractors are done.
+class TLinkList : public TStrings {
+public:
+  int Count() const override { return static_cast<int>(Items.size()); }
+  const std::u16string& operator[](int Index) const override { return Items.at(static_cast<size_t>(Index)); }
+  int Add(const std::u16string& S) override {
+    Items.push_back(S);
+    return Count() - 1;
+  }
+  int IndexOf(const std::u16string& S) const override {
+    const std::u16string Folded = FoldCase(S);
+    for (size_t I = 0; I < Items.size(); ++I)
+      if (FoldCase(Items[I]) == Folded) return static_cast<int>(I);
+    return -1;
+  }
+  void Delete(int Index) override { Items.erase(Items.begin() + Index); }
+  void Clear() override { Items.clear(); }
+
+  std::vector<std::u16string> Items;
+};
+
 // The depth of a descent: one more, wrapping like the 32-bit integer it is.
 int32_t NextLevel(int32_t Level) {
   return static_cast<int32_t>(static_cast<uint32_t>(Level) + 1u);
@@ -37,12 +59,13 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
     int32_t MaxLevel) {
   if (URLList == nullptr) return;
 
-  // Main names by host part. GetDomainMainName reads nothing of an address but its host part, so the
-  // answer for one host part holds for every link on it; this spares the suffix walk for each link.
+  // Main names by host part. GetDomainMainName reads nothing of an address but its host part
+  // (GetHostname), so its answer for one address holds for every address with the same host part; this
+  // spares the walk over the domain suffixes for each link.
   std::unordered_map<std::u16string, std::u16string> MainNames;
   auto MainNameOf = [&](const std::u16string& Address) -> const std::u16string& {
     auto [Where, Added] = MainNames.try_emplace(GetHostname(Address));
-    if (Added) Where->second = GetDomainMainName(Where->first);
+    if (Added) Where->second = GetDomainMainName(Address);
     return Where->second;
   };
 
@@ -65,14 +88,11 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
     // one pass; it also trims, which changes nothing here, as every harvester trims its text first.
     Text = PrepareHarvestText(Text);
 
-    TStringList Found;
+    TLinkList Found;
     ExtractALink(PageURL, Text, &Found);
     ExtractFrameLink(PageURL, Text, &Found);
     ExtractAreaLink(PageURL, Text, &Found);
-    std::vector<std::u16string> Links;
-    Links.reserve(static_cast<size_t>(Found.Count()));
-    for (int I = 0; I < Found.Count(); ++I) Links.push_back(Found[I]);
-    Found.Clear();
+    std::vector<std::u16string> Links = std::move(Found.Items);
 
     // First pass, from the last link to the first: record new same-site links and keep them; drop the
     // rest, harvesting QQ contact links to other sites. An exception skips to the next link and leaves
