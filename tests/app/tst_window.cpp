@@ -393,6 +393,19 @@ private slots:
     QCOMPARE(PostsTo(Service.Server).size(), size_t(1));
   }
 
+  // Closing the window while the new-version box is open ends the program too.
+  void CloseWithVersionBoxOpen() {
+    TService Service;
+    Service.Page = "<title>2.0</title>";
+    QProcess Program;
+    Program.setProcessChannelMode(QProcess::ForwardedChannels);
+    Program.start(QStringLiteral(CLOSE_WHILE_BUSY_PATH), {QString::fromStdString(Service.Root()), "version-box"});
+    QVERIFY(Program.waitForStarted());
+    QVERIFY(Program.waitForFinished(30000));
+    QCOMPARE(Program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(Program.exitCode(), 0);
+  }
+
   // The version check: the title of the service's version page, and the box for a newer version only.
   void VersionCheck_data() {
     QTest::addColumn<QByteArray>("Page");
