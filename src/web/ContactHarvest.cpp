@@ -66,10 +66,10 @@ void AddContact(TMyHTML& Html, const TContactRule& Rule, const std::u16string& C
 void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, const TReplaceAll& ReplaceAll,
                      const std::u16string& WebCodeText, TStrings* List) {
   if (List == nullptr) return;
-  TPreparedText Prepared(WebCodeText);
-  std::u16string& Text = Prepared.Text;
-  if (Text.empty()) return;
-  Text = JoinSpellings(std::move(Text), Rule.JoinedSpellings, Rule.Keyword, ReplaceAll);
+  const TPreparedText Prepared(WebCodeText);
+  if (Prepared.Text.empty()) return;
+  const std::u16string Text =
+      JoinSpellings(std::u16string(Prepared.Text), Rule.JoinedSpellings, Rule.Keyword, ReplaceAll);
 
   const std::u16string_view Keywords[] = {Rule.Keyword};
   std::u16string Contact;

@@ -58,6 +58,8 @@ private:
   size_t Count = 0;
 };
 
+const TCharFinder LineFeed{u'\n'};
+
 }  // namespace
 
 std::u16string PrepareHarvestText(std::u16string_view WebCodeText) {
@@ -70,7 +72,6 @@ void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepare
   const std::u16string_view Text = TrimView(WebCodeText);
   // Removing the CR LF pairs first and every LF afterwards drops exactly the LFs and the CRs that
   // stand right before an LF of the original text: "\r\r\n\n" keeps only its first CR.
-  static const TCharFinder LineFeed{u'\n'};
   const char16_t* const Data = Text.data();
   const size_t N = Text.size();
   Prepared.clear();
@@ -93,12 +94,19 @@ std::u16string& SpareHarvestBuffer() {
 
 }  // namespace
 
-TPreparedText::TPreparedText(std::u16string_view WebCodeText) : Text(std::move(SpareHarvestBuffer())) {
-  PrepareHarvestText(WebCodeText, Text);
+TPreparedText::TPreparedText(std::u16string_view WebCodeText) {
+  const std::u16string_view Trimmed = TrimView(WebCodeText);
+  if (LineFeed.Find(Trimmed.data(), 0, Trimmed.size()) == Trimmed.size()) {
+    Text = Trimmed;  // nothing to remove
+    return;
+  }
+  Buffer = std::move(SpareHarvestBuffer());
+  PrepareHarvestText(WebCodeText, Buffer);
+  Text = Buffer;
 }
 
 TPreparedText::~TPreparedText() {
-  if (Text.capacity() > SpareHarvestBuffer().capacity()) SpareHarvestBuffer() = std::move(Text);
+  if (Buffer.capacity() > SpareHarvestBuffer().capacity()) SpareHarvestBuffer() = std::move(Buffer);
 }
 
 std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
