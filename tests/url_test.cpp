@@ -193,6 +193,10 @@ TEST_F(UrlTest, IsWebPageFile) {
       {u"http://www.example.com/index.php?id=1", true},
       {u"http://www.example.com/read.asp?x=a.b", true},
       {u"http://www.example.com/feed.XML", true},
+      // Letter case is compared by Unicode folding: the long s folds to "s", a dotted "İ" not to "i".
+      {u"http://www.example.com/a.\u017Fhtml", true},
+      {u"http://www.example.com/a.\u017FHTM", true},
+      {u"http://www.example.com/a.\u0130nfo", false},
       // Directories and names without extension.
       {u"http://www.example.com/dir/", true},
       {u"http://www.example.com/dir", true},

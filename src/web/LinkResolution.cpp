@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
+#include "web/AsciiCase.h"
 #include "web/MyHTMLUnit.h"
 #include "web/TextLines.h"
+#include "web/UrlViews.h"
 
 namespace {
 
@@ -43,6 +45,30 @@ std::u16string RemoveDotSegments(std::u16string_view Link) {
   return Joined;
 }
 
+// The parts of a page address that its relative links are put after. The extractors resolve every
+// link of a page against the same address, so the parts of the last address are kept (per thread;
+// they depend on nothing but the address) instead of being taken apart again for each link.
+struct TPageParts {
+  std::u16string Url;
+  std::u16string Host;      // GetHostname(Url)
+  std::u16string Path;      // GetURLPath(Url)
+  std::u16string PathHost;  // GetHostname(Path)
+};
+
+const TPageParts& PagePartsOf(TMyHTML& Html, const std::u16string& Url) {
+  thread_local TPageParts Parts;
+  thread_local bool Valid = false;
+  if (!Valid || Parts.Url != Url) {
+    Valid = false;  // stays so if a copy fails half-way
+    Parts.Host = Html.GetHostname(Url);
+    Parts.Path = Html.GetURLPath(Url);
+    Parts.PathHost = Html.GetHostname(Parts.Path);
+    Parts.Url = Url;
+    Valid = true;
+  }
+  return Parts;
+}
+
 }  // namespace
 
 // Resolves the link value CurAHREF found in the page at CurURL. The empty text means "dropped".
@@ -67,23 +93,30 @@ std::u16string RemoveDotSegments(std::u16string_view Link) {
 //     "../b/c.html" -> "http://www.example.com/b/c.html"     "img/logo.gif" -> "" with the page check
 std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF,
                                      bool CheckPageURL) {
-  if (CurAHREF.size() >= 10 && LowerCase(std::u16string_view(CurAHREF).substr(0, 10)) == u"javascript")
-    return std::u16string();
-  if (Trim(CurAHREF) == u"#" || CurAHREF.empty()) return std::u16string();
+  if (StartsWithLowerCased(CurAHREF, u"javascript")) return std::u16string();
+  if (CurAHREF.empty() || TrimView(CurAHREF) == u"#") return std::u16string();
 
-  const std::u16string Host = GetHostname(CurURL);
-  const std::u16string Path = GetURLPath(CurURL);
   std::u16string Link;
   if (CurAHREF.find(u"://") != npos) {
-    const std::u16string Lower = Trim(LowerCase(CurAHREF));
-    if (Lower != u"http://" && Lower != u"https://") Link = CurAHREF;
+    const std::u16string_view Bare = TrimView(CurAHREF);
+    if (!EqualsLowerCased(Bare, u"http://") && !EqualsLowerCased(Bare, u"https://")) Link = CurAHREF;
   } else if (CurAHREF[0] == u'/') {
-    Link = Host.ends_with(u'/') ? Host + CurAHREF.substr(1) : Host + CurAHREF;
+    const std::u16string& Host = PagePartsOf(*this, CurURL).Host;
+    Link.reserve(Host.size() + CurAHREF.size());
+    Link.append(Host).append(CurAHREF, Host.ends_with(u'/') ? 1 : 0);
   } else {
-    Link = GetHostname(Path) != GetHostname(CurAHREF) ? Path + CurAHREF : CurAHREF;
+    const TPageParts& Page = PagePartsOf(*this, CurURL);
+    if (Page.PathHost != HostPartView(CurAHREF)) {
+      Link.reserve(Page.Path.size() + CurAHREF.size());
+      Link.append(Page.Path).append(CurAHREF);
+    } else {
+      Link = CurAHREF;
+    }
   }
 
-  Link = Trim(Link);
+  const std::u16string_view Trimmed = TrimView(Link);
+  const size_t Lead = static_cast<size_t>(Trimmed.data() - Link.data());
+  Link.erase(Lead + Trimmed.size()).erase(0, Lead);
   if (Link.ends_with(u'#')) Link.pop_back();
   if (Link.find(u"/./") != npos || Link.find(u"/../") != npos) Link = RemoveDotSegments(Link);
   if (CheckPageURL && !IsWebPageFile(Link)) return std::u16string();
