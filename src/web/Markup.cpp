@@ -91,7 +91,8 @@ const TAngleTable& AngleTable() {
 //   "a href='/a.html' target=_blank" -> "/a.html"    "A HREF='x.htm'" -> "x.htm"
 //   "a href = ' a b.html '" -> "a b.html"            "a class=x" -> "a class=x"
 std::u16string TMyHTML::GetHTMLTagItemValue(const std::u16string& AHTMLTagText, const std::u16string& ItemName) {
-  const std::u16string Key = u" " + LowerCase(ItemName);
+  std::u16string Key(1, u' ');  // appended, not " " + text: GCC 12 warns wrongly about the latter
+  Key += LowerCase(ItemName);
   const size_t At = TTextFinder(Key).Find(LowerCase(AHTMLTagText));
   if (At == npos) return AHTMLTagText;
   std::u16string_view Rest = std::u16string_view(AHTMLTagText).substr(At + Key.size());

@@ -174,7 +174,7 @@ bool TMyHTML::IsWebPageFile(const std::u16string& WebFileURL) {
   if (Last.empty() || Last.find(u'.') == npos) return true;
   std::u16string_view Ext = ExtensionOf(Last);
   Ext.remove_prefix(Ext.empty() ? 0 : 1);
-  std::u16string Suffix(1, u'.');
-  Suffix.append(TrimView(LowerCase(Ext)));
+  std::u16string Suffix(1, u'.');  // appended, not "." + text: GCC 12 warns wrongly about the latter
+  Suffix += Trim(LowerCase(Ext));
   return DomainType.IndexOf(Suffix) >= 0;
 }
