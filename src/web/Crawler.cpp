@@ -70,6 +70,7 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
   };
 
   std::vector<TPendingLevel> Pending;
+  std::u16string Text;  // the page text being harvested; one buffer serves every page in turn
 
   // The steps of one call up to its second pass. Leaves a pending level when the page has links to
   // crawl.
@@ -80,13 +81,14 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
     // fetched twice by the test on links below.
     if (URLList->IndexOf(Address) < 0) URLList->Add(Address);
 
-    std::u16string Text = GetWebCode(Address, CurRefere, std::u16string(), nullptr, false, std::u16string());
-    if (Text.empty()) return;
+    const std::u16string Received =
+        GetWebCode(Address, CurRefere, std::u16string(), nullptr, false, std::u16string());
+    if (Received.empty()) return;
     // Links are resolved against the address that the page finally came from.
     const std::u16string PageURL = nHttpCli->Location();
     // Every CR LF pair, then every LF, removed. The shared preparation of the harvesters does that in
     // one pass; it also trims, which changes nothing here, as every harvester trims its text first.
-    Text = PrepareHarvestText(Text);
+    PrepareHarvestText(Received, Text);
 
     TLinkList Found;
     ExtractALink(PageURL, Text, &Found);
