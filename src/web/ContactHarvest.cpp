@@ -68,8 +68,13 @@ void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, const TReplaceAll&
   if (List == nullptr) return;
   const TPreparedText Prepared(WebCodeText);
   if (Prepared.Text.empty()) return;
-  const std::u16string Text =
-      JoinSpellings(std::u16string(Prepared.Text), Rule.JoinedSpellings, Rule.Keyword, ReplaceAll);
+  // A rule without spellings to join reads the prepared text as it is.
+  std::u16string Joined;
+  std::u16string_view Text = Prepared.Text;
+  if (!Rule.JoinedSpellings.empty()) {
+    Joined = JoinSpellings(std::u16string(Text), Rule.JoinedSpellings, Rule.Keyword, ReplaceAll);
+    Text = Joined;
+  }
 
   const std::u16string_view Keywords[] = {Rule.Keyword};
   std::u16string Contact;

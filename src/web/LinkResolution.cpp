@@ -1,11 +1,11 @@
 // Turning the value of a link found in a page into an absolute address measured against the page.
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include "platform/SysUtils.h"
 #include "web/AsciiCase.h"
 #include "web/MyHTMLUnit.h"
-#include "web/TextLines.h"
 #include "web/UrlViews.h"
 
 namespace {
@@ -14,27 +14,23 @@ constexpr auto npos = std::u16string::npos;
 
 // Removes "." and ".." segments from Link. Link is cut at every "/" as a multi-line text is cut into
 // lines: a "/" at the very end makes no empty last segment (so a closing "/" is lost), CR and LF also
-// end a segment and a NUL ends the link. Each segment is trimmed; "." goes; ".." goes together with the
-// segment before it when at least two segments precede it, otherwise it stays. The rest is joined with
-// "/". A stack gives the same result as walking the list and deleting in place, in linear time.
+// end a segment (CR LF as one break) and a NUL ends the link. Each segment is trimmed; "." goes; ".."
+// goes together with the segment before it when at least two segments precede it, otherwise it stays.
+// The rest is joined with "/". A stack gives the same result as walking the list and deleting in
+// place, in linear time.
 std::u16string RemoveDotSegments(std::u16string_view Link) {
-  std::u16string Lines;
-  Lines.reserve(Link.size() + Link.size() / 8);
-  for (const char16_t C : Link) {
-    if (C == u'/')
-      Lines += u"\r\n";
-    else
-      Lines += C;
-  }
-  std::vector<std::u16string> Kept;
-  for (std::u16string& Segment : SplitLines(Lines)) {
-    Segment = Trim(Segment);
-    if (Segment == u".") continue;
-    if (Segment == u".." && Kept.size() >= 2) {
+  Link = Link.substr(0, Link.find(u'\0'));
+  std::vector<std::u16string_view> Kept;
+  size_t Start = 0;
+  while (Start < Link.size()) {
+    const size_t End = std::min(Link.find_first_of(u"/\r\n", Start), Link.size());
+    const std::u16string_view Segment = TrimView(Link.substr(Start, End - Start));
+    if (Segment == u".." && Kept.size() >= 2)
       Kept.pop_back();
-      continue;
-    }
-    Kept.push_back(std::move(Segment));
+    else if (Segment != u".")
+      Kept.push_back(Segment);
+    Start = End + 1;
+    if (End < Link.size() && Link[End] == u'\r' && Start < Link.size() && Link[Start] == u'\n') ++Start;
   }
   std::u16string Joined;
   Joined.reserve(Link.size());
