@@ -8,10 +8,11 @@
 #include <initializer_list>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
-// Finds the next of a few characters in UTF-16 text, eight characters a step where SSE2 is there.
+// Finds the next of a few characters in UTF-16 text: sixteen characters a step where the processor
+// has AVX2, else eight where SSE2 is there.
 class TCharFinder {
 public:
   static constexpr size_t MaxTargets = 8;
@@ -35,6 +36,7 @@ public:
   // The index of the first target character in Data[From, N), or N.
   size_t Find(const char16_t* Data, size_t From, size_t N) const {
 #ifdef __SSE2__
+    if (From + 32 <= N && HasAvx2()) From = ScanAvx2(Data, From, N);
     for (; From + 8 <= N; From += 8) {
       const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From));
       __m128i Hit = _mm_cmpeq_epi16(Block, Wide[0]);
@@ -50,6 +52,29 @@ public:
   }
 
 private:
+#ifdef __SSE2__
+  static bool HasAvx2() {
+    static const bool Has = __builtin_cpu_supports("avx2");
+    return Has;
+  }
+
+  // Scans sixteen characters a step while that many remain. Answers the index of the first target
+  // character, or the index from which fewer than sixteen characters remain unscanned.
+  [[gnu::target("avx2")]] size_t ScanAvx2(const char16_t* Data, size_t From, size_t N) const {
+    __m256i Wide256[MaxTargets];
+    Wide256[0] = _mm256_set1_epi16(static_cast<short>(Targets[0]));  // as the SSE2 loop, also when empty
+    for (size_t I = 1; I < Count; ++I) Wide256[I] = _mm256_set1_epi16(static_cast<short>(Targets[I]));
+    for (; From + 16 <= N; From += 16) {
+      const __m256i Block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + From));
+      __m256i Hit = _mm256_cmpeq_epi16(Block, Wide256[0]);
+      for (size_t I = 1; I < Count; ++I) Hit = _mm256_or_si256(Hit, _mm256_cmpeq_epi16(Block, Wide256[I]));
+      const unsigned Mask = static_cast<unsigned>(_mm256_movemask_epi8(Hit));
+      if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
+    }
+    return From;
+  }
+#endif
+
   std::array<char16_t, MaxTargets> Targets{};
 #ifdef __SSE2__
   __m128i Wide[MaxTargets] = {};
