@@ -89,6 +89,11 @@ TEST(SysUtils, TrimRemovesEveryCodeUpToBlank) {
   EXPECT_EQ(Trim(u" \t\r\n"), u"");
   EXPECT_EQ(Trim(std::u16string(u"\0x\0", 3)), u"x");
   EXPECT_EQ(Trim(u"\u3000x\u3000"), u"\u3000x\u3000");  // the ideographic blank is above 0x20
+  for (const std::u16string In : {u"\x01\t a b \r\n\x1f", u" \t\r\n", u"x", u"", u"  x", u"x  "}) {
+    std::u16string InPlace = In;
+    TrimInPlace(InPlace);
+    EXPECT_EQ(InPlace, Trim(In));
+  }
 }
 
 TEST(SysUtils, LowerCaseChangesOnlyAsciiLetters) {

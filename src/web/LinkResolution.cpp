@@ -110,9 +110,7 @@ std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u1
     }
   }
 
-  const std::u16string_view Trimmed = TrimView(Link);
-  const size_t Lead = static_cast<size_t>(Trimmed.data() - Link.data());
-  Link.erase(Lead + Trimmed.size()).erase(0, Lead);
+  TrimInPlace(Link);
   if (Link.ends_with(u'#')) Link.pop_back();
   if (Link.find(u"/./") != npos || Link.find(u"/../") != npos) Link = RemoveDotSegments(Link);
   if (CheckPageURL && !IsWebPageFile(Link)) return std::u16string();
