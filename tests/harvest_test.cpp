@@ -12,6 +12,7 @@
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "support/TMyHTMLTestAccess.h"
+#include "web/CharFinder.h"
 #include "web/HarvestText.h"
 #include "web/MyHTMLUnit.h"
 #include "web/TextLines.h"
@@ -109,6 +110,31 @@ TEST(SplitMarkerLines, DocumentedExamples) {
   EXPECT_EQ(SplitMarkerLines(u"@b", At, u""), (Views{u"", u"b"}));
   // Text that already reads like a marker line, at the start or after a lone CR, is examined too.
   EXPECT_EQ(SplitMarkerLines(u"Q_Q1\rQ_Q2 Q_Q3", QQ, u"Q_Q"), (Views{u"1", u"2 Q_Q3"}));
+}
+
+// The finder reads several characters a step (and one beyond the step for pairs): from every start,
+// in texts of every length around the step sizes, it must answer what a plain walk answers.
+TEST(TCharFinder, AgreesWithAPlainWalk) {
+  TCharFinder Finder{u'\r', u'@'};
+  Finder.AddPair(u'<', u'a');
+  Finder.AddPair(u'<', u'A');
+  auto Walk = [](const std::u16string& T, size_t From) {
+    for (size_t I = From; I < T.size(); ++I) {
+      if (T[I] == u'\r' || T[I] == u'@') return I;
+      if (T[I] == u'<' && I + 1 < T.size() && (T[I + 1] == u'a' || T[I + 1] == u'A')) return I;
+    }
+    return T.size();
+  };
+  std::mt19937 Rng(7);
+  const char16_t Alphabet[] = {u'<', u'a', u'A', u'x', u'\r', u'@', u'b', u'<'};
+  for (size_t Length = 0; Length <= 100; ++Length) {
+    for (int Round = 0; Round < 20; ++Round) {
+      std::u16string Text;
+      for (size_t I = 0; I < Length; ++I) Text += Rng() % 6 == 0 ? Alphabet[Rng() % 8] : u'x';
+      for (size_t From = 0; From <= Length; ++From)
+        ASSERT_EQ(Finder.Find(Text.data(), From, Text.size()), Walk(Text, From)) << Shown(Text) << " from " << From;
+    }
+  }
 }
 
 TEST(SplitMarkerLines, MatchesReplaceAllThenSplitLines) {

@@ -11,8 +11,10 @@
 #include <immintrin.h>
 #endif
 
-// Finds the next of a few characters in UTF-16 text: thirty-two characters a step where the processor
-// has AVX-512BW, sixteen where it has AVX2, else eight where SSE2 is there.
+// Finds the next place in UTF-16 text where one of a few characters stands, or one of a few pairs of
+// characters begins: thirty-two characters a step where the processor has AVX-512BW, sixteen where it
+// has AVX2, else eight where SSE2 is there. Pairs let a scanner whose keywords are longer than one
+// character skip the many places where only a keyword's first character stands ("<" in markup).
 class TCharFinder {
 public:
   static constexpr size_t MaxTargets = 8;
@@ -20,7 +22,7 @@ public:
   explicit TCharFinder(std::initializer_list<char16_t> Chars) {
     for (char16_t C : Chars) AddTarget(C);
   }
-  // A repeated character is taken once. Callers keep within MaxTargets distinct characters (the
+  // A repeated character or pair is taken once. Callers keep within MaxTargets of each (the
   // harvesters need at most five); further ones would be ignored.
   void AddTarget(char16_t C) {
     for (size_t I = 0; I < Count; ++I)
@@ -32,29 +34,57 @@ public:
 #endif
     ++Count;
   }
+  // First directly followed by Second; found at the place of First.
+  void AddPair(char16_t First, char16_t Second) {
+    for (size_t I = 0; I < PairCount; ++I)
+      if (PairFirst[I] == First && PairSecond[I] == Second) return;
+    if (PairCount == MaxTargets) return;
+    PairFirst[PairCount] = First;
+    PairSecond[PairCount] = Second;
+#ifdef __SSE2__
+    WideFirst[PairCount] = _mm_set1_epi16(static_cast<short>(First));
+    WideSecond[PairCount] = _mm_set1_epi16(static_cast<short>(Second));
+#endif
+    ++PairCount;
+  }
 
-  // The index of the first target character in Data[From, N), or N.
+  // The index of the first target character or pair in Data[From, N), or N.
   size_t Find(const char16_t* Data, size_t From, size_t N) const {
 #ifdef __SSE2__
-    if (From + 32 <= N) {
-      if (HasAvx512()) From = ScanAvx512(Data, From, N);
-      else if (HasAvx2()) From = ScanAvx2(Data, From, N);
+    // A step also reads the character after its block when pairs are sought.
+    const size_t Reach = PairCount > 0 ? 1 : 0;
+    if (From + 32 + Reach <= N) {
+      if (HasAvx512()) From = ScanAvx512(Data, From, N - Reach);
+      else if (HasAvx2()) From = ScanAvx2(Data, From, N - Reach);
     }
-    for (; From + 8 <= N; From += 8) {
+    for (; From + 8 + Reach <= N; From += 8) {
       const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From));
-      __m128i Hit = _mm_cmpeq_epi16(Block, Wide[0]);
-      for (size_t I = 1; I < Count; ++I) Hit = _mm_or_si128(Hit, _mm_cmpeq_epi16(Block, Wide[I]));
+      __m128i Hit = _mm_setzero_si128();
+      for (size_t I = 0; I < Count; ++I) Hit = _mm_or_si128(Hit, _mm_cmpeq_epi16(Block, Wide[I]));
+      if (PairCount > 0) {
+        const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From + 1));
+        for (size_t I = 0; I < PairCount; ++I)
+          Hit = _mm_or_si128(Hit, _mm_and_si128(_mm_cmpeq_epi16(Block, WideFirst[I]),
+                                                _mm_cmpeq_epi16(Next, WideSecond[I])));
+      }
       const unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Hit));
       if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
     }
 #endif
     for (; From < N; ++From)
-      for (size_t I = 0; I < Count; ++I)
-        if (Data[From] == Targets[I]) return From;
+      if (StandsAt(Data, From, N)) return From;
     return N;
   }
 
 private:
+  bool StandsAt(const char16_t* Data, size_t At, size_t N) const {
+    for (size_t I = 0; I < Count; ++I)
+      if (Data[At] == Targets[I]) return true;
+    for (size_t I = 0; I < PairCount; ++I)
+      if (Data[At] == PairFirst[I] && At + 1 < N && Data[At + 1] == PairSecond[I]) return true;
+    return false;
+  }
+
 #ifdef __SSE2__
   static bool HasAvx2() {
     static const bool Has = __builtin_cpu_supports("avx2");
@@ -65,30 +95,47 @@ private:
     return Has;
   }
 
-  // As ScanAvx2, thirty-two characters a step.
-  [[gnu::target("avx512bw")]] size_t ScanAvx512(const char16_t* Data, size_t From, size_t N) const {
-    __m512i Wide512[MaxTargets];
-    Wide512[0] = _mm512_set1_epi16(static_cast<short>(Targets[0]));  // as the SSE2 loop, also when empty
-    for (size_t I = 1; I < Count; ++I) Wide512[I] = _mm512_set1_epi16(static_cast<short>(Targets[I]));
-    for (; From + 32 <= N; From += 32) {
+  // The wide scans take steps while a whole step (and, for pairs, the character after it) lies before
+  // End, the end of the text less that one character. They answer the index of the first target, or
+  // the index from which fewer than a step's characters remain unscanned.
+  [[gnu::target("avx512bw")]] size_t ScanAvx512(const char16_t* Data, size_t From, size_t End) const {
+    __m512i Single[MaxTargets], First[MaxTargets], Second[MaxTargets];
+    for (size_t I = 0; I < Count; ++I) Single[I] = _mm512_set1_epi16(static_cast<short>(Targets[I]));
+    for (size_t I = 0; I < PairCount; ++I) {
+      First[I] = _mm512_set1_epi16(static_cast<short>(PairFirst[I]));
+      Second[I] = _mm512_set1_epi16(static_cast<short>(PairSecond[I]));
+    }
+    for (; From + 32 <= End; From += 32) {
       const __m512i Block = _mm512_loadu_si512(Data + From);
-      __mmask32 Hit = _mm512_cmpeq_epi16_mask(Block, Wide512[0]);
-      for (size_t I = 1; I < Count; ++I) Hit |= _mm512_cmpeq_epi16_mask(Block, Wide512[I]);
+      __mmask32 Hit = 0;
+      for (size_t I = 0; I < Count; ++I) Hit |= _mm512_cmpeq_epi16_mask(Block, Single[I]);
+      if (PairCount > 0) {
+        const __m512i Next = _mm512_loadu_si512(Data + From + 1);
+        for (size_t I = 0; I < PairCount; ++I)
+          Hit |= _mm512_cmpeq_epi16_mask(Block, First[I]) & _mm512_cmpeq_epi16_mask(Next, Second[I]);
+      }
       if (Hit != 0) return From + static_cast<unsigned>(__builtin_ctz(Hit));
     }
     return From;
   }
 
-  // Scans sixteen characters a step while that many remain. Answers the index of the first target
-  // character, or the index from which fewer than sixteen characters remain unscanned.
-  [[gnu::target("avx2")]] size_t ScanAvx2(const char16_t* Data, size_t From, size_t N) const {
-    __m256i Wide256[MaxTargets];
-    Wide256[0] = _mm256_set1_epi16(static_cast<short>(Targets[0]));  // as the SSE2 loop, also when empty
-    for (size_t I = 1; I < Count; ++I) Wide256[I] = _mm256_set1_epi16(static_cast<short>(Targets[I]));
-    for (; From + 16 <= N; From += 16) {
+  [[gnu::target("avx2")]] size_t ScanAvx2(const char16_t* Data, size_t From, size_t End) const {
+    __m256i Single[MaxTargets], First[MaxTargets], Second[MaxTargets];
+    for (size_t I = 0; I < Count; ++I) Single[I] = _mm256_set1_epi16(static_cast<short>(Targets[I]));
+    for (size_t I = 0; I < PairCount; ++I) {
+      First[I] = _mm256_set1_epi16(static_cast<short>(PairFirst[I]));
+      Second[I] = _mm256_set1_epi16(static_cast<short>(PairSecond[I]));
+    }
+    for (; From + 16 <= End; From += 16) {
       const __m256i Block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + From));
-      __m256i Hit = _mm256_cmpeq_epi16(Block, Wide256[0]);
-      for (size_t I = 1; I < Count; ++I) Hit = _mm256_or_si256(Hit, _mm256_cmpeq_epi16(Block, Wide256[I]));
+      __m256i Hit = _mm256_setzero_si256();
+      for (size_t I = 0; I < Count; ++I) Hit = _mm256_or_si256(Hit, _mm256_cmpeq_epi16(Block, Single[I]));
+      if (PairCount > 0) {
+        const __m256i Next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + From + 1));
+        for (size_t I = 0; I < PairCount; ++I)
+          Hit = _mm256_or_si256(Hit, _mm256_and_si256(_mm256_cmpeq_epi16(Block, First[I]),
+                                                      _mm256_cmpeq_epi16(Next, Second[I])));
+      }
       const unsigned Mask = static_cast<unsigned>(_mm256_movemask_epi8(Hit));
       if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
     }
@@ -97,8 +144,13 @@ private:
 #endif
 
   std::array<char16_t, MaxTargets> Targets{};
+  std::array<char16_t, MaxTargets> PairFirst{};
+  std::array<char16_t, MaxTargets> PairSecond{};
 #ifdef __SSE2__
   __m128i Wide[MaxTargets] = {};
+  __m128i WideFirst[MaxTargets] = {};
+  __m128i WideSecond[MaxTargets] = {};
 #endif
   size_t Count = 0;
+  size_t PairCount = 0;
 };

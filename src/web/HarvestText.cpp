@@ -61,10 +61,15 @@ TPreparedText::~TPreparedText() {
 std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
                                                   std::span<const std::u16string_view> Keywords,
                                                   std::u16string_view Marker) {
-  // Stops: the line breaks, NUL (the end of the text) and the first character of every keyword.
+  // Stops: the line breaks, NUL (the end of the text) and the places where a keyword may begin (its
+  // first two characters; a keyword of one character, that one).
   TCharFinder Stops{u'\r', u'\n', u'\0'};
-  for (std::u16string_view Keyword : Keywords)
-    if (!Keyword.empty()) Stops.AddTarget(Keyword[0]);
+  for (std::u16string_view Keyword : Keywords) {
+    if (Keyword.size() >= 2)
+      Stops.AddPair(Keyword[0], Keyword[1]);
+    else if (!Keyword.empty())
+      Stops.AddTarget(Keyword[0]);
+  }
 
   std::vector<std::u16string_view> Examined;
   size_t N = Text.size();
