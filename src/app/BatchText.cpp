@@ -92,13 +92,6 @@ std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t 
   return Lines;
 }
 
-std::u16string_view TrimmedView(std::u16string_view Line) {
-  size_t First = 0, Last = Line.size();
-  while (First < Last && Line[First] <= 0x20) ++First;
-  while (Last > First && Line[Last - 1] <= 0x20) --Last;
-  return Line.substr(First, Last - First);
-}
-
 std::u16string ReplyToMemoText(std::u16string_view Reply) {
   std::u16string Out;
   Out.reserve(Reply.size() + Reply.size() / 16);

@@ -24,9 +24,6 @@ std::u16string BuildBatchBody(const std::vector<std::u16string_view>& Lines);
 // The lines are views into Text.
 std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t Separator);
 
-// Line without leading and trailing characters up to 0x20, as a view into Line.
-std::u16string_view TrimmedView(std::u16string_view Line);
-
 // The service's reply as the text box shows it: every LF becomes a CR LF line break. A LF that already
 // follows a CR keeps that one CR: a doubled CR would show as an extra empty line in this text box.
 //   "a\nb\n" -> "a\r\nb\r\n"     "a\r\nb" -> "a\r\nb"     "a\rb" -> "a\rb"

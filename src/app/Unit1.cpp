@@ -20,6 +20,7 @@
 
 #include "app/BatchText.h"
 #include "common/CommonUnit.h"
+#include "platform/SysUtils.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
@@ -310,7 +311,7 @@ void TForm1::Label1Click() {
     // Trim every line; the text box is written once, and only when a line changed.
     bool Changed = false;
     for (std::u16string_view& Line : Lines) {
-      const std::u16string_view Trimmed = TrimmedView(Line);
+      const std::u16string_view Trimmed = TrimView(Line);
       Changed = Changed || Trimmed.size() != Line.size();
       Line = Trimmed;
     }

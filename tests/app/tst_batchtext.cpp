@@ -4,6 +4,7 @@
 
 #include "app/BatchText.h"
 #include "common/CommonUnit.h"
+#include "platform/SysUtils.h"
 
 namespace {
 std::u16string U(const QString& Text) { return Text.toStdU16String(); }
@@ -78,7 +79,7 @@ private slots:
     QFETCH(QStringList, Trimmed);
     const std::u16string In = U(Text);
     QStringList Out;
-    for (const std::u16string_view Line : SplitAtUnit(In, u'|')) Out << Q(std::u16string(TrimmedView(Line)));
+    for (const std::u16string_view Line : SplitAtUnit(In, u'|')) Out << Q(std::u16string(TrimView(Line)));
     QCOMPARE(Out, Trimmed);
   }
 
