@@ -168,3 +168,49 @@ TEST(TextLines, SplitLines) {
   EXPECT_EQ(JoinLinesCRLF(u"a\nb\r\rc"), u"a\r\nb\r\n\r\nc\r\n");
   EXPECT_EQ(JoinLinesCRLF(u""), u"");
 }
+
+// Equal ignoring case must mean equal hashes, or IndexOf would miss entries that differ only in case.
+TEST(TStringList, CaseFoldingEqualityAndHashAgree) {
+  struct Row { std::u16string A, B; bool Same; };
+  const Row Rows[] = {
+      {u"Mail@Example.com", u"mail@EXAMPLE.COM", true},
+      {u"STRASSE", u"straße", true},            // full folding lengthens ß
+      {u"straße", u"STRASSEN", false},
+      {u"\u212A", u"k", true},                  // the Kelvin sign folds to an ASCII letter
+      {u"Ärger", u"äRGER", true},
+      {u"abc", u"abd", false},
+      {u"abc", u"abcd", false},
+      {u"", u"", true},
+      {u"a\u00E9", u"a\u00C9x", false},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(R.A.begin(), R.A.end())));
+    EXPECT_EQ(SameTextIgnoringCase(R.A, R.B), R.Same);
+    EXPECT_EQ(SameTextIgnoringCase(R.B, R.A), R.Same);
+    if (R.Same) {
+      EXPECT_EQ(FoldedHash(R.A), FoldedHash(R.B));
+    }
+    TStringList List;
+    List.Add(R.A);
+    EXPECT_EQ(List.IndexOf(R.B), R.Same ? 0 : -1);
+  }
+}
+
+// Many entries force the index to grow several times; every entry must still be found at its first
+// index, and absent ones not at all.
+TEST(TStringList, IndexSurvivesGrowthAndRebuild) {
+  TStringList List;
+  for (int I = 0; I < 5000; ++I) {
+    const std::string Ascii = "http://www.example.com/page" + std::to_string(I) + ".html";
+    List.Add(std::u16string(Ascii.begin(), Ascii.end()));
+  }
+  List.Add(u"HTTP://WWW.EXAMPLE.COM/PAGE7.HTML");  // a duplicate by case: IndexOf keeps the first
+  for (int I = 0; I < 5000; I += 37) {
+    const std::string Upper = "HTTP://WWW.EXAMPLE.COM/PAGE" + std::to_string(I) + ".HTML";
+    EXPECT_EQ(List.IndexOf(std::u16string(Upper.begin(), Upper.end())), I);
+  }
+  EXPECT_EQ(List.IndexOf(u"http://www.example.com/page5000.html"), -1);
+  List.Delete(0);
+  EXPECT_EQ(List.IndexOf(u"http://www.example.com/page7.html"), 6);
+  EXPECT_EQ(List.IndexOf(u"http://www.example.com/page0.html"), -1);
+}

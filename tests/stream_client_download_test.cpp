@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
-#include "support/MyHTMLTestAccess.h"
+#include "support/TMyHTMLTestAccess.h"
 #include "support/ScriptedHttpServer.h"
 
 namespace {

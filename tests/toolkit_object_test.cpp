@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
-#include "support/MyHTMLTestAccess.h"
+#include "support/TMyHTMLTestAccess.h"
 
 TEST(TMyHTML, DomainTypeHoldsTheFortyNineSuffixesLongestFirst) {
   // The exchange sort's own order for equal lengths; host names lose their suffixes in this order.

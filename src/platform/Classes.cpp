@@ -13,12 +13,50 @@ void TStrings::AddStrings(const TStrings& Strings) {
   for (int I = 0; I < N; ++I) Add(Strings[I]);
 }
 
+namespace {
+
+bool IsAscii(std::u16string_view S) {
+  return std::all_of(S.begin(), S.end(), [](char16_t C) { return C < 0x80; });
+}
+
+char16_t FoldAscii(char16_t C) { return C >= u'A' && C <= u'Z' ? static_cast<char16_t>(C + 32) : C; }
+
+// A multiplicative hash over the units of S lower-cased from A to Z, four units per step: the
+// multiply is the slow part, so it runs once per 64 bits of text. A text that is already case-folded
+// hashes as itself, since folding leaves no A to Z behind.
+uint64_t HashLowered(std::u16string_view S) {
+  constexpr uint64_t Prime = 0x9E3779B97F4A7C15ull;
+  uint64_t Hash = S.size() * Prime;
+  size_t I = 0;
+  for (; I + 4 <= S.size(); I += 4) {
+    const uint64_t Word = uint64_t{FoldAscii(S[I])} | uint64_t{FoldAscii(S[I + 1])} << 16 |
+                          uint64_t{FoldAscii(S[I + 2])} << 32 | uint64_t{FoldAscii(S[I + 3])} << 48;
+    Hash = (Hash ^ Word) * Prime;
+    Hash ^= Hash >> 29;
+  }
+  uint64_t Tail = 0;
+  for (int Shift = 0; I < S.size(); ++I, Shift += 16) Tail |= uint64_t{FoldAscii(S[I])} << Shift;
+  Hash = (Hash ^ Tail) * Prime;
+  // The index takes its slot from the low bits: mix the high bits down.
+  Hash ^= Hash >> 32;
+  Hash *= 0xd6e8feb86659fd93ull;
+  return Hash ^ (Hash >> 32);
+}
+
+// Full case folding of both sides compared (ICU folds as it goes, without building the texts).
+bool SameFoldedText(std::u16string_view A, std::u16string_view B) {
+  UErrorCode Status = U_ZERO_ERROR;
+  const int32_t Order = u_strCaseCompare(A.data(), static_cast<int32_t>(A.size()), B.data(),
+                                         static_cast<int32_t>(B.size()), U_FOLD_CASE_DEFAULT, &Status);
+  return U_SUCCESS(Status) && Order == 0;
+}
+
+}  // namespace
+
 std::u16string FoldCase(const std::u16string& S) {
-  const bool Ascii = std::all_of(S.begin(), S.end(), [](char16_t C) { return C < 0x80; });
-  if (Ascii) {
+  if (IsAscii(S)) {
     std::u16string Folded(S);
-    for (char16_t& C : Folded)
-      if (C >= u'A' && C <= u'Z') C = static_cast<char16_t>(C + 32);
+    for (char16_t& C : Folded) C = FoldAscii(C);
     return Folded;
   }
   // Full folding can lengthen a text (ß -> ss); one retry with the size ICU asks for.
@@ -37,6 +75,24 @@ std::u16string FoldCase(const std::u16string& S) {
   return Folded;
 }
 
+bool SameTextIgnoringCase(std::u16string_view A, std::u16string_view B) {
+  // While both sides are ASCII, folded units line up one to one: a difference there is final, and so
+  // is a difference in length once one side has ended (folding never removes a character).
+  const size_t Common = std::min(A.size(), B.size());
+  for (size_t I = 0; I < Common; ++I) {
+    if ((A[I] | B[I]) >= 0x80) return SameFoldedText(A, B);
+    if (FoldAscii(A[I]) != FoldAscii(B[I])) return false;
+  }
+  if (A.size() == B.size()) return true;
+  const std::u16string_view Rest = A.size() > B.size() ? A.substr(Common) : B.substr(Common);
+  return !IsAscii(Rest) && SameFoldedText(A, B);
+}
+
+uint64_t FoldedHash(std::u16string_view S) {
+  if (IsAscii(S)) return HashLowered(S);
+  return HashLowered(FoldCase(std::u16string(S)));
+}
+
 const std::u16string& TStringList::operator[](int I) const {
   if (I < 0 || I >= Count()) throw std::out_of_range("TStringList index out of bounds");
   return Items[static_cast<size_t>(I)];
@@ -45,14 +101,14 @@ const std::u16string& TStringList::operator[](int I) const {
 int TStringList::Add(const std::u16string& S) {
   Items.push_back(S);  // S may be an entry of this list: use only the copy from here on
   const int NewIndex = Count() - 1;
-  if (!IndexStale) Index.try_emplace(FoldCase(Items.back()), NewIndex);
+  if (!IndexStale) InsertIntoIndex(NewIndex, FoldedHash(Items.back()));
   return NewIndex;
 }
 
 int TStringList::IndexOf(const std::u16string& S) const {
   if (IndexStale) RebuildIndex();
-  const auto Found = Index.find(FoldCase(S));
-  return Found == Index.end() ? -1 : Found->second;
+  if (Slots.empty()) return -1;
+  return Slots[FindSlot(S, FoldedHash(S))].Index;
 }
 
 void TStringList::Delete(int I) {
@@ -63,15 +119,44 @@ void TStringList::Delete(int I) {
 
 void TStringList::Clear() {
   Items.clear();
-  Index.clear();
+  Slots.clear();
+  UsedSlots = 0;
   IndexStale = false;
 }
 
+size_t TStringList::FindSlot(const std::u16string& S, uint64_t SHash) const {
+  const size_t Mask = Slots.size() - 1;
+  for (size_t Slot = static_cast<size_t>(SHash) & Mask;; Slot = (Slot + 1) & Mask) {
+    const TSlot& Probe = Slots[Slot];
+    if (Probe.Index < 0) return Slot;
+    if (Probe.Hash == static_cast<uint32_t>(SHash) && SameTextIgnoringCase(Items[static_cast<size_t>(Probe.Index)], S)) return Slot;
+  }
+}
+
+void TStringList::InsertIntoIndex(int32_t Index, uint64_t SHash) const {
+  if (2 * (UsedSlots + 1) > Slots.size()) {
+    // Grow to keep the table at most half full; re-place the distinct entries already indexed.
+    std::vector<TSlot> Old(std::max<size_t>(16, Slots.size() * 2));
+    Old.swap(Slots);
+    const size_t Mask = Slots.size() - 1;
+    for (const TSlot& Entry : Old) {
+      if (Entry.Index < 0) continue;
+      size_t Slot = static_cast<size_t>(Entry.Hash) & Mask;
+      while (Slots[Slot].Index >= 0) Slot = (Slot + 1) & Mask;
+      Slots[Slot] = Entry;
+    }
+  }
+  const size_t Slot = FindSlot(Items[static_cast<size_t>(Index)], SHash);
+  if (Slots[Slot].Index >= 0) return;  // an equal entry comes first already
+  Slots[Slot] = TSlot{static_cast<uint32_t>(SHash), Index};
+  ++UsedSlots;
+}
+
 void TStringList::RebuildIndex() const {
-  Index.clear();
-  Index.reserve(Items.size());
-  for (size_t I = 0; I < Items.size(); ++I) Index.try_emplace(FoldCase(Items[I]), static_cast<int>(I));
+  Slots.assign(16, TSlot{});
+  UsedSlots = 0;
   IndexStale = false;
+  for (size_t I = 0; I < Items.size(); ++I) InsertIntoIndex(static_cast<int32_t>(I), FoldedHash(Items[I]));
 }
 
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {

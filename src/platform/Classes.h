@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 // An ordered list of texts. Harvesting appends to lists that callers own, and tests whether an entry is
@@ -25,9 +25,10 @@ public:
   void AddStrings(const TStrings& Strings);
 };
 
-// The standard list. IndexOf costs O(1) on average: a hash index maps each entry's case-folded form
-// to the first index holding it. Add keeps the index current; Delete and Clear mark it stale and the
-// next IndexOf rebuilds it, so a list that is only appended to never rebuilds.
+// The standard list. IndexOf costs O(1) on average: an open-addressing hash index keeps, for each
+// distinct entry (equal ignoring case), the first index holding it, keyed by a hash of its case-folded
+// form. Add keeps the index current; Delete marks it stale and the next IndexOf rebuilds it, so a list
+// that is only appended to never rebuilds.
 class TStringList : public TStrings {
 public:
   int Count() const override { return static_cast<int>(Items.size()); }
@@ -38,15 +39,31 @@ public:
   void Clear() override;
 
 private:
+  // Eight bytes a slot, so that a large index stays small in the cache: the low 32 bits of the
+  // entry's hash (which also place it) and the entry's index.
+  struct TSlot {
+    uint32_t Hash = 0;
+    int32_t Index = -1;  // -1: empty slot
+  };
+
+  // The slot holding an entry equal to S (hash SHash), or the empty slot where it would go.
+  size_t FindSlot(const std::u16string& S, uint64_t SHash) const;
+  void InsertIntoIndex(int32_t Index, uint64_t SHash) const;
   void RebuildIndex() const;
 
   std::vector<std::u16string> Items;
-  mutable std::unordered_map<std::u16string, int> Index;  // folded entry -> first index
+  mutable std::vector<TSlot> Slots;  // size a power of two, at most half full
+  mutable size_t UsedSlots = 0;
   mutable bool IndexStale = false;
 };
 
 // Unicode case folding of a whole text (ICU full folding); ASCII takes a fast path.
 std::u16string FoldCase(const std::u16string& S);
+// Whether A and B are equal after full case folding, without building the folded texts when both
+// are ASCII.
+bool SameTextIgnoringCase(std::u16string_view A, std::u16string_view B);
+// A hash of the case-folded form of S: texts that SameTextIgnoringCase finds equal hash alike.
+uint64_t FoldedHash(std::u16string_view S);
 
 // A byte stream with a size and a position.
 class TStream {

@@ -4,10 +4,16 @@
 
 #include <string>
 
+#include "web/HttpCli.h"
 #include "web/MyHTMLUnit.h"
 
 class TMyHTMLTestAccess {
 public:
+  static const TStringList& DomainType(const TMyHTML& Html) { return Html.DomainType; }
+  static int32_t StartTime(const TMyHTML& Html) { return Html.StartTime; }
+  static int32_t Timeout(const TMyHTML& Html) { return Html.Timeout; }
+  static THttpCli& HttpCli(TMyHTML& Html) { return *Html.nHttpCli; }
+  static TMemo* MsgBox(const TMyHTML& Html) { return Html.MsgBox; }
   static std::u16string SplitAndJoin(TMyHTML& Html, const std::u16string& Text, const std::u16string& Separator,
                                      const std::u16string& Joiner) {
     return Html.SplitAndJoin(Text, Separator, Joiner);
