@@ -61,23 +61,58 @@ std::u16string EncodeURLLine(std::u16string_view Line) {
   return Out;
 }
 
+size_t EncodedURLLineSize(std::u16string_view Line) {
+  size_t Size = 0;
+  for (size_t I = 0; I < Line.size(); ++I) {
+    const char16_t Unit = Line[I];
+    if (Unit < 128) {
+      Size += AsciiRule[Unit] == Encode ? 3 : 1;
+    } else if (Unit < 0x800) {
+      Size += 2 * 3;
+    } else if (Unit >= 0xD800 && Unit < 0xDC00 && I + 1 < Line.size() && Line[I + 1] >= 0xDC00 && Line[I + 1] < 0xE000) {
+      Size += 4 * 3;  // a surrogate pair: one code point of four bytes
+      ++I;
+    } else {
+      Size += 3 * 3;  // the rest of the plane, a lone surrogate too (as U+FFFD)
+    }
+  }
+  return Size;
+}
+
+namespace {
+constexpr std::u16string_view BodyPrefix = u"multiurl=", BodySeparator = u"%0A", BodySuffix = u"&access_type=web";
+}  // namespace
+
+void TBatchBody::Reserve(size_t Count, size_t EncodedSize) {
+  Body.reserve(BodyPrefix.size() + Body.size() + EncodedSize + Count * BodySeparator.size() + BodySuffix.size());
+}
+
+void TBatchBody::Add(std::u16string_view Line) {
+  if (Line.empty()) return;
+  if (Body.empty()) Body.append(BodyPrefix);
+  if (Taken) Body.append(BodySeparator);
+  AppendEncodedURLLine(Body, Line);
+  Taken = true;
+}
+
+std::u16string TBatchBody::Finish() {
+  if (!Taken) return {};
+  Body.append(BodySuffix);
+  Taken = false;
+  return std::move(Body);
+}
+
 std::u16string BuildBatchBody(const std::vector<std::u16string_view>& Lines) {
-  static constexpr std::u16string_view Prefix = u"multiurl=", Separator = u"%0A", Suffix = u"&access_type=web";
-  size_t Estimate = Prefix.size() + Suffix.size();
-  for (const std::u16string_view Line : Lines) Estimate += Line.size() + Separator.size();
-  std::u16string Body;
-  Body.reserve(Estimate + Estimate / 8);
-  Body.append(Prefix);
-  bool Taken = false;
+  size_t Count = 0, EncodedSize = 0;
   for (const std::u16string_view Line : Lines) {
     if (Line.empty()) continue;
-    if (Taken) Body.append(Separator);
-    AppendEncodedURLLine(Body, Line);
-    Taken = true;
+    ++Count;
+    EncodedSize += EncodedURLLineSize(Line);
   }
-  if (!Taken) return {};
-  Body.append(Suffix);
-  return Body;
+  TBatchBody Body;
+  Body.Reserve(Count, EncodedSize);
+  for (const std::u16string_view Line : Lines) Body.Add(Line);
+  return Body.Finish();
 }
 
 std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t Separator) {

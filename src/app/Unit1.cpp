@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
@@ -60,16 +62,58 @@ QLabel* MakePicture(QWidget* Parent, const char* Name, QRect Geometry, const QSt
   return Picture;
 }
 
-QString JoinLines(const std::vector<std::u16string_view>& Lines) {
-  size_t Size = Lines.size();
-  for (const std::u16string_view Line : Lines) Size += Line.size();
-  QString Text;
-  Text.reserve(static_cast<qsizetype>(Size));
-  for (size_t I = 0; I < Lines.size(); ++I) {
-    if (I > 0) Text.append(QLatin1Char('\n'));
-    Text.append(Q(Lines[I]));
+std::u16string_view View(const QString& Text) {
+  return std::u16string_view(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
+}
+
+// Trims every line of the text box where it stands. Only the lines that change are edited, and all of
+// them in one edit block, so that the box lays itself out once for the whole batch rather than once a
+// line; the undo history goes, as when the whole text is set. Also sizes the body: Count and
+// EncodedSize receive the number of non-empty lines and the size of their encoded form.
+void TrimLines(QTextDocument& Document, size_t& Count, size_t& EncodedSize) {
+  Count = EncodedSize = 0;
+  // Opened at the first line that changes, closed on every way out.
+  struct TEdit {
+    QTextDocument& Document;
+    QTextCursor Cursor{&Document};
+    bool Open = false, Undo = false;
+    void Begin() {
+      if (Open) return;
+      Open = true;
+      Undo = Document.isUndoRedoEnabled();
+      Document.setUndoRedoEnabled(false);
+      Cursor.beginEditBlock();
+    }
+    void Remove(int From, int To) {
+      Cursor.setPosition(From);
+      Cursor.setPosition(To, QTextCursor::KeepAnchor);
+      Cursor.removeSelectedText();
+    }
+    ~TEdit() {
+      if (!Open) return;
+      Cursor.endEditBlock();
+      Document.setUndoRedoEnabled(Undo);
+    }
+  } Edit{Document};
+  for (QTextBlock Block = Document.firstBlock(); Block.isValid(); Block = Block.next()) {
+    // The block's raw text: every character as typed (the plain-text view turns no-break spaces into
+    // blanks).
+    const QString Line = Block.text();
+    const std::u16string_view Whole = View(Line), Trimmed = TrimView(Whole);
+    if (Trimmed.size() != Whole.size()) {
+      Edit.Begin();
+      const int Start = Block.position();
+      const int Leading = static_cast<int>(Trimmed.data() - Whole.data());
+      const int Kept = Leading + static_cast<int>(Trimmed.size());
+      // The tail first, so that the head still starts at Start.
+      if (Kept < Line.size()) Edit.Remove(Start + Kept, Start + static_cast<int>(Line.size()));
+      if (Leading > 0) Edit.Remove(Start, Start + Leading);
+    }
+    if (!Trimmed.empty()) {
+      ++Count;
+      EncodedSize += EncodedURLLineSize(Trimmed);
+    }
   }
-  return Text;
 }
 
 }  // namespace
@@ -302,22 +346,16 @@ void TForm1::Label1Click() {
 
   bool Failed = false;
   try {
-    // The lines of the text box are its blocks. The raw text keeps every character as typed (the
-    // plain-text view would turn no-break spaces into blanks).
-    const QString Raw = Memo1->document()->toRawText();
-    std::vector<std::u16string_view> Lines =
-        SplitAtUnit(std::u16string_view(reinterpret_cast<const char16_t*>(Raw.utf16()), static_cast<size_t>(Raw.size())),
-                    QChar::ParagraphSeparator);
-    // Trim every line; the text box is written once, and only when a line changed.
-    bool Changed = false;
-    for (std::u16string_view& Line : Lines) {
-      const std::u16string_view Trimmed = TrimView(Line);
-      Changed = Changed || Trimmed.size() != Line.size();
-      Line = Trimmed;
-    }
-    if (Changed) Memo1->setPlainText(JoinLines(Lines));
+    // The lines of the text box are its blocks: trimmed where they stand, then encoded one by one into
+    // a body reserved at its final size.
+    QTextDocument& Document = *Memo1->document();
+    size_t Count = 0, EncodedSize = 0;
+    TrimLines(Document, Count, EncodedSize);
+    TBatchBody Lines;
+    Lines.Reserve(Count, EncodedSize);
+    for (QTextBlock Block = Document.firstBlock(); Block.isValid(); Block = Block.next()) Lines.Add(View(Block.text()));
+    std::u16string Body = Lines.Finish();
 
-    std::u16string Body = BuildBatchBody(Lines);
     if (Body.empty()) {
       ShowMessage(QStringLiteral("请先输入正常的网址!"));
     } else {
