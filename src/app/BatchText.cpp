@@ -127,12 +127,26 @@ std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t 
   return Lines;
 }
 
-std::u16string ReplyToMemoText(std::u16string_view Reply) {
-  std::u16string Out;
-  Out.reserve(Reply.size() + Reply.size() / 16);
+namespace {
+// A LF that needs a CR put before it.
+bool BareLineFeed(std::u16string_view Reply, size_t I) { return Reply[I] == u'\n' && (I == 0 || Reply[I - 1] != u'\r'); }
+}  // namespace
+
+size_t MemoTextSize(std::u16string_view Reply) {
+  size_t Size = Reply.size();
+  for (size_t I = 0; I < Reply.size(); ++I) Size += BareLineFeed(Reply, I);
+  return Size;
+}
+
+void WriteMemoText(std::u16string_view Reply, char16_t* Out) {
   for (size_t I = 0; I < Reply.size(); ++I) {
-    if (Reply[I] == u'\n' && (I == 0 || Reply[I - 1] != u'\r')) Out.push_back(u'\r');
-    Out.push_back(Reply[I]);
+    if (BareLineFeed(Reply, I)) *Out++ = u'\r';
+    *Out++ = Reply[I];
   }
+}
+
+std::u16string ReplyToMemoText(std::u16string_view Reply) {
+  std::u16string Out(MemoTextSize(Reply), u'\0');
+  WriteMemoText(Reply, Out.data());
   return Out;
 }

@@ -47,3 +47,6 @@ std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t 
 // follows a CR keeps that one CR: a doubled CR would show as an extra empty line in this text box.
 //   "a\nb\n" -> "a\r\nb\r\n"     "a\r\nb" -> "a\r\nb"     "a\rb" -> "a\rb"
 std::u16string ReplyToMemoText(std::u16string_view Reply);
+// The same written into a buffer of the caller's: MemoTextSize units long, filled by WriteMemoText.
+size_t MemoTextSize(std::u16string_view Reply);
+void WriteMemoText(std::u16string_view Reply, char16_t* Out);

@@ -360,13 +360,19 @@ void TForm1::Label1Click() {
       ShowMessage(QStringLiteral("请先输入正常的网址!"));
     } else {
       FRequestRunning = true;
-      const std::u16string Reply = FMyHTML->GetWebCode(FServiceRoot + AddAllPath, FServiceRoot + AddAllReferer,
-                                                       Body, nullptr, false, nullptr, nullptr, nullptr, u"");
+      std::u16string Reply = FMyHTML->GetWebCode(FServiceRoot + AddAllPath, FServiceRoot + AddAllReferer, Body,
+                                                 nullptr, false, nullptr, nullptr, nullptr, u"");
       FRequestRunning = false;
-      if (Reply.empty())
+      std::u16string().swap(Body);  // tens of megabytes, not needed for the reply
+      if (Reply.empty()) {
         Failed = true;  // the addresses stay in the text box
-      else
-        Memo1->setPlainText(Q(ReplyToMemoText(Reply)));
+      } else {
+        // Written straight into the text box's string, with no copy on the way.
+        QString Text(static_cast<qsizetype>(MemoTextSize(Reply)), Qt::Uninitialized);
+        WriteMemoText(Reply, reinterpret_cast<char16_t*>(Text.data()));
+        std::u16string().swap(Reply);
+        Memo1->setPlainText(Text);
+      }
     }
   } catch (...) {
     FRequestRunning = false;
