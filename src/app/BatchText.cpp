@@ -69,7 +69,8 @@ size_t EncodedURLLineSize(std::u16string_view Line) {
       Size += AsciiRule[Unit] == Encode ? 3 : 1;
     } else if (Unit < 0x800) {
       Size += 2 * 3;
-    } else if (Unit >= 0xD800 && Unit < 0xDC00 && I + 1 < Line.size() && Line[I + 1] >= 0xDC00 && Line[I + 1] < 0xE000) {
+    } else if (Unit >= 0xD800 && Unit < 0xDC00 && I + 1 < Line.size() && Line[I + 1] >= 0xDC00 &&
+               Line[I + 1] < 0xE000) {
       Size += 4 * 3;  // a surrogate pair: one code point of four bytes
       ++I;
     } else {
@@ -80,7 +81,8 @@ size_t EncodedURLLineSize(std::u16string_view Line) {
 }
 
 namespace {
-constexpr std::u16string_view BodyPrefix = u"multiurl=", BodySeparator = u"%0A", BodySuffix = u"&access_type=web";
+constexpr std::u16string_view BodyPrefix = u"multiurl=", BodySeparator = u"%0A";
+constexpr std::u16string_view BodySuffix = u"&access_type=web";
 }  // namespace
 
 void TBatchBody::Reserve(size_t Count, size_t EncodedSize) {
@@ -129,7 +131,9 @@ std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t 
 
 namespace {
 // A LF that needs a CR put before it.
-bool BareLineFeed(std::u16string_view Reply, size_t I) { return Reply[I] == u'\n' && (I == 0 || Reply[I - 1] != u'\r'); }
+bool BareLineFeed(std::u16string_view Reply, size_t I) {
+  return Reply[I] == u'\n' && (I == 0 || Reply[I - 1] != u'\r');
+}
 }  // namespace
 
 size_t MemoTextSize(std::u16string_view Reply) {
