@@ -89,6 +89,11 @@ TEST(SysUtils, TrimRemovesEveryCodeUpToBlank) {
   EXPECT_EQ(Trim(u" \t\r\n"), u"");
   EXPECT_EQ(Trim(std::u16string(u"\0x\0", 3)), u"x");
   EXPECT_EQ(Trim(u"\u3000x\u3000"), u"\u3000x\u3000");  // the ideographic blank is above 0x20
+  for (const std::u16string In : {u"\x01\t a b \r\n\x1f", u" \t\r\n", u"x", u"", u"  x", u"x  "}) {
+    std::u16string InPlace = In;
+    TrimInPlace(InPlace);
+    EXPECT_EQ(InPlace, Trim(In));
+  }
 }
 
 TEST(SysUtils, LowerCaseChangesOnlyAsciiLetters) {
@@ -167,6 +172,25 @@ TEST(TextLines, SplitLines) {
   }
   EXPECT_EQ(JoinLinesCRLF(u"a\nb\r\rc"), u"a\r\nb\r\n\r\nc\r\n");
   EXPECT_EQ(JoinLinesCRLF(u""), u"");
+}
+
+// The joined text scans eight characters a step; breaks, CR LF pairs and NULs on every side of a
+// step's edge must cut exactly as SplitLines does.
+TEST(TextLines, JoinLinesCRLFAgreesWithSplitLines) {
+  const char16_t Alphabet[] = {u'a', u'b', u'\r', u'\n', u'\0', u'x', u'y', u'z'};
+  uint32_t Seed = 12345;
+  for (int Round = 0; Round < 3000; ++Round) {
+    std::u16string Text;
+    const size_t Length = Round % 41;
+    for (size_t I = 0; I < Length; ++I) {
+      Seed = Seed * 1103515245u + 12345u;
+      const uint32_t Pick = (Seed >> 16) % 32;  // mostly letters, breaks now and then, rarely a NUL
+      Text += Pick < 24 ? Alphabet[Pick % 2 == 0 ? 0 : 5 + Pick % 3] : Alphabet[Pick == 31 ? 4 : 2 + Pick % 2];
+    }
+    std::u16string Expected;
+    for (const std::u16string& Line : SplitLines(Text)) Expected += Line + u"\r\n";
+    ASSERT_EQ(JoinLinesCRLF(Text), Expected) << testing::PrintToString(std::string(Text.begin(), Text.end()));
+  }
 }
 
 // Equal ignoring case must mean equal hashes, or IndexOf would miss entries that differ only in case.

@@ -193,6 +193,10 @@ TEST_F(UrlTest, IsWebPageFile) {
       {u"http://www.example.com/index.php?id=1", true},
       {u"http://www.example.com/read.asp?x=a.b", true},
       {u"http://www.example.com/feed.XML", true},
+      // Letter case is compared by Unicode folding: the long s folds to "s", a dotted "İ" not to "i".
+      {u"http://www.example.com/a.\u017Fhtml", true},
+      {u"http://www.example.com/a.\u017FHTM", true},
+      {u"http://www.example.com/a.\u0130nfo", false},
       // Directories and names without extension.
       {u"http://www.example.com/dir/", true},
       {u"http://www.example.com/dir", true},
@@ -265,6 +269,12 @@ TEST_F(UrlTest, CorrectAHREF) {
       {P, u"http://www.example.com/x/..", u"http://www.example.com/x/..", u""},
       {P, u"a/./ . /b.html", u"http://www.example.com/dir/a/b.html", u"http://www.example.com/dir/a/b.html"},
       {P, u"a/./b\nc.html", u"http://www.example.com/dir/a/b/c.html", u"http://www.example.com/dir/a/b/c.html"},
+      // CR LF inside a link is one segment break; CR or LF next to a "/" is a break of its own.
+      {P, u"a/./b\r\nc.html", u"http://www.example.com/dir/a/b/c.html", u"http://www.example.com/dir/a/b/c.html"},
+      {P, u"a/./b\r/c.html", u"http://www.example.com/dir/a/b//c.html", u"http://www.example.com/dir/a/b//c.html"},
+      {P, u"a/./b/\nc.html", u"http://www.example.com/dir/a/b//c.html", u"http://www.example.com/dir/a/b//c.html"},
+      {P, u"a/./b\n\rc.html", u"http://www.example.com/dir/a/b//c.html", u"http://www.example.com/dir/a/b//c.html"},
+      {P, u"a/./b\r\n/../c.html", u"http://www.example.com/dir/a/b/c.html", u"http://www.example.com/dir/a/b/c.html"},
       {P, std::u16string(u"a/./b.html\0junk", 15), u"http://www.example.com/dir/a/b.html",
        u"http://www.example.com/dir/a/b.html"},
       // A page address without a scheme: a link that starts with its host stays.

@@ -13,6 +13,12 @@ std::u16string_view TrimView(std::u16string_view S) {
   return S.substr(First, Last - First);
 }
 
+void TrimInPlace(std::u16string& S) {
+  const std::u16string_view Trimmed = TrimView(S);
+  const size_t Lead = static_cast<size_t>(Trimmed.data() - S.data());
+  S.erase(Lead + Trimmed.size()).erase(0, Lead);
+}
+
 std::u16string LowerCase(std::u16string_view S) {
   std::u16string Lower(S);
   for (char16_t& C : Lower)

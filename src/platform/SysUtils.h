@@ -10,6 +10,8 @@
 std::u16string Trim(std::u16string_view S);
 // Trim as a view into S, for scanners that must not copy.
 std::u16string_view TrimView(std::u16string_view S);
+// Trim applied to S itself, without a copy.
+void TrimInPlace(std::u16string& S);
 // Lower-cases A to Z only; every other character stays.
 std::u16string LowerCase(std::u16string_view S);
 

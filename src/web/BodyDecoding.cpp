@@ -7,9 +7,17 @@
 #include "web/TextLines.h"
 
 bool DecodeResponseBody(TStream& Body, std::u16string& Text) {
-  std::string Bytes(static_cast<size_t>(Body.Size()), '\0');
-  Body.SetPosition(0);
-  Bytes.resize(static_cast<size_t>(Body.Read(Bytes.data(), static_cast<int64_t>(Bytes.size()))));
+  // A memory stream (what the downloads receive into) is read in place.
+  std::string Copy;
+  std::string_view Bytes;
+  if (const auto* Memory = dynamic_cast<const TMemoryStream*>(&Body)) {
+    Bytes = Memory->Data();
+  } else {
+    Copy.resize(static_cast<size_t>(Body.Size()));
+    Body.SetPosition(0);
+    Copy.resize(static_cast<size_t>(Body.Read(Copy.data(), static_cast<int64_t>(Copy.size()))));
+    Bytes = Copy;
+  }
   // The ANSI decoding stands unless the detector finds UTF-8 and the bytes decode as such, so it is
   // made only when it is the answer.
   Body.SetPosition(0);

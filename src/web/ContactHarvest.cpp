@@ -66,10 +66,15 @@ void AddContact(TMyHTML& Html, const TContactRule& Rule, const std::u16string& C
 void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, const TReplaceAll& ReplaceAll,
                      const std::u16string& WebCodeText, TStrings* List) {
   if (List == nullptr) return;
-  TPreparedText Prepared(WebCodeText);
-  std::u16string& Text = Prepared.Text;
-  if (Text.empty()) return;
-  Text = JoinSpellings(std::move(Text), Rule.JoinedSpellings, Rule.Keyword, ReplaceAll);
+  const TPreparedText Prepared(WebCodeText);
+  if (Prepared.Text.empty()) return;
+  // A rule without spellings to join reads the prepared text as it is.
+  std::u16string Joined;
+  std::u16string_view Text = Prepared.Text;
+  if (!Rule.JoinedSpellings.empty()) {
+    Joined = JoinSpellings(std::u16string(Text), Rule.JoinedSpellings, Rule.Keyword, ReplaceAll);
+    Text = Joined;
+  }
 
   const std::u16string_view Keywords[] = {Rule.Keyword};
   std::u16string Contact;

@@ -7,6 +7,8 @@
 // level is visited exactly as a recursive call would visit it (record, fetch, collect, first pass,
 // harvest), and its second pass resumes where it left off once the sub-crawl above it is done.
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "web/HarvestText.h"
 #include "web/HttpCli.h"
 #include "web/MyHTMLUnit.h"
+#include "web/UrlViews.h"
 
 namespace {
 
@@ -47,6 +50,12 @@ public:
   std::vector<std::u16string> Items;
 };
 
+// Hashes host parts as views, so that looking one up costs no copy.
+struct THostHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view Host) const { return std::hash<std::u16string_view>()(Host); }
+};
+
 // The depth of a descent: one more, wrapping like the 32-bit integer it is.
 int32_t NextLevel(int32_t Level) {
   return static_cast<int32_t>(static_cast<uint32_t>(Level) + 1u);
@@ -62,14 +71,15 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
   // Main names by host part. GetDomainMainName reads nothing of an address but its host part
   // (GetHostname), so its answer for one address holds for every address with the same host part; this
   // spares the walk over the domain suffixes for each link.
-  std::unordered_map<std::u16string, std::u16string> MainNames;
+  std::unordered_map<std::u16string, std::u16string, THostHash, std::equal_to<>> MainNames;
   auto MainNameOf = [&](const std::u16string& Address) -> const std::u16string& {
-    auto [Where, Added] = MainNames.try_emplace(GetHostname(Address));
-    if (Added) Where->second = GetDomainMainName(Address);
-    return Where->second;
+    const std::u16string_view Host = HostPartView(Address);
+    if (const auto Known = MainNames.find(Host); Known != MainNames.end()) return Known->second;
+    return MainNames.emplace(std::u16string(Host), GetDomainMainName(Address)).first->second;
   };
 
   std::vector<TPendingLevel> Pending;
+  std::u16string Text;  // the page text being harvested; one buffer serves every page in turn
 
   // The steps of one call up to its second pass. Leaves a pending level when the page has links to
   // crawl.
@@ -80,13 +90,14 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
     // fetched twice by the test on links below.
     if (URLList->IndexOf(Address) < 0) URLList->Add(Address);
 
-    std::u16string Text = GetWebCode(Address, CurRefere, std::u16string(), nullptr, false, std::u16string());
-    if (Text.empty()) return;
+    const std::u16string Received =
+        GetWebCode(Address, CurRefere, std::u16string(), nullptr, false, std::u16string());
+    if (Received.empty()) return;
     // Links are resolved against the address that the page finally came from.
     const std::u16string PageURL = nHttpCli->Location();
     // Every CR LF pair, then every LF, removed. The shared preparation of the harvesters does that in
     // one pass; it also trims, which changes nothing here, as every harvester trims its text first.
-    Text = PrepareHarvestText(Text);
+    PrepareHarvestText(Received, Text);
 
     TLinkList Found;
     ExtractALink(PageURL, Text, &Found);
@@ -101,7 +112,7 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
     const std::u16string PageMainName = MainNameOf(PageURL);
     for (size_t I = Links.size(); I-- > 0;) {
       try {
-        Links[I] = Trim(Links[I]);
+        TrimInPlace(Links[I]);
         if (!Links[I].empty() && MainNameOf(Links[I]) == PageMainName) {
           if (URLList->IndexOf(Links[I]) < 0)
             URLList->Add(Links[I]);

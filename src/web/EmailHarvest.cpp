@@ -81,7 +81,7 @@ void TMyHTML::ExtractEmail(const std::u16string& /*CurURL*/, const std::u16strin
                            TStrings* EmailList) {
   if (EmailList == nullptr) return;
   const TPreparedText Prepared(WebCodeText);
-  const std::u16string& Text = Prepared.Text;
+  const std::u16string_view Text = Prepared.Text;
   if (Text.empty()) return;
 
   // Pieces: the text cut at every run of "@" and at every lone CR; each boundary counts as an "@".

@@ -1,62 +1,13 @@
 #include "web/HarvestText.h"
 
-#include <array>
-#include <initializer_list>
 #include <utility>
 
 #include "platform/SysUtils.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "web/CharFinder.h"
 
 namespace {
 
-// Finds the next of a few characters in UTF-16 text, eight characters a step where SSE2 is there.
-class TCharFinder {
-public:
-  static constexpr size_t MaxTargets = 8;
-
-  explicit TCharFinder(std::initializer_list<char16_t> Chars) {
-    for (char16_t C : Chars) AddTarget(C);
-  }
-  // A repeated character is taken once. Callers keep within MaxTargets distinct characters (the
-  // harvesters need at most five); further ones would be ignored.
-  void AddTarget(char16_t C) {
-    for (size_t I = 0; I < Count; ++I)
-      if (Targets[I] == C) return;
-    if (Count == MaxTargets) return;
-    Targets[Count] = C;
-#ifdef __SSE2__
-    Wide[Count] = _mm_set1_epi16(static_cast<short>(C));
-#endif
-    ++Count;
-  }
-
-  // The index of the first target character in Data[From, N), or N.
-  size_t Find(const char16_t* Data, size_t From, size_t N) const {
-#ifdef __SSE2__
-    for (; From + 8 <= N; From += 8) {
-      const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From));
-      __m128i Hit = _mm_cmpeq_epi16(Block, Wide[0]);
-      for (size_t I = 1; I < Count; ++I) Hit = _mm_or_si128(Hit, _mm_cmpeq_epi16(Block, Wide[I]));
-      const unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Hit));
-      if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
-    }
-#endif
-    for (; From < N; ++From)
-      for (size_t I = 0; I < Count; ++I)
-        if (Data[From] == Targets[I]) return From;
-    return N;
-  }
-
-private:
-  std::array<char16_t, MaxTargets> Targets{};
-#ifdef __SSE2__
-  __m128i Wide[MaxTargets] = {};
-#endif
-  size_t Count = 0;
-};
+const TCharFinder LineFeed{u'\n'};
 
 }  // namespace
 
@@ -70,7 +21,6 @@ void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepare
   const std::u16string_view Text = TrimView(WebCodeText);
   // Removing the CR LF pairs first and every LF afterwards drops exactly the LFs and the CRs that
   // stand right before an LF of the original text: "\r\r\n\n" keeps only its first CR.
-  static const TCharFinder LineFeed{u'\n'};
   const char16_t* const Data = Text.data();
   const size_t N = Text.size();
   Prepared.clear();
@@ -93,12 +43,19 @@ std::u16string& SpareHarvestBuffer() {
 
 }  // namespace
 
-TPreparedText::TPreparedText(std::u16string_view WebCodeText) : Text(std::move(SpareHarvestBuffer())) {
-  PrepareHarvestText(WebCodeText, Text);
+TPreparedText::TPreparedText(std::u16string_view WebCodeText) {
+  const std::u16string_view Trimmed = TrimView(WebCodeText);
+  if (LineFeed.Find(Trimmed.data(), 0, Trimmed.size()) == Trimmed.size()) {
+    Text = Trimmed;  // nothing to remove
+    return;
+  }
+  Buffer = std::move(SpareHarvestBuffer());
+  PrepareHarvestText(WebCodeText, Buffer);
+  Text = Buffer;
 }
 
 TPreparedText::~TPreparedText() {
-  if (Text.capacity() > SpareHarvestBuffer().capacity()) SpareHarvestBuffer() = std::move(Text);
+  if (Buffer.capacity() > SpareHarvestBuffer().capacity()) SpareHarvestBuffer() = std::move(Buffer);
 }
 
 std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,

@@ -22,10 +22,13 @@ std::u16string PrepareHarvestText(std::u16string_view WebCodeText);
 // The same into Prepared; its old content goes, its capacity is reused.
 void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared);
 
-// The prepared text of one harvest, held in a buffer that the calling thread keeps from one harvest
-// to the next: a page's prepared text is as long as the page, and a fresh allocation for every
-// harvester on every page costs more than the preparation itself. A harvest nested in another on the
-// same thread (a target list that harvests in its Add) gets a buffer of its own.
+// The prepared text of one harvest. A text without line feeds needs only its trimming, so it is read
+// in place (a page that a caller prepared already, as the crawler does, is not copied for every
+// harvester); any other is prepared into a buffer that the calling thread keeps from one harvest to
+// the next, as a fresh allocation of a page-sized text for every harvester costs more than the
+// preparation itself. A harvest nested in another on the same thread (a target list that harvests in
+// its Add) gets a buffer of its own. Text refers to WebCodeText or to the buffer: keep WebCodeText
+// alive while this object lives.
 class TPreparedText {
 public:
   explicit TPreparedText(std::u16string_view WebCodeText);
@@ -33,7 +36,10 @@ public:
   TPreparedText(const TPreparedText&) = delete;
   TPreparedText& operator=(const TPreparedText&) = delete;
 
-  std::u16string Text;
+  std::u16string_view Text;
+
+private:
+  std::u16string Buffer;
 };
 
 // The lines that a harvester examines, in text order, each without its leading marker.

@@ -24,6 +24,37 @@ struct THttpCli::TState {
   TCurlHolder Curl;
   TCurlMultiHolder Multi;  // its connection cache keeps the connection between requests
   THopReceiver Receiver{Curl.Handle()};
+
+  // What the header list that Curl holds was made of. Within a crawl these hardly ever change, so
+  // the list (with its code page conversions) is built again only when one of them does.
+  struct THeaderInputs {
+    std::u16string Accept, Reference, ContentTypePost, Agent;
+    std::string Host;
+    bool IsPost = false;
+    size_t BodySize = 0;
+  } Inputs;
+  bool HeadersSet = false;
+
+  void UseHeaders(const THttpCli& Client, std::string&& Host, bool IsPost, size_t BodySize) {
+    if (HeadersSet && Inputs.Accept == Client.Accept && Inputs.Reference == Client.Reference &&
+        Inputs.ContentTypePost == Client.ContentTypePost && Inputs.Agent == Client.Agent && Inputs.Host == Host &&
+        Inputs.IsPost == IsPost && Inputs.BodySize == BodySize)
+      return;
+    std::vector<std::string> Headers;
+    Headers.push_back("Accept: " + HeaderSafe(WideToAnsiBytes(Client.Accept)));
+    const std::string Referer = HeaderSafe(WideToAnsiBytes(Client.Reference));
+    if (!Referer.empty()) Headers.push_back("Referer: " + Referer);
+    if (IsPost) Headers.push_back("Content-Type: " + HeaderSafe(WideToAnsiBytes(Client.ContentTypePost)));
+    Headers.push_back("User-Agent: " + HeaderSafe(WideToAnsiBytes(Client.Agent)));
+    Headers.push_back("Host: " + Host);
+    if (IsPost) Headers.push_back("Content-Length: " + std::to_string(BodySize));
+    Headers.push_back("Expect:");
+    HeadersSet = false;  // stays so when SetHeaders throws
+    Curl.SetHeaders(Headers);
+    Inputs = THeaderInputs{Client.Accept, Client.Reference, Client.ContentTypePost, Client.Agent, std::move(Host),
+                           IsPost, BodySize};
+    HeadersSet = true;
+  }
 };
 
 THttpCli::THttpCli() : State(std::make_unique<TState>()) {
@@ -57,7 +88,8 @@ void THttpCli::DoRequest(bool IsPost) {
   } IdleOnExit{Busy};
   AbortRequested.store(false);
 
-  FRcvdHeader.Clear();
+  FHeadReceived = false;
+  FRcvdHeaderStale = true;
   FStatusCode = 0;
   FLocation = URL;
   std::string Body;
@@ -65,8 +97,6 @@ void THttpCli::DoRequest(bool IsPost) {
     Body.resize(static_cast<size_t>(std::max<int64_t>(0, SendStream->Size() - SendStream->Position())));
     Body.resize(static_cast<size_t>(SendStream->Read(Body.data(), static_cast<int64_t>(Body.size()))));
   }
-  const std::string Referer = HeaderSafe(WideToAnsiBytes(Reference));
-  const std::string UserAgent = HeaderSafe(WideToAnsiBytes(Agent));
 
   CURL* Easy = State->Curl.Handle();
   THopReceiver& Receiver = State->Receiver;
@@ -98,15 +128,7 @@ void THttpCli::DoRequest(bool IsPost) {
       FStatusCode = 501;
       throw EHttpError("protocol not implemented: " + Parts.Scheme, 501);
     }
-    std::vector<std::string> Headers;
-    Headers.push_back("Accept: " + HeaderSafe(WideToAnsiBytes(Accept)));
-    if (!Referer.empty()) Headers.push_back("Referer: " + Referer);
-    if (IsPost) Headers.push_back("Content-Type: " + HeaderSafe(WideToAnsiBytes(ContentTypePost)));
-    Headers.push_back("User-Agent: " + UserAgent);
-    Headers.push_back("Host: " + HostHeaderValue(Parts, true));
-    if (IsPost) Headers.push_back("Content-Length: " + std::to_string(Body.size()));
-    Headers.push_back("Expect:");
-    State->Curl.SetHeaders(Headers);
+    State->UseHeaders(*this, HostHeaderValue(Parts, true), IsPost, Body.size());
     curl_easy_setopt(Easy, CURLOPT_URL, Parts.Url.c_str());
     if (IsPost) {
       curl_easy_setopt(Easy, CURLOPT_POST, 1L);
@@ -123,9 +145,10 @@ void THttpCli::DoRequest(bool IsPost) {
     }
     const TReplyHead& Head = Receiver.Head();
     FStatusCode = static_cast<int>(Head.Status);
-    FRcvdHeader.Clear();
-    FRcvdHeader.Add(AnsiBytesToWide(Head.StatusLine));
-    for (const std::string& Line : Head.HeaderLines) FRcvdHeader.Add(AnsiBytesToWide(Line));
+    FStatusLine = Head.StatusLine;
+    FHeaderLines = Head.HeaderLines;
+    FHeadReceived = true;
+    FRcvdHeaderStale = true;
     if (FollowRelocation && IsRelocationStatus(Head.Status) && !Head.Header("Location").empty()) {
       if (++Relocations > LocationChangeMaxCount) throw EHttpError("too many relocations", Head.Status);
       char* Next = nullptr;
@@ -140,4 +163,16 @@ void THttpCli::DoRequest(bool IsPost) {
       throw EHttpError(Head.StatusLine, Head.Status);
     return;
   }
+}
+
+const TStringList& THttpCli::RcvdHeader() const {
+  if (FRcvdHeaderStale) {
+    FRcvdHeader.Clear();
+    if (FHeadReceived) {
+      FRcvdHeader.Add(AnsiBytesToWide(FStatusLine));
+      for (const std::string& Line : FHeaderLines) FRcvdHeader.Add(AnsiBytesToWide(Line));
+    }
+    FRcvdHeaderStale = false;
+  }
+  return FRcvdHeader;
 }

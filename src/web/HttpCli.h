@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Classes.h"
 
@@ -58,7 +59,7 @@ public:
   // Of the last request: the address finally fetched, the final reply's status line and header lines
   // (status line first), its status.
   const std::u16string& Location() const { return FLocation; }
-  const TStringList& RcvdHeader() const { return FRcvdHeader; }
+  const TStringList& RcvdHeader() const;
   int StatusCode() const { return FStatusCode; }
 
 private:
@@ -69,6 +70,12 @@ private:
   std::atomic<bool> Busy{false};
   std::atomic<bool> AbortRequested{false};
   std::u16string FLocation;
-  TStringList FRcvdHeader;
+  // The final reply's head as received; turned into text only when someone asks for it, as most
+  // callers never do.
+  bool FHeadReceived = false;  // of a reply whose exchange completed
+  std::string FStatusLine;
+  std::vector<std::string> FHeaderLines;
+  mutable TStringList FRcvdHeader;
+  mutable bool FRcvdHeaderStale = false;
   int FStatusCode = 0;
 };

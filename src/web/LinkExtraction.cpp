@@ -50,7 +50,7 @@ void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string&
                      const std::u16string& WebCodeText, TStrings* ALinkList) {
   if (ALinkList == nullptr) return;
   const TPreparedText Prepared(WebCodeText);
-  const std::u16string& Text = Prepared.Text;
+  const std::u16string_view Text = Prepared.Text;
   if (Text.empty()) return;
 
   const std::u16string Attribute(Rule.Attribute);

@@ -1,10 +1,12 @@
 // Turning the value of a link found in a page into an absolute address measured against the page.
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include "platform/SysUtils.h"
+#include "web/AsciiCase.h"
 #include "web/MyHTMLUnit.h"
-#include "web/TextLines.h"
+#include "web/UrlViews.h"
 
 namespace {
 
@@ -12,27 +14,23 @@ constexpr auto npos = std::u16string::npos;
 
 // Removes "." and ".." segments from Link. Link is cut at every "/" as a multi-line text is cut into
 // lines: a "/" at the very end makes no empty last segment (so a closing "/" is lost), CR and LF also
-// end a segment and a NUL ends the link. Each segment is trimmed; "." goes; ".." goes together with the
-// segment before it when at least two segments precede it, otherwise it stays. The rest is joined with
-// "/". A stack gives the same result as walking the list and deleting in place, in linear time.
+// end a segment (CR LF as one break) and a NUL ends the link. Each segment is trimmed; "." goes; ".."
+// goes together with the segment before it when at least two segments precede it, otherwise it stays.
+// The rest is joined with "/". A stack gives the same result as walking the list and deleting in
+// place, in linear time.
 std::u16string RemoveDotSegments(std::u16string_view Link) {
-  std::u16string Lines;
-  Lines.reserve(Link.size() + Link.size() / 8);
-  for (const char16_t C : Link) {
-    if (C == u'/')
-      Lines += u"\r\n";
-    else
-      Lines += C;
-  }
-  std::vector<std::u16string> Kept;
-  for (std::u16string& Segment : SplitLines(Lines)) {
-    Segment = Trim(Segment);
-    if (Segment == u".") continue;
-    if (Segment == u".." && Kept.size() >= 2) {
+  Link = Link.substr(0, Link.find(u'\0'));
+  std::vector<std::u16string_view> Kept;
+  size_t Start = 0;
+  while (Start < Link.size()) {
+    const size_t End = std::min(Link.find_first_of(u"/\r\n", Start), Link.size());
+    const std::u16string_view Segment = TrimView(Link.substr(Start, End - Start));
+    if (Segment == u".." && Kept.size() >= 2)
       Kept.pop_back();
-      continue;
-    }
-    Kept.push_back(std::move(Segment));
+    else if (Segment != u".")
+      Kept.push_back(Segment);
+    Start = End + 1;
+    if (End < Link.size() && Link[End] == u'\r' && Start < Link.size() && Link[Start] == u'\n') ++Start;
   }
   std::u16string Joined;
   Joined.reserve(Link.size());
@@ -41,6 +39,30 @@ std::u16string RemoveDotSegments(std::u16string_view Link) {
     Joined += Kept[I];
   }
   return Joined;
+}
+
+// The parts of a page address that its relative links are put after. The extractors resolve every
+// link of a page against the same address, so the parts of the last address are kept (per thread;
+// they depend on nothing but the address) instead of being taken apart again for each link.
+struct TPageParts {
+  std::u16string Url;
+  std::u16string Host;      // GetHostname(Url)
+  std::u16string Path;      // GetURLPath(Url)
+  std::u16string PathHost;  // GetHostname(Path)
+};
+
+const TPageParts& PagePartsOf(TMyHTML& Html, const std::u16string& Url) {
+  thread_local TPageParts Parts;
+  thread_local bool Valid = false;
+  if (!Valid || Parts.Url != Url) {
+    Valid = false;  // stays so if a copy fails half-way
+    Parts.Host = Html.GetHostname(Url);
+    Parts.Path = Html.GetURLPath(Url);
+    Parts.PathHost = Html.GetHostname(Parts.Path);
+    Parts.Url = Url;
+    Valid = true;
+  }
+  return Parts;
 }
 
 }  // namespace
@@ -67,23 +89,28 @@ std::u16string RemoveDotSegments(std::u16string_view Link) {
 //     "../b/c.html" -> "http://www.example.com/b/c.html"     "img/logo.gif" -> "" with the page check
 std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF,
                                      bool CheckPageURL) {
-  if (CurAHREF.size() >= 10 && LowerCase(std::u16string_view(CurAHREF).substr(0, 10)) == u"javascript")
-    return std::u16string();
-  if (Trim(CurAHREF) == u"#" || CurAHREF.empty()) return std::u16string();
+  if (StartsWithLowerCased(CurAHREF, u"javascript")) return std::u16string();
+  if (CurAHREF.empty() || TrimView(CurAHREF) == u"#") return std::u16string();
 
-  const std::u16string Host = GetHostname(CurURL);
-  const std::u16string Path = GetURLPath(CurURL);
   std::u16string Link;
   if (CurAHREF.find(u"://") != npos) {
-    const std::u16string Lower = Trim(LowerCase(CurAHREF));
-    if (Lower != u"http://" && Lower != u"https://") Link = CurAHREF;
+    const std::u16string_view Bare = TrimView(CurAHREF);
+    if (!EqualsLowerCased(Bare, u"http://") && !EqualsLowerCased(Bare, u"https://")) Link = CurAHREF;
   } else if (CurAHREF[0] == u'/') {
-    Link = Host.ends_with(u'/') ? Host + CurAHREF.substr(1) : Host + CurAHREF;
+    const std::u16string& Host = PagePartsOf(*this, CurURL).Host;
+    Link.reserve(Host.size() + CurAHREF.size());
+    Link.append(Host).append(CurAHREF, Host.ends_with(u'/') ? 1 : 0);
   } else {
-    Link = GetHostname(Path) != GetHostname(CurAHREF) ? Path + CurAHREF : CurAHREF;
+    const TPageParts& Page = PagePartsOf(*this, CurURL);
+    if (Page.PathHost != HostPartView(CurAHREF)) {
+      Link.reserve(Page.Path.size() + CurAHREF.size());
+      Link.append(Page.Path).append(CurAHREF);
+    } else {
+      Link = CurAHREF;
+    }
   }
 
-  Link = Trim(Link);
+  TrimInPlace(Link);
   if (Link.ends_with(u'#')) Link.pop_back();
   if (Link.find(u"/./") != npos || Link.find(u"/../") != npos) Link = RemoveDotSegments(Link);
   if (CheckPageURL && !IsWebPageFile(Link)) return std::u16string();

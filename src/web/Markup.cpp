@@ -16,9 +16,8 @@ constexpr auto npos = std::u16string::npos;
 // The value inside the first pair of Quote characters of Rest: the text after the first Quote,
 // trimmed, cut before the next Quote when there is one, trimmed again.
 std::u16string QuotedValue(std::u16string_view Rest, char16_t Quote) {
-  std::u16string Inner = Trim(Rest.substr(Rest.find(Quote) + 1));
-  const size_t Close = Inner.find(Quote);
-  if (Close != npos) Inner.resize(Close);
+  std::u16string_view Inner = TrimView(Rest.substr(Rest.find(Quote) + 1));
+  Inner = Inner.substr(0, Inner.find(Quote));
   return Trim(Inner);
 }
 
@@ -91,17 +90,18 @@ const TAngleTable& AngleTable() {
 //   "a href='/a.html' target=_blank" -> "/a.html"    "A HREF='x.htm'" -> "x.htm"
 //   "a href = ' a b.html '" -> "a b.html"            "a class=x" -> "a class=x"
 std::u16string TMyHTML::GetHTMLTagItemValue(const std::u16string& AHTMLTagText, const std::u16string& ItemName) {
-  const std::u16string Key = u" " + LowerCase(ItemName);
+  std::u16string Key(1, u' ');  // appended, not " " + text: GCC 12 warns wrongly about the latter
+  Key += LowerCase(ItemName);
   const size_t At = TTextFinder(Key).Find(LowerCase(AHTMLTagText));
   if (At == npos) return AHTMLTagText;
   std::u16string_view Rest = std::u16string_view(AHTMLTagText).substr(At + Key.size());
   const size_t Equals = Rest.find(u'=');
   if (Equals == npos) return std::u16string(Rest);
-  const std::u16string Value = Trim(Rest.substr(Equals + 1));
+  const std::u16string_view Value = TrimView(Rest.substr(Equals + 1));
   if (Value.find(u'"') != npos) return QuotedValue(Value, u'"');
   if (Value.find(u'\'') != npos) return QuotedValue(Value, u'\'');
   const size_t Blank = Value.find(u' ');
-  if (Blank != npos) return Trim(std::u16string_view(Value).substr(0, Blank));
+  if (Blank != npos) return Trim(Value.substr(0, Blank));
   return std::u16string();
 }
 

@@ -62,8 +62,10 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
   try {
     RunStreamClientRequest(*nHttpCli, Url, CurRefere, Body, !Post.empty(), &Response);
     if (!DecodeResponseBody(Response, BodyText)) throw EHttpError("the body is not valid UTF-8");
-    const TStringList& Lines = nHttpCli->RcvdHeader();
-    for (int I = 0; I < Lines.Count(); ++I) HeadText += Lines[I] + u"\r\n";
+    if (reHead) {  // only then is the header text used
+      const TStringList& Lines = nHttpCli->RcvdHeader();
+      for (int I = 0; I < Lines.Count(); ++I) HeadText.append(Lines[I]).append(u"\r\n");
+    }
   } catch (...) {
     ForceAbort();
   }

@@ -2,12 +2,16 @@
 // beyond the searches below. Searches are case-sensitive and leftmost unless a comment says otherwise;
 // lower-casing changes A to Z only; trimming removes characters with codes up to 0x20 at both ends.
 // None of these functions throws for any input, and all are linear in it.
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "platform/SysUtils.h"
+#include "web/AsciiCase.h"
 #include "web/MyHTMLUnit.h"
 #include "web/TextLines.h"
 #include "web/TextSearch.h"
+#include "web/UrlViews.h"
 
 namespace {
 
@@ -22,14 +26,29 @@ std::u16string_view ExtensionOf(std::u16string_view Name) {
 }
 
 // The extensions that name a web page, compared ignoring letter case as the domain suffixes are.
+constexpr std::u16string_view PageExtensionNames[] = {u".asp", u".aspx", u".php",  u".html", u".htm",
+                                                      u".shtml", u".shtm", u".do", u".xml"};
+
 const TStringList& PageExtensions() {
   static const TStringList List = [] {
     TStringList Built;
-    for (const char16_t* Ext : {u".asp", u".aspx", u".php", u".html", u".htm", u".shtml", u".shtm", u".do", u".xml"})
-      Built.Add(Ext);
+    for (const std::u16string_view Ext : PageExtensionNames) Built.Add(std::u16string(Ext));
     return Built;
   }();
   return List;
+}
+
+// Whether the extension Ext (with its ".") is one of the page extensions in any letter case. For
+// ASCII text, case folding is lower-casing from A to Z, so the list is read without folding; other
+// text goes through the list's own comparison (Unicode folding matches a few letters with ASCII ones,
+// such as the Kelvin sign with "k").
+bool IsPageExtension(std::u16string_view Ext) {
+  if (Ext.empty()) return false;
+  if (std::all_of(Ext.begin(), Ext.end(), [](char16_t C) { return C < 0x80; })) {
+    return std::any_of(std::begin(PageExtensionNames), std::end(PageExtensionNames),
+                       [Ext](std::u16string_view Name) { return EqualsLowerCased(Ext, Name); });
+  }
+  return PageExtensions().IndexOf(LowerCase(Ext)) >= 0;
 }
 
 // The host part shared by GetDomainName and GetDomainMainName: the scheme-and-host part of the
@@ -51,12 +70,13 @@ std::u16string_view BareHost(std::u16string_view HostName) {
 //   "http://www.example.com?x=1"                    -> "http://www.example.com?x=1"
 //   "www.example.com/go?u=http://www.example.net/"  -> "www.example.com/go?u=http://www.example.net"
 //     (the first "://" lies in the query)
-std::u16string TMyHTML::GetHostname(const std::u16string& CurURL) {
-  const std::u16string_view Url(CurURL);
+std::u16string TMyHTML::GetHostname(const std::u16string& CurURL) { return std::u16string(HostPartView(CurURL)); }
+
+std::u16string_view HostPartView(std::u16string_view Url) {
   size_t RestStart = Url.find(u"://");
   RestStart = RestStart == npos ? 0 : RestStart + 3;
   const size_t Slash = Url.find(u'/', RestStart);
-  return std::u16string(Url.substr(0, Slash));
+  return Url.substr(0, Slash);
 }
 
 // CurURL up to and including its last "/". When CurURL has no "/", or that prefix ends with "://"
@@ -82,12 +102,14 @@ std::u16string TMyHTML::GetURLPath(const std::u16string& CurURL) {
 //   "http://www.example.com/a.php?id=1" -> "a.php"    "http://www.example.com" -> "www.example.com"
 //   "http://www.example.com/dir/" -> ""               "index.html" -> "" (no "/")
 //   "http://www.example.com/a.php?x=1/2" -> "2"
-std::u16string TMyHTML::GetURLFileName(const std::u16string& CurURL) {
-  const size_t Slash = CurURL.rfind(u'/');
-  if (Slash == npos) return std::u16string();
-  std::u16string_view Name = std::u16string_view(CurURL).substr(Slash + 1);
+std::u16string TMyHTML::GetURLFileName(const std::u16string& CurURL) { return std::u16string(FileNameView(CurURL)); }
+
+std::u16string_view FileNameView(std::u16string_view Url) {
+  const size_t Slash = Url.rfind(u'/');
+  if (Slash == npos) return {};
+  std::u16string_view Name = Url.substr(Slash + 1);
   Name = Name.substr(0, Name.find(u'?'));
-  return Trim(Name);
+  return TrimView(Name);
 }
 
 // The registrable domain of CurHostName, which may be a whole address: take its scheme-and-host part
@@ -140,10 +162,9 @@ std::u16string TMyHTML::GetDomainMainName(const std::u16string& CurHostName) {
 //   not:   "http://www.example.com/" (its final piece has the extension ".com/"), ".../logo.gif",
 //          ".../a.html#top", ".../a.txt?b.html", "   "
 bool TMyHTML::IsWebPageFile(const std::u16string& WebFileURL) {
-  const std::u16string Url = Trim(WebFileURL);
+  const std::u16string_view Url = TrimView(WebFileURL);
   if (Url.empty()) return false;
-  const std::u16string FileExt = LowerCase(ExtensionOf(GetURLFileName(Url)));
-  if (!FileExt.empty() && PageExtensions().IndexOf(FileExt) >= 0) return true;
+  if (IsPageExtension(ExtensionOf(FileNameView(Url)))) return true;
 
   std::u16string_view Last(Url);
   if (Last.size() >= 2) {
@@ -153,5 +174,7 @@ bool TMyHTML::IsWebPageFile(const std::u16string& WebFileURL) {
   if (Last.empty() || Last.find(u'.') == npos) return true;
   std::u16string_view Ext = ExtensionOf(Last);
   Ext.remove_prefix(Ext.empty() ? 0 : 1);
-  return DomainType.IndexOf(u"." + Trim(LowerCase(Ext))) >= 0;
+  std::u16string Suffix(1, u'.');  // appended, not "." + text: GCC 12 warns wrongly about the latter
+  Suffix += Trim(LowerCase(Ext));
+  return DomainType.IndexOf(Suffix) >= 0;
 }
