@@ -11,8 +11,8 @@
 #include <immintrin.h>
 #endif
 
-// Finds the next of a few characters in UTF-16 text: sixteen characters a step where the processor
-// has AVX2, else eight where SSE2 is there.
+// Finds the next of a few characters in UTF-16 text: thirty-two characters a step where the processor
+// has AVX-512BW, sixteen where it has AVX2, else eight where SSE2 is there.
 class TCharFinder {
 public:
   static constexpr size_t MaxTargets = 8;
@@ -36,7 +36,10 @@ public:
   // The index of the first target character in Data[From, N), or N.
   size_t Find(const char16_t* Data, size_t From, size_t N) const {
 #ifdef __SSE2__
-    if (From + 32 <= N && HasAvx2()) From = ScanAvx2(Data, From, N);
+    if (From + 32 <= N) {
+      if (HasAvx512()) From = ScanAvx512(Data, From, N);
+      else if (HasAvx2()) From = ScanAvx2(Data, From, N);
+    }
     for (; From + 8 <= N; From += 8) {
       const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From));
       __m128i Hit = _mm_cmpeq_epi16(Block, Wide[0]);
@@ -56,6 +59,24 @@ private:
   static bool HasAvx2() {
     static const bool Has = __builtin_cpu_supports("avx2");
     return Has;
+  }
+  static bool HasAvx512() {
+    static const bool Has = __builtin_cpu_supports("avx512bw");
+    return Has;
+  }
+
+  // As ScanAvx2, thirty-two characters a step.
+  [[gnu::target("avx512bw")]] size_t ScanAvx512(const char16_t* Data, size_t From, size_t N) const {
+    __m512i Wide512[MaxTargets];
+    Wide512[0] = _mm512_set1_epi16(static_cast<short>(Targets[0]));  // as the SSE2 loop, also when empty
+    for (size_t I = 1; I < Count; ++I) Wide512[I] = _mm512_set1_epi16(static_cast<short>(Targets[I]));
+    for (; From + 32 <= N; From += 32) {
+      const __m512i Block = _mm512_loadu_si512(Data + From);
+      __mmask32 Hit = _mm512_cmpeq_epi16_mask(Block, Wide512[0]);
+      for (size_t I = 1; I < Count; ++I) Hit |= _mm512_cmpeq_epi16_mask(Block, Wide512[I]);
+      if (Hit != 0) return From + static_cast<unsigned>(__builtin_ctz(Hit));
+    }
+    return From;
   }
 
   // Scans sixteen characters a step while that many remain. Answers the index of the first target

@@ -68,13 +68,10 @@ void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, const TReplaceAll&
   if (List == nullptr) return;
   const TPreparedText Prepared(WebCodeText);
   if (Prepared.Text.empty()) return;
-  // A rule without spellings to join reads the prepared text as it is.
+  // The prepared text is read as it is unless spellings were joined in it.
   std::u16string Joined;
   std::u16string_view Text = Prepared.Text;
-  if (!Rule.JoinedSpellings.empty()) {
-    Joined = JoinSpellings(std::u16string(Text), Rule.JoinedSpellings, Rule.Keyword, ReplaceAll);
-    Text = Joined;
-  }
+  if (JoinSpellings(Text, Rule.JoinedSpellings, Rule.Keyword, ReplaceAll, Joined)) Text = Joined;
 
   const std::u16string_view Keywords[] = {Rule.Keyword};
   std::u16string Contact;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A failed exchange of either HTTP client: transport errors, refused addresses, error statuses.
@@ -84,6 +85,8 @@ public:
   // Clears the head before the next request on the handle.
   void Reset();
   const TReplyHead& Head() const { return Reply; }
+  // Hands the head over without copying it (this receiver gets Other's old head until Reset).
+  void SwapHead(TReplyHead& Other) { std::swap(Reply, Other); }
   // When the last header or body bytes arrived.
   std::chrono::steady_clock::time_point LastTraffic() const { return Traffic; }
   void Touch() { Traffic = std::chrono::steady_clock::now(); }

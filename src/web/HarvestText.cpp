@@ -153,7 +153,14 @@ bool ReadInt64(std::u16string_view S, int64_t& Value) {
 
 std::u16string JoinSpellings(std::u16string Text, std::span<const std::u16string_view> Spellings,
                              std::u16string_view Joined, const TReplaceAll& ReplaceAll) {
-  if (Spellings.empty()) return Text;
+  std::u16string Out;
+  if (!JoinSpellings(Text, Spellings, Joined, ReplaceAll, Out)) return Text;
+  return Out;
+}
+
+bool JoinSpellings(std::u16string_view Text, std::span<const std::u16string_view> Spellings,
+                   std::u16string_view Joined, const TReplaceAll& ReplaceAll, std::u16string& Out) {
+  if (Spellings.empty()) return false;
   std::array<bool, 128> InRun{};
   for (std::u16string_view Spelling : Spellings)
     for (char16_t C : Spelling) InRun[C] = true;  // the spellings are ASCII
@@ -163,7 +170,7 @@ std::u16string JoinSpellings(std::u16string Text, std::span<const std::u16string
   const std::u16string_view View(Text);
   const std::u16string JoinedText(Joined);
 
-  std::u16string Out;
+  bool Replaced = false;
   size_t Copied = 0;  // Text before this index is in Out (or nothing was replaced yet)
   size_t P = 0;
   const TCharFinder FirstFinder{First};
@@ -179,13 +186,15 @@ std::u16string JoinSpellings(std::u16string Text, std::span<const std::u16string
     while (End < View.size() && IsRunChar(View[End])) ++End;
     std::u16string Run(View.substr(Begin, End - Begin));
     for (std::u16string_view Spelling : Spellings) Run = ReplaceAll(Run, std::u16string(Spelling), JoinedText);
+    if (!Replaced) Out.clear();
+    Replaced = true;
     Out.append(View.substr(Copied, Begin - Copied));
     Out += Run;
     Copied = End;
     P = End;
   }
-  if (Copied == 0) return Text;
+  if (!Replaced) return false;
   Out.append(View.substr(Copied));
-  return Out;
+  return true;
 }
 

@@ -80,6 +80,10 @@ using TReplaceAll = std::function<std::u16string(const std::u16string& Text, con
 //   {"Q  Q", "Q Q"} -> "QQ": "xQ  Q Q Qy" -> "xQQ Q Qy" -> "xQQQ Qy"
 std::u16string JoinSpellings(std::u16string Text, std::span<const std::u16string_view> Spellings,
                              std::u16string_view Joined, const TReplaceAll& ReplaceAll);
+// The same, for a text that is usually left as it is: writes the result into Out and answers true
+// when a spelling was replaced; answers false, leaving Out alone, when the result is Text itself.
+bool JoinSpellings(std::u16string_view Text, std::span<const std::u16string_view> Spellings,
+                   std::u16string_view Joined, const TReplaceAll& ReplaceAll, std::u16string& Out);
 
 inline bool IsAsciiLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z'); }
 inline bool IsAsciiDigit(char16_t C) { return C >= u'0' && C <= u'9'; }

@@ -57,7 +57,7 @@ struct THttpCli::TState {
   }
 };
 
-THttpCli::THttpCli() : State(std::make_unique<TState>()) {
+THttpCli::THttpCli() : State(std::make_unique<TState>()), FHead(std::make_unique<TReplyHead>()) {
   CURL* Easy = State->Curl.Handle();
   curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L);  // relocations are followed hop by hop below
@@ -143,10 +143,9 @@ void THttpCli::DoRequest(bool IsPost) {
       throw EHttpError(Aborted ? std::string("aborted") : TimedOut ? std::string("timed out")
                                                                    : State->Curl.ErrorText(Code));
     }
-    const TReplyHead& Head = Receiver.Head();
+    Receiver.SwapHead(*FHead);
+    const TReplyHead& Head = *FHead;
     FStatusCode = static_cast<int>(Head.Status);
-    FStatusLine = Head.StatusLine;
-    FHeaderLines = Head.HeaderLines;
     FHeadReceived = true;
     FRcvdHeaderStale = true;
     if (FollowRelocation && IsRelocationStatus(Head.Status) && !Head.Header("Location").empty()) {
@@ -169,8 +168,8 @@ const TStringList& THttpCli::RcvdHeader() const {
   if (FRcvdHeaderStale) {
     FRcvdHeader.Clear();
     if (FHeadReceived) {
-      FRcvdHeader.Add(AnsiBytesToWide(FStatusLine));
-      for (const std::string& Line : FHeaderLines) FRcvdHeader.Add(AnsiBytesToWide(Line));
+      FRcvdHeader.Add(AnsiBytesToWide(FHead->StatusLine));
+      for (const std::string& Line : FHead->HeaderLines) FRcvdHeader.Add(AnsiBytesToWide(Line));
     }
     FRcvdHeaderStale = false;
   }

@@ -15,9 +15,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/Classes.h"
+
+struct TReplyHead;
 
 class THttpCli {
 public:
@@ -73,8 +74,7 @@ private:
   // The final reply's head as received; turned into text only when someone asks for it, as most
   // callers never do.
   bool FHeadReceived = false;  // of a reply whose exchange completed
-  std::string FStatusLine;
-  std::vector<std::string> FHeaderLines;
+  std::unique_ptr<TReplyHead> FHead;
   mutable TStringList FRcvdHeader;
   mutable bool FRcvdHeaderStale = false;
   int FStatusCode = 0;
