@@ -1,8 +1,10 @@
 // The window's bulk request at scale: 100,000 addresses (about 8 MB) typed into the text box, the
 // picture button clicked, and a loopback service that answers one short link per address. Measures the
-// time from the click to the reply shown in the text box, and the process's peak memory.
+// time from the click to the reply shown in the text box (the mean, and the first click alone), and
+// the process's peak memory.
 //
 //   build/bench/window_bench
+//   build/bench/window_bench --benchmark_filter=/1/     (one case per process)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -60,12 +63,16 @@ void BM_BatchOf100000(benchmark::State& State) {
   auto* Memo1 = Form.findChild<QPlainTextEdit*>("Memo1");
   auto* Label1 = Form.findChild<QLabel*>("Label1");
   const QString Typed = Addresses(Blanks);
+  double FirstMs = 0;
   for (auto _ : State) {
     State.PauseTiming();
     Memo1->setPlainText(Typed);
     QCoreApplication::processEvents();
     State.ResumeTiming();
+    const auto Start = std::chrono::steady_clock::now();
     QTest::mouseClick(Label1, Qt::LeftButton);  // returns once the reply is in the text box
+    if (FirstMs == 0)
+      FirstMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
     State.PauseTiming();
     if (Memo1->document()->blockCount() != AddressCount + 1) State.SkipWithError("the reply was not shown");
     State.ResumeTiming();
@@ -73,6 +80,9 @@ void BM_BatchOf100000(benchmark::State& State) {
   const std::vector<RecordedRequest> Seen = Server.Requests();
   if (!Seen.empty()) State.counters["body_MB"] = static_cast<double>(Seen.back().Body().size()) / (1024.0 * 1024.0);
   State.counters["peak_MB"] = PeakMegabytes();
+  // The first click: run alone (--benchmark_filter=/0/ or /1/) it is the first of the process, whose
+  // memory is all new to it; the later clicks reuse what the earlier ones freed.
+  State.counters["first_ms"] = FirstMs;
 }
 // Argument 0: addresses pasted clean; 1: with blanks around each, so the text box is rewritten once.
 BENCHMARK(BM_BatchOf100000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -61,23 +61,60 @@ std::u16string EncodeURLLine(std::u16string_view Line) {
   return Out;
 }
 
+size_t EncodedURLLineSize(std::u16string_view Line) {
+  size_t Size = 0;
+  for (size_t I = 0; I < Line.size(); ++I) {
+    const char16_t Unit = Line[I];
+    if (Unit < 128) {
+      Size += AsciiRule[Unit] == Encode ? 3 : 1;
+    } else if (Unit < 0x800) {
+      Size += 2 * 3;
+    } else if (Unit >= 0xD800 && Unit < 0xDC00 && I + 1 < Line.size() && Line[I + 1] >= 0xDC00 &&
+               Line[I + 1] < 0xE000) {
+      Size += 4 * 3;  // a surrogate pair: one code point of four bytes
+      ++I;
+    } else {
+      Size += 3 * 3;  // the rest of the plane, a lone surrogate too (as U+FFFD)
+    }
+  }
+  return Size;
+}
+
+namespace {
+constexpr std::u16string_view BodyPrefix = u"multiurl=", BodySeparator = u"%0A";
+constexpr std::u16string_view BodySuffix = u"&access_type=web";
+}  // namespace
+
+void TBatchBody::Reserve(size_t Count, size_t EncodedSize) {
+  Body.reserve(BodyPrefix.size() + Body.size() + EncodedSize + Count * BodySeparator.size() + BodySuffix.size());
+}
+
+void TBatchBody::Add(std::u16string_view Line) {
+  if (Line.empty()) return;
+  if (Body.empty()) Body.append(BodyPrefix);
+  if (Taken) Body.append(BodySeparator);
+  AppendEncodedURLLine(Body, Line);
+  Taken = true;
+}
+
+std::u16string TBatchBody::Finish() {
+  if (!Taken) return {};
+  Body.append(BodySuffix);
+  Taken = false;
+  return std::move(Body);
+}
+
 std::u16string BuildBatchBody(const std::vector<std::u16string_view>& Lines) {
-  static constexpr std::u16string_view Prefix = u"multiurl=", Separator = u"%0A", Suffix = u"&access_type=web";
-  size_t Estimate = Prefix.size() + Suffix.size();
-  for (const std::u16string_view Line : Lines) Estimate += Line.size() + Separator.size();
-  std::u16string Body;
-  Body.reserve(Estimate + Estimate / 8);
-  Body.append(Prefix);
-  bool Taken = false;
+  size_t Count = 0, EncodedSize = 0;
   for (const std::u16string_view Line : Lines) {
     if (Line.empty()) continue;
-    if (Taken) Body.append(Separator);
-    AppendEncodedURLLine(Body, Line);
-    Taken = true;
+    ++Count;
+    EncodedSize += EncodedURLLineSize(Line);
   }
-  if (!Taken) return {};
-  Body.append(Suffix);
-  return Body;
+  TBatchBody Body;
+  Body.Reserve(Count, EncodedSize);
+  for (const std::u16string_view Line : Lines) Body.Add(Line);
+  return Body.Finish();
 }
 
 std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t Separator) {
@@ -92,19 +129,28 @@ std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t 
   return Lines;
 }
 
-std::u16string_view TrimmedView(std::u16string_view Line) {
-  size_t First = 0, Last = Line.size();
-  while (First < Last && Line[First] <= 0x20) ++First;
-  while (Last > First && Line[Last - 1] <= 0x20) --Last;
-  return Line.substr(First, Last - First);
+namespace {
+// A LF that needs a CR put before it.
+bool BareLineFeed(std::u16string_view Reply, size_t I) {
+  return Reply[I] == u'\n' && (I == 0 || Reply[I - 1] != u'\r');
+}
+}  // namespace
+
+size_t MemoTextSize(std::u16string_view Reply) {
+  size_t Size = Reply.size();
+  for (size_t I = 0; I < Reply.size(); ++I) Size += BareLineFeed(Reply, I);
+  return Size;
+}
+
+void WriteMemoText(std::u16string_view Reply, char16_t* Out) {
+  for (size_t I = 0; I < Reply.size(); ++I) {
+    if (BareLineFeed(Reply, I)) *Out++ = u'\r';
+    *Out++ = Reply[I];
+  }
 }
 
 std::u16string ReplyToMemoText(std::u16string_view Reply) {
-  std::u16string Out;
-  Out.reserve(Reply.size() + Reply.size() / 16);
-  for (size_t I = 0; I < Reply.size(); ++I) {
-    if (Reply[I] == u'\n' && (I == 0 || Reply[I - 1] != u'\r')) Out.push_back(u'\r');
-    Out.push_back(Reply[I]);
-  }
+  std::u16string Out(MemoTextSize(Reply), u'\0');
+  WriteMemoText(Reply, Out.data());
   return Out;
 }

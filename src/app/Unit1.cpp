@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
@@ -9,17 +10,23 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "app/BatchText.h"
 #include "common/CommonUnit.h"
+#include "platform/SysUtils.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
@@ -30,6 +37,8 @@ constexpr char16_t AddAllPath[] = u"/index.php?m=api&a=addall";
 constexpr char16_t AddAllReferer[] = u"/index.php";
 const QColor ButtonFace(0xf0, 0xf0, 0xf0);
 const QColor WindowColour(0xff, 0xff, 0xff);
+// Time given to trimming lines at each turn of the waiting hook, which comes every 25 ms or so.
+constexpr int TrimSliceMs = 4;
 
 QString Q(std::u16string_view Text) {
   return QString(reinterpret_cast<const QChar*>(Text.data()), static_cast<qsizetype>(Text.size()));
@@ -59,16 +68,75 @@ QLabel* MakePicture(QWidget* Parent, const char* Name, QRect Geometry, const QSt
   return Picture;
 }
 
-QString JoinLines(const std::vector<std::u16string_view>& Lines) {
-  size_t Size = Lines.size();
-  for (const std::u16string_view Line : Lines) Size += Line.size();
-  QString Text;
-  Text.reserve(static_cast<qsizetype>(Size));
-  for (size_t I = 0; I < Lines.size(); ++I) {
-    if (I > 0) Text.append(QLatin1Char('\n'));
-    Text.append(Q(Lines[I]));
+std::u16string_view View(const QString& Text) {
+  return std::u16string_view(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
+}
+
+// Trims the lines of the text box where they stand, from Block up to To (to the end when To is not
+// valid) or until Deadline; returns the first line not reached (not valid once the end is). Only the
+// lines that change are edited, all those of one call in one edit block, so that the box lays itself
+// out once a call rather than once a line; the undo history goes, as when the whole text is set.
+QTextBlock TrimLines(QTextBlock Block, const QTextBlock& To = QTextBlock(),
+                     QDeadlineTimer Deadline = QDeadlineTimer(QDeadlineTimer::Forever)) {
+  // Opened at the first line that changes, closed on every way out.
+  struct TEdit {
+    QTextCursor Cursor;
+    bool Open = false, Undo = false;
+    explicit TEdit(const QTextBlock& Block) : Cursor(Block) {}
+    void Remove(int From, int Length) {
+      if (!Open) {
+        Open = true;
+        Undo = Cursor.document()->isUndoRedoEnabled();
+        Cursor.document()->setUndoRedoEnabled(false);
+        Cursor.beginEditBlock();
+      }
+      Cursor.setPosition(From);
+      Cursor.setPosition(From + Length, QTextCursor::KeepAnchor);
+      Cursor.removeSelectedText();
+    }
+    ~TEdit() {
+      if (!Open) return;
+      Cursor.endEditBlock();
+      Cursor.document()->setUndoRedoEnabled(Undo);
+    }
+  };
+  if (!Block.isValid()) return Block;
+  TEdit Edit(Block);
+  for (unsigned Count = 1; Block.isValid() && Block != To; Block = Block.next(), ++Count) {
+    if (Count % 64 == 0 && Deadline.hasExpired()) break;
+    // The block's raw text: every character as typed (the plain-text view turns no-break spaces into
+    // blanks).
+    const QString Line = Block.text();
+    const std::u16string_view Whole = View(Line), Trimmed = TrimView(Whole);
+    if (Trimmed.size() == Whole.size()) continue;
+    const int Start = Block.position();
+    const int Leading = static_cast<int>(Trimmed.data() - Whole.data());
+    const int Kept = Leading + static_cast<int>(Trimmed.size());
+    // The tail first, so that the head still starts at Start.
+    if (Kept < Line.size()) Edit.Remove(Start + Kept, static_cast<int>(Line.size()) - Kept);
+    if (Leading > 0) Edit.Remove(Start, Leading);
   }
-  return Text;
+  return Block;
+}
+
+// The body of the bulk request from the lines of the text box, each trimmed (whether or not the box
+// itself is yet), encoded one by one into a buffer reserved at its final size.
+std::u16string BatchBody(const QTextDocument& Document) {
+  size_t Count = 0, EncodedSize = 0;
+  for (QTextBlock Block = Document.firstBlock(); Block.isValid(); Block = Block.next()) {
+    const QString Line = Block.text();
+    const std::u16string_view Trimmed = TrimView(View(Line));
+    if (Trimmed.empty()) continue;
+    ++Count;
+    EncodedSize += EncodedURLLineSize(Trimmed);
+  }
+  TBatchBody Body;
+  Body.Reserve(Count, EncodedSize);
+  for (QTextBlock Block = Document.firstBlock(); Block.isValid(); Block = Block.next()) {
+    const QString Line = Block.text();
+    Body.Add(TrimView(View(Line)));
+  }
+  return Body.Finish();
 }
 
 }  // namespace
@@ -182,7 +250,10 @@ void TForm1::FormCreate() {
   FMyHTML = std::make_unique<TMyHTML>();
   // While a request waits on the network the window keeps handling its events: it repaints, moves and
   // can be closed. The busy state keeps a second click and edits out meanwhile.
-  FMyHTML->SetIdleHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+  FMyHTML->SetIdleHook([this] {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    TrimSomeLines();
+  });
   setWindowTitle(windowTitle() + Q(CaptionVersionPart) + Q(ProgramVersion));
   QCoreApplication::setApplicationName(windowTitle());  // the application title
   Memo1->clear();
@@ -301,42 +372,66 @@ void TForm1::Label1Click() {
 
   bool Failed = false;
   try {
-    // The lines of the text box are its blocks. The raw text keeps every character as typed (the
-    // plain-text view would turn no-break spaces into blanks).
-    const QString Raw = Memo1->document()->toRawText();
-    std::vector<std::u16string_view> Lines =
-        SplitAtUnit(std::u16string_view(reinterpret_cast<const char16_t*>(Raw.utf16()), static_cast<size_t>(Raw.size())),
-                    QChar::ParagraphSeparator);
-    // Trim every line; the text box is written once, and only when a line changed.
-    bool Changed = false;
-    for (std::u16string_view& Line : Lines) {
-      const std::u16string_view Trimmed = TrimmedView(Line);
-      Changed = Changed || Trimmed.size() != Line.size();
-      Line = Trimmed;
-    }
-    if (Changed) Memo1->setPlainText(JoinLines(Lines));
+    // The lines in view are trimmed at once; the rest while the request waits (a slice at each
+    // turn of the waiting hook), and whatever is left once it is over unless the reply replaces it.
+    // Trimming a big batch whole costs about as much as setting the reply, and before the request it
+    // would be time spent on lines that cannot be seen: the box is disabled and does not scroll.
+    TrimLinesInView();
+    FUntrimmed = Memo1->document()->firstBlock();
+    std::u16string Body = BatchBody(*Memo1->document());
 
-    std::u16string Body = BuildBatchBody(Lines);
     if (Body.empty()) {
+      FinishTrimming();
       ShowMessage(QStringLiteral("请先输入正常的网址!"));
     } else {
       FRequestRunning = true;
-      const std::u16string Reply = FMyHTML->GetWebCode(FServiceRoot + AddAllPath, FServiceRoot + AddAllReferer,
-                                                       Body, nullptr, false, nullptr, nullptr, nullptr, u"");
+      std::u16string Reply = FMyHTML->GetWebCode(FServiceRoot + AddAllPath, FServiceRoot + AddAllReferer, Body,
+                                                 nullptr, false, nullptr, nullptr, nullptr, u"");
       FRequestRunning = false;
-      if (Reply.empty())
+      std::u16string().swap(Body);  // tens of megabytes, not needed for the reply
+      if (Reply.empty()) {
         Failed = true;  // the addresses stay in the text box
-      else
-        Memo1->setPlainText(Q(ReplyToMemoText(Reply)));
+      } else {
+        // Written straight into the text box's string, with no copy on the way.
+        QString Text(static_cast<qsizetype>(MemoTextSize(Reply)), Qt::Uninitialized);
+        WriteMemoText(Reply, reinterpret_cast<char16_t*>(Text.data()));
+        std::u16string().swap(Reply);
+        FUntrimmed = QTextBlock();  // replaced by the reply
+        Memo1->setPlainText(Text);
+      }
     }
   } catch (...) {
     FRequestRunning = false;
     Failed = true;
   }
 
+  if (Failed) FinishTrimming();
   Label1->setEnabled(true);
   Memo1->setEnabled(true);
   if (Failed) ShowMessage(QStringLiteral("短网址生成失败，请稍后再试!"));
+}
+
+// The lines on screen, with a screenful to spare on either side.
+void TForm1::TrimLinesInView() {
+  const QScrollBar* Bar = Memo1->verticalScrollBar();
+  const int Top = Bar->value(), Page = std::max(Bar->pageStep(), 64);
+  const QTextDocument& Document = *Memo1->document();
+  TrimLines(Document.findBlockByLineNumber(std::max(Top - Page, 0)),
+            Document.findBlockByLineNumber(Top + 2 * Page));
+}
+
+// A slice of the lines not trimmed yet, while the request waits.
+void TForm1::TrimSomeLines() {
+  if (FUntrimmed.isValid())
+    FUntrimmed = TrimLines(FUntrimmed, QTextBlock(), QDeadlineTimer(TrimSliceMs, Qt::PreciseTimer));
+}
+
+// All lines not trimmed yet. Runs on the way out of a click, where nothing may escape.
+void TForm1::FinishTrimming() {
+  try {
+    TrimLines(std::exchange(FUntrimmed, QTextBlock()));
+  } catch (...) {
+  }
 }
 
 void TForm1::Label3Click() {

@@ -3,6 +3,7 @@
 // the timer that starts the background version check.
 #pragma once
 
+#include <QTextBlock>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -52,6 +53,9 @@ private:
   void VersionChecked(void* Sender, const std::u16string& msgText, int32_t msgInt1);
   void ShowVersionBox(const QString& Version);
   void ShowMessage(const QString& Text);
+  void TrimLinesInView();
+  void TrimSomeLines();
+  void FinishTrimming();
 
   // Controls, named as their object names, in creation order.
   QLabel* Label4 = nullptr;
@@ -69,6 +73,8 @@ private:
   std::unique_ptr<TMyHTML> FMyHTML;
   std::shared_ptr<TVersionRelay> FVersionRelay;
   bool FRequestRunning = false;
+  // During a click: the first line of the text box that may not be trimmed yet (not valid: none).
+  QTextBlock FUntrimmed;
   bool FLabel1Pressed = false;
   bool FLabel3Pressed = false;
 };

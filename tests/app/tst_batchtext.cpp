@@ -4,6 +4,7 @@
 
 #include "app/BatchText.h"
 #include "common/CommonUnit.h"
+#include "platform/SysUtils.h"
 
 namespace {
 std::u16string U(const QString& Text) { return Text.toStdU16String(); }
@@ -37,12 +38,23 @@ private slots:
     QTest::newRow("two emoji") << QString::fromUtf16(u"\U0001F600\U0001F44D") << "%F0%9F%98%80%F0%9F%91%8D";
     QTest::newRow("Korean") << QString::fromUtf16(u"한") << "%ED%95%9C";
     QTest::newRow("lone surrogate") << QString::fromUtf16(u"a\xD800") << "a%EF%BF%BD";
+    QTest::newRow("high surrogate before a letter") << QString::fromUtf16(u"\xD800x") << "%EF%BF%BDx";
+    QTest::newRow("pair reversed") << QString::fromUtf16(u"\xDC00\xD800") << "%EF%BF%BD%EF%BF%BD";
+    QTest::newRow("3-byte next to 2-byte") << QString::fromUtf16(u"\u0800\u07FF") << "%E0%A0%80%DF%BF";
     QTest::newRow("empty") << "" << "";
   }
   void EncodeURLLine() {
     QFETCH(QString, Line);
     QFETCH(QString, Encoded);
     QCOMPARE(Q(::EncodeURLLine(U(Line))), Encoded);
+  }
+
+  // The size that the body is reserved with ahead of encoding.
+  void EncodedURLLineSize_data() { EncodeURLLine_data(); }
+  void EncodedURLLineSize() {
+    QFETCH(QString, Line);
+    QFETCH(QString, Encoded);
+    QCOMPARE(::EncodedURLLineSize(U(Line)), size_t(Encoded.size()));
   }
 
   void BuildBatchBody_data() {
@@ -78,7 +90,7 @@ private slots:
     QFETCH(QStringList, Trimmed);
     const std::u16string In = U(Text);
     QStringList Out;
-    for (const std::u16string_view Line : SplitAtUnit(In, u'|')) Out << Q(std::u16string(TrimmedView(Line)));
+    for (const std::u16string_view Line : SplitAtUnit(In, u'|')) Out << Q(std::u16string(TrimView(Line)));
     QCOMPARE(Out, Trimmed);
   }
 

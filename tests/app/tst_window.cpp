@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTimer>
 #include <memory>
 
@@ -351,6 +352,62 @@ private slots:
     QCOMPARE(Box->windowTitle(), Caption);
     QVERIFY(Memo(*Form)->isEnabled());
     QVERIFY(Label(*Form, "Label1")->isEnabled());
+  }
+
+  // A box longer than a screenful: the lines in view are trimmed at once, the others while the request
+  // waits, and all of them are kept trimmed when it fails. The body holds every line, trimmed.
+  void BigBoxTrimming_data() {
+    QTest::addColumn<int>("ScrolledTo");  // first line in view
+    QTest::addColumn<bool>("Reachable");
+    QTest::newRow("top in view, slow reply") << 0 << true;
+    QTest::newRow("middle in view, slow reply") << 1500 << true;
+    QTest::newRow("middle in view, unreachable") << 1500 << false;
+  }
+  void BigBoxTrimming() {
+    QFETCH(int, ScrolledTo);
+    QFETCH(bool, Reachable);
+    constexpr int LineCount = 3000;
+    TService Service;
+    Service.Delay = 1500ms;
+    Service.Reply = "short links\n";
+    auto Form = MakeForm(Reachable ? Service.Root() : UnreachableRoot());
+    QString Typed;
+    QStringList Trimmed;
+    QByteArray Body = "multiurl=";
+    for (int I = 0; I < LineCount; ++I) {
+      const QString Address = QStringLiteral("http://a.cn/%1").arg(I);
+      Typed += (I % 2 ? QStringLiteral(" \t") : QStringLiteral("  ")) + Address + QStringLiteral("\t \n");
+      Trimmed << Address;
+      Body += (I ? "%0A" : "") + QByteArray("http%3A%2F%2Fa.cn%2F") + QByteArray::number(I);
+    }
+    Body += "&access_type=web";
+    Trimmed << "";
+    Memo(*Form)->setPlainText(Typed);
+    QCoreApplication::processEvents();
+    Memo(*Form)->verticalScrollBar()->setValue(ScrolledTo);
+    QCOMPARE(Memo(*Form)->verticalScrollBar()->value(), ScrolledTo);
+
+    // Fires at the first turn of the waiting hook, before it trims anything itself.
+    QStringList AtFirstTurn, Later;
+    QTimer::singleShot(0, Form.get(), [&] { AtFirstTurn = MemoLines(*Form); });
+    QTimer::singleShot(900, Form.get(), [&] { Later = MemoLines(*Form); });
+    ClickButton(*Form);
+
+    if (Reachable) {
+      QCOMPARE(AtFirstTurn.size(), LineCount + 1);
+      // The screenful in view is trimmed from the start.
+      for (int I = ScrolledTo; I < ScrolledTo + 20; ++I) QCOMPARE(AtFirstTurn[I], Trimmed[I]);
+      // While the request still waits, every line has been trimmed.
+      QCOMPARE(Later, Trimmed);
+      QCOMPARE(MemoLines(*Form), (QStringList{"short links", ""}));
+      const auto Posts = PostsTo(Service.Server);
+      QCOMPARE(Posts.size(), size_t(1));
+      QCOMPARE(QByteArray::fromStdString(Posts[0].Body()), Body);
+    } else {
+      QCOMPARE(MemoLines(*Form), Trimmed);
+      QVERIFY(VisibleBox("MessageBox"));
+      QCOMPARE(Memo(*Form)->verticalScrollBar()->value(), ScrolledTo);  // the view stays where it was
+    }
   }
 
   // While a slow request runs the window handles its events, and a second click sends nothing.
