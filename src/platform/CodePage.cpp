@@ -1,6 +1,7 @@
 #include "platform/CodePage.h"
 
 #include <memory>
+#include <type_traits>
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
@@ -42,13 +43,26 @@ UConverter* ConverterFor(int32_t CodePage) {
   return Slot.get();
 }
 
+// Both code pages and UTF-8 agree with ASCII on 0x00-0x7F, so an all-ASCII text converts by widening or
+// narrowing each unit. Long bodies and request texts are mostly ASCII, and this path skips both the
+// converter and the zero-filled worst-case buffer.
+template <typename Unit>
+bool IsAsciiText(std::basic_string_view<Unit> Text) {
+  unsigned Seen = 0;
+  for (Unit C : Text) Seen |= static_cast<unsigned>(static_cast<std::make_unsigned_t<Unit>>(C));
+  return Seen < 0x80;
+}
+
 }  // namespace
 
 bool CodePageToWide(std::string_view Bytes, int32_t CodePage, std::u16string& Out) {
   Out.clear();
   UConverter* Converter = ConverterFor(CodePage);
   if (Converter == nullptr) return false;
-  if (Bytes.empty()) return true;
+  if (IsAsciiText(Bytes)) {
+    Out.assign(Bytes.begin(), Bytes.end());
+    return true;
+  }
   // A double-byte code page never yields more UTF-16 units than it has bytes.
   Out.resize(Bytes.size());
   UErrorCode Status = U_ZERO_ERROR;
@@ -66,7 +80,10 @@ bool WideToCodePage(std::u16string_view Text, int32_t CodePage, std::string& Out
   Out.clear();
   UConverter* Converter = ConverterFor(CodePage);
   if (Converter == nullptr) return false;
-  if (Text.empty()) return true;
+  if (IsAsciiText(Text)) {
+    Out.assign(Text.begin(), Text.end());
+    return true;
+  }
   // At most two bytes per UTF-16 unit in these code pages.
   Out.resize(Text.size() * 2);
   UErrorCode Status = U_ZERO_ERROR;
@@ -94,7 +111,10 @@ std::string WideToAnsiBytes(std::u16string_view Text) {
 
 bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out) {
   Out.clear();
-  if (Bytes.empty()) return true;
+  if (IsAsciiText(Bytes)) {
+    Out.assign(Bytes.begin(), Bytes.end());
+    return true;
+  }
   Out.resize(Bytes.size());  // UTF-8 never needs more UTF-16 units than bytes
   int32_t Length = 0;
   UErrorCode Status = U_ZERO_ERROR;
@@ -111,7 +131,7 @@ bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out) {
 
 std::string WideToUtf8(std::u16string_view Text) {
   std::string Bytes;
-  if (Text.empty()) return Bytes;
+  if (IsAsciiText(Text)) return std::string(Text.begin(), Text.end());
   Bytes.resize(Text.size() * 3);  // at most three bytes per UTF-16 unit
   int32_t Length = 0;
   UErrorCode Status = U_ZERO_ERROR;
