@@ -21,22 +21,36 @@ bool IsAscii(std::u16string_view S) {
 
 char16_t FoldAscii(char16_t C) { return C >= u'A' && C <= u'Z' ? static_cast<char16_t>(C + 32) : C; }
 
-// A multiplicative hash over the units of S lower-cased from A to Z, four units per step: the
-// multiply is the slow part, so it runs once per 64 bits of text. A text that is already case-folded
-// hashes as itself, since folding leaves no A to Z behind.
-uint64_t HashLowered(std::u16string_view S) {
+// Four UTF-16 units of ASCII text lower-cased at once: bit 7 of a lane marks 0x41 <= unit <= 0x5A,
+// found by two additions that cannot carry out of a lane below 0x80, and moves down to 0x20.
+uint64_t LowerAsciiLanes(uint64_t Word) {
+  constexpr uint64_t Lanes = 0x0001000100010001ull;
+  const uint64_t AtLeastA = Word + (0x80 - 0x41) * Lanes;
+  const uint64_t AboveZ = Word + (0x80 - 0x5B) * Lanes;
+  return Word | ((AtLeastA & ~AboveZ & 0x80 * Lanes) >> 2);
+}
+
+// A multiplicative hash over the units of S, four units per step: the multiply is the slow part, so
+// it runs once per 64 bits of text. With LowerAscii the units are lower-cased from A to Z first (S
+// must then be ASCII); a text that is already case-folded hashes as itself, since folding leaves no A
+// to Z behind, so both ways give equal hashes for texts equal ignoring case.
+uint64_t HashUnits(std::u16string_view S, bool LowerAscii) {
   constexpr uint64_t Prime = 0x9E3779B97F4A7C15ull;
   uint64_t Hash = S.size() * Prime;
   size_t I = 0;
-  for (; I + 4 <= S.size(); I += 4) {
-    const uint64_t Word = uint64_t{FoldAscii(S[I])} | uint64_t{FoldAscii(S[I + 1])} << 16 |
-                          uint64_t{FoldAscii(S[I + 2])} << 32 | uint64_t{FoldAscii(S[I + 3])} << 48;
+  auto Mix = [&](uint64_t Word) {
+    if (LowerAscii) Word = LowerAsciiLanes(Word);
     Hash = (Hash ^ Word) * Prime;
     Hash ^= Hash >> 29;
+  };
+  for (; I + 4 <= S.size(); I += 4) {
+    uint64_t Word;
+    std::memcpy(&Word, S.data() + I, sizeof Word);
+    Mix(Word);
   }
   uint64_t Tail = 0;
-  for (int Shift = 0; I < S.size(); ++I, Shift += 16) Tail |= uint64_t{FoldAscii(S[I])} << Shift;
-  Hash = (Hash ^ Tail) * Prime;
+  std::memcpy(&Tail, S.data() + I, (S.size() - I) * sizeof(char16_t));
+  Mix(Tail);
   // The index takes its slot from the low bits: mix the high bits down.
   Hash ^= Hash >> 32;
   Hash *= 0xd6e8feb86659fd93ull;
@@ -76,6 +90,7 @@ std::u16string FoldCase(const std::u16string& S) {
 }
 
 bool SameTextIgnoringCase(std::u16string_view A, std::u16string_view B) {
+  if (A == B) return true;  // the usual answer when a list finds an entry
   // While both sides are ASCII, folded units line up one to one: a difference there is final, and so
   // is a difference in length once one side has ended (folding never removes a character).
   const size_t Common = std::min(A.size(), B.size());
@@ -89,8 +104,8 @@ bool SameTextIgnoringCase(std::u16string_view A, std::u16string_view B) {
 }
 
 uint64_t FoldedHash(std::u16string_view S) {
-  if (IsAscii(S)) return HashLowered(S);
-  return HashLowered(FoldCase(std::u16string(S)));
+  if (IsAscii(S)) return HashUnits(S, true);
+  return HashUnits(FoldCase(std::u16string(S)), false);
 }
 
 const std::u16string& TStringList::operator[](int I) const {
