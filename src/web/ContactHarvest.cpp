@@ -7,6 +7,7 @@
 
 #include "platform/SysUtils.h"
 #include "web/HarvestText.h"
+#include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
@@ -64,13 +65,10 @@ void AddContact(TMyHTML& Html, const TContactRule& Rule, const std::u16string& C
 // when the line holds no ":" at all) standing first, then contacts of the rule's characters divided
 // by separators. The first character that is neither ends the line's reading.
 void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, const TReplaceAll& ReplaceAll,
-                     const std::u16string& WebCodeText, TStrings* List) {
-  if (List == nullptr) return;
-  const TPreparedText Prepared(WebCodeText);
-  if (Prepared.Text.empty()) return;
+                     std::u16string_view Text, TStrings* List) {
+  if (List == nullptr || Text.empty()) return;
   // The prepared text is read as it is unless spellings were joined in it.
   std::u16string Joined;
-  std::u16string_view Text = Prepared.Text;
   if (JoinSpellings(Text, Rule.JoinedSpellings, Rule.Keyword, ReplaceAll, Joined)) Text = Joined;
 
   const std::u16string_view Keywords[] = {Rule.Keyword};
@@ -95,25 +93,45 @@ void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, const TReplaceAll&
   }
 }
 
+const TContactRule& RuleOf(TContactKind Kind) {
+  switch (Kind) {
+    case TContactKind::QQ: return QQRule;
+    case TContactKind::Skype: return SkypeRule;
+    case TContactKind::MSN: break;
+  }
+  return MSNRule;
+}
+
 constexpr size_t NotFound = std::u16string_view::npos;
 
 }  // namespace
 
+void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, const TReplaceAll& ReplaceAll,
+                             std::u16string_view Text, TStrings* List) {
+  HarvestContacts(Html, RuleOf(Kind), ReplaceAll, Text, List);
+}
+
 void TMyHTML::ExtractQQ(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* QQList) {
+  if (QQList == nullptr) return;
+  const TPreparedText Prepared(WebCodeText);
   HarvestContacts(*this, QQRule,
                   [this](const std::u16string& T, const std::u16string& S, const std::u16string& J) {
                     return SplitAndJoin(T, S, J);
                   },
-                  WebCodeText, QQList);
+                  Prepared.Text, QQList);
 }
 
 void TMyHTML::ExtractSkype(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText,
                            TStrings* SkypeList) {
-  HarvestContacts(*this, SkypeRule, {}, WebCodeText, SkypeList);
+  if (SkypeList == nullptr) return;
+  const TPreparedText Prepared(WebCodeText);
+  HarvestContacts(*this, SkypeRule, {}, Prepared.Text, SkypeList);
 }
 
 void TMyHTML::ExtractMSN(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* MSNList) {
-  HarvestContacts(*this, MSNRule, {}, WebCodeText, MSNList);
+  if (MSNList == nullptr) return;
+  const TPreparedText Prepared(WebCodeText);
+  HarvestContacts(*this, MSNRule, {}, Prepared.Text, MSNList);
 }
 
 // A mailto link: adds what follows "mailto" and its ":" when an "@" stands inside it (not first, not

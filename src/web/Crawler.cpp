@@ -15,6 +15,7 @@
 
 #include "platform/SysUtils.h"
 #include "web/HarvestText.h"
+#include "web/Harvesters.h"
 #include "web/HttpCli.h"
 #include "web/MyHTMLUnit.h"
 #include "web/UrlViews.h"
@@ -97,12 +98,13 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
     const std::u16string PageURL = nHttpCli->Location();
     // Every CR LF pair, then every LF, removed. The shared preparation of the harvesters does that in
     // one pass; it also trims, which changes nothing here, as every harvester trims its text first.
+    // The harvesters below take the text as prepared, so that none of them checks it again.
     PrepareHarvestText(Received, Text);
 
     TLinkList Found;
-    ExtractALink(PageURL, Text, &Found);
-    ExtractFrameLink(PageURL, Text, &Found);
-    ExtractAreaLink(PageURL, Text, &Found);
+    ExtractPreparedLinks(*this, TLinkTag::A, PageURL, Text, &Found);
+    ExtractPreparedLinks(*this, TLinkTag::Frame, PageURL, Text, &Found);
+    ExtractPreparedLinks(*this, TLinkTag::Area, PageURL, Text, &Found);
     std::vector<std::u16string> Links = std::move(Found.Items);
 
     // First pass, from the last link to the first: record new same-site links and keep them; drop the
@@ -126,10 +128,15 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
       }
     }
 
-    if (EmailList != nullptr) ExtractEmail(PageURL, Text, EmailList);
-    if (QQList != nullptr) ExtractQQ(PageURL, Text, QQList);
-    if (MSNList != nullptr) ExtractMSN(PageURL, Text, MSNList);
-    if (SkypeList != nullptr) ExtractSkype(PageURL, Text, SkypeList);
+    ExtractPreparedEmail(Text, EmailList);
+    ExtractPreparedContacts(
+        *this, TContactKind::QQ,
+        [this](const std::u16string& T, const std::u16string& S, const std::u16string& J) {
+          return SplitAndJoin(T, S, J);
+        },
+        Text, QQList);
+    ExtractPreparedContacts(*this, TContactKind::MSN, {}, Text, MSNList);
+    ExtractPreparedContacts(*this, TContactKind::Skype, {}, Text, SkypeList);
 
     TPendingLevel Page;
     Page.Level = Level;

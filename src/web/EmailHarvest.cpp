@@ -6,6 +6,7 @@
 
 #include "platform/SysUtils.h"
 #include "web/HarvestText.h"
+#include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
@@ -81,8 +82,11 @@ void TMyHTML::ExtractEmail(const std::u16string& /*CurURL*/, const std::u16strin
                            TStrings* EmailList) {
   if (EmailList == nullptr) return;
   const TPreparedText Prepared(WebCodeText);
-  const std::u16string_view Text = Prepared.Text;
-  if (Text.empty()) return;
+  ExtractPreparedEmail(Prepared.Text, EmailList);
+}
+
+void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList) {
+  if (EmailList == nullptr || Text.empty()) return;
 
   // Pieces: the text cut at every run of "@" and at every lone CR; each boundary counts as an "@".
   static constexpr std::u16string_view At[] = {u"@"};

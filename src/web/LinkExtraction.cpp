@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "web/HarvestText.h"
+#include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
@@ -46,12 +47,9 @@ bool ContainsIgnoringAsciiCase(std::u16string_view Text, std::u16string_view Wor
 
 // Appends one entry per found tag, in document order, with no duplicate test: the link resolved with
 // the page check (empty when CorrectAHREF rejects it), or the tag text itself (see TLinkRule).
-void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string& CurURL,
-                     const std::u16string& WebCodeText, TStrings* ALinkList) {
-  if (ALinkList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText);
-  const std::u16string_view Text = Prepared.Text;
-  if (Text.empty()) return;
+void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string& CurURL, std::u16string_view Text,
+                     TStrings* ALinkList) {
+  if (ALinkList == nullptr || Text.empty()) return;
 
   const std::u16string Attribute(Rule.Attribute);
   std::u16string Tag;
@@ -68,19 +66,39 @@ void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string&
   }
 }
 
+const TLinkRule& RuleOf(TLinkTag Tag) {
+  switch (Tag) {
+    case TLinkTag::A: return ALinkRule;
+    case TLinkTag::Frame: return FrameLinkRule;
+    case TLinkTag::Area: break;
+  }
+  return AreaLinkRule;
+}
+
 }  // namespace
+
+void ExtractPreparedLinks(TMyHTML& Html, TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
+                          TStrings* ALinkList) {
+  ExtractTagLinks(Html, RuleOf(Tag), CurURL, Text, ALinkList);
+}
 
 void TMyHTML::ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                            TStrings* ALinkList) {
-  ExtractTagLinks(*this, ALinkRule, CurURL, WebCodeText, ALinkList);
+  if (ALinkList == nullptr) return;
+  const TPreparedText Prepared(WebCodeText);
+  ExtractTagLinks(*this, ALinkRule, CurURL, Prepared.Text, ALinkList);
 }
 
 void TMyHTML::ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                                TStrings* ALinkList) {
-  ExtractTagLinks(*this, FrameLinkRule, CurURL, WebCodeText, ALinkList);
+  if (ALinkList == nullptr) return;
+  const TPreparedText Prepared(WebCodeText);
+  ExtractTagLinks(*this, FrameLinkRule, CurURL, Prepared.Text, ALinkList);
 }
 
 void TMyHTML::ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                               TStrings* ALinkList) {
-  ExtractTagLinks(*this, AreaLinkRule, CurURL, WebCodeText, ALinkList);
+  if (ALinkList == nullptr) return;
+  const TPreparedText Prepared(WebCodeText);
+  ExtractTagLinks(*this, AreaLinkRule, CurURL, Prepared.Text, ALinkList);
 }

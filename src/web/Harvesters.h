@@ -1,0 +1,25 @@
+// The harvesters' work over a text that is prepared already (PrepareHarvestText), for a caller that
+// harvests one page many times: the crawler prepares each page once and hands the result to all of
+// them, where the public members of TMyHTML would each check their text for line feeds again. The
+// public members prepare their text and call these. Internal to src/web.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/Classes.h"
+#include "web/HarvestText.h"
+
+class TMyHTML;
+
+enum class TLinkTag { A, Frame, Area };
+enum class TContactKind { QQ, Skype, MSN };
+
+// ExtractALink, ExtractFrameLink and ExtractAreaLink.
+void ExtractPreparedLinks(TMyHTML& Html, TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
+                          TStrings* ALinkList);
+// ExtractEmail.
+void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
+// ExtractQQ, ExtractSkype and ExtractMSN; ReplaceAll is TMyHTML::SplitAndJoin (used for QQ only).
+void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, const TReplaceAll& ReplaceAll,
+                             std::u16string_view Text, TStrings* List);
