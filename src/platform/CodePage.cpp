@@ -110,12 +110,13 @@ std::string WideToAnsiBytes(std::u16string_view Text) {
 }
 
 bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out) {
-  Out.clear();
   if (IsAsciiText(Bytes)) {
     Out.assign(Bytes.begin(), Bytes.end());
     return true;
   }
-  Out.resize(Bytes.size());  // UTF-8 never needs more UTF-16 units than bytes
+  // UTF-8 never needs more UTF-16 units than bytes. Out is not cleared first: the units it holds are
+  // overwritten, so a buffer reused from one call to the next is zero-filled only where it grows.
+  Out.resize(Bytes.size());
   int32_t Length = 0;
   UErrorCode Status = U_ZERO_ERROR;
   // Substitution character -1: ill-formed input is an error, not replaced.

@@ -24,7 +24,9 @@ bool DecodeResponseBody(TStream& Body, std::u16string& Text) {
   if (DetectStreamEncoding(Body, false) == deUTF8) {
     std::string_view Utf8(Bytes);
     if (Utf8.substr(0, 3) == "\xEF\xBB\xBF") Utf8.remove_prefix(3);
-    std::u16string Wide;
+    // Only a step on the way to Text: one buffer per thread serves every body, which spares an
+    // allocation and a zero fill of a page-sized buffer each time.
+    thread_local std::u16string Wide;
     if (Utf8ToWideStrict(Utf8, Wide)) {
       Text = JoinLinesCRLF(Wide);
       return true;
