@@ -101,6 +101,21 @@ TEST(PrepareHarvestText, MatchesReplaceAllOfLineBreaks) {
   }
 }
 
+// The one-pass preparation of a decoded page must equal preparing its CR LF lines.
+TEST(PrepareHarvestLines, MatchesPreparingTheJoinedLines) {
+  std::mt19937 Rng(5);
+  const std::vector<std::u16string> Tokens = {u"\r", u"\n", u"\r\n", u" ", u"a", u"\t", std::u16string(1, u'\0')};
+  std::u16string Prepared;
+  for (int I = 0; I < 3000; ++I) {
+    // Long enough now and then for the finder's wide steps.
+    std::u16string Text = RandomText(Rng, Tokens, 12);
+    if (I % 3 == 0) Text = std::u16string(40, u'x') + Text + std::u16string(40, u'y') + RandomText(Rng, Tokens, 12);
+    SCOPED_TRACE(Shown(Text));
+    PrepareHarvestLines(Text, Prepared);
+    EXPECT_EQ(Prepared, PrepareHarvestText(JoinLinesCRLF(Text)));
+  }
+}
+
 TEST(SplitMarkerLines, DocumentedExamples) {
   const std::u16string_view QQ[] = {u"QQ"};
   const std::u16string_view At[] = {u"@"};

@@ -4,9 +4,13 @@
 
 #include "platform/CodePage.h"
 #include "text/SmartLoadUni.h"
+#include "web/HarvestText.h"
 #include "web/TextLines.h"
 
-bool DecodeResponseBody(TStream& Body, std::u16string& Text) {
+namespace {
+
+// DecodeResponseBody, with the text prepared for the harvesters when ForHarvest is set.
+bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest) {
   // A memory stream (what the downloads receive into) is read in place.
   std::string Copy;
   std::string_view Bytes;
@@ -20,6 +24,7 @@ bool DecodeResponseBody(TStream& Body, std::u16string& Text) {
   }
   // The ANSI decoding stands unless the detector finds UTF-8 and the bytes decode as such, so it is
   // made only when it is the answer.
+  bool Decoded = true;
   Body.SetPosition(0);
   if (DetectStreamEncoding(Body, false) == deUTF8) {
     std::string_view Utf8(Bytes);
@@ -28,12 +33,27 @@ bool DecodeResponseBody(TStream& Body, std::u16string& Text) {
     // allocation and a zero fill of a page-sized buffer each time.
     thread_local std::u16string Wide;
     if (Utf8ToWideStrict(Utf8, Wide)) {
-      Text = JoinLinesCRLF(Wide);
+      if (ForHarvest)
+        PrepareHarvestLines(Wide, Text);
+      else
+        Text = JoinLinesCRLF(Wide);
       return true;
     }
-    Text = AnsiBytesToWide(Bytes);
-    return false;
+    Decoded = false;
   }
-  Text = AnsiBytesToWide(Bytes);
-  return true;
+  if (ForHarvest)
+    PrepareHarvestText(AnsiBytesToWide(Bytes), Text);
+  else
+    Text = AnsiBytesToWide(Bytes);
+  return Decoded;
+}
+
+}  // namespace
+
+bool DecodeResponseBody(TStream& Body, std::u16string& Text) {
+  return DecodeBody(Body, Text, false);
+}
+
+bool DecodeResponseBodyForHarvest(TStream& Body, std::u16string& Prepared) {
+  return DecodeBody(Body, Prepared, true);
 }

@@ -14,3 +14,6 @@
 //   GB bytes "\xD6\xD0\xCE\xC4\n"       -> u"中文\n", true
 //   "\xEF\xBB\xBFa\nb"  (UTF-8 with BOM) -> u"a\r\nb\r\n", true
 bool DecodeResponseBody(TStream& Body, std::u16string& Text);
+// The same, with the text prepared for the harvesters (PrepareHarvestText) into Prepared. A UTF-8 body
+// goes there in one pass, without its CR LF lines being built first.
+bool DecodeResponseBodyForHarvest(TStream& Body, std::u16string& Prepared);

@@ -91,15 +91,14 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
     // fetched twice by the test on links below.
     if (URLList->IndexOf(Address) < 0) URLList->Add(Address);
 
-    const std::u16string Received =
-        GetWebCode(Address, CurRefere, std::u16string(), nullptr, false, std::u16string());
-    if (Received.empty()) return;
+    // The page as GetWebCode answers it, with every CR LF pair, then every LF, removed. The shared
+    // preparation of the harvesters does that; it also trims, which changes nothing here, as every
+    // harvester trims its text first. The harvesters below take the text as prepared, so that none of
+    // them checks it again. A page that is blank yields nothing more, as an empty one.
+    FetchHarvestText(*this, *nHttpCli, Address, CurRefere, Text);
+    if (Text.empty()) return;
     // Links are resolved against the address that the page finally came from.
     const std::u16string PageURL = nHttpCli->Location();
-    // Every CR LF pair, then every LF, removed. The shared preparation of the harvesters does that in
-    // one pass; it also trims, which changes nothing here, as every harvester trims its text first.
-    // The harvesters below take the text as prepared, so that none of them checks it again.
-    PrepareHarvestText(Received, Text);
 
     TLinkList Found;
     ExtractPreparedLinks(*this, TLinkTag::A, PageURL, Text, &Found);

@@ -34,6 +34,26 @@ void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepare
   Prepared.append(Data + Start, N - Start);
 }
 
+void PrepareHarvestLines(std::u16string_view Lines, std::u16string& Prepared) {
+  static const TCharFinder Stops{u'\r', u'\n', u'\0'};
+  const char16_t* const Data = Lines.data();
+  size_t N = Lines.size();
+  Prepared.clear();
+  Prepared.reserve(N);
+  size_t Start = 0;  // the first character not yet copied
+  for (size_t Stop = Stops.Find(Data, 0, N); Stop < N; Stop = Stops.Find(Data, Stop + 1, N)) {
+    Prepared.append(Data + Start, Stop - Start);
+    Start = Stop + 1;
+    if (Data[Stop] == u'\0') {  // the end of the text
+      N = Stop;
+      break;
+    }
+  }
+  if (Start < N) Prepared.append(Data + Start, N - Start);
+  // Trimming after the removal leaves what trimming before it leaves: CR and LF are trimmed too.
+  TrimInPlace(Prepared);
+}
+
 namespace {
 
 std::u16string& SpareHarvestBuffer() {

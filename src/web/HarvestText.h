@@ -21,6 +21,9 @@
 std::u16string PrepareHarvestText(std::u16string_view WebCodeText);
 // The same into Prepared; its old content goes, its capacity is reused.
 void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared);
+// PrepareHarvestText(JoinLinesCRLF(Lines), Prepared) in one pass: as the joined text has a CR LF at
+// every line break, that is Lines up to its first NUL without any CR or LF, trimmed.
+void PrepareHarvestLines(std::u16string_view Lines, std::u16string& Prepared);
 
 // The prepared text of one harvest. A text without line feeds needs only its trimming, so it is read
 // in place (a page that a caller prepared already, as the crawler does, is not copied for every

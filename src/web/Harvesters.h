@@ -11,6 +11,13 @@
 #include "web/HarvestText.h"
 
 class TMyHTML;
+class THttpCli;
+
+// GetWebCode(Url, CurRefere, "", nullptr, false, "") on Html's stream client, with its answer
+// prepared for the harvesters (PrepareHarvestText) into Text; Url is trimmed already. A UTF-8 page is
+// prepared straight from its decoding, without its CR LF lines being built first.
+void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+                      std::u16string& Text);
 
 enum class TLinkTag { A, Frame, Area };
 enum class TContactKind { QQ, Skype, MSN };

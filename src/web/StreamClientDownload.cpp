@@ -5,6 +5,7 @@
 #include "platform/SysUtils.h"
 #include "web/BodyDecoding.h"
 #include "web/CurlHolder.h"
+#include "web/Harvesters.h"
 #include "web/HttpCli.h"
 #include "web/MyHTMLUnit.h"
 
@@ -71,6 +72,21 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
   }
   if (reHead) BodyText += u"\r\n" + HeadText;
   return BodyText;
+}
+
+void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+                      std::u16string& Text) {
+  Text.clear();
+  if (Url.empty()) return;
+  TMemoryStream Response;
+  TMemoryStream Body;
+  try {
+    RunStreamClientRequest(Client, Url, CurRefere, Body, false, &Response);
+    // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it.
+    if (!DecodeResponseBodyForHarvest(Response, Text)) throw EHttpError("the body is not valid UTF-8");
+  } catch (...) {
+    Html.ForceAbort();
+  }
 }
 
 bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
