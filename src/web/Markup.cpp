@@ -6,6 +6,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "web/AsciiCase.h"
 #include "web/MyHTMLUnit.h"
 #include "web/TextSearch.h"
 
@@ -19,6 +20,17 @@ std::u16string QuotedValue(std::u16string_view Rest, char16_t Quote) {
   std::u16string_view Inner = TrimView(Rest.substr(Rest.find(Quote) + 1));
   Inner = Inner.substr(0, Inner.find(Quote));
   return Trim(Inner);
+}
+
+// The leftmost place where Text, lower-cased from A to Z, holds Key (which has no A to Z), or npos. A
+// key as short as an attribute name is compared in place, which spares a lower-cased copy of the tag
+// for every link of a page; a longer one is sought in such a copy with TTextFinder, to stay linear.
+size_t FindLowerCased(std::u16string_view Text, std::u16string_view Key) {
+  if (Key.size() > TTextFinder::ShortPattern) return TTextFinder(Key).Find(LowerCase(Text));
+  if (Key.empty()) return npos;
+  for (size_t I = 0; I + Key.size() <= Text.size(); ++I)
+    if (EqualsLowerCased(Text.substr(I, Key.size()), Key)) return I;
+  return npos;
 }
 
 // How the system's ANSI code page sees each UTF-16 code unit taken alone: as "<", as ">" or as
@@ -92,7 +104,7 @@ const TAngleTable& AngleTable() {
 std::u16string TMyHTML::GetHTMLTagItemValue(const std::u16string& AHTMLTagText, const std::u16string& ItemName) {
   std::u16string Key(1, u' ');  // appended, not " " + text: GCC 12 warns wrongly about the latter
   Key += LowerCase(ItemName);
-  const size_t At = TTextFinder(Key).Find(LowerCase(AHTMLTagText));
+  const size_t At = FindLowerCased(AHTMLTagText, Key);
   if (At == npos) return AHTMLTagText;
   std::u16string_view Rest = std::u16string_view(AHTMLTagText).substr(At + Key.size());
   const size_t Equals = Rest.find(u'=');
