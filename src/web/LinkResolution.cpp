@@ -41,6 +41,16 @@ std::u16string RemoveDotSegments(std::u16string_view Link) {
   return Joined;
 }
 
+// Whether Link holds "/./" or "/../": one walk over its dots, which are few in an address.
+bool HasDotSegment(std::u16string_view Link) {
+  for (size_t Dot = Link.find(u'.'); Dot != npos; Dot = Link.find(u'.', Dot + 1)) {
+    if (Dot == 0 || Link[Dot - 1] != u'/') continue;
+    const std::u16string_view After = Link.substr(Dot + 1);
+    if (After.starts_with(u'/') || After.starts_with(u"./")) return true;
+  }
+  return false;
+}
+
 // The parts of a page address that its relative links are put after. The extractors resolve every
 // link of a page against the same address, so the parts of the last address are kept (per thread;
 // they depend on nothing but the address) instead of being taken apart again for each link.
@@ -112,7 +122,7 @@ std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u1
 
   TrimInPlace(Link);
   if (Link.ends_with(u'#')) Link.pop_back();
-  if (Link.find(u"/./") != npos || Link.find(u"/../") != npos) Link = RemoveDotSegments(Link);
+  if (HasDotSegment(Link)) Link = RemoveDotSegments(Link);
   if (CheckPageURL && !IsWebPageFile(Link)) return std::u16string();
   return Link;
 }
