@@ -54,8 +54,16 @@ public:
     // A step also reads the character after its block when pairs are sought.
     const size_t Reach = PairCount > 0 ? 1 : 0;
     if (From + 32 + Reach <= N) {
-      if (HasAvx512()) From = ScanAvx512(Data, From, N - Reach);
-      else if (HasAvx2()) From = ScanAvx2(Data, From, N - Reach);
+      const bool Fixed = Count >= 1 && Count <= FixedTargets && PairCount <= FixedPairs;
+      if (HasAvx512()) {
+        if (!Fixed) From = ScanAvx512(Data, From, N - Reach);
+        else if (PairCount > 0) From = ScanAvx512Fixed<true>(Data, From, N - Reach);
+        else From = ScanAvx512Fixed<false>(Data, From, N - Reach);
+      } else if (HasAvx2()) {
+        if (!Fixed) From = ScanAvx2(Data, From, N - Reach);
+        else if (PairCount > 0) From = ScanAvx2Fixed<true>(Data, From, N - Reach);
+        else From = ScanAvx2Fixed<false>(Data, From, N - Reach);
+      }
     }
     for (; From + 8 + Reach <= N; From += 8) {
       const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From));
@@ -95,6 +103,15 @@ private:
     return Has;
   }
 
+  // The fixed scans compare each step with a fixed set of characters and pairs that stay in
+  // registers, where the general ones loop over the targets: up to FixedTargets characters (with at
+  // least one) and FixedPairs pairs, unused places repeating a character or pair that is sought anyway.
+  // They serve every finder of the harvesters.
+  static constexpr size_t FixedTargets = 4;
+  static constexpr size_t FixedPairs = 2;
+  size_t TargetOrFirst(size_t I) const { return I < Count ? I : 0; }
+  size_t PairOrFirst(size_t I) const { return I < PairCount ? I : 0; }
+
   // The wide scans take steps while a whole step (and, for pairs, the character after it) lies before
   // End, the end of the text less that one character. They answer the index of the first target, or
   // the index from which fewer than a step's characters remain unscanned.
@@ -115,6 +132,56 @@ private:
           Hit |= _mm512_cmpeq_epi16_mask(Block, First[I]) & _mm512_cmpeq_epi16_mask(Next, Second[I]);
       }
       if (Hit != 0) return From + static_cast<unsigned>(__builtin_ctz(Hit));
+    }
+    return From;
+  }
+
+  template <bool Pairs>
+  [[gnu::target("avx512bw")]] size_t ScanAvx512Fixed(const char16_t* Data, size_t From, size_t End) const {
+    const __m512i S0 = _mm512_set1_epi16(static_cast<short>(Targets[TargetOrFirst(0)]));
+    const __m512i S1 = _mm512_set1_epi16(static_cast<short>(Targets[TargetOrFirst(1)]));
+    const __m512i S2 = _mm512_set1_epi16(static_cast<short>(Targets[TargetOrFirst(2)]));
+    const __m512i S3 = _mm512_set1_epi16(static_cast<short>(Targets[TargetOrFirst(3)]));
+    const __m512i F0 = _mm512_set1_epi16(static_cast<short>(PairFirst[PairOrFirst(0)]));
+    const __m512i F1 = _mm512_set1_epi16(static_cast<short>(PairFirst[PairOrFirst(1)]));
+    const __m512i N0 = _mm512_set1_epi16(static_cast<short>(PairSecond[PairOrFirst(0)]));
+    const __m512i N1 = _mm512_set1_epi16(static_cast<short>(PairSecond[PairOrFirst(1)]));
+    for (; From + 32 <= End; From += 32) {
+      const __m512i Block = _mm512_loadu_si512(Data + From);
+      __mmask32 Hit = _mm512_cmpeq_epi16_mask(Block, S0) | _mm512_cmpeq_epi16_mask(Block, S1) |
+                      _mm512_cmpeq_epi16_mask(Block, S2) | _mm512_cmpeq_epi16_mask(Block, S3);
+      if constexpr (Pairs) {
+        const __m512i Next = _mm512_loadu_si512(Data + From + 1);
+        Hit |= (_mm512_cmpeq_epi16_mask(Block, F0) & _mm512_cmpeq_epi16_mask(Next, N0)) |
+               (_mm512_cmpeq_epi16_mask(Block, F1) & _mm512_cmpeq_epi16_mask(Next, N1));
+      }
+      if (Hit != 0) return From + static_cast<unsigned>(__builtin_ctz(Hit));
+    }
+    return From;
+  }
+
+  template <bool Pairs>
+  [[gnu::target("avx2")]] size_t ScanAvx2Fixed(const char16_t* Data, size_t From, size_t End) const {
+    const __m256i S0 = _mm256_set1_epi16(static_cast<short>(Targets[TargetOrFirst(0)]));
+    const __m256i S1 = _mm256_set1_epi16(static_cast<short>(Targets[TargetOrFirst(1)]));
+    const __m256i S2 = _mm256_set1_epi16(static_cast<short>(Targets[TargetOrFirst(2)]));
+    const __m256i S3 = _mm256_set1_epi16(static_cast<short>(Targets[TargetOrFirst(3)]));
+    const __m256i F0 = _mm256_set1_epi16(static_cast<short>(PairFirst[PairOrFirst(0)]));
+    const __m256i F1 = _mm256_set1_epi16(static_cast<short>(PairFirst[PairOrFirst(1)]));
+    const __m256i N0 = _mm256_set1_epi16(static_cast<short>(PairSecond[PairOrFirst(0)]));
+    const __m256i N1 = _mm256_set1_epi16(static_cast<short>(PairSecond[PairOrFirst(1)]));
+    for (; From + 16 <= End; From += 16) {
+      const __m256i Block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + From));
+      __m256i Hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(Block, S0), _mm256_cmpeq_epi16(Block, S1)),
+                                    _mm256_or_si256(_mm256_cmpeq_epi16(Block, S2), _mm256_cmpeq_epi16(Block, S3)));
+      if constexpr (Pairs) {
+        const __m256i Next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + From + 1));
+        Hit = _mm256_or_si256(
+            Hit, _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi16(Block, F0), _mm256_cmpeq_epi16(Next, N0)),
+                                 _mm256_and_si256(_mm256_cmpeq_epi16(Block, F1), _mm256_cmpeq_epi16(Next, N1))));
+      }
+      const unsigned Mask = static_cast<unsigned>(_mm256_movemask_epi8(Hit));
+      if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
     }
     return From;
   }
