@@ -46,11 +46,17 @@ UConverter* ConverterFor(int32_t CodePage) {
 // Both code pages and UTF-8 agree with ASCII on 0x00-0x7F, so an all-ASCII text converts by widening or
 // narrowing each unit. Long bodies and request texts are mostly ASCII, and this path skips both the
 // converter and the zero-filled worst-case buffer.
+// The text is read a block at a time, so that one with non-ASCII near its start (a Chinese page's
+// title) is turned away at once, while each block still reduces without a branch per unit.
 template <typename Unit>
 bool IsAsciiText(std::basic_string_view<Unit> Text) {
-  unsigned Seen = 0;
-  for (Unit C : Text) Seen |= static_cast<unsigned>(static_cast<std::make_unsigned_t<Unit>>(C));
-  return Seen < 0x80;
+  constexpr size_t Block = 64;
+  for (size_t At = 0; At < Text.size(); At += Block) {
+    unsigned Seen = 0;
+    for (Unit C : Text.substr(At, Block)) Seen |= static_cast<unsigned>(static_cast<std::make_unsigned_t<Unit>>(C));
+    if (Seen >= 0x80) return false;
+  }
+  return true;
 }
 
 }  // namespace
