@@ -1,5 +1,6 @@
 // Turning the value of a link found in a page into an absolute address measured against the page.
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -64,7 +65,11 @@ struct TPageParts {
 const TPageParts& PagePartsOf(TMyHTML& Html, const std::u16string& Url) {
   thread_local TPageParts Parts;
   thread_local bool Valid = false;
-  if (!Valid || Parts.Url != Url) {
+  // Compared with memcmp, which reads many units a step where the string's own compare for UTF-16
+  // takes them one by one; this runs for every link of a page.
+  const bool SameUrl = Parts.Url.size() == Url.size() &&
+                       std::memcmp(Parts.Url.data(), Url.data(), Url.size() * sizeof(char16_t)) == 0;
+  if (!Valid || !SameUrl) {
     Valid = false;  // stays so if a copy fails half-way
     Parts.Host = Html.GetHostname(Url);
     Parts.Path = Html.GetURLPath(Url);
