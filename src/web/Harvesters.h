@@ -22,6 +22,12 @@ void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url
 enum class TLinkTag { A, Frame, Area };
 enum class TContactKind { QQ, Skype, MSN };
 
+// GetHTMLTagItemValue as a view into AHTMLTagText, and CorrectAHREF for a link value given as a view:
+// the link extractors take the value of every tag's attribute without copying it.
+std::u16string_view TagItemValueView(std::u16string_view AHTMLTagText, std::u16string_view ItemName);
+std::u16string ResolveLink(TMyHTML& Html, const std::u16string& CurURL, std::u16string_view CurAHREF,
+                           bool CheckPageURL);
+
 // ExtractALink, ExtractFrameLink and ExtractAreaLink.
 void ExtractPreparedLinks(TMyHTML& Html, TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
                           TStrings* ALinkList);

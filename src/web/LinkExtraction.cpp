@@ -51,7 +51,6 @@ void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string&
                      TStrings* ALinkList) {
   if (ALinkList == nullptr || Text.empty()) return;
 
-  const std::u16string Attribute(Rule.Attribute);
   std::u16string Tag;
   for (std::u16string_view Body : SplitMarkerLines(Text, Rule.Keywords, Rule.Marker)) {
     const size_t Close = Body.find(u'>');
@@ -62,7 +61,7 @@ void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string&
       ALinkList->Add(Tag);
       continue;
     }
-    ALinkList->Add(Html.CorrectAHREF(CurURL, Html.GetHTMLTagItemValue(Tag, Attribute), true));
+    ALinkList->Add(ResolveLink(Html, CurURL, TagItemValueView(Tag, Rule.Attribute), true));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/SysUtils.h"
 #include "web/AsciiCase.h"
+#include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 #include "web/UrlViews.h"
 
@@ -104,6 +105,11 @@ const TPageParts& PagePartsOf(TMyHTML& Html, const std::u16string& Url) {
 //     "../b/c.html" -> "http://www.example.com/b/c.html"     "img/logo.gif" -> "" with the page check
 std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF,
                                      bool CheckPageURL) {
+  return ResolveLink(*this, CurURL, CurAHREF, CheckPageURL);
+}
+
+std::u16string ResolveLink(TMyHTML& Html, const std::u16string& CurURL, std::u16string_view CurAHREF,
+                           bool CheckPageURL) {
   if (StartsWithLowerCased(CurAHREF, u"javascript")) return std::u16string();
   if (CurAHREF.empty() || TrimView(CurAHREF) == u"#") return std::u16string();
 
@@ -112,11 +118,11 @@ std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u1
     const std::u16string_view Bare = TrimView(CurAHREF);
     if (!EqualsLowerCased(Bare, u"http://") && !EqualsLowerCased(Bare, u"https://")) Link = CurAHREF;
   } else if (CurAHREF[0] == u'/') {
-    const std::u16string& Host = PagePartsOf(*this, CurURL).Host;
+    const std::u16string& Host = PagePartsOf(Html, CurURL).Host;
     Link.reserve(Host.size() + CurAHREF.size());
     Link.append(Host).append(CurAHREF, Host.ends_with(u'/') ? 1 : 0);
   } else {
-    const TPageParts& Page = PagePartsOf(*this, CurURL);
+    const TPageParts& Page = PagePartsOf(Html, CurURL);
     if (Page.PathHost != HostPartView(CurAHREF)) {
       Link.reserve(Page.Path.size() + CurAHREF.size());
       Link.append(Page.Path).append(CurAHREF);
@@ -128,6 +134,6 @@ std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u1
   TrimInPlace(Link);
   if (Link.ends_with(u'#')) Link.pop_back();
   if (HasDotSegment(Link)) Link = RemoveDotSegments(Link);
-  if (CheckPageURL && !IsWebPageFile(Link)) return std::u16string();
+  if (CheckPageURL && !Html.IsWebPageFile(Link)) return std::u16string();
   return Link;
 }

@@ -7,6 +7,7 @@
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "web/AsciiCase.h"
+#include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 #include "web/TextSearch.h"
 
@@ -16,10 +17,10 @@ constexpr auto npos = std::u16string::npos;
 
 // The value inside the first pair of Quote characters of Rest: the text after the first Quote,
 // trimmed, cut before the next Quote when there is one, trimmed again.
-std::u16string QuotedValue(std::u16string_view Rest, char16_t Quote) {
+std::u16string_view QuotedValue(std::u16string_view Rest, char16_t Quote) {
   std::u16string_view Inner = TrimView(Rest.substr(Rest.find(Quote) + 1));
   Inner = Inner.substr(0, Inner.find(Quote));
-  return Trim(Inner);
+  return TrimView(Inner);
 }
 
 // The leftmost place where Text, lower-cased from A to Z, holds Key (which has no A to Z), or npos. A
@@ -102,19 +103,24 @@ const TAngleTable& AngleTable() {
 //   "a href='/a.html' target=_blank" -> "/a.html"    "A HREF='x.htm'" -> "x.htm"
 //   "a href = ' a b.html '" -> "a b.html"            "a class=x" -> "a class=x"
 std::u16string TMyHTML::GetHTMLTagItemValue(const std::u16string& AHTMLTagText, const std::u16string& ItemName) {
+  return std::u16string(TagItemValueView(AHTMLTagText, ItemName));
+}
+
+// Every answer is a piece of the tag text, so it is given as a view into it.
+std::u16string_view TagItemValueView(std::u16string_view AHTMLTagText, std::u16string_view ItemName) {
   std::u16string Key(1, u' ');  // appended, not " " + text: GCC 12 warns wrongly about the latter
   Key += LowerCase(ItemName);
   const size_t At = FindLowerCased(AHTMLTagText, Key);
   if (At == npos) return AHTMLTagText;
-  std::u16string_view Rest = std::u16string_view(AHTMLTagText).substr(At + Key.size());
+  const std::u16string_view Rest = AHTMLTagText.substr(At + Key.size());
   const size_t Equals = Rest.find(u'=');
-  if (Equals == npos) return std::u16string(Rest);
+  if (Equals == npos) return Rest;
   const std::u16string_view Value = TrimView(Rest.substr(Equals + 1));
   if (Value.find(u'"') != npos) return QuotedValue(Value, u'"');
   if (Value.find(u'\'') != npos) return QuotedValue(Value, u'\'');
   const size_t Blank = Value.find(u' ');
-  if (Blank != npos) return Trim(Value.substr(0, Blank));
-  return std::u16string();
+  if (Blank != npos) return TrimView(Value.substr(0, Blank));
+  return {};
 }
 
 // CurHtmlCode without its tags. When EndSpliterChar is not empty it is first put in front of every
