@@ -23,9 +23,11 @@ constexpr auto npos = std::u16string::npos;
 std::u16string RemoveDotSegments(std::u16string_view Link) {
   Link = Link.substr(0, Link.find(u'\0'));
   std::vector<std::u16string_view> Kept;
+  Kept.reserve(16);  // one allocation for the segments of any usual address
   size_t Start = 0;
   while (Start < Link.size()) {
-    const size_t End = std::min(Link.find_first_of(u"/\r\n", Start), Link.size());
+    size_t End = Start;
+    while (End < Link.size() && Link[End] != u'/' && Link[End] != u'\r' && Link[End] != u'\n') ++End;
     const std::u16string_view Segment = TrimView(Link.substr(Start, End - Start));
     if (Segment == u".." && Kept.size() >= 2)
       Kept.pop_back();
