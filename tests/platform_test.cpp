@@ -238,3 +238,14 @@ TEST(TStringList, IndexSurvivesGrowthAndRebuild) {
   EXPECT_EQ(List.IndexOf(u"http://www.example.com/page7.html"), 6);
   EXPECT_EQ(List.IndexOf(u"http://www.example.com/page0.html"), -1);
 }
+
+TEST(TMemoryStream, WritePastTheEndFillsTheGapWithZeros) {
+  TMemoryStream Stream(std::string("ab"));
+  Stream.SetPosition(4);
+  EXPECT_EQ(Stream.Write("xy", 2), 2);
+  EXPECT_EQ(Stream.Data(), std::string("ab\0\0xy", 6));
+  Stream.SetPosition(1);
+  EXPECT_EQ(Stream.Write("1234567", 7), 7);  // part overwrites, part grows
+  EXPECT_EQ(Stream.Data(), "a1234567");
+  EXPECT_EQ(Stream.Position(), 8);
+}

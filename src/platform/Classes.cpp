@@ -185,9 +185,15 @@ int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
   if (Count <= 0) return 0;
-  const auto End = static_cast<size_t>(Pos + Count);
-  if (End > Bytes.size()) Bytes.resize(End);
-  std::memcpy(Bytes.data() + Pos, Buffer, static_cast<size_t>(Count));
+  const auto Start = static_cast<size_t>(Pos);
+  const auto Length = static_cast<size_t>(Count);
+  const char* Source = static_cast<const char*>(Buffer);
+  if (Start > Bytes.size()) Bytes.resize(Start);  // a position past the end leaves zero bytes between
+  // Overwrite what the stream holds from the position on, then append the rest: appending copies once,
+  // where growing first would zero-fill the new part before copying over it.
+  const size_t Overwritten = std::min(Length, Bytes.size() - Start);
+  std::memcpy(Bytes.data() + Start, Source, Overwritten);
+  Bytes.append(Source + Overwritten, Length - Overwritten);
   Pos += Count;
   return Count;
 }
