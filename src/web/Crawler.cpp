@@ -40,9 +40,8 @@ public:
     return Count() - 1;
   }
   int IndexOf(const std::u16string& S) const override {
-    const std::u16string Folded = FoldCase(S);
     for (size_t I = 0; I < Items.size(); ++I)
-      if (FoldCase(Items[I]) == Folded) return static_cast<int>(I);
+      if (SameTextIgnoringCase(Items[I], S)) return static_cast<int>(I);
     return -1;
   }
   void Delete(int Index) override { Items.erase(Items.begin() + Index); }
