@@ -15,6 +15,7 @@
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TestText.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
@@ -22,12 +23,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-std::u16string U(const std::string& Text) {
-  std::u16string Wide;
-  Utf8ToWideStrict(Text, Wide);
-  return Wide;
-}
 
 std::vector<std::string> Entries(const TStrings& List) {
   std::vector<std::string> Result;

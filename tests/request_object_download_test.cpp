@@ -7,6 +7,7 @@
 
 #include "platform/CodePage.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TestText.h"
 #include "web/IdHTTPStandins.h"
 #include "web/MyHTMLUnit.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 const std::string Agent = "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:36.0) Gecko/20100101 Firefox/36.0";
 const std::string Accept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
-
-std::u16string U(std::string_view Utf8) {
-  std::u16string Out;
-  EXPECT_TRUE(Utf8ToWideStrict(Utf8, Out));
-  return Out;
-}
 
 std::string Narrow(const std::u16string& Text) { return WideToUtf8(Text); }
 

@@ -10,17 +10,12 @@
 #include "platform/CodePage.h"
 #include "support/TMyHTMLTestAccess.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TestText.h"
 
 namespace {
 
 const std::string Agent = "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:27.0) Gecko/20100101 Firefox/27.0";
 const std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-
-std::u16string U(std::string_view Utf8) {
-  std::u16string Out;
-  EXPECT_TRUE(Utf8ToWideStrict(Utf8, Out));
-  return Out;
-}
 
 class StreamClientDownload : public ::testing::Test {
 protected:
