@@ -96,6 +96,19 @@ TEST(SysUtils, TrimRemovesEveryCodeUpToBlank) {
   }
 }
 
+// Lines of the window's text box are trimmed with the view form: same rule, no copy.
+TEST(SysUtils, TrimViewMatchesTrim) {
+  const std::u16string Rows[] = {
+      u"", u" \ta b\x01", u"\x1f\x20", u"\u00a0x\u00a0" /* the no-break space stays */, u"x", u"  \r\n",
+  };
+  for (const std::u16string& Row : Rows) {
+    SCOPED_TRACE(testing::PrintToString(std::string(Row.begin(), Row.end())));
+    EXPECT_EQ(std::u16string(TrimView(Row)), Trim(Row));
+  }
+  EXPECT_EQ(TrimView(u" \ta b\x01"), u"a b");
+  EXPECT_EQ(TrimView(u"\u00a0x\u00a0"), u"\u00a0x\u00a0");
+}
+
 TEST(SysUtils, LowerCaseChangesOnlyAsciiLetters) {
   EXPECT_EQ(LowerCase(u"ABC xyz ÄÖ 123 [@]"), u"abc xyz ÄÖ 123 [@]");
 }

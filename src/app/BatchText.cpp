@@ -117,18 +117,6 @@ std::u16string BuildBatchBody(const std::vector<std::u16string_view>& Lines) {
   return Body.Finish();
 }
 
-std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t Separator) {
-  std::vector<std::u16string_view> Lines;
-  size_t Start = 0;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] != Separator) continue;
-    Lines.push_back(Text.substr(Start, I - Start));
-    Start = I + 1;
-  }
-  Lines.push_back(Text.substr(Start));
-  return Lines;
-}
-
 namespace {
 // A LF that needs a CR put before it.
 bool BareLineFeed(std::u16string_view Reply, size_t I) {

@@ -39,10 +39,6 @@ private:
 //   {"a b", "", "c"} -> "multiurl=a+b%0Ac&access_type=web"
 std::u16string BuildBatchBody(const std::vector<std::u16string_view>& Lines);
 
-// Text split into lines at Separator; n separators give n + 1 lines, so "" is one empty line.
-// The lines are views into Text.
-std::vector<std::u16string_view> SplitAtUnit(std::u16string_view Text, char16_t Separator);
-
 // The service's reply as the text box shows it: every LF becomes a CR LF line break. A LF that already
 // follows a CR keeps that one CR: a doubled CR would show as an extra empty line in this text box.
 //   "a\nb\n" -> "a\r\nb\r\n"     "a\r\nb" -> "a\r\nb"     "a\rb" -> "a\rb"

@@ -77,23 +77,6 @@ private slots:
   }
 
   // Lines of the text box and their trimming.
-  void SplitAndTrim_data() {
-    QTest::addColumn<QString>("Text");
-    QTest::addColumn<QStringList>("Trimmed");
-    QTest::newRow("empty box is one empty line") << "" << QStringList{""};
-    QTest::newRow("separators give empty lines") << "|a||" << QStringList{"", "a", "", ""};
-    QTest::newRow("blanks, tabs, controls") << QString::fromUtf16(u" \ta b\x01|\x1f\x20") << QStringList{"a b", ""};
-    QTest::newRow("no-break space is kept") << QString::fromUtf16(u"\u00a0x\u00a0") << QStringList{QString::fromUtf16(u"\u00a0x\u00a0")};
-  }
-  void SplitAndTrim() {
-    QFETCH(QString, Text);
-    QFETCH(QStringList, Trimmed);
-    const std::u16string In = U(Text);
-    QStringList Out;
-    for (const std::u16string_view Line : SplitAtUnit(In, u'|')) Out << Q(std::u16string(TrimView(Line)));
-    QCOMPARE(Out, Trimmed);
-  }
-
   void ReplyToMemoText_data() {
     QTest::addColumn<QString>("Reply");
     QTest::addColumn<QString>("Shown");
