@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/CpuFeatures.h"
 #include "platform/SysUtils.h"
 #include "text/DetectEvidence.h"
 
@@ -347,23 +348,10 @@ template <typename TClassify>
 }
 
 #if defined(SMARTLOAD_HAVE_AVX2)
-struct TCpuFeatures {
-  bool Popcnt = false;
-  bool Avx2 = false;
-  bool Avx512 = false;
-};
-
-const TCpuFeatures& CpuFeatures() {
-  static const TCpuFeatures Features = [] {
-    __builtin_cpu_init();  // the detector may run before the run-time library's own initialization
-    TCpuFeatures F;
-    F.Popcnt = __builtin_cpu_supports("popcnt");
-    F.Avx2 = F.Popcnt && __builtin_cpu_supports("avx2");
-    F.Avx512 = F.Popcnt && __builtin_cpu_supports("avx512bw");
-    return F;
-  }();
-  return Features;
-}
+// The wider block passes count bits with popcnt as well.
+bool HasPopcnt() { return CpuFeatures().Popcnt; }
+bool HasAvx2() { return HasPopcnt() && CpuFeatures().Avx2; }
+bool HasAvx512() { return HasPopcnt() && CpuFeatures().Avx512BW; }
 #endif
 
 // The loop over the blocks, written out in each entry below so that all of it is compiled for that
@@ -445,11 +433,10 @@ TDetectedEncoding Decide(const TDetectEvidence& E, int64_t N) {
 TDetectEvidence GatherDetectEvidence(std::string_view Sample) {
   TDetectEvidence E;
 #if defined(SMARTLOAD_HAVE_AVX2)
-  const TCpuFeatures& Cpu = CpuFeatures();
-  GatherDetectEvidenceWith(Cpu.Avx512 ? TDetectPass::Avx512
-                           : Cpu.Avx2 ? TDetectPass::Avx2
-                           : Cpu.Popcnt ? TDetectPass::Sse2Popcnt
-                                        : TDetectPass::Sse2,
+  GatherDetectEvidenceWith(HasAvx512() ? TDetectPass::Avx512
+                           : HasAvx2() ? TDetectPass::Avx2
+                           : HasPopcnt() ? TDetectPass::Sse2Popcnt
+                                         : TDetectPass::Sse2,
                            Sample, E);
 #elif defined(__SSE2__)
   GatherDetectEvidenceWith(TDetectPass::Sse2, Sample, E);
@@ -474,15 +461,15 @@ bool GatherDetectEvidenceWith(TDetectPass Pass, std::string_view Sample, TDetect
 #endif
 #if defined(SMARTLOAD_HAVE_AVX2)
     case TDetectPass::Sse2Popcnt:
-      if (!CpuFeatures().Popcnt) return false;
+      if (!HasPopcnt()) return false;
       Evidence = GatherBlocksPopcnt(S, N);
       return true;
     case TDetectPass::Avx2:
-      if (!CpuFeatures().Avx2) return false;
+      if (!HasAvx2()) return false;
       Evidence = GatherBlocksAvx2(S, N);
       return true;
     case TDetectPass::Avx512:
-      if (!CpuFeatures().Avx512) return false;
+      if (!HasAvx512()) return false;
       Evidence = GatherBlocksAvx512(S, N);
       return true;
 #endif

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "platform/CpuFeatures.h"
+
 #ifdef __SSE2__
 #include <immintrin.h>
 #endif
@@ -94,14 +96,8 @@ private:
   }
 
 #ifdef __SSE2__
-  static bool HasAvx2() {
-    static const bool Has = __builtin_cpu_supports("avx2");
-    return Has;
-  }
-  static bool HasAvx512() {
-    static const bool Has = __builtin_cpu_supports("avx512bw");
-    return Has;
-  }
+  static bool HasAvx2() { return CpuFeatures().Avx2; }
+  static bool HasAvx512() { return CpuFeatures().Avx512BW; }
 
   // The fixed scans compare each step with a fixed set of characters and pairs that stay in
   // registers, where the general ones loop over the targets: up to FixedTargets characters (with at
