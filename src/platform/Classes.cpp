@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/CodePage.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -14,10 +16,6 @@ void TStrings::AddStrings(const TStrings& Strings) {
 }
 
 namespace {
-
-bool IsAscii(std::u16string_view S) {
-  return std::all_of(S.begin(), S.end(), [](char16_t C) { return C < 0x80; });
-}
 
 char16_t FoldAscii(char16_t C) { return C >= u'A' && C <= u'Z' ? static_cast<char16_t>(C + 32) : C; }
 
@@ -68,7 +66,7 @@ bool SameFoldedText(std::u16string_view A, std::u16string_view B) {
 }  // namespace
 
 std::u16string FoldCase(const std::u16string& S) {
-  if (IsAscii(S)) {
+  if (IsAsciiText(S)) {
     std::u16string Folded(S);
     for (char16_t& C : Folded) C = FoldAscii(C);
     return Folded;
@@ -100,11 +98,11 @@ bool SameTextIgnoringCase(std::u16string_view A, std::u16string_view B) {
   }
   if (A.size() == B.size()) return true;
   const std::u16string_view Rest = A.size() > B.size() ? A.substr(Common) : B.substr(Common);
-  return !IsAscii(Rest) && SameFoldedText(A, B);
+  return !IsAsciiText(Rest) && SameFoldedText(A, B);
 }
 
 uint64_t FoldedHash(std::u16string_view S) {
-  if (IsAscii(S)) return HashUnits(S, true);
+  if (IsAsciiText(S)) return HashUnits(S, true);
   return HashUnits(FoldCase(std::u16string(S)), false);
 }
 

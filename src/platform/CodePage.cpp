@@ -49,7 +49,7 @@ UConverter* ConverterFor(int32_t CodePage) {
 // The text is read a block at a time, so that one with non-ASCII near its start (a Chinese page's
 // title) is turned away at once, while each block still reduces without a branch per unit.
 template <typename Unit>
-bool IsAsciiText(std::basic_string_view<Unit> Text) {
+bool AllBelow0x80(std::basic_string_view<Unit> Text) {
   constexpr size_t Block = 64;
   for (size_t At = 0; At < Text.size(); At += Block) {
     unsigned Seen = 0;
@@ -60,6 +60,9 @@ bool IsAsciiText(std::basic_string_view<Unit> Text) {
 }
 
 }  // namespace
+
+bool IsAsciiText(std::string_view Text) { return AllBelow0x80(Text); }
+bool IsAsciiText(std::u16string_view Text) { return AllBelow0x80(Text); }
 
 bool CodePageToWide(std::string_view Bytes, int32_t CodePage, std::u16string& Out) {
   Out.clear();

@@ -22,6 +22,11 @@ bool WideToCodePage(std::u16string_view Text, int32_t CodePage, std::string& Out
 std::u16string AnsiBytesToWide(std::string_view Bytes);
 std::string WideToAnsiBytes(std::u16string_view Text);
 
+// Whether every unit of the text is below 0x80. The code pages here and UTF-8 agree with ASCII there,
+// so such a text converts unit by unit.
+bool IsAsciiText(std::string_view Text);
+bool IsAsciiText(std::u16string_view Text);
+
 // Strict UTF-8 to UTF-16: false on any ill-formed sequence (overlongs, surrogates, truncation).
 bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out);
 // UTF-16 to UTF-8; a surrogate pair becomes the 4-byte form of its code point, a lone surrogate U+FFFD.
