@@ -38,17 +38,10 @@ const TStringList& PageExtensions() {
   return List;
 }
 
-// Whether the extension Ext (with its ".") is one of the page extensions in any letter case. For
-// ASCII text, case folding is lower-casing from A to Z, so the list is read without folding; other
-// text goes through the list's own comparison (Unicode folding matches a few letters with ASCII ones,
-// such as the Kelvin sign with "k").
+// Whether the extension Ext (with its ".") is one of the page extensions in any letter case, by the
+// list's own comparison (lower-casing first, as the rule says, cannot change what it finds).
 bool IsPageExtension(std::u16string_view Ext) {
-  if (Ext.empty()) return false;
-  if (std::all_of(Ext.begin(), Ext.end(), [](char16_t C) { return C < 0x80; })) {
-    return std::any_of(std::begin(PageExtensionNames), std::end(PageExtensionNames),
-                       [Ext](std::u16string_view Name) { return EqualsLowerCased(Ext, Name); });
-  }
-  return PageExtensions().IndexOf(LowerCase(Ext)) >= 0;
+  return !Ext.empty() && PageExtensions().IndexOf(std::u16string(Ext)) >= 0;
 }
 
 // The host part shared by GetDomainName and GetDomainMainName: the scheme-and-host part of the
