@@ -4,18 +4,28 @@
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build}
 
-PACKAGES=(
-  cmake g++ make pkg-config
+# What building and running the programs needs.
+BUILD_PACKAGES=(
+  cmake g++ make pkg-config ccache
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
   qt6-base-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libuchardet-dev
+  libboost1.81-dev libsqlite3-dev libpqxx-dev libcli11-dev nlohmann-json3-dev libhwy-dev
   xvfb xauth fonts-wqy-microhei
 )
 
-# Installs only what is missing; one 'apt-get update' first when anything is.
+# What the tests need besides: test frameworks, the peers they run against (PostgreSQL, nginx,
+# a headless browser), the fuzzing compiler and the package checkers.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev libuchardet-dev
+  postgresql nginx chromium chromium-driver python3-selenium
+  clang libclang-rt-14-dev
+  dpkg-dev lintian appstream
+)
+
+# Installs only what is missing of the packages named; one 'apt-get update' first when anything is.
 install_missing_packages() {
   local missing=()
-  for package in "${PACKAGES[@]}"; do
+  for package in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$package")
     fi
