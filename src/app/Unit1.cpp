@@ -68,10 +68,6 @@ QLabel* MakePicture(QWidget* Parent, const char* Name, QRect Geometry, const QSt
   return Picture;
 }
 
-std::u16string_view View(const QString& Text) {
-  return std::u16string_view(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
-}
-
 // Trims the lines of the text box where they stand, from Block up to To (to the end when To is not
 // valid) or until Deadline; returns the first line not reached (not valid once the end is). Only the
 // lines that change are edited, all those of one call in one edit block, so that the box lays itself
@@ -107,7 +103,7 @@ QTextBlock TrimLines(QTextBlock Block, const QTextBlock& To = QTextBlock(),
     // The block's raw text: every character as typed (the plain-text view turns no-break spaces into
     // blanks).
     const QString Line = Block.text();
-    const std::u16string_view Whole = View(Line), Trimmed = TrimView(Whole);
+    const std::u16string_view Whole = Utf16View(Line), Trimmed = TrimView(Whole);
     if (Trimmed.size() == Whole.size()) continue;
     const int Start = Block.position();
     const int Leading = static_cast<int>(Trimmed.data() - Whole.data());
@@ -117,26 +113,6 @@ QTextBlock TrimLines(QTextBlock Block, const QTextBlock& To = QTextBlock(),
     if (Leading > 0) Edit.Remove(Start, Leading);
   }
   return Block;
-}
-
-// The body of the bulk request from the lines of the text box, each trimmed (whether or not the box
-// itself is yet), encoded one by one into a buffer reserved at its final size.
-std::u16string BatchBody(const QTextDocument& Document) {
-  size_t Count = 0, EncodedSize = 0;
-  for (QTextBlock Block = Document.firstBlock(); Block.isValid(); Block = Block.next()) {
-    const QString Line = Block.text();
-    const std::u16string_view Trimmed = TrimView(View(Line));
-    if (Trimmed.empty()) continue;
-    ++Count;
-    EncodedSize += EncodedURLLineSize(Trimmed);
-  }
-  TBatchBody Body;
-  Body.Reserve(Count, EncodedSize);
-  for (QTextBlock Block = Document.firstBlock(); Block.isValid(); Block = Block.next()) {
-    const QString Line = Block.text();
-    Body.Add(TrimView(View(Line)));
-  }
-  return Body.Finish();
 }
 
 }  // namespace
@@ -378,7 +354,7 @@ void TForm1::Label1Click() {
     // would be time spent on lines that cannot be seen: the box is disabled and does not scroll.
     TrimLinesInView();
     FUntrimmed = Memo1->document()->firstBlock();
-    std::u16string Body = BatchBody(*Memo1->document());
+    std::u16string Body = BuildBatchBody(*Memo1->document());
 
     if (Body.empty()) {
       FinishTrimming();
@@ -392,9 +368,7 @@ void TForm1::Label1Click() {
       if (Reply.empty()) {
         Failed = true;  // the addresses stay in the text box
       } else {
-        // Written straight into the text box's string, with no copy on the way.
-        QString Text(static_cast<qsizetype>(MemoTextSize(Reply)), Qt::Uninitialized);
-        WriteMemoText(Reply, reinterpret_cast<char16_t*>(Text.data()));
+        QString Text = ReplyToMemoText(Reply);
         std::u16string().swap(Reply);
         FUntrimmed = QTextBlock();  // replaced by the reply
         Memo1->setPlainText(Text);
