@@ -5,9 +5,11 @@
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -59,6 +61,16 @@ QLabel* MakeLabel(QWidget* Parent, const char* Name, QRect Geometry) {
   Label->setObjectName(QLatin1String(Name));
   Label->setGeometry(Geometry);
   return Label;
+}
+
+// The banner with the faint copy of the host name that lies under Label2: the same text in the same
+// font, two pixels right and down, in a white that lets the blue through.
+QPixmap BannerWithFaintHost(QPixmap Banner, const QLabel& HostLabel) {
+  QPainter Painter(&Banner);
+  Painter.setFont(HostLabel.font());
+  Painter.setPen(QColor(255, 255, 255, 55));
+  Painter.drawText(HostLabel.geometry().translated(2, 2), static_cast<int>(HostLabel.alignment()), HostLabel.text());
+  return Banner;
 }
 
 QLabel* MakePicture(QWidget* Parent, const char* Name, QRect Geometry, const QString& Resource) {
@@ -174,6 +186,7 @@ void TForm1::CreateControls() {
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setTabChangesFocus(true);
+  Memo1->installEventFilter(this);  // Tab when no other control takes the focus
 
   CreateBanner();
 
@@ -216,6 +229,7 @@ void TForm1::CreateBanner() {
   Label2->setPalette(WhiteText);
   Label2->setText(QUrl(Q(FServiceRoot)).host());
   Label2->adjustSize();
+  Image1->setPixmap(BannerWithFaintHost(Image1->pixmap(), *Label2));
 
   Label3 = MakeLabel(Panel1, "Label3", QRect(464, 10, 110, 32));
   Label3->setCursor(Qt::PointingHandCursor);
@@ -237,7 +251,18 @@ void TForm1::FormCreate() {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == Label1) {
+  if (Watched == Memo1) {
+    // Tab and Shift+Tab pass the focus on. The text box does so itself only when another control takes
+    // the focus; here none may, and it would then type the tab into the addresses.
+    if (Event->type() == QEvent::KeyPress) {
+      const auto* Key = static_cast<QKeyEvent*>(Event);
+      const bool Plain = !(Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+      if (Plain && (Key->key() == Qt::Key_Tab || Key->key() == Qt::Key_Backtab)) {
+        focusNextPrevChild(Key->key() == Qt::Key_Tab && !(Key->modifiers() & Qt::ShiftModifier));
+        return true;
+      }
+    }
+  } else if (Watched == Label1) {
     switch (Event->type()) {
       case QEvent::Enter:
         Label1MouseEnter();
@@ -445,7 +470,9 @@ void TForm1::ShowVersionBox(const QString& Version) {
   Box->setObjectName(QStringLiteral("VersionBox"));
   Box->setTextFormat(Qt::PlainText);
   Box->setAttribute(Qt::WA_DeleteOnClose);
-  Box->setWindowModality(Qt::ApplicationModal);
+  // It waits for the user without holding up the window: the window stays usable while it is open,
+  // and closing the window ends the program with the box still open.
+  Box->setWindowModality(Qt::NonModal);
   Box->show();
 }
 
