@@ -1,6 +1,8 @@
 // The window against the real shortlink-service, started on a free loopback port with a database in a
 // temporary folder: addresses pasted and sent, the short links in the reply redirecting to them, the
 // version check reading the service's version page, and the failure message once the service is gone.
+#include <sys/prctl.h>
+
 #include <QtTest>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <csignal>
 #include <memory>
 
 #include "app/Unit1.h"
@@ -24,6 +27,8 @@ class TRealService {
 public:
   explicit TRealService(const QStringList& Extra = {}) {
     Program.setProgram(QStringLiteral(SHORTLINK_SERVICE_PATH));
+    // Goes with this test should it end early (a failed start ends it at once).
+    Program.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     Program.setReadChannel(QProcess::StandardError);
     Program.setArguments(QStringList{"--listen", "127.0.0.1:0", "--db", Folder.filePath("links.db")} + Extra);
     Program.start();
