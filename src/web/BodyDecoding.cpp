@@ -9,8 +9,9 @@
 
 namespace {
 
-// DecodeResponseBody, with the text prepared for the harvesters when ForHarvest is set.
-bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest) {
+// DecodeResponseBody, with the text prepared for the harvesters when ForHarvest is set. Wide is the
+// UTF-8 decoding on its way to Text.
+bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest, std::u16string& Wide) {
   // A memory stream (what the downloads receive into) is read in place.
   std::string Copy;
   std::string_view Bytes;
@@ -29,9 +30,6 @@ bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest) {
   if (DetectStreamEncoding(Body, false) == deUTF8) {
     std::string_view Utf8(Bytes);
     if (Utf8.substr(0, 3) == "\xEF\xBB\xBF") Utf8.remove_prefix(3);
-    // Only a step on the way to Text: one buffer per thread serves every body, which spares an
-    // allocation and a zero fill of a page-sized buffer each time.
-    thread_local std::u16string Wide;
     if (Utf8ToWideStrict(Utf8, Wide)) {
       if (ForHarvest)
         PrepareHarvestLines(Wide, Text);
@@ -51,9 +49,10 @@ bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest) {
 }  // namespace
 
 bool DecodeResponseBody(TStream& Body, std::u16string& Text) {
-  return DecodeBody(Body, Text, false);
+  std::u16string Wide;
+  return DecodeBody(Body, Text, false, Wide);
 }
 
-bool DecodeResponseBodyForHarvest(TStream& Body, std::u16string& Prepared) {
-  return DecodeBody(Body, Prepared, true);
+bool DecodeResponseBodyForHarvest(TStream& Body, std::u16string& Prepared, std::u16string& Scratch) {
+  return DecodeBody(Body, Prepared, true, Scratch);
 }
