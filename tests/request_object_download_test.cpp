@@ -11,7 +11,7 @@
 #include "support/Paragraphs.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestText.h"
-#include "web/IdHTTPStandins.h"
+#include "web/http/IdHTTPStandins.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "web/CrawlObserver.h"
 #include "web/HarvestText.h"
 #include "web/Harvesters.h"
-#include "web/HttpCli.h"
+#include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
 #include "web/UrlViews.h"
 
