@@ -14,9 +14,9 @@ constexpr const char* OpenPragmas =
     "PRAGMA foreign_keys=ON;";
 
 // The writer's page cache: a batch of 100,000 new links touches pages all over both unique indexes,
-// and a smaller cache spills them to the log and reads them back within the same transaction. The
+// and a small cache spills them to the log and reads them back within the same transaction. The
 // cache grows only as far as it is used. Readers keep SQLite's small default.
-constexpr const char* WriterPragmas = "PRAGMA cache_size=-65536;";  // KiB
+constexpr const char* WriterPragmas = "PRAGMA cache_size=-32768;";  // KiB
 
 // Addresses are found through a 64-bit hash of their bytes: an index of 8-byte keys stays a fraction
 // of the size of one over the addresses themselves, so a batch touches far fewer pages. Each address
