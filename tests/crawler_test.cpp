@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -386,8 +388,11 @@ INSTANTIATE_TEST_SUITE_P(Budgets, CrawlerBudget,
     [](const ::testing::TestParamInfo<TBudgetCase>& Info) { return std::string(Info.param.Name); });
 
 // The budget is read afresh before every descent: one spent while a deeper page is harvested keeps that
-// page and every level under it from fetching anything more.
+// page and every level under it from fetching anything more. Overlapped, the descent from a page is
+// decided when its harvest begins, so a budget spent by that harvest takes effect one descent later.
 TEST(Crawler, BudgetSetDuringTheCrawlTakesEffectAtTheNextDescent) {
+  for (const bool Overlap : {false, true}) {
+  SCOPED_TRACE(Overlap ? "overlapped" : "sequential");
   ScriptedHttpServer Site;
   ServePages(Site, {
       {"/index.html", "<a href='a.html'>A</a> <a href='b.html'>B</a>"},
@@ -396,14 +401,19 @@ TEST(Crawler, BudgetSetDuringTheCrawlTakesEffectAtTheNextDescent) {
       {"/b.html", "b"},
   });
   TMyHTML Toolkit;
+  Toolkit.CrawlOverlap = Overlap;
   TTriggerList EmailList(u"stop@example.com",
       [&Toolkit] { Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount() - 5000u), 0); });
   TStringList URLList;
   Toolkit.CrawlWebPage(Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr, nullptr, nullptr,
       0, 0);
 
-  EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html"));
+  if (Overlap)
+    EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html", "/a1.html"));
+  else
+    EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html"));
   EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/b.html", "/a.html", "/a1.html"})));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -458,8 +468,11 @@ TEST(Crawler, DoesNothingWithoutAStartAddressOrAPageList) {
 }
 
 // An exception outside the first pass (here from a list during a deeper page's harvest) ends the whole
-// crawl and reaches the caller; the lists keep what was added until then.
+// crawl and reaches the caller; the lists keep what was added until then. Overlapped, the next page
+// was asked for before the harvest failed; nothing of it reaches the lists.
 TEST(Crawler, AnExceptionFromAHarvestReachesTheCaller) {
+  for (const bool Overlap : {false, true}) {
+  SCOPED_TRACE(Overlap ? "overlapped" : "sequential");
   ScriptedHttpServer Site;
   ServePages(Site, {
       {"/index.html", "<a href='a.html'>A</a> <a href='b.html'>B</a>"},
@@ -467,6 +480,7 @@ TEST(Crawler, AnExceptionFromAHarvestReachesTheCaller) {
       {"/b.html", "b"},
   });
   TMyHTML Toolkit;
+  Toolkit.CrawlOverlap = Overlap;
   TTriggerList EmailList(u"boom@example.com", [] { throw std::runtime_error("list full"); });
   TStringList URLList;
   EXPECT_THROW(Toolkit.CrawlWebPage(Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr,
@@ -474,7 +488,157 @@ TEST(Crawler, AnExceptionFromAHarvestReachesTheCaller) {
       std::runtime_error);
 
   EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/b.html", "/a.html"})));
-  EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html"));
+  if (Overlap)
+    EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html", "/b.html"));
+  else
+    EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html"));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The overlapped crawl (the next page asked for while this one is harvested) against the sequential
+// one: the same requests in the same order, the same entries in the same order in every list.
+
+struct TCrawlRecord {
+  std::vector<std::string> Targets, Referers, URLs, Emails, QQs, MSNs, Skypes;
+};
+
+TCrawlRecord CrawlAndRecord(const std::function<ScriptedReply(const RecordedRequest&)>& Pages, bool Overlap,
+    const std::string& Start, int32_t MaxLevel, int32_t TimeoutMs = INT32_MAX) {
+  ScriptedHttpServer Site;
+  Site.SetFallback(Pages);
+  TMyHTML Toolkit;
+  Toolkit.CrawlOverlap = Overlap;
+  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), TimeoutMs);
+  TStringList URLList, EmailList, QQList, MSNList, SkypeList;
+  Toolkit.CrawlWebPage(Site.Url16(Start), Referer, &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0,
+      MaxLevel);
+  // Addresses without the server's own root, which differs from run to run.
+  const std::string Root = Site.Url("");
+  auto Local = [&Root](const TStrings& List) {
+    std::vector<std::string> Result = Entries(List);
+    for (std::string& Entry : Result)
+      if (Entry.compare(0, Root.size(), Root) == 0) Entry = "~" + Entry.substr(Root.size());
+    return Result;
+  };
+  TCrawlRecord Record;
+  for (const RecordedRequest& Request : Site.Requests()) {
+    Record.Targets.push_back(Request.Target);
+    Record.Referers.push_back(Request.Header("Referer"));
+  }
+  Record.URLs = Local(URLList);
+  Record.Emails = Local(EmailList);
+  Record.QQs = Local(QQList);
+  Record.MSNs = Local(MSNList);
+  Record.Skypes = Local(SkypeList);
+  return Record;
+}
+
+void ExpectSameCrawl(const std::function<ScriptedReply(const RecordedRequest&)>& Pages, const std::string& Start,
+    int32_t MaxLevel) {
+  const TCrawlRecord Sequential = CrawlAndRecord(Pages, false, Start, MaxLevel);
+  const TCrawlRecord Overlapped = CrawlAndRecord(Pages, true, Start, MaxLevel);
+  EXPECT_THAT(Overlapped.Targets, ElementsAreArray(Sequential.Targets));
+  EXPECT_THAT(Overlapped.Referers, ElementsAreArray(Sequential.Referers));
+  EXPECT_THAT(Overlapped.URLs, ElementsAreArray(Sequential.URLs));
+  EXPECT_THAT(Overlapped.Emails, ElementsAreArray(Sequential.Emails));
+  EXPECT_THAT(Overlapped.QQs, ElementsAreArray(Sequential.QQs));
+  EXPECT_THAT(Overlapped.MSNs, ElementsAreArray(Sequential.MSNs));
+  EXPECT_THAT(Overlapped.Skypes, ElementsAreArray(Sequential.Skypes));
+  EXPECT_GT(Sequential.Targets.size(), 1u);
+}
+
+std::function<ScriptedReply(const RecordedRequest&)> StaticPages(
+    std::vector<std::pair<std::string, std::string>> Pages) {
+  return [Pages = std::move(Pages)](const RecordedRequest& Request) -> ScriptedReply {
+    for (const auto& [Path, Html] : Pages)
+      if (Request.Target == Path) return ScriptedReply::Ok(Html);
+    return Failure(404);
+  };
+}
+
+TEST(Crawler, OverlappedCrawlOfABranchingSiteMatchesTheSequentialOne) {
+  const auto Site = StaticPages({
+      {"/index.html", "<a href='a.html'>A</a> <a href='b.html'>B</a> <a href='a.html'>A again</a> "
+                      "<a href='c.html'>C</a> mail info@example.com"},
+      {"/a.html", "<a href='a1.html'>1</a><a href='b.html'>B</a><a href='a2.html'>2</a>"
+                  "<a href='index.html'>home</a> QQ:12345"},
+      {"/a1.html", "<a href='a2.html'>2</a>\r\n<a href='a3.html'>3</a> msn: ann@example.net"},
+      {"/a2.html", "<p>leaf</p>"},
+      {"/a3.html", "<a href='b.html'>B</a>"},
+      {"/b.html", "<a href='b1.html'>1</a> skype: bee"},
+      {"/b1.html", "<a href='a.html'>A</a>"},
+      {"/c.html", "<frameset><frame src='c1.html'></frameset>"},
+      {"/c1.html", "<map><area href='index.html'></map>"},
+  });
+  for (const int32_t MaxLevel : {0, 1, 2, 3}) {
+    SCOPED_TRACE("MaxLevel " + std::to_string(MaxLevel));
+    ExpectSameCrawl(Site, "/index.html", MaxLevel);
+  }
+}
+
+// Failing pages (a status of 500, an empty body, a missing page), relocations (also on the way to a
+// page the crawl asked for ahead), same-site contact links between and after pages to crawl, whose
+// entries a harvest of the page before may have added already, and links to other sites.
+TEST(Crawler, OverlappedCrawlWithFailuresRedirectsAndContactsMatchesTheSequentialOne) {
+  const auto Site = [](const RecordedRequest& Request) -> ScriptedReply {
+    const std::string& T = Request.Target;
+    if (T == "/index.html")
+      return ScriptedReply::Ok(
+          "<a href='bad.html'>bad</a> <a href='mailto:sales@example.com'>M</a> <a href='moved.html'>moved</a> "
+          "<a href='skype:bob?call'>S</a> <a href='empty.html'>empty</a> <a href='gone.html'>gone</a> "
+          "<a href='http://www.other.test/x.html'>X</a> <a href='tencent://message/?uin=345'>Q</a> "
+          "<a href='deep.html'>deep</a> <a href='skype.html'>SK</a> sales@example.com QQ:345");
+    if (T == "/bad.html") return Failure(500);
+    if (T == "/empty.html") return ScriptedReply::Ok("");
+    if (T == "/moved.html") return ScriptedReply::Redirect(302, "/sub/target.html");
+    if (T == "/sub/target.html")
+      return ScriptedReply::Ok("<a href='x1.html'>1</a> <a href='mailto:bob@example.com'>m</a> "
+                               "<a href='../deep.html'>deep</a> skype: bob bob@example.com");
+    if (T == "/sub/x1.html") return ScriptedReply::Redirect(301, "/sub/x2.html");
+    if (T == "/sub/x2.html") return ScriptedReply::Ok("<a href='/index.html'>home</a> <a href='/gone.html'>g</a>");
+    if (T == "/deep.html")
+      return ScriptedReply::Ok("<a href='callto://+861000'>call</a> <a href='d1.html'>d1</a> msn: m@example.net");
+    if (T == "/d1.html") return ScriptedReply::Ok("<a href='skype:last'>s</a>");
+    return Failure(404);
+  };
+  for (const int32_t MaxLevel : {0, 1, 2}) {
+    SCOPED_TRACE("MaxLevel " + std::to_string(MaxLevel));
+    ExpectSameCrawl(Site, "/index.html", MaxLevel);
+  }
+  // The start relocated.
+  ExpectSameCrawl(
+      [&Site](const RecordedRequest& Request) {
+        return Request.Target == "/start" ? ScriptedReply::Redirect(302, "/index.html") : Site(Request);
+      },
+      "/start", 0);
+}
+
+// A generated site of 300 pages, each with links to others chosen by a fixed sequence, contact links
+// and contacts in its text: many levels resume, and pages with nothing new to crawl send the walk back
+// down the stack to find the next page.
+TEST(Crawler, OverlappedCrawlOfAGeneratedSiteMatchesTheSequentialOne) {
+  constexpr int Pages = 300;
+  const auto Site = [](const RecordedRequest& Request) -> ScriptedReply {
+    if (Request.Target.rfind("/p", 0) != 0) return Failure(404);
+    const int Page = std::atoi(Request.Target.c_str() + 2);
+    if (Page % 37 == 5) return Failure(503);
+    uint32_t Seed = static_cast<uint32_t>(Page) * 2654435761u + 1u;
+    std::string Html;
+    for (int Link = 0; Link < 6; ++Link) {
+      Seed = Seed * 1103515245u + 12345u;
+      const int Target = Link == 0 ? (Page + 1) % Pages : static_cast<int>((Seed >> 8) % Pages);
+      Html += "<a href='p" + std::to_string(Target) + ".html'>x</a> ";
+      if (Link == 2) Html += "<a href='mailto:m" + std::to_string(Page % 11) + "@example.com'>m</a> ";
+      if (Link == 4) Html += "<a href='skype:s" + std::to_string(Page % 7) + "'>s</a> ";
+    }
+    Html += " info" + std::to_string(Page % 13) + "@example.com QQ:" + std::to_string(10000 + Page % 17);
+    return ScriptedReply::Ok(Html);
+  };
+  for (const int32_t MaxLevel : {0, 4}) {
+    SCOPED_TRACE("MaxLevel " + std::to_string(MaxLevel));
+    ExpectSameCrawl(Site, "/p0.html", MaxLevel);
+  }
 }
 
 }  // namespace

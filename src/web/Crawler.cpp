@@ -7,6 +7,12 @@
 // holds the page's new same-site links that its second pass has not reached yet, and its depth. A
 // level is visited exactly as a recursive call would visit it (record, fetch, collect, first pass,
 // harvest), and its second pass resumes where it left off once the sub-crawl above it is done.
+//
+// Without an observer the walk keeps its one connection busy while it works: once a page's first pass
+// has run, the page that the second passes will fetch next is known (contact links are told apart by
+// their text alone), so that page is asked for at once, on a thread of its own, while this page is
+// harvested. The server sees the same requests in the same order and the lists get the same entries
+// in the same order; the budget checks up to that page are made when it is asked for.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
+#include "web/BackgroundFetch.h"
 #include "web/CrawlObserver.h"
 #include "web/HarvestText.h"
 #include "web/Harvesters.h"
@@ -76,7 +83,8 @@ public:
              TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList, int32_t AMaxLevel)
       : Html(AHtml), CurRefere(ACurRefere), URLList(AURLList), EmailList(AEmailList), QQList(AQQList),
         MSNList(AMSNList), SkypeList(ASkypeList), Lists{AURLList, AEmailList, AQQList, AMSNList, ASkypeList},
-        MaxLevel(AMaxLevel), Observer(AHtml.CrawlObserver) {
+        MaxLevel(AMaxLevel), Observer(AHtml.CrawlObserver),
+        Overlap(AHtml.CrawlOverlap && Observer == nullptr), Ahead(AHtml, *AHtml.nHttpCli, ACurRefere) {
     if (Observer != nullptr) MarkReported();
   }
 
@@ -101,8 +109,12 @@ private:
     // harvester trims its text first. The harvesters below take the text as prepared, so that none of
     // them checks it again. A page that is blank yields nothing more, as an empty one.
     Text.clear();
-    if (Observer == nullptr || Observer->BeforeFetch(Address, Level))
+    if (Ahead.Started()) {
+      // Only the page that was asked for ahead can come next: the walk to it was the same.
+      Ahead.Finish(Text, Response, Scratch);
+    } else if (Observer == nullptr || Observer->BeforeFetch(Address, Level)) {
       FetchHarvestText(Html, *Html.nHttpCli, Address, CurRefere, Text, Response, Scratch);
+    }
     if (Text.empty()) {
       Report(Address, u"", u"", Level);
       return;
@@ -117,6 +129,7 @@ private:
     TPendingLevel Page;
     Page.Level = Level;
     Page.Links = FirstPass(std::move(Found.Items), PageURL);
+    if (Overlap) FetchAhead(Page);
     Harvest();
     Report(Address, PageURL, u"", Level);
     if (!Page.Links.empty()) {
@@ -152,6 +165,33 @@ private:
     return Kept;
   }
 
+  // Asks for the page that the second passes will fetch next, walking them as they will walk: first
+  // the links of Page (about to go on the stack), then those of the levels below. The walk ends at
+  // the first link that is no contact link when the budget is spent there, as the second passes will
+  // find it spent too, and at the first such link within the depth limit otherwise. Until that page
+  // is visited the budget counts as not spent: the second passes make the same checks, made here.
+  void FetchAhead(const TPendingLevel& Page) {
+    if (WalkAhead(Page)) return;
+    for (size_t I = Pending.size(); I-- > 0;)
+      if (WalkAhead(Pending[I])) return;
+  }
+
+  // True when the walk ends within this level.
+  bool WalkAhead(const TPendingLevel& Page) {
+    const int32_t Level = NextLevel(Page.Level);
+    for (size_t I = Page.Next; I < Page.Links.size(); ++I) {
+      const std::u16string& Link = Page.Links[I];
+      if (Html.CheckMailtoLink(Link, nullptr) || Html.CheckSkypeLink(Link, nullptr) ||
+          Html.CheckQQLink(Link, nullptr))
+        continue;
+      if (BudgetSpent()) return true;
+      if (MaxLevel > 0 && Level > MaxLevel) continue;
+      Ahead.Start(Link);
+      return true;
+    }
+    return false;
+  }
+
   // The contacts in the page text, each kind only when its list is there.
   void Harvest() {
     ExtractPreparedEmail(Text, EmailList);
@@ -182,7 +222,7 @@ private:
         if (Observer != nullptr && HasUnreported()) Report(Top.Address, u"", Link, Top.Level);
         continue;
       }
-      if (BudgetSpent()) {
+      if (!Ahead.Started() && BudgetSpent()) {
         Top.Next = Top.Links.size();
         continue;
       }
@@ -252,6 +292,8 @@ private:
   const int32_t MaxLevel;
   TCrawlObserver* const Observer;
   int Reported[ListCount] = {};  // the entries of each list that the observer has been told about
+  const bool Overlap;            // fetch the next page while harvesting this one
+  TBackgroundFetch Ahead;        // the next page, when it was asked for ahead
 
   std::vector<TPendingLevel> Pending;
   std::unordered_map<std::u16string, std::u16string, THostHash, std::equal_to<>> MainNames;

@@ -65,6 +65,10 @@ public:
   // The observer that CrawlWebPage reports to (web/CrawlObserver.h); none by default. Not owned: it
   // must outlive every crawl that starts while it is set.
   void SetCrawlObserver(TCrawlObserver* AObserver);
+  // Whether CrawlWebPage without an observer asks for each page while it still harvests the page
+  // before (on a second thread, over the same connection: the same requests in the same order and the
+  // same lists). On by default; off, a page is asked for only once the page before is harvested.
+  bool CrawlOverlap = true;
   void ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
