@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
-#include "web/HttpCli.h"
+#include "web/http/HttpCli.h"
 
 TMyHTML::TMyHTML(TMemo* AMsgBox) : MsgBox(AMsgBox) {
   nHttpCli = std::make_unique<THttpCli>();
