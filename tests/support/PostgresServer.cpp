@@ -101,8 +101,8 @@ std::string RunProgram(const std::string& Program, const std::vector<std::string
 }
 
 TPostgresServer::TPostgresServer() {
-  Folder = Script({"start"});
-  while (!Folder.empty() && Folder.back() == '\n') Folder.pop_back();
+  FolderPath = Script({"start"});
+  while (!FolderPath.empty() && FolderPath.back() == '\n') FolderPath.pop_back();
 
   TFd Read, Write;
   MakePipe(Read, Write);
@@ -111,10 +111,10 @@ TPostgresServer::TPostgresServer() {
   posix_spawn_file_actions_adddup2(&Actions, Read.Fd, 0);
   posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
   try {
-    Guard = Spawn(ScriptPath(), {"guard", Folder}, &Actions);
+    Guard = Spawn(ScriptPath(), {"guard", FolderPath}, &Actions);
   } catch (...) {
     posix_spawn_file_actions_destroy(&Actions);
-    Script({"remove", Folder});
+    Script({"remove", FolderPath});
     throw;
   }
   posix_spawn_file_actions_destroy(&Actions);
@@ -133,15 +133,20 @@ TPostgresServer::~TPostgresServer() {
 std::string TPostgresServer::Script(const std::vector<std::string>& Args) { return RunProgram(ScriptPath(), Args); }
 
 std::string TPostgresServer::NewDatabase(const std::string& Name) {
-  std::string Uri = Script({"uri", Folder, Name});
+  std::string Uri = Script({"uri", FolderPath, Name});
   while (!Uri.empty() && Uri.back() == '\n') Uri.pop_back();
   return Uri;
 }
 
 std::string TPostgresServer::Sql(const std::string& Name, const std::string& Statement) {
-  return Script({"psql", Folder, "-d", Name, "-At", "-c", Statement});
+  return Script({"psql", FolderPath, "-d", Name, "-At", "-c", Statement});
 }
 
-void TPostgresServer::Stop() { Script({"stop", Folder}); }
+void TPostgresServer::Stop() { Script({"stop", FolderPath}); }
 
-void TPostgresServer::Resume() { Script({"resume", Folder}); }
+void TPostgresServer::Resume() { Script({"resume", FolderPath}); }
+
+TPostgresServer& SharedPostgres() {
+  static TPostgresServer Server;
+  return Server;
+}

@@ -26,13 +26,19 @@ public:
   void Stop();
   void Resume();
 
+  // The server's folder (data, socket, log).
+  const std::string& Folder() const { return FolderPath; }
+
 private:
   std::string Script(const std::vector<std::string>& Args);
 
-  std::string Folder;
+  std::string FolderPath;
   pid_t Guard = -1;
   int GuardPipe = -1;  // write end; the guard removes the server when it closes
 };
+
+// One server for the whole test program, started on first use and removed when the program ends.
+TPostgresServer& SharedPostgres();
 
 // Runs Program with Args (no shell) and gives its standard output; throws std::runtime_error with
 // its standard error when it exits with another status than 0.
