@@ -2,6 +2,9 @@
 # starts itself (tests/support/postgres-server.sh) and shares between its tests: registered as one
 # test, so that the server is made once.
 add_executable(service_postgres_test
+  ${CMAKE_CURRENT_LIST_DIR}/HttpTestClient.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/postgres_service_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/postgres_store_test.cpp)
 target_link_libraries(service_postgres_test PRIVATE shortlink_service test_support GTest::gtest_main)
 target_compile_definitions(service_postgres_test PRIVATE SHORTLINK_SERVICE_PATH="$<TARGET_FILE:shortlink-service>")

@@ -151,7 +151,9 @@ TEST(PostgresDisplayName, NeverShowsThePassword) {
   for (const TRow& Row : Rows) {
     SCOPED_TRACE(Row.ConnInfo);
     EXPECT_EQ(PostgresDisplayName(Row.ConnInfo), Row.Shown);
-    if (IsPostgresUri(Row.ConnInfo)) EXPECT_EQ(LinkStoreDisplayName(Row.ConnInfo), Row.Shown);
+    if (IsPostgresUri(Row.ConnInfo)) {
+      EXPECT_EQ(LinkStoreDisplayName(Row.ConnInfo), Row.Shown);
+    }
   }
   // Only a URI selects PostgreSQL; anything else is the path of a SQLite file, shown as it is.
   EXPECT_EQ(LinkStoreDisplayName("/var/lib/shortlink/links.db"), "/var/lib/shortlink/links.db");

@@ -95,8 +95,10 @@ std::string RunProgram(const std::string& Program, const std::vector<std::string
   int Status = 0;
   while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
-    throw std::runtime_error(Program + " failed (status " + std::to_string(Status) + "): " + Err);
+  if (WIFSIGNALED(Status))
+    throw std::runtime_error(Program + " ended by signal " + std::to_string(WTERMSIG(Status)) + ": " + Err);
+  if (WEXITSTATUS(Status) != 0)
+    throw std::runtime_error(Program + " failed with exit code " + std::to_string(WEXITSTATUS(Status)) + ": " + Err);
   return Out;
 }
 

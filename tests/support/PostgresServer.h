@@ -41,5 +41,5 @@ private:
 TPostgresServer& SharedPostgres();
 
 // Runs Program with Args (no shell) and gives its standard output; throws std::runtime_error with
-// its standard error when it exits with another status than 0.
+// its exit code (or signal) and standard error when it does not exit with 0.
 std::string RunProgram(const std::string& Program, const std::vector<std::string>& Args);
