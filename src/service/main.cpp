@@ -1,4 +1,5 @@
 // shortlink-service: the short-link service that the window talks to.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <iostream>
@@ -18,6 +19,14 @@ void RaiseDescriptorLimit() {
     Limit.rlim_cur = Limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &Limit);
   }
+}
+
+// Large buffers (request bodies and replies of big batches, megabytes each) are given back to the
+// system when freed instead of staying in the heap, which glibc would otherwise keep growing its
+// reuse threshold for; and two heaps are enough for a handful of threads.
+void KeepMemorySmall() {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
 }
 
 int Serve(TServiceOptions& Options) {
@@ -45,6 +54,7 @@ int main(int Argc, char** Argv) {
   TServiceOptions Options;
   if (const int Exit = ParseServiceOptions(Argc, Argv, Options); Exit >= 0) return Exit;
   RaiseDescriptorLimit();
+  KeepMemorySmall();
   try {
     const int Exit = Serve(Options);
     std::cerr << "shortlink-service: stopped" << std::endl;
