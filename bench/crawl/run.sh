@@ -3,12 +3,15 @@
 #
 # Generates a static site of PAGES pages (default 10,000; about 8 KB and 20 same-site links each, plus
 # links to other sites, mailto and contact links), serves it with nginx on a free port of 127.0.0.1 under
-# a configuration of its own, crawls it with CrawlWebPage (bench/crawl/crawl_site.cpp), mirrors it with
-# wget2 (one thread) and wget, and prints pages per second of each, the ratios and our peak memory.
+# a configuration of its own, crawls it with CrawlWebPage (bench/crawl/crawl_site.cpp; overlapped, and
+# sequential for comparison), mirrors it with wget2 (one thread) and wget, ROUNDS times (default 5) in
+# alternating order, and prints pages per second of each run, the ratios, their medians and our peak
+# memory.
 # nginx is stopped and the scratch folder removed on exit (KEEP=1 keeps the folder).
 #
 #   bench/crawl/run.sh                 # build dir: build-bench (Release) beside the sources
 #   PAGES=2000 BUILD_DIR=/tmp/b bench/crawl/run.sh
+#   ROUNDS=3 WITH_WGET=0 bench/crawl/run.sh    # fewer rounds, without wget
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -105,45 +108,69 @@ all_requests() { wc -l <"$WORK/access.log"; }
 now() { date +%s.%N; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else printf "n/a" }'; }
 
-# --- our crawl -------------------------------------------------------------------------------------
-: >"$WORK/access.log"
-/usr/bin/time -v -o "$WORK/time.txt" "$CRAWL" crawl "$ROOT/" >"$WORK/crawl.txt"
-ours_s=$(sed -n 's/^seconds=//p' "$WORK/crawl.txt")
-ours_pages=$(served_pages)
-ours_requests=$(all_requests)
-ours_rss_kb=$(sed -n 's/^peak_rss_kb=//p' "$WORK/crawl.txt")
-time_rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
-echo "CrawlWebPage: $(grep '^urls=' "$WORK/crawl.txt")"
+# Times one tool over the whole site: "<pages> <requests> <seconds>"; our crawl also leaves its figures
+# in $WORK/crawl.txt and $WORK/time.txt.
+measure() {
+  local t0 t1
+  : >"$WORK/access.log"
+  case $1 in
+    ours | ours-sequential)
+      local mode=
+      if [ "$1" = ours-sequential ]; then mode=sequential; fi
+      /usr/bin/time -v -o "$WORK/time.txt" "$CRAWL" crawl "$ROOT/" $mode >"$WORK/crawl.txt"
+      echo "$(served_pages) $(all_requests) $(sed -n 's/^seconds=//p' "$WORK/crawl.txt")"
+      return ;;
+    wget2) t0=$(now); (cd "$WORK/wget2" && wget2 -q --max-threads=1 -r -l inf --delete-after "$ROOT/") || true; t1=$(now) ;;
+    wget) t0=$(now); (cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true; t1=$(now) ;;
+  esac
+  echo "$(served_pages) $(all_requests) $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')"
+}
 
-# --- wget2, one thread -----------------------------------------------------------------------------
-: >"$WORK/access.log"
-t0=$(now)
-(cd "$WORK/wget2" && wget2 -q --max-threads=1 -r -l inf --delete-after "$ROOT/") || true
-t1=$(now)
-wget2_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-wget2_pages=$(served_pages)
-wget2_requests=$(all_requests)
+label() {
+  case $1 in
+    ours) echo "CrawlWebPage" ;;
+    ours-sequential) echo "CrawlWebPage, sequential" ;;
+    wget2) echo "wget2 --max-threads=1" ;;
+    wget) echo "wget" ;;
+  esac
+}
 
-# --- wget ------------------------------------------------------------------------------------------
-: >"$WORK/access.log"
-t0=$(now)
-(cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true
-t1=$(now)
-wget_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-wget_pages=$(served_pages)
-wget_requests=$(all_requests)
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Rounds alternate the order of the tools, so that none always runs first.
+TOOLS=(ours ours-sequential wget2)
+if [ "${WITH_WGET:-1}" = 1 ]; then TOOLS+=(wget); fi
+ROUNDS=${ROUNDS:-5}
+printf '%-6s %-28s %8s %9s %8s %10s\n' round tool pages requests seconds pages/s
+: >"$WORK/rates.txt"
+peak_kb=0
+for round in $(seq "$ROUNDS"); do
+  order=("${TOOLS[@]}")
+  if [ $((round % 2)) = 0 ]; then
+    order=()
+    for ((i = ${#TOOLS[@]} - 1; i >= 0; i--)); do order+=("${TOOLS[i]}"); done
+  fi
+  declare -A rate_of=()
+  for tool in "${order[@]}"; do
+    read -r pages requests seconds <<<"$(measure "$tool")"
+    rate_of[$tool]=$(rate "$pages" "$seconds")
+    printf '%-6s %-28s %8s %9s %8s %10s\n' "$round" "$(label "$tool")" "$pages" "$requests" "$seconds" "${rate_of[$tool]}"
+    if [ "$tool" = ours ]; then
+      kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+      if [ "$kb" -gt "$peak_kb" ]; then peak_kb=$kb; fi
+      echo "       $(grep '^urls=' "$WORK/crawl.txt")"
+    fi
+  done
+  echo "$round ${rate_of[ours]} ${rate_of[ours-sequential]} ${rate_of[wget2]} ${rate_of[wget]:-0}" >>"$WORK/rates.txt"
+  unset rate_of
+done
 
 # --- report ----------------------------------------------------------------------------------------
-ours_rate=$(rate "$ours_pages" "$ours_s")
-wget2_rate=$(rate "$wget2_pages" "$wget2_s")
-wget_rate=$(rate "$wget_pages" "$wget_s")
 echo
-printf '%-28s %8s %9s %8s %10s\n' tool pages requests seconds pages/s
-printf '%-28s %8s %9s %8s %10s\n' "CrawlWebPage" "$ours_pages" "$ours_requests" "$ours_s" "$ours_rate"
-printf '%-28s %8s %9s %8s %10s\n' "wget2 --max-threads=1" "$wget2_pages" "$wget2_requests" "$wget2_s" "$wget2_rate"
-printf '%-28s %8s %9s %8s %10s\n' "wget" "$wget_pages" "$wget_requests" "$wget_s" "$wget_rate"
-echo
-awk -v o="$ours_rate" -v a="$wget2_rate" -v b="$wget_rate" \
-  'BEGIN { printf "ratio CrawlWebPage / wget2: %.2f\nratio CrawlWebPage / wget:  %.2f\n", o / a, o / b }'
-awk -v k="$ours_rss_kb" -v t="$time_rss_kb" \
-  'BEGIN { printf "peak memory of the crawl: %.1f MB (getrusage), %.1f MB (/usr/bin/time)\n", k / 1024, t / 1024 }'
+awk '{ printf "round %s: CrawlWebPage / wget2 %.2f, sequential / wget2 %.2f%s\n", $1, $2 / $4, $3 / $4,
+       ($5 > 0 ? sprintf(", CrawlWebPage / wget %.2f", $2 / $5) : "") }' "$WORK/rates.txt"
+echo "median CrawlWebPage pages/s: $(awk '{ print $2 }' "$WORK/rates.txt" | median)," \
+  "sequential: $(awk '{ print $3 }' "$WORK/rates.txt" | median), wget2: $(awk '{ print $4 }' "$WORK/rates.txt" | median)"
+echo "median ratio CrawlWebPage / wget2: $(awk '{ printf "%.3f\n", $2 / $4 }' "$WORK/rates.txt" | median)"
+echo "median ratio sequential / wget2:   $(awk '{ printf "%.3f\n", $3 / $4 }' "$WORK/rates.txt" | median)"
+awk -v k="$peak_kb" 'BEGIN { printf "peak memory of the crawl: %.1f MB (/usr/bin/time, highest of the rounds)\n", k / 1024 }'
