@@ -4,8 +4,8 @@
 
 #include "platform/CodePage.h"
 #include "text/SmartLoadUni.h"
-#include "web/HarvestText.h"
-#include "web/TextLines.h"
+#include "scan/HarvestText.h"
+#include "scan/TextLines.h"
 
 namespace {
 
@@ -29,14 +29,14 @@ bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest) {
   if (DetectStreamEncoding(Body, false) == deUTF8) {
     std::string_view Utf8(Bytes);
     if (Utf8.substr(0, 3) == "\xEF\xBB\xBF") Utf8.remove_prefix(3);
-    // Only a step on the way to Text: one buffer per thread serves every body, which spares an
-    // allocation and a zero fill of a page-sized buffer each time.
-    thread_local std::u16string Wide;
-    if (Utf8ToWideStrict(Utf8, Wide)) {
+    // Decoded into Text itself: a caller that keeps its Text from one body to the next (the crawl)
+    // spares an allocation and a zero fill of a page-sized buffer each time, and the harvesters'
+    // preparation only shortens the text, so it happens in place.
+    if (Utf8ToWideStrict(Utf8, Text)) {
       if (ForHarvest)
-        PrepareHarvestLines(Wide, Text);
+        PrepareHarvestLines(Text);
       else
-        Text = JoinLinesCRLF(Wide);
+        Text = JoinLinesCRLF(Text);
       return true;
     }
     Decoded = false;

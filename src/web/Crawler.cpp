@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
-#include "web/HarvestText.h"
+#include "scan/HarvestText.h"
 #include "web/Harvesters.h"
 #include "web/HttpCli.h"
 #include "web/MyHTMLUnit.h"
@@ -127,14 +127,9 @@ void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& C
     }
 
     ExtractPreparedEmail(Text, EmailList);
-    ExtractPreparedContacts(
-        *this, TContactKind::QQ,
-        [this](const std::u16string& T, const std::u16string& S, const std::u16string& J) {
-          return SplitAndJoin(T, S, J);
-        },
-        Text, QQList);
-    ExtractPreparedContacts(*this, TContactKind::MSN, {}, Text, MSNList);
-    ExtractPreparedContacts(*this, TContactKind::Skype, {}, Text, SkypeList);
+    ExtractPreparedContacts(*this, TContactKind::QQ, Text, QQList);
+    ExtractPreparedContacts(*this, TContactKind::MSN, Text, MSNList);
+    ExtractPreparedContacts(*this, TContactKind::Skype, Text, SkypeList);
 
     TPendingLevel Page;
     Page.Level = Level;

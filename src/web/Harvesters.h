@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "platform/Classes.h"
-#include "web/HarvestText.h"
 
 class TMyHTML;
 class THttpCli;
@@ -33,6 +32,5 @@ void ExtractPreparedLinks(TMyHTML& Html, TLinkTag Tag, const std::u16string& Cur
                           TStrings* ALinkList);
 // ExtractEmail.
 void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
-// ExtractQQ, ExtractSkype and ExtractMSN; ReplaceAll is TMyHTML::SplitAndJoin (used for QQ only).
-void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, const TReplaceAll& ReplaceAll,
-                             std::u16string_view Text, TStrings* List);
+// ExtractQQ, ExtractSkype and ExtractMSN.
+void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, std::u16string_view Text, TStrings* List);

@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
-#include "web/AsciiCase.h"
+#include "scan/AsciiCase.h"
 #include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 #include "web/UrlViews.h"
 
 namespace {
-
-constexpr auto npos = std::u16string::npos;
 
 // Removes "." and ".." segments from Link. Link is cut at every "/" as a multi-line text is cut into
 // lines: a "/" at the very end makes no empty last segment (so a closing "/" is lost), CR and LF also
