@@ -231,6 +231,36 @@ TEST(Crawler, FollowsHostsWithTheSameMainNameAndNoOthers) {
   EXPECT_EQ(Other.Requests().size(), 0u);
 }
 
+// The link forms of real pages lead the crawl where the page meant: pagination links onto the page
+// itself, a "//" link to its own host (never glued under this one), a ".." too many, a closing "/".
+TEST(Crawler, FollowsEveryLinkFormToTheAddressThePageMeant) {
+  ScriptedHttpServer Site;
+  Site.SetFallback([&](const RecordedRequest& Request) -> ScriptedReply {
+    const std::string Port = std::to_string(Site.Port());
+    if (Request.Target == "/dir/page.html")
+      return ScriptedReply::Ok("<a href='?page=2'>2</a> <a href='//localhost:" + Port + "/lib.html'>L</a> "
+                               "<a href='//127.1:" + Port + "/other.html'>O</a> <a href='../../../up.html'>U</a> "
+                               "<a href='sub/../'>D</a>");
+    if (Request.Target == "/dir/page.html?page=2") return ScriptedReply::Ok("<a href='?page=3#top'>3</a>");
+    if (Request.Target == "/dir/page.html?page=3") return ScriptedReply::Ok("last");
+    if (Request.Target == "/other.html" || Request.Target == "/up.html" || Request.Target == "/dir/")
+      return ScriptedReply::Ok("leaf");
+    return Failure(404);
+  });
+
+  TMyHTML Toolkit;
+  TStringList URLList;
+  Toolkit.CrawlWebPage(Site.Url16("/dir/page.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr,
+      0, 0);
+
+  EXPECT_THAT(Targets(Site), ElementsAre("/dir/page.html", "/dir/page.html?page=2", "/dir/page.html?page=3",
+                                          "/other.html", "/up.html", "/dir/"));
+  EXPECT_THAT(Entries(URLList),
+      ElementsAre(Site.Url("/dir/page.html"), Site.Url("/dir/"), Site.Url("/up.html"),
+                  "http://127.1:" + std::to_string(Site.Port()) + "/other.html", Site.Url("/dir/page.html?page=2"),
+                  Site.Url("/dir/page.html?page=3#top")));
+}
+
 // A page that links to itself is not fetched again, and a start address that the list holds already is
 // fetched once and not added again. Entries are compared as the list compares them, ignoring case.
 TEST(Crawler, FetchesEachPageOnce) {

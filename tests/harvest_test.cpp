@@ -304,14 +304,42 @@ TEST(ExtractAreaLink, LowerCaseAreaOnly) {
   });
 }
 
+// Each extractor resolves every link form a real page writes against the page's own address: a "//"
+// link onto the page's scheme, a "?" link onto the page itself, ".." never above the host, a closing
+// "/" kept.
+TEST(ExtractLinks, ResolveEveryFormAgainstThePage) {
+  const std::u16string Forms[] = {u"//cdn.example.org/lib.html", u"?page=2", u"../../../x.html", u"a/../",
+                                  u"/about.html", u"news/list.php?id=3"};
+  const Lines Expected = {u"http://cdn.example.org/lib.html", u"http://www.example.com/dir/page.html?page=2",
+                          u"http://www.example.com/x.html", u"http://www.example.com/dir/",
+                          u"http://www.example.com/about.html", u"http://www.example.com/dir/news/list.php?id=3"};
+  std::u16string A, Frames, Areas;
+  for (const std::u16string& Form : Forms) {
+    A += u"<a href='" + Form + u"'>x</a> ";
+    Frames += u"<iframe src=\"" + Form + u"\"></iframe>";
+    Areas += u"<area shape='rect' href=\"" + Form + u"\">";
+  }
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractALink, A), Expected);
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractFrameLink, Frames), Expected);
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractAreaLink, Areas), Expected);
+  // On a page of a secure site a "//" link stays secure.
+  EXPECT_EQ(Harvest(&TMyHTML::ExtractALink, u"<a href='//cdn.example.org/lib.html'>", u"https://www.example.com/"),
+            (Lines{u"https://cdn.example.org/lib.html"}));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // E-mail addresses.
 
 TEST(ExtractEmail, EdgeCases) {
   CheckRows(&TMyHTML::ExtractEmail, {
       {u"Mail: <b>a_b-c@mail.example.org</b>", {u"a_b-c@mail.example.org"}},
-      // the test comes before the trimming: a full stop after the address is fatal
-      {u"Write to john.doe@example.com.", {}},
+      // an address closing a sentence loses the sentence's full stops, not the address
+      {u"Write to john.doe@example.com.", {u"john.doe@example.com"}},
+      {u"Sales: sales331@example.com. Support: help@mail.example.com.cn...", {u"sales331@example.com",
+                                                                             u"help@mail.example.com.cn"}},
+      {u"(see x@example.com.)", {u"x@example.com"}},
+      {u"x@y.c.", {}},                             // what is left has three characters after the "@"
+      {u"john.doe@localhost.", {u"john.doe@localhost"}},  // a "." before the "@" satisfies the test
       {u"user@example.com", {u"user@example.com"}},
       {u"x@y.c", {}},
       {u"user@example.com2", {u"user@example.com"}},

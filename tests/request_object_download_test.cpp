@@ -8,7 +8,7 @@
 #include "platform/CodePage.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestText.h"
-#include "web/IdHTTPStandins.h"
+#include "web/http/IdHTTPStandins.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {

@@ -239,6 +239,23 @@ TEST_F(UrlTest, CorrectAHREF) {
       {P, u" HTTPS:// ", u"", u""},
       // Absolute links stay.
       {P, u"http://www.example.net/a.html", u"http://www.example.net/a.html", u"http://www.example.net/a.html"},
+      // A "//" link takes the page's scheme, "http" when the page has none, and is then absolute.
+      {P, u"//cdn.example.org/lib.html", u"http://cdn.example.org/lib.html", u"http://cdn.example.org/lib.html"},
+      {u"HTTPS://www.example.com/", u"//cdn.example.org/lib.html", u"HTTPS://cdn.example.org/lib.html",
+       u"HTTPS://cdn.example.org/lib.html"},
+      {u"www.example.com/dir/page.html", u"//cdn.example.org/lib.html", u"http://cdn.example.org/lib.html",
+       u"http://cdn.example.org/lib.html"},
+      {P, u"//cdn.example.org/a/../lib.html?u=http://x", u"http://cdn.example.org/lib.html?u=http://x",
+       u"http://cdn.example.org/lib.html?u=http://x"},
+      {P, u"//cdn.example.org/logo.gif", u"http://cdn.example.org/logo.gif", u""},
+      {P, u"// ", u"", u""},
+      // A "?" link replaces the page's query and fragment.
+      {P, u"?page=2", u"http://www.example.com/dir/page.html?page=2", u"http://www.example.com/dir/page.html?page=2"},
+      {u"http://www.example.com/dir/page.html?page=1#list", u"?page=2#list",
+       u"http://www.example.com/dir/page.html?page=2#list", u"http://www.example.com/dir/page.html?page=2#list"},
+      {u"http://www.example.com/dir/page.html#a?b", u"?u=http://www.example.net/",
+       u"http://www.example.com/dir/page.html?u=http://www.example.net/", u""},
+      {u"http://www.example.com", u"?q=1", u"http://www.example.com?q=1", u""},
       // Root-relative links.
       {P, u"/about.html", u"http://www.example.com/about.html", u"http://www.example.com/about.html"},
       {P, u"/", u"http://www.example.com/", u""},
@@ -246,7 +263,6 @@ TEST_F(UrlTest, CorrectAHREF) {
       // Relative links go onto the page's directory, blanks in front included.
       {P, u"news/list.php?id=3", u"http://www.example.com/dir/news/list.php?id=3",
        u"http://www.example.com/dir/news/list.php?id=3"},
-      {P, u"?page=2", u"http://www.example.com/dir/?page=2", u"http://www.example.com/dir/?page=2"},
       {P, u"  sub/page.html  ", u"http://www.example.com/dir/  sub/page.html",
        u"http://www.example.com/dir/  sub/page.html"},
       // Its last piece ends in ".com", so the page check takes it for a host name.
@@ -260,12 +276,19 @@ TEST_F(UrlTest, CorrectAHREF) {
       // Dot segments.
       {P, u"../b/c.html", u"http://www.example.com/b/c.html", u"http://www.example.com/b/c.html"},
       {P, u"./c.html", u"http://www.example.com/dir/c.html", u"http://www.example.com/dir/c.html"},
-      {P, u"../../../x.html", u"http:/x.html", u"http:/x.html"},
-      {P, u"../../../../x.html", u"http:/../x.html", u"http:/../x.html"},
+      // A ".." that would climb above the host name goes alone; without "://" the host is not known.
+      {P, u"../../../x.html", u"http://www.example.com/x.html", u"http://www.example.com/x.html"},
+      {P, u"../../../../x.html", u"http://www.example.com/x.html", u"http://www.example.com/x.html"},
+      {P, u"http://www.example.net:8080/../a/.././b.html", u"http://www.example.net:8080/b.html",
+       u"http://www.example.net:8080/b.html"},
+      {u"www.example.com/dir/page.html", u"../../x.html", u"www.example.com/../x.html", u"www.example.com/../x.html"},
       {P, u"http://www.example.net/a/./b/../c.htm", u"http://www.example.net/a/c.htm",
        u"http://www.example.net/a/c.htm"},
-      {P, u"http://www.example.net/a/../", u"http://www.example.net", u"http://www.example.net"},
-      {P, u"a/../", u"http://www.example.com/dir", u"http://www.example.com/dir"},
+      // A closing "/" stays; the site's root is no page.
+      {P, u"http://www.example.net/a/../", u"http://www.example.net/", u""},
+      {P, u"a/../", u"http://www.example.com/dir/", u"http://www.example.com/dir/"},
+      {P, u"../../", u"http://www.example.com/", u""},
+      {P, u"a/./b//", u"http://www.example.com/dir/a/b//", u"http://www.example.com/dir/a/b//"},
       {P, u"http://www.example.com/x/..", u"http://www.example.com/x/..", u""},
       {P, u"a/./ . /b.html", u"http://www.example.com/dir/a/b.html", u"http://www.example.com/dir/a/b.html"},
       {P, u"a/./b\nc.html", u"http://www.example.com/dir/a/b/c.html", u"http://www.example.com/dir/a/b/c.html"},
@@ -318,7 +341,7 @@ TEST_F(UrlTest, OddAndHugeInputs) {
     EXPECT_LE(Html.CorrectAHREF(u"http://www.example.com/dir/p.html", In, false).size(), In.size() + 40);
     EXPECT_LE(Html.CorrectAHREF(In, u"x/./y.html", true).size(), In.size() + 40);
   }
-  EXPECT_EQ(Html.CorrectAHREF(u"http://h/", Segments, false), u"http://h");
+  EXPECT_EQ(Html.CorrectAHREF(u"http://h/", Segments, false), u"http://h/");
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 
 #include "scan/CharFinder.h"
 
+// The text that the rule reads: Text up to its first NUL.
+inline std::u16string_view UpToNul(std::u16string_view Text) { return Text.substr(0, Text.find(u'\0')); }
+
 // CR, LF and NUL: the stops of a plain line walk.
 const TCharFinder& LineBreakStops();
 // The same with Separator too, which then ends a line like a break ("/" between an address's segments).

@@ -16,7 +16,7 @@
 #include "platform/SysUtils.h"
 #include "scan/HarvestText.h"
 #include "web/Harvesters.h"
-#include "web/HttpCli.h"
+#include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
 #include "web/UrlViews.h"
 

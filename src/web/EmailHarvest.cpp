@@ -94,10 +94,13 @@ void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList) {
   std::u16string Candidate, Found;
   for (size_t K = 1; K < Pieces.size(); ++K) {
     try {
+      // Full stops closing the right part end the sentence, not the address ("mail a@example.com.").
+      std::u16string_view Right = AddressRunAtStart(Pieces[K]);
+      while (Right.ends_with(u'.')) Right.remove_suffix(1);
       Candidate.assign(AddressRunAtEnd(Pieces[K - 1]));
       Candidate += u'@';
-      Candidate.append(AddressRunAtStart(Pieces[K]));
-      // The test comes before the trimming: "a@example.com." fails and is not rescued.
+      Candidate.append(Right);
+      // The test comes before the trimming: a candidate beginning with "_" passes and is trimmed.
       Found.assign(EdgeTrimmedAddress(CheckedAddress(Candidate)));
     } catch (const std::exception&) {
       continue;  // this pair yields nothing

@@ -36,6 +36,7 @@ void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string&
                      TStrings* ALinkList) {
   if (ALinkList == nullptr || Text.empty()) return;
 
+  TLinkResolver Resolver(Html, CurURL);
   std::u16string Tag;
   for (std::u16string_view Body : SplitMarkerLines(Text, Rule.Keywords, Rule.Marker)) {
     const size_t Close = Body.find(u'>');
@@ -46,7 +47,7 @@ void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string&
       ALinkList->Add(Tag);
       continue;
     }
-    ALinkList->Add(ResolveLink(Html, CurURL, TagItemValueView(Tag, Rule.Attribute), true));
+    ALinkList->Add(Resolver.Resolve(TagItemValueView(Tag, Rule.Attribute), true));
   }
 }
 

@@ -1,11 +1,11 @@
 // Turning the value of a link found in a page into an absolute address measured against the page.
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "platform/SysUtils.h"
 #include "scan/AsciiCase.h"
+#include "scan/TextLines.h"
 #include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 #include "web/UrlViews.h"
@@ -13,26 +13,40 @@
 namespace {
 
 // Removes "." and ".." segments from Link. Link is cut at every "/" as a multi-line text is cut into
-// lines: a "/" at the very end makes no empty last segment (so a closing "/" is lost), CR and LF also
-// end a segment (CR LF as one break) and a NUL ends the link. Each segment is trimmed; "." goes; ".."
-// goes together with the segment before it when at least two segments precede it, otherwise it stays.
-// The rest is joined with "/". A stack gives the same result as walking the list and deleting in
-// place, in linear time.
+// lines: a "/" at the very end makes no empty last segment, CR and LF also end a segment (CR LF as one
+// break) and a NUL ends the link. Each segment is trimmed; "." goes; ".." goes together with the
+// segment before it when at least two segments precede it, otherwise it stays. In a link with "://" the
+// segments up to its host name (what GetHostname answers) are never removed: a ".." that would remove
+// one of them goes alone. The rest is joined with "/", and a link that ended with "/" still does. A
+// stack gives the same result as walking the list and deleting in place, in linear time.
+const TCharFinder& SegmentStops() {
+  static const TCharFinder Stops = LineBreakStopsWith(u'/');
+  return Stops;
+}
+
 std::u16string RemoveDotSegments(std::u16string_view Link) {
-  Link = Link.substr(0, Link.find(u'\0'));
+  Link = UpToNul(Link);
+  // How many leading segments are scheme, empty segment and host name: one more than the breaks
+  // inside the host part.
+  size_t Fixed = 0;
+  if (Link.find(u"://") != npos) {
+    const std::u16string_view Host = HostPartView(Link);
+    TLineWalker Breaks(Host, SegmentStops());
+    Fixed = 1;
+    for (size_t At = Breaks.NextStop(0); At < Breaks.Size(); At = Breaks.NextStop(Breaks.AfterBreak(At))) ++Fixed;
+  }
   std::vector<std::u16string_view> Kept;
   Kept.reserve(16);  // one allocation for the segments of any usual address
-  size_t Start = 0;
-  while (Start < Link.size()) {
-    size_t End = Start;
-    while (End < Link.size() && Link[End] != u'/' && Link[End] != u'\r' && Link[End] != u'\n') ++End;
-    const std::u16string_view Segment = TrimView(Link.substr(Start, End - Start));
-    if (Segment == u".." && Kept.size() >= 2)
-      Kept.pop_back();
-    else if (Segment != u".")
+  TLineWalker Segments(Link, SegmentStops());
+  for (std::u16string_view Line; Segments.NextLine(Line);) {
+    const std::u16string_view Segment = TrimView(Line);
+    if (Kept.size() < Fixed) {
       Kept.push_back(Segment);
-    Start = End + 1;
-    if (End < Link.size() && Link[End] == u'\r' && Start < Link.size() && Link[Start] == u'\n') ++Start;
+    } else if (Segment == u".." && Kept.size() >= 2) {
+      if (Kept.size() > Fixed) Kept.pop_back();
+    } else if (Segment != u".") {
+      Kept.push_back(Segment);
+    }
   }
   std::u16string Joined;
   Joined.reserve(Link.size());
@@ -40,6 +54,7 @@ std::u16string RemoveDotSegments(std::u16string_view Link) {
     if (I > 0) Joined += u'/';
     Joined += Kept[I];
   }
+  if (Link.ends_with(u'/')) Joined += u'/';
   return Joined;
 }
 
@@ -53,76 +68,72 @@ bool HasDotSegment(std::u16string_view Link) {
   return false;
 }
 
-// The parts of a page address that its relative links are put after. The extractors resolve every
-// link of a page against the same address, so the parts of the last address are kept (per thread;
-// they depend on nothing but the address) instead of being taken apart again for each link.
-struct TPageParts {
-  std::u16string Url;
-  std::u16string Host;      // GetHostname(Url)
-  std::u16string Path;      // GetURLPath(Url)
-  std::u16string PathHost;  // GetHostname(Path)
-};
-
-const TPageParts& PagePartsOf(TMyHTML& Html, const std::u16string& Url) {
-  thread_local TPageParts Parts;
-  thread_local bool Valid = false;
-  // Compared with memcmp, which reads many units a step where the string's own compare for UTF-16
-  // takes them one by one; this runs for every link of a page.
-  const bool SameUrl = Parts.Url.size() == Url.size() &&
-                       std::memcmp(Parts.Url.data(), Url.data(), Url.size() * sizeof(char16_t)) == 0;
-  if (!Valid || !SameUrl) {
-    Valid = false;  // stays so if a copy fails half-way
-    Parts.Host = Html.GetHostname(Url);
-    Parts.Path = Html.GetURLPath(Url);
-    Parts.PathHost = Html.GetHostname(Parts.Path);
-    Parts.Url = Url;
-    Valid = true;
-  }
-  return Parts;
-}
-
 }  // namespace
+
+TLinkResolver::TLinkResolver(TMyHTML& AHtml, const std::u16string& APageURL) : Html(AHtml), PageURL(APageURL) {}
+
+const TLinkResolver::TPageParts& TLinkResolver::Parts() {
+  if (!Page) {
+    TPageParts Parts;
+    Parts.Host = Html.GetHostname(PageURL);
+    Parts.Path = Html.GetURLPath(PageURL);
+    Parts.PathHost = Html.GetHostname(Parts.Path);
+    Page = std::move(Parts);
+  }
+  return *Page;
+}
 
 // Resolves the link value CurAHREF found in the page at CurURL. The empty text means "dropped".
 //
 //   1. Dropped: a link that begins with "javascript" in any letter case at its very first character
 //      (a blank in front defeats this), a link that trims to "#", the empty link.
-//   2. A link containing "://" anywhere is absolute and stays, except that one which trims to
-//      "http://" or "https://" (any letter case) becomes empty. A link that starts with "/" is put
-//      after GetHostname(CurURL) with exactly one "/" where they meet. Any other link is put after
+//   2. A link that starts with "?" replaces the page's query and fragment: it is put after CurURL cut
+//      before its first "?" or "#". A link that starts with "//" gets the scheme of CurURL (the text
+//      before its "://", "http" when it has none) and a ":" in front and is then absolute. A link
+//      containing "://" anywhere is absolute and stays, except that one which trims to "http://" or
+//      "https://" (any letter case) becomes empty. A link that starts with "/" is put after
+//      GetHostname(CurURL) with exactly one "/" where they meet. Any other link is put after
 //      GetURLPath(CurURL), unless it starts with the same host as that path (possible only for a page
 //      address without a scheme), in which case it stays as it is. This happens before trimming, so
 //      blanks in front of a relative link end up inside the result.
 //   3. The result is trimmed and one "#" at its very end removed ("a.html#" -> ".../a.html").
 //   4. Only when it contains "/./" or "/../", "." and ".." segments are resolved (see
-//      RemoveDotSegments): a ".." can remove the host and even the empty segment after the scheme
-//      ("../../../x.html" on "http://h/dir/p.html" gives "http:/x.html"), and the closing "/" is lost
-//      ("http://h/a/../" gives "http://h"). "http://h/x/.." has no marker and stays.
-//   5. With CheckPageURL the result is empty unless IsWebPageFile accepts it.
+//      RemoveDotSegments). In an address with "://" a ".." never climbs above the host name: one that
+//      would is dropped alone ("../../../x.html" on "http://h/dir/p.html" gives "http://h/x.html"). A
+//      closing "/" stays ("http://h/a/../" gives "http://h/"). "http://h/x/.." has no marker and stays.
+//   5. With CheckPageURL the result is empty unless IsWebPageFile accepts it (so "http://h/" is dropped).
 //
 //   on "http://www.example.com/dir/page.html":
-//     "/about.html" -> "http://www.example.com/about.html"   "?page=2" -> ".../dir/?page=2"
+//     "/about.html" -> "http://www.example.com/about.html"   "?page=2" -> ".../dir/page.html?page=2"
 //     "../b/c.html" -> "http://www.example.com/b/c.html"     "img/logo.gif" -> "" with the page check
+//     "//cdn.example.org/lib.html" -> "http://cdn.example.org/lib.html"   "a/../" -> ".../dir/"
 std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF,
                                      bool CheckPageURL) {
-  return ResolveLink(*this, CurURL, CurAHREF, CheckPageURL);
+  return TLinkResolver(*this, CurURL).Resolve(CurAHREF, CheckPageURL);
 }
 
-std::u16string ResolveLink(TMyHTML& Html, const std::u16string& CurURL, std::u16string_view CurAHREF,
-                           bool CheckPageURL) {
+std::u16string TLinkResolver::Resolve(std::u16string_view CurAHREF, bool CheckPageURL) {
+  const std::u16string& CurURL = PageURL;
   if (StartsWithLowerCased(CurAHREF, u"javascript")) return std::u16string();
   if (CurAHREF.empty() || TrimView(CurAHREF) == u"#") return std::u16string();
 
   std::u16string Link;
-  if (CurAHREF.find(u"://") != npos) {
-    const std::u16string_view Bare = TrimView(CurAHREF);
-    if (!EqualsLowerCased(Bare, u"http://") && !EqualsLowerCased(Bare, u"https://")) Link = CurAHREF;
+  if (CurAHREF[0] == u'?') {
+    Link.assign(std::u16string_view(CurURL).substr(0, CurURL.find_first_of(u"?#"))).append(CurAHREF);
+  } else if (CurAHREF.starts_with(u"//") || CurAHREF.find(u"://") != npos) {
+    if (CurAHREF.starts_with(u"//")) {
+      const size_t SchemeEnd = CurURL.find(u"://");
+      Link.assign(SchemeEnd == npos ? u"http" : std::u16string_view(CurURL).substr(0, SchemeEnd)).append(u":");
+    }
+    Link.append(CurAHREF);
+    const std::u16string_view Bare = TrimView(Link);
+    if (EqualsLowerCased(Bare, u"http://") || EqualsLowerCased(Bare, u"https://")) Link.clear();
   } else if (CurAHREF[0] == u'/') {
-    const std::u16string& Host = PagePartsOf(Html, CurURL).Host;
+    const std::u16string& Host = Parts().Host;
     Link.reserve(Host.size() + CurAHREF.size());
     Link.append(Host).append(CurAHREF, Host.ends_with(u'/') ? 1 : 0);
   } else {
-    const TPageParts& Page = PagePartsOf(Html, CurURL);
+    const TPageParts& Page = Parts();
     if (Page.PathHost != HostPartView(CurAHREF)) {
       Link.reserve(Page.Path.size() + CurAHREF.size());
       Link.append(Page.Path).append(CurAHREF);

@@ -7,7 +7,7 @@
 
 #include "platform/SysUtils.h"
 #include "scan/SplitAndJoin.h"
-#include "web/HttpCli.h"
+#include "web/http/HttpCli.h"
 
 TMyHTML::TMyHTML(TMemo* AMsgBox) : MsgBox(AMsgBox) {
   nHttpCli = std::make_unique<THttpCli>();

@@ -4,10 +4,10 @@
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "web/BodyDecoding.h"
-#include "web/CurlHolder.h"
 #include "web/Harvesters.h"
-#include "web/HttpCli.h"
 #include "web/MyHTMLUnit.h"
+#include "web/http/HttpCli.h"
+#include "web/http/HttpError.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "web/HttpCli.h"
+#include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
 
 class TMyHTMLTestAccess {

@@ -1,50 +1,47 @@
-#include "web/IdHTTPStandins.h"
+#include "web/http/IdHTTPStandins.h"
 
 #include <zlib.h>
 
-#include <algorithm>
-#include <cctype>
 #include <new>
 
-#include "web/CurlHolder.h"
+#include "scan/AsciiCase.h"
+#include "web/http/CookieShare.h"
+#include "web/http/UrlParts.h"
+
+// ---- TIdCookieManager ----
 
 namespace {
 
-std::string LowerAscii(std::string_view S) {
-  std::string Out(S);
-  std::transform(Out.begin(), Out.end(), Out.begin(),
-                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
-  return Out;
+void LockShare(CURL*, curl_lock_data Data, curl_lock_access, void* Share) {
+  static_cast<TIdCookieManager::TShare*>(Share)->Locks[static_cast<size_t>(Data)].lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data Data, void* Share) {
+  static_cast<TIdCookieManager::TShare*>(Share)->Locks[static_cast<size_t>(Data)].unlock();
 }
 
 }  // namespace
 
-// ---- TIdCookieManager ----
-
-TIdCookieManager::TIdCookieManager() {
-  TCurlMultiHolder InitializesLibcurl;  // makes sure curl_global_init ran
+TIdCookieManager::TShare::TShare() {
+  GlobalCurlInit();
   Handle = curl_share_init();
   if (Handle == nullptr) throw std::bad_alloc();
-  curl_share_setopt(Handle, CURLSHOPT_LOCKFUNC, &TIdCookieManager::LockCallback);
-  curl_share_setopt(Handle, CURLSHOPT_UNLOCKFUNC, &TIdCookieManager::UnlockCallback);
+  curl_share_setopt(Handle, CURLSHOPT_LOCKFUNC, &LockShare);
+  curl_share_setopt(Handle, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
   curl_share_setopt(Handle, CURLSHOPT_USERDATA, this);
   curl_share_setopt(Handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 
-TIdCookieManager::~TIdCookieManager() { curl_share_cleanup(Handle); }
+TIdCookieManager::TShare::~TShare() { curl_share_cleanup(Handle); }
 
-void TIdCookieManager::LockCallback(CURL*, curl_lock_data Data, curl_lock_access, void* Self) {
-  static_cast<TIdCookieManager*>(Self)->Locks[static_cast<size_t>(Data)].lock();
-}
+TIdCookieManager::TIdCookieManager() : FShare(std::make_unique<TShare>()) {}
 
-void TIdCookieManager::UnlockCallback(CURL*, curl_lock_data Data, void* Self) {
-  static_cast<TIdCookieManager*>(Self)->Locks[static_cast<size_t>(Data)].unlock();
-}
+TIdCookieManager::~TIdCookieManager() = default;
 
 std::vector<std::string> TIdCookieManager::CookieLines() const {
   std::vector<std::string> Lines;
   TCurlHolder Reader;
-  curl_easy_setopt(Reader.Handle(), CURLOPT_SHARE, Handle);
+  curl_easy_setopt(Reader.Handle(), CURLOPT_SHARE, FShare->Handle);
   curl_slist* List = nullptr;
   if (curl_easy_getinfo(Reader.Handle(), CURLINFO_COOKIELIST, &List) == CURLE_OK) {
     for (curl_slist* Item = List; Item != nullptr; Item = Item->next) Lines.emplace_back(Item->data);
@@ -54,27 +51,18 @@ std::vector<std::string> TIdCookieManager::CookieLines() const {
   return Lines;
 }
 
-// ---- TIdSSLIOHandlerSocketOpenSSL ----
-
-void TIdSSLIOHandlerSocketOpenSSL::Apply(CURL* Easy) const {
-  if (!CAFile.empty()) curl_easy_setopt(Easy, CURLOPT_CAINFO, CAFile.c_str());
-  if (!CAPath.empty()) curl_easy_setopt(Easy, CURLOPT_CAPATH, CAPath.c_str());
-  curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, VerifyPeer ? 1L : 0L);
-  curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, VerifyPeer ? 2L : 0L);
-}
-
 // ---- TIdCompressorZLib ----
 
 EDecompressionError::EDecompressionError(int Code)
     : std::runtime_error("ZLib Error (" + std::to_string(Code) + ")"), ZLibCode(Code) {}
 
 bool TIdCompressorZLib::Handles(std::string_view Encoding) {
-  const std::string Lower = LowerAscii(Encoding);
+  const std::string Lower = LowerCase(Encoding);
   return Lower == "deflate" || Lower == "gzip" || Lower == "x-gzip";
 }
 
 std::string TIdCompressorZLib::Decompress(std::string_view Body, std::string_view Encoding) const {
-  const std::string Lower = LowerAscii(Encoding);
+  const std::string Lower = LowerCase(Encoding);
   if (!Handles(Lower) || Body.empty()) return std::string(Body);
   int WindowBits = 15 + 16;  // gzip
   if (Lower == "deflate") {

@@ -2,10 +2,7 @@
 // settings, and a body decompressor. None of them is owned by the toolkit.
 #pragma once
 
-#include <curl/curl.h>
-
-#include <array>
-#include <mutex>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,16 +17,15 @@ public:
   TIdCookieManager(const TIdCookieManager&) = delete;
   TIdCookieManager& operator=(const TIdCookieManager&) = delete;
 
-  CURLSH* Share() const { return Handle; }
   // The cookies held, one line each in the Netscape cookie file format.
   std::vector<std::string> CookieLines() const;
 
-private:
-  static void LockCallback(CURL*, curl_lock_data Data, curl_lock_access, void* Self);
-  static void UnlockCallback(CURL*, curl_lock_data Data, void* Self);
+  // The HTTP layer's hold on the store (libcurl's share handle and its locks).
+  struct TShare;
+  TShare& Share() const { return *FShare; }
 
-  CURLSH* Handle = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> Locks;
+private:
+  std::unique_ptr<TShare> FShare;
 };
 
 // TLS settings for the connections of one download. The peer's certificate and name are checked by
@@ -40,8 +36,6 @@ public:
   std::string CAFile;     // PEM file of trusted certificates, or ""
   std::string CAPath;     // folder of hashed trusted certificates, or ""
   bool VerifyPeer = true;
-
-  void Apply(CURL* Easy) const;
 };
 
 // The failure of a decompressor: message "ZLib Error (<zlib result code>)".

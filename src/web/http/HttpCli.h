@@ -55,7 +55,7 @@ public:
   // May be called from any thread.
   void Abort();
   // True while a request runs.
-  bool IsBusy() const { return Busy.load(); }
+  bool IsBusy() const { return RunState.load() != TRun::Idle; }
 
   // Of the last request: the address finally fetched, the final reply's status line and header lines
   // (status line first), its status.
@@ -64,12 +64,14 @@ public:
   int StatusCode() const { return FStatusCode; }
 
 private:
-  struct TState;
+  class TExchange;
   void DoRequest(bool IsPost);
 
-  std::unique_ptr<TState> State;  // libcurl handles, kept for the client's life
-  std::atomic<bool> Busy{false};
-  std::atomic<bool> AbortRequested{false};
+  // Idle, running, or running with an abort asked for: one atomic, so that an abort that arrives
+  // once the request counts as running cannot be lost.
+  enum class TRun { Idle, Running, AbortAsked };
+  std::unique_ptr<TExchange> Exchange;  // libcurl handles, kept for the client's life
+  std::atomic<TRun> RunState{TRun::Idle};
   std::u16string FLocation;
   // The final reply's head as received; turned into text only when someone asks for it, as most
   // callers never do.

@@ -1,0 +1,136 @@
+#include "web/http/RequestObject.h"
+
+#include <chrono>
+#include <vector>
+
+#include "web/http/CookieShare.h"
+#include "web/http/HttpError.h"
+#include "web/http/IdHTTPStandins.h"
+#include "web/http/Transfer.h"
+
+namespace {
+
+constexpr const char* RequestObjectAgent =
+    "Mozilla/5.0 (Windows NT 6.1; WOW64; rv:36.0) Gecko/20100101 Firefox/36.0";
+constexpr const char* FormContentType = "application/x-www-form-urlencoded";
+constexpr const char* RequestObjectAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+// Relocations followed in one exchange; the relocation reply after them ends it as its final reply.
+constexpr int RelocationsFollowed = 14;
+// The idle hook runs at least this often (ms) while a download waits.
+constexpr int IdleHookIntervalMs = 25;
+
+bool RequestObjectStatusSucceeds(long Status) { return Status >= 200 && Status <= 299; }
+
+void ApplyTls(CURL* Easy, const TIdSSLIOHandlerSocketOpenSSL& Tls) {
+  if (!Tls.CAFile.empty()) curl_easy_setopt(Easy, CURLOPT_CAINFO, Tls.CAFile.c_str());
+  if (!Tls.CAPath.empty()) curl_easy_setopt(Easy, CURLOPT_CAPATH, Tls.CAPath.c_str());
+  curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, Tls.VerifyPeer ? 1L : 0L);
+  curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, Tls.VerifyPeer ? 2L : 0L);
+}
+
+// The request headers of one hop, in the order they go out. libcurl itself writes two lines before
+// them, right after the request line: "Host" (with the value given here) and then the "Cookie" line
+// of its cookie engine (the store's cookies, then the caller's text).
+std::vector<std::string> RequestHeaders(const TRequestObjectCall& Call, bool Post, const TUrlParts& Parts) {
+  std::vector<std::string> Lines;
+  if (Post) Lines.push_back("Content-Length: " + std::to_string(Call.Body.size()));
+  Lines.push_back("Connection: keep-alive");
+  if (Call.RequestedWith) Lines.push_back("X-Requested-With: XMLHttpRequest");
+  // A POST that a relocation turned into a GET keeps the type it was given.
+  std::string ContentType = HeaderSafe(Call.ContentType);
+  if (Call.Post && ContentType.empty()) ContentType = FormContentType;
+  if (!ContentType.empty()) Lines.push_back("Content-Type: " + ContentType);
+  Lines.push_back("Host: " + HostHeaderValue(Parts, false));
+  Lines.push_back(std::string("Accept: ") + RequestObjectAccept);
+  Lines.push_back(Call.Compressor != nullptr ? "Accept-Encoding: deflate, gzip, identity"
+                                             : "Accept-Encoding: identity");
+  const std::string Referer = HeaderSafe(Call.Referer);
+  if (!Referer.empty()) Lines.push_back("Referer: " + Referer);
+  Lines.push_back(std::string("User-Agent: ") + RequestObjectAgent);
+  Lines.push_back("Expect:");  // never "Expect: 100-continue"
+  return Lines;
+}
+
+// The request-object side of the exchange: headers per hop, the body into the caller's stream
+// (through the decompressor when one is given and the reply is compressed), the idle hook.
+class TRequestObjectParty : public TExchangeParty {
+public:
+  TRequestObjectParty(const TRequestObjectCall& ACall, TStream& ATarget)
+      : Call(ACall), Target(ATarget), Start(ATarget.Position()) {}
+
+  TReplyHead Final;  // the head of the reply that ended the exchange
+
+  void BeginHop(TCurlHolder& Curl, const TUrlParts& Parts, bool Post) override {
+    Curl.SetHeaders(RequestHeaders(Call, Post, Parts));
+    Compressed = false;
+    CompressedBody.clear();
+  }
+
+  void BodyBegins(const TReplyHead& Head) override {
+    Compressed = Call.Compressor != nullptr && TIdCompressorZLib::Handles(Head.Header("Content-Encoding"));
+  }
+
+  void WriteBody(const char* Data, size_t Size) override {
+    if (Compressed) {
+      CompressedBody.append(Data, Size);
+    } else if (Target.Write(Data, static_cast<int64_t>(Size)) != static_cast<int64_t>(Size)) {
+      throw EHttpError("the receiving stream took fewer bytes than it was given");
+    }
+  }
+
+  void HopEnded(TReplyHead& Head) override { Final = std::move(Head); }
+
+  void RelocationFollowed(const std::string&) override {
+    Target.SetPosition(Start);
+    if (auto* Memory = dynamic_cast<TMemoryStream*>(&Target)) Memory->SetSize(Start);
+  }
+
+  void FinishBody() override {
+    if (!Compressed) return;
+    const std::string Plain = Call.Compressor->Decompress(CompressedBody, Final.Header("Content-Encoding"));
+    Target.Write(Plain.data(), static_cast<int64_t>(Plain.size()));
+  }
+
+  bool KeepWaiting() override {
+    if (Call.IdleHook) {
+      const auto Now = std::chrono::steady_clock::now();
+      if (Now - LastHook >= std::chrono::milliseconds(IdleHookIntervalMs)) {
+        LastHook = Now;
+        Call.IdleHook();
+      }
+    }
+    return true;
+  }
+
+private:
+  const TRequestObjectCall& Call;
+  TStream& Target;
+  const int64_t Start;
+  bool Compressed = false;
+  std::string CompressedBody;
+  std::chrono::steady_clock::time_point LastHook = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+TReplyHead RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Target) {
+  TTransfer Transfer;
+  CURL* Easy = Transfer.Handle();
+  curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (Call.CookieManager != nullptr) curl_easy_setopt(Easy, CURLOPT_SHARE, Call.CookieManager->Share().Handle);
+  curl_easy_setopt(Easy, CURLOPT_COOKIEFILE, "");  // cookie engine on: replies' cookies are kept
+  const std::string Cookie = HeaderSafe(Call.Cookie);
+  if (!Cookie.empty()) curl_easy_setopt(Easy, CURLOPT_COOKIE, Cookie.c_str());  // libcurl keeps a copy
+  if (Call.Tls != nullptr) ApplyTls(Easy, *Call.Tls);
+
+  TExchangeRules Rules;
+  Rules.Schemes = {"http", "https"};
+  Rules.MaxRelocations = RelocationsFollowed;
+  Rules.FailPastMaxRelocations = false;
+  Rules.StatusSucceeds = &RequestObjectStatusSucceeds;
+  Rules.TickMs = IdleHookIntervalMs;
+  TRequestObjectParty Party(Call, Target);
+  Transfer.Run(Call.Url, Call.Post, Call.Body, Rules, Party);
+  return std::move(Party.Final);
+}

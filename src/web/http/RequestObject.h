@@ -1,0 +1,38 @@
+// The request-object exchange: a fresh client for one call, with cookies, redirects, TLS and optional
+// decompression; the request headers go out in a fixed order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Classes.h"
+#include "web/http/ReplyHead.h"
+
+class TIdCookieManager;
+class TIdSSLIOHandlerSocketOpenSSL;
+class TIdCompressorZLib;
+
+// What one request-object exchange sends, already trimmed and encoded, and how it waits. CR, LF and
+// NUL in the texts that go into header lines are dropped there, so that text from outside cannot add
+// lines of its own to a request.
+struct TRequestObjectCall {
+  std::string Url;          // UTF-8
+  std::string Referer;      // "" for none
+  bool Post = false;
+  std::string Body;         // ANSI bytes of the POST body
+  std::string Cookie;       // the caller's cookie text, "" for none
+  std::string ContentType;  // "" for none, or the form type when Post
+  bool RequestedWith = true;  // send "X-Requested-With: XMLHttpRequest"
+  TIdCookieManager* CookieManager = nullptr;
+  TIdSSLIOHandlerSocketOpenSSL* Tls = nullptr;
+  TIdCompressorZLib* Compressor = nullptr;
+  // Called at least every 50 ms while the exchange waits on the network; may be empty.
+  std::function<void()> IdleHook;
+};
+
+// Runs one exchange with its redirects. The body of the final reply is written to Target from its
+// current position on (decompressed when a compressor is given); when a redirect is followed, Target
+// is cut back to that position first. Returns the head of the final reply; throws EHttpError on any
+// failure and EDecompressionError when the body cannot be inflated.
+TReplyHead RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Target);

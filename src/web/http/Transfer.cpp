@@ -1,0 +1,208 @@
+#include "web/http/Transfer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "web/http/HttpError.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The header block of one reply may hold at most this many bytes; a longer one ends the exchange.
+constexpr size_t MaxHeadBytes = 1 << 20;
+
+bool Passed(Clock::time_point Since, Clock::time_point Now, int32_t LimitMs) {
+  return LimitMs > 0 && Now - Since > std::chrono::milliseconds(LimitMs);
+}
+
+}  // namespace
+
+TTransfer::TTransfer() {
+  CURL* Easy = Curl.Handle();
+  curl_easy_setopt(Easy, CURLOPT_FOLLOWLOCATION, 0L);  // relocations are followed hop by hop below
+  curl_easy_setopt(Easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(Easy, CURLOPT_HEADERFUNCTION, &TTransfer::HeaderCallback);
+  curl_easy_setopt(Easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &TTransfer::WriteCallback);
+  curl_easy_setopt(Easy, CURLOPT_WRITEDATA, this);
+}
+
+void TTransfer::Wake() { curl_multi_wakeup(Multi.Handle()); }
+
+bool TTransfer::Follows(const TReplyHead& Reply) const {
+  return Rules->FollowRelocations && IsRelocationStatus(Reply.Status) && !Reply.Header("Location").empty();
+}
+
+void TTransfer::Run(std::string Url, bool Post, std::string Body, const TExchangeRules& ARules,
+                    TExchangeParty& AParty) {
+  Rules = &ARules;
+  Party = &AParty;
+  CURL* Easy = Curl.Handle();
+  // The body stays where libcurl was told it is until the next exchange replaces both.
+  struct TForgetBody {
+    CURL* Easy;
+    ~TForgetBody() {
+      curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
+    }
+  } ForgetBody{Easy};
+  PostBody = std::move(Body);
+  curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int32_t>(0, Rules->Limits.ConnectTimeoutMs)));
+
+  for (int Relocations = 0;;) {
+    TUrlParts Parts;
+    if (!ParseUrl(Url, Parts)) throw EHttpError("not an address: " + Url);
+    if (std::find(Rules->Schemes.begin(), Rules->Schemes.end(), Parts.Scheme) == Rules->Schemes.end())
+      throw EHttpError("refused scheme: " + Parts.Scheme, Rules->RefusedSchemeStatus);
+    Party->BeginHop(Curl, Parts, Post);
+    curl_easy_setopt(Easy, CURLOPT_URL, Parts.Url.c_str());
+    if (Post) {
+      curl_easy_setopt(Easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(PostBody.size()));
+      curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, PostBody.data());
+    } else {
+      curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
+    }
+    RunHop();
+
+    const long Status = Head.Status;
+    const bool Follow = Follows(Head);
+    std::string StatusLine = Head.StatusLine;
+    Party->HopEnded(Head);
+    if (Follow) {
+      if (++Relocations > Rules->MaxRelocations) {
+        if (Rules->FailPastMaxRelocations) throw EHttpError("too many relocations", Status);
+        return;  // the relocation reply is the final reply, without a body
+      }
+      char* Next = nullptr;
+      if (curl_easy_getinfo(Easy, CURLINFO_REDIRECT_URL, &Next) != CURLE_OK || Next == nullptr)
+        throw EHttpError("unusable relocation", Status);
+      Url = Next;
+      if (Post && Status <= 303) Post = false;  // 301, 302, 303: on as a GET
+      Party->RelocationFollowed(Url);
+      continue;
+    }
+    if (Rules->StatusSucceeds != nullptr && !Rules->StatusSucceeds(Status)) throw EHttpError(StatusLine, Status);
+    Party->FinishBody();
+    return;
+  }
+}
+
+void TTransfer::RunHop() {
+  Head = TReplyHead();
+  HeadComplete = false;
+  BodyStarted = false;
+  KeepBody = true;
+  BodyBytes = 0;
+  HeadBytes = 0;
+  Failure = nullptr;
+  HopStart = LastTraffic = Clock::now();
+  Curl.ClearError();
+
+  CURL* Easy = Curl.Handle();
+  CURLM* MultiHandle = Multi.Handle();
+  if (curl_multi_add_handle(MultiHandle, Easy) != CURLM_OK) throw EHttpError("cannot start the transfer");
+  struct TDetach {
+    CURLM* Multi;
+    CURL* Easy;
+    ~TDetach() { curl_multi_remove_handle(Multi, Easy); }
+  } Detach{MultiHandle, Easy};
+
+  CURLcode Result = CURLE_OK;
+  const char* Stopped = nullptr;  // why the loop stopped the transfer itself
+  for (;;) {
+    int Running = 0;
+    if (curl_multi_perform(MultiHandle, &Running) != CURLM_OK) {
+      Result = CURLE_FAILED_INIT;
+      break;
+    }
+    bool Done = false;
+    int Left = 0;
+    while (CURLMsg* Message = curl_multi_info_read(MultiHandle, &Left)) {
+      if (Message->msg == CURLMSG_DONE && Message->easy_handle == Easy) {
+        Result = Message->data.result;
+        Done = true;
+      }
+    }
+    if (Done) break;
+    try {
+      if (!Party->KeepWaiting()) Stopped = "aborted";
+    } catch (...) {
+      Fail(std::current_exception());
+    }
+    const auto Now = Clock::now();
+    if (Passed(LastTraffic, Now, Rules->Limits.StallTimeoutMs)) Stopped = "timed out";
+    if (!HeadComplete && Passed(HopStart, Now, Rules->Limits.HeadTimeoutMs))
+      Stopped = "the reply's header block took too long";
+    if (Stopped != nullptr || Failure) break;
+    if (curl_multi_poll(MultiHandle, nullptr, 0, Rules->TickMs, nullptr) != CURLM_OK) {
+      Result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  if (Failure) std::rethrow_exception(Failure);
+  if (Stopped != nullptr) throw EHttpError(Stopped);
+  if (Result != CURLE_OK) throw EHttpError(Curl.ErrorText(Result));
+}
+
+void TTransfer::Fail(std::exception_ptr Error) {
+  if (!Failure) Failure = std::move(Error);
+}
+
+size_t TTransfer::OnHeader(const char* Data, size_t Bytes) {
+  LastTraffic = Clock::now();
+  HeadBytes += Bytes;
+  if (HeadBytes > MaxHeadBytes) throw EHttpError("the reply's header block is too large");
+  std::string_view Line(Data, Bytes);
+  while (!Line.empty() && (Line.back() == '\n' || Line.back() == '\r')) Line.remove_suffix(1);
+  if (Line.substr(0, 5) == "HTTP/") {
+    // A new reply begins (an interim 1xx reply is replaced by the final one).
+    Head = TReplyHead();
+    HeadComplete = false;
+    Head.StatusLine = std::string(Line);
+    const size_t Space = Line.find(' ');
+    if (Space != std::string_view::npos) Head.Status = std::strtol(Head.StatusLine.c_str() + Space + 1, nullptr, 10);
+  } else if (Line.empty()) {
+    HeadComplete = Head.Status >= 200;
+  } else {
+    Head.HeaderLines.emplace_back(Line);
+  }
+  return Bytes;
+}
+
+size_t TTransfer::OnBody(const char* Data, size_t Bytes) {
+  LastTraffic = Clock::now();
+  if (!BodyStarted) {
+    BodyStarted = true;
+    KeepBody = !Follows(Head);
+    if (KeepBody) Party->BodyBegins(Head);
+  }
+  BodyBytes += static_cast<int64_t>(Bytes);
+  if (Rules->Limits.MaxBodySize > 0 && BodyBytes > Rules->Limits.MaxBodySize)
+    throw EHttpError("the reply's body is larger than allowed");
+  if (KeepBody) Party->WriteBody(Data, Bytes);
+  return Bytes;
+}
+
+// libcurl takes any count other than the one it passed as an error and ends the transfer.
+size_t TTransfer::HeaderCallback(char* Data, size_t Size, size_t Count, void* Self) {
+  auto* Transfer = static_cast<TTransfer*>(Self);
+  try {
+    return Transfer->OnHeader(Data, Size * Count);
+  } catch (...) {
+    Transfer->Fail(std::current_exception());
+    return Size * Count == 0 ? 1 : 0;
+  }
+}
+
+size_t TTransfer::WriteCallback(char* Data, size_t Size, size_t Count, void* Self) {
+  auto* Transfer = static_cast<TTransfer*>(Self);
+  try {
+    return Transfer->OnBody(Data, Size * Count);
+  } catch (...) {
+    Transfer->Fail(std::current_exception());
+    return Size * Count == 0 ? 1 : 0;
+  }
+}
