@@ -35,6 +35,8 @@ std::u16string TMyHTML::SplitAndJoin(const std::u16string& Text, const std::u16s
 
 void TMyHTML::SetIdleHook(std::function<void()> AIdleHook) { IdleHook = std::move(AIdleHook); }
 
+void TMyHTML::SetCrawlObserver(TCrawlObserver* AObserver) { CrawlObserver = AObserver; }
+
 // The domain suffixes that GetDomainName strips, longest first: GetDomainName removes them in list
 // order, so ".com.cn" must go before ".com" and ".cn".
 void TMyHTML::InitDomainType() {
