@@ -2,14 +2,13 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
-#include <filesystem>
 #include <iostream>
 
 #include "service/LinkService.h"
 #include "service/ServiceOptions.h"
 #include "service/VisitCounter.h"
 #include "service/http/HttpServer.h"
-#include "service/storage/sqlite/SqliteLinkStore.h"
+#include "service/storage/OpenLinkStore.h"
 
 namespace {
 
@@ -31,10 +30,8 @@ void KeepMemorySmall() {
 }
 
 int Serve(TServiceOptions& Options) {
-  const std::filesystem::path DbPath(Options.DbPath);
-  if (DbPath.has_parent_path()) std::filesystem::create_directories(DbPath.parent_path());
-  TSqliteLinkStore Store(Options.DbPath);
-  Store.CreateSchema();
+  const std::unique_ptr<TLinkStore> OpenedStore = OpenLinkStore(Options.DbPath);
+  TLinkStore& Store = *OpenedStore;
 
   TServiceSettings& Settings = Options.Settings;
   THttpServer Server(Options.Listen, Options.Limits);
@@ -45,7 +42,7 @@ int Serve(TServiceOptions& Options) {
   TVisitCounter Visits(Store);
   TLinkService Service(Store, Visits, Settings);
   std::cerr << "shortlink-service " << SHORTLINK_VERSION << ": listening on " << ListenUrl << ", short links "
-            << Settings.PublicUrl << "/CODE, database " << Options.DbPath << " (" << Store.CountLinks()
+            << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
             << " links)" << std::endl;
   Server.Run(Service, true);
   return 0;  // the visit counter writes its last counts as it goes out of scope
