@@ -11,7 +11,7 @@
 TMyHTML::TMyHTML(TMemo* AMsgBox) : MsgBox(AMsgBox) {
   nHttpCli = std::make_unique<THttpCli>();
   nHttpCli->RequestVer = "1.1";
-  nHttpCli->Agent = u"Mozilla/5.0 (Windows NT 6.1; WOW64; rv:27.0) Gecko/20100101 Firefox/27.0";
+  nHttpCli->Agent = StreamClientUserAgent;
   InitDomainType();
   StartTime = static_cast<int32_t>(GetTickCount());
   Timeout = 300000;
