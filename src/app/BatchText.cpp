@@ -87,28 +87,32 @@ bool BareLineFeed(std::u16string_view Reply, size_t I) {
 }
 }  // namespace
 
+namespace {
+// Calls Take with every line of the document that is not empty once trimmed, trimmed, top to bottom.
+template <typename TTake>
+void ForEachTakenLine(const QTextDocument& Lines, TTake Take) {
+  for (QTextBlock Block = Lines.firstBlock(); Block.isValid(); Block = Block.next()) {
+    const QString Line = Block.text();
+    if (const std::u16string_view Trimmed = TrimView(Utf16View(Line)); !Trimmed.empty()) Take(Trimmed);
+  }
+}
+}  // namespace
+
 std::u16string BuildBatchBody(const QTextDocument& Lines) {
   // First the size, then the encoding into a buffer that never moves.
   size_t Count = 0, EncodedSize = 0;
-  for (QTextBlock Block = Lines.firstBlock(); Block.isValid(); Block = Block.next()) {
-    const QString Line = Block.text();
-    const std::u16string_view Trimmed = TrimView(Utf16View(Line));
-    if (Trimmed.empty()) continue;
+  ForEachTakenLine(Lines, [&](std::u16string_view Line) {
     ++Count;
-    EncodedSize += EncodedURLLineSize(Trimmed);
-  }
+    EncodedSize += EncodedURLLineSize(Line);
+  });
   if (Count == 0) return {};
   std::u16string Body;
   Body.reserve(BodyPrefix.size() + EncodedSize + (Count - 1) * BodySeparator.size() + BodySuffix.size());
   Body.append(BodyPrefix);
-  bool First = true;
-  for (QTextBlock Block = Lines.firstBlock(); Block.isValid(); Block = Block.next()) {
-    const QString Line = Block.text();
-    const std::u16string_view Trimmed = TrimView(Utf16View(Line));
-    if (Trimmed.empty()) continue;
+  ForEachTakenLine(Lines, [&Body, First = true](std::u16string_view Line) mutable {
     if (!std::exchange(First, false)) Body.append(BodySeparator);
-    AppendEncodedURLLine(Body, Trimmed);
-  }
+    AppendEncodedURLLine(Body, Line);
+  });
   Body.append(BodySuffix);
   return Body;
 }

@@ -21,19 +21,33 @@ void FillRandom(unsigned char* Buffer, size_t Size) {
     Size -= static_cast<size_t>(Got);
   }
 }
+
+// Random bytes fetched a block at a time, so that a batch of 100,000 codes does not make a system
+// call for each. Each byte is used once.
+class TRandomBytes {
+public:
+  unsigned char Next() {
+    if (Used == sizeof Block) {
+      FillRandom(Block, sizeof Block);
+      Used = 0;
+    }
+    return Block[Used++];
+  }
+
+private:
+  unsigned char Block[4096];
+  size_t Used = sizeof Block;
+};
+
+thread_local TRandomBytes RandomBytes;
 }  // namespace
 
 std::string NewLinkCode() {
   std::string Code;
   Code.reserve(LinkCodeLength);
-  unsigned char Bytes[16];
   while (Code.size() < LinkCodeLength) {
-    FillRandom(Bytes, sizeof Bytes);
-    for (const unsigned char Byte : Bytes) {
-      if (Byte >= UnbiasedLimit) continue;
-      Code.push_back(CodeAlphabet[Byte % CodeAlphabet.size()]);
-      if (Code.size() == LinkCodeLength) break;
-    }
+    const unsigned char Byte = RandomBytes.Next();
+    if (Byte < UnbiasedLimit) Code.push_back(CodeAlphabet[Byte % CodeAlphabet.size()]);
   }
   return Code;
 }

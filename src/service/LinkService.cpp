@@ -53,6 +53,12 @@ bool TLinkService::NeedsWorker(const THttpRequest& Request) const {
 THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) {
   try {
     return Route(Request, Client);
+  } catch (const ELinkStoreUnavailable& Error) {
+    // The database is away for a moment (the store reconnects by itself): worth trying again.
+    std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
+    THttpResponse Response = Reply(Request, http::status::service_unavailable, PlainText, "服务暂时不可用，请稍后再试\n");
+    Response.set(http::field::retry_after, "1");
+    return Response;
   } catch (const std::exception& Error) {
     std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
     return Reply(Request, http::status::internal_server_error, PlainText, "服务器内部错误，请稍后再试\n");

@@ -58,7 +58,9 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
       ->capture_default_str();
   App.add_option("--public-url", Options.PublicUrl,
                  "Scheme and host that short links begin with (default: http:// and the listen address)");
-  App.add_option("--db", Options.DbPath, "SQLite database file (folders are made as needed)")->capture_default_str();
+  App.add_option("--db", Options.DbPath,
+                 "SQLite database file (folders are made as needed), or a PostgreSQL database that several "
+                 "instances share: postgresql://USER@HOST:PORT/DB (any libpq URI)")->capture_default_str();
   App.add_option("--client-version", Options.Settings.ClientVersion,
                  "Current version of the window program, shown by /tj.html")
       ->capture_default_str();

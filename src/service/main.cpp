@@ -1,14 +1,14 @@
 // shortlink-service: the short-link service that the window talks to.
+#include <malloc.h>
 #include <sys/resource.h>
 
-#include <filesystem>
 #include <iostream>
 
 #include "service/LinkService.h"
 #include "service/ServiceOptions.h"
 #include "service/VisitCounter.h"
 #include "service/http/HttpServer.h"
-#include "service/storage/sqlite/SqliteLinkStore.h"
+#include "service/storage/OpenLinkStore.h"
 
 namespace {
 
@@ -21,11 +21,17 @@ void RaiseDescriptorLimit() {
   }
 }
 
+// Large buffers (request bodies and replies of big batches, megabytes each) are given back to the
+// system when freed instead of staying in the heap, which glibc would otherwise keep growing its
+// reuse threshold for; and two heaps are enough for a handful of threads.
+void KeepMemorySmall() {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
+}
+
 int Serve(TServiceOptions& Options) {
-  const std::filesystem::path DbPath(Options.DbPath);
-  if (DbPath.has_parent_path()) std::filesystem::create_directories(DbPath.parent_path());
-  TSqliteLinkStore Store(Options.DbPath);
-  Store.CreateSchema();
+  const std::unique_ptr<TLinkStore> OpenedStore = OpenLinkStore(Options.DbPath);
+  TLinkStore& Store = *OpenedStore;
 
   TServiceSettings& Settings = Options.Settings;
   THttpServer Server(Options.Listen, Options.Limits);
@@ -36,7 +42,7 @@ int Serve(TServiceOptions& Options) {
   TVisitCounter Visits(Store);
   TLinkService Service(Store, Visits, Settings);
   std::cerr << "shortlink-service " << SHORTLINK_VERSION << ": listening on " << ListenUrl << ", short links "
-            << Settings.PublicUrl << "/CODE, database " << Options.DbPath << " (" << Store.CountLinks()
+            << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
             << " links)" << std::endl;
   Server.Run(Service, true);
   return 0;  // the visit counter writes its last counts as it goes out of scope
@@ -48,6 +54,7 @@ int main(int Argc, char** Argv) {
   TServiceOptions Options;
   if (const int Exit = ParseServiceOptions(Argc, Argv, Options); Exit >= 0) return Exit;
   RaiseDescriptorLimit();
+  KeepMemorySmall();
   try {
     const int Exit = Serve(Options);
     std::cerr << "shortlink-service: stopped" << std::endl;

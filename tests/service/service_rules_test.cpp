@@ -142,7 +142,6 @@ protected:
 };
 
 TEST_F(SqliteStoreTest, TakenCodeIsDrawnAgain) {
-  // The last draw is for the stored address: it is made and dropped.
   std::vector<std::string> Draws = {"AAAAAAA", "AAAAAAA", "BBBBBBB", "DDDDDDD"};
   size_t Next = 0;
   const TCodeSource Source = [&] { return Draws[Next++]; };
@@ -150,8 +149,7 @@ TEST_F(SqliteStoreTest, TakenCodeIsDrawnAgain) {
   EXPECT_EQ(Store->InsertOrGet(First, Source), std::vector<std::string>{"AAAAAAA"});
   const std::string_view Second[] = {"http://two.example/", "http://one.example/"};
   EXPECT_EQ(Store->InsertOrGet(Second, Source), (std::vector<std::string>{"BBBBBBB", "AAAAAAA"}));
-  EXPECT_EQ(Next, 4u);
-  EXPECT_FALSE(Store->Find("DDDDDDD"));
+  EXPECT_EQ(Next, 3u) << "a stored address draws no code";
   EXPECT_EQ(Store->Find("BBBBBBB")->Address, "http://two.example/");
   EXPECT_EQ(Store->CountLinks(), 2);
 }

@@ -37,7 +37,7 @@ std::string ServiceProcess::Log() const {
 void ServiceProcess::Start(const std::vector<std::string>& ExtraArgs) {
   ASSERT_FALSE(Running()) << "started twice";
   ++Starts;
-  std::vector<std::string> Args = {Program, "--listen", "127.0.0.1:0", "--db", DbPath()};
+  std::vector<std::string> Args = {Program, "--listen", "127.0.0.1:0", "--db", Database.empty() ? DbPath() : Database};
   Args.insert(Args.end(), ExtraArgs.begin(), ExtraArgs.end());
   const std::string Log = LogPath();
   Pid = fork();

@@ -28,6 +28,9 @@ public:
   // SIGKILL and wait: a crash.
   void Kill();
   bool Running() const { return Pid > 0; }
+  // What Start passes as --db from now on, in place of the SQLite file in the folder (for
+  // instance a PostgreSQL URI).
+  void UseDatabase(std::string Db) { Database = std::move(Db); }
 
   int Port() const { return ListenPort; }
   std::string HostPort() const { return "127.0.0.1:" + std::to_string(ListenPort); }
@@ -43,5 +46,6 @@ private:
   pid_t Pid = -1;
   int ListenPort = 0;
   int Starts = 0;
+  std::string Database;  // empty: DbPath()
   std::string LogPath() const;
 };

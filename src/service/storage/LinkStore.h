@@ -5,7 +5,8 @@
 // Threading: every method may be called from several threads at once; a backend makes that safe
 // (for instance with a connection per caller taken from a small pool, and one writer at a time).
 // Errors: a failure of the database (disk full, lost server, corrupt file) is thrown as
-// ELinkStoreError; nothing is then half-written, because every write is one transaction.
+// ELinkStoreError (ELinkStoreUnavailable when it may pass by itself); nothing is then half-written,
+// because every write is one transaction.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,13 @@
 class ELinkStoreError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
+};
+
+// The database cannot be reached now (a lost connection to a database server, a server that
+// restarts): nothing was done, and the same call may succeed a moment later. Answered with 503.
+class ELinkStoreUnavailable : public ELinkStoreError {
+public:
+  using ELinkStoreError::ELinkStoreError;
 };
 
 // One stored short link.

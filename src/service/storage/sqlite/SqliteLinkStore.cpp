@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -12,20 +13,31 @@ constexpr const char* OpenPragmas =
     "PRAGMA synchronous=FULL;"  // the log is synced at each commit: an answered link is on disk
     "PRAGMA foreign_keys=ON;";
 
+// The writer's page cache: a batch of 100,000 new links touches pages all over both unique indexes,
+// and a small cache spills them to the log and reads them back within the same transaction. The
+// cache grows only as far as it is used. Readers keep SQLite's small default.
+constexpr const char* WriterPragmas = "PRAGMA cache_size=-32768;";  // KiB
+
+// Addresses are found through a 64-bit hash of their bytes: an index of 8-byte keys stays a fraction
+// of the size of one over the addresses themselves, so a batch touches far fewer pages. Each address
+// is stored once: the writer looks it up and inserts it inside one BEGIN IMMEDIATE transaction,
+// which excludes every other writer, also in other processes.
 constexpr const char* SchemaSql =
     "CREATE TABLE IF NOT EXISTS links ("
     "  id INTEGER PRIMARY KEY,"
     "  code TEXT NOT NULL UNIQUE,"
-    "  address TEXT NOT NULL UNIQUE,"
+    "  address TEXT NOT NULL,"
+    "  address_hash INTEGER NOT NULL,"
     "  created_at INTEGER NOT NULL,"
-    "  visits INTEGER NOT NULL DEFAULT 0)";
+    "  visits INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS links_address_hash ON links (address_hash)";
 
 constexpr const char* BeginSql = "BEGIN IMMEDIATE";
 constexpr const char* CommitSql = "COMMIT";
 constexpr const char* RollbackSql = "ROLLBACK";
 constexpr const char* InsertSql =
-    "INSERT INTO links (code, address, created_at) VALUES (?1, ?2, ?3) ON CONFLICT (address) DO NOTHING";
-constexpr const char* CodeOfAddressSql = "SELECT code FROM links WHERE address = ?1";
+    "INSERT INTO links (code, address, address_hash, created_at) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* CodeOfAddressSql = "SELECT code FROM links WHERE address_hash = ?1 AND address = ?2";
 constexpr const char* FindSql = "SELECT address, created_at, visits FROM links WHERE code = ?1";
 constexpr const char* AddVisitsSql = "UPDATE links SET visits = visits + ?2 WHERE code = ?1";
 constexpr const char* CountSql = "SELECT count(*) FROM links";
@@ -98,6 +110,16 @@ private:
   sqlite3_stmt* Stmt = nullptr;
 };
 
+// FNV-1a, 64 bits: fixed for good, since stored hashes must match later ones.
+int64_t AddressHash(std::string_view Address) {
+  uint64_t Hash = 14695981039346656037ull;
+  for (const char C : Address) {
+    Hash ^= static_cast<unsigned char>(C);
+    Hash *= 1099511628211ull;
+  }
+  return static_cast<int64_t>(Hash);
+}
+
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -133,9 +155,6 @@ public:
       throw ELinkStoreError("SQLite: " + Message);
     }
   }
-
-  // Rows changed by the last INSERT, UPDATE or DELETE of this connection.
-  int64_t Changes() const { return sqlite3_changes64(Db); }
 
   // The statement for Sql (one of the constants above), prepared on first use.
   TStatement& Statement(const char* Sql) {
@@ -192,7 +211,9 @@ private:
 };
 
 TSqliteLinkStore::TSqliteLinkStore(const std::string& APath)
-    : Path(APath), Writer(std::make_unique<TSqliteConnection>(APath)) {}
+    : Path(APath), Writer(std::make_unique<TSqliteConnection>(APath)) {
+  Writer->Exec(WriterPragmas);
+}
 
 TSqliteLinkStore::~TSqliteLinkStore() = default;
 
@@ -203,32 +224,58 @@ void TSqliteLinkStore::CreateSchema() {
 
 std::vector<std::string> TSqliteLinkStore::InsertOrGet(std::span<const std::string_view> Addresses,
                                                        const TCodeSource& NewCode) {
-  std::vector<std::string> Codes;
-  Codes.reserve(Addresses.size());
+  // The batch is worked through in the order of the address hashes, and its new addresses get
+  // their codes in ascending order: both indexes are then walked from one end to the other instead
+  // of at random, which makes a large batch several times cheaper. Equal addresses end up side by
+  // side and share one code.
+  struct TItem {
+    int64_t Hash;
+    std::string_view Address;
+    size_t Index;  // in Addresses
+  };
+  std::vector<TItem> Items;
+  Items.reserve(Addresses.size());
+  for (size_t I = 0; I < Addresses.size(); ++I) Items.push_back({AddressHash(Addresses[I]), Addresses[I], I});
+  std::sort(Items.begin(), Items.end(), [](const TItem& A, const TItem& B) {
+    return A.Hash != B.Hash ? A.Hash < B.Hash : A.Address < B.Address;
+  });
+
+  std::vector<std::string> Codes(Addresses.size());
   const int64_t Now = NowSeconds();
   std::lock_guard Lock(WriterMutex);
   Writer->InTransaction([&] {
     TStatement& Insert = Writer->Statement(InsertSql);
     TStatement& CodeOfAddress = Writer->Statement(CodeOfAddressSql);
-    for (const std::string_view Address : Addresses) {
-      // A new address is inserted with a fresh code; a code that is taken already violates the
-      // code column's uniqueness and is drawn again. A stored address inserts nothing: its code
-      // is read back.
-      for (int Attempt = 1;; ++Attempt) {
-        if (Attempt > MaxCodeAttempts) throw ELinkStoreError("no free code found");
-        std::string Code = NewCode();
-        TStatement::TUse Use(Insert);
-        Use.Bind(1, Code).Bind(2, Address).Bind(3, Now).Step();
-        if (Use.Constraint) continue;
-        if (Writer->Changes() == 0) {
-          TStatement::TUse Read(CodeOfAddress);
-          if (!Read.Bind(1, Address).Step()) throw ELinkStoreError("SQLite: an address conflicted but is not stored");
-          Code = Read.Text(0);
-        }
-        Codes.push_back(std::move(Code));
-        break;
-      }
+    // Stored addresses keep their codes; the others are collected (once each) for new codes.
+    std::vector<size_t> Fresh;  // positions in Items
+    for (size_t K = 0; K < Items.size(); ++K) {
+      if (K > 0 && Items[K].Hash == Items[K - 1].Hash && Items[K].Address == Items[K - 1].Address) continue;
+      TStatement::TUse Read(CodeOfAddress);
+      if (Read.Bind(1, Items[K].Hash).Bind(2, Items[K].Address).Step())
+        Codes[Items[K].Index] = Read.Text(0);
+      else
+        Fresh.push_back(K);
     }
+    std::vector<std::string> NewCodes;
+    NewCodes.reserve(Fresh.size());
+    for (size_t K = 0; K < Fresh.size(); ++K) NewCodes.push_back(NewCode());
+    std::sort(NewCodes.begin(), NewCodes.end());
+    for (size_t F = 0; F < Fresh.size(); ++F) {
+      const TItem& Item = Items[Fresh[F]];
+      std::string Code = std::move(NewCodes[F]);
+      // A code that is taken already violates the code column's uniqueness and is drawn again.
+      for (int Attempt = 1;; ++Attempt) {
+        TStatement::TUse Use(Insert);
+        Use.Bind(1, Code).Bind(2, Item.Address).Bind(3, Item.Hash).Bind(4, Now).Step();
+        if (!Use.Constraint) break;
+        if (Attempt == MaxCodeAttempts) throw ELinkStoreError("no free code found");
+        Code = NewCode();
+      }
+      Codes[Item.Index] = std::move(Code);
+    }
+    // Repeats of an address within the batch take the code of its first appearance.
+    for (size_t K = 1; K < Items.size(); ++K)
+      if (Codes[Items[K].Index].empty()) Codes[Items[K].Index] = Codes[Items[K - 1].Index];
   });
   return Codes;
 }
