@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "scan/AsciiCase.h"
 #include "web/http/CookieShare.h"
 #include "web/http/UrlParts.h"
 
@@ -56,12 +57,12 @@ EDecompressionError::EDecompressionError(int Code)
     : std::runtime_error("ZLib Error (" + std::to_string(Code) + ")"), ZLibCode(Code) {}
 
 bool TIdCompressorZLib::Handles(std::string_view Encoding) {
-  const std::string Lower = LowerAscii(Encoding);
+  const std::string Lower = LowerCase(Encoding);
   return Lower == "deflate" || Lower == "gzip" || Lower == "x-gzip";
 }
 
 std::string TIdCompressorZLib::Decompress(std::string_view Body, std::string_view Encoding) const {
-  const std::string Lower = LowerAscii(Encoding);
+  const std::string Lower = LowerCase(Encoding);
   if (!Handles(Lower) || Body.empty()) return std::string(Body);
   int WindowBits = 15 + 16;  // gzip
   if (Lower == "deflate") {

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "scan/AsciiCase.h"
 #include "web/http/CurlHolder.h"
 
 namespace {
-
-char LowerAsciiChar(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C; }
 
 // A string that libcurl allocated, freed with curl_free.
 struct TCurlText {
@@ -25,17 +24,6 @@ bool GetPart(CURLU* Handle, CURLUPart Part, std::string& Value) {
 
 }  // namespace
 
-bool EqualsIgnoreAsciiCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) { return LowerAsciiChar(X) == LowerAsciiChar(Y); });
-}
-
-std::string LowerAscii(std::string_view S) {
-  std::string Out(S);
-  std::transform(Out.begin(), Out.end(), Out.begin(), LowerAsciiChar);
-  return Out;
-}
-
 bool ParseUrl(const std::string& Url, TUrlParts& Parts) {
   GlobalCurlInit();
   struct THandle {
@@ -49,7 +37,7 @@ bool ParseUrl(const std::string& Url, TUrlParts& Parts) {
   if (!GetPart(Handle.Url, CURLUPART_URL, Parts.Url) || !GetPart(Handle.Url, CURLUPART_SCHEME, Parts.Scheme) ||
       !GetPart(Handle.Url, CURLUPART_HOST, Parts.Host))
     return false;
-  Parts.Scheme = LowerAscii(Parts.Scheme);
+  Parts.Scheme = LowerCase(Parts.Scheme);
   std::string Port;
   if (GetPart(Handle.Url, CURLUPART_PORT, Port)) {
     Parts.PortGiven = true;
