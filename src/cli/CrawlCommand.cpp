@@ -23,6 +23,7 @@
 #include "web/CrawlObserver.h"
 #include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
+#include "web/StreamClientAgent.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Construction, destruction and the small settings of the toolkit. Downloads, URL and markup work,
 // harvesting and crawling live in their own files beside this one.
 #include "web/MyHTMLUnit.h"
+#include "web/StreamClientAgent.h"
 
 #include <array>
 #include <vector>

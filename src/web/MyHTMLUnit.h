@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "platform/Classes.h"
 #include "platform/StdCtrls.h"
@@ -17,10 +16,6 @@ class THttpCli;
 class TIdCookieManager;
 class TIdSSLIOHandlerSocketOpenSSL;
 class TIdCompressorZLib;
-
-// The User-Agent of the stream client, which the crawler fetches its pages with.
-inline constexpr std::u16string_view StreamClientUserAgent =
-    u"Mozilla/5.0 (Windows NT 6.1; WOW64; rv:27.0) Gecko/20100101 Firefox/27.0";
 
 class TMyHTML {
 public:
