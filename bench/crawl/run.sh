@@ -3,20 +3,21 @@
 #
 # Generates a static site of PAGES pages (default 10,000; about 8 KB and 20 same-site links each, plus
 # links to other sites, mailto and contact links), serves it with nginx on a free port of 127.0.0.1 under
-# a configuration of its own, crawls it with CrawlWebPage (bench/crawl/crawl_site.cpp; overlapped, and
-# sequential for comparison), mirrors it with wget2 (one thread) and wget, ROUNDS times (default 5) in
-# alternating order, and prints pages per second of each run, the ratios, their medians and our peak
-# memory.
-# nginx is stopped and the scratch folder removed on exit (KEEP=1 keeps the folder).
+# a configuration of its own, and then, ROUNDS times (default 3), in turn: crawls it with the library
+# call CrawlWebPage (bench/crawl/crawl_site.cpp), crawls it with `webtk crawl` (records as JSON lines
+# into a file, robots.txt read), mirrors it with wget2 (one thread) and with wget. Prints every run's
+# figures, then the medians: pages per second of each, the ratios to wget2 and wget, and the cost of the
+# command line over the library call. nginx is stopped and the scratch folder removed on exit (KEEP=1
+# keeps the folder).
 #
 #   bench/crawl/run.sh                 # build dir: build-bench (Release) beside the sources
-#   PAGES=2000 BUILD_DIR=/tmp/b bench/crawl/run.sh
-#   ROUNDS=3 WITH_WGET=0 bench/crawl/run.sh    # fewer rounds, without wget
+#   PAGES=2000 ROUNDS=5 BUILD_DIR=/tmp/b bench/crawl/run.sh
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build-bench}
 PAGES=${PAGES:-10000}
+ROUNDS=${ROUNDS:-3}
 
 # --- tools -----------------------------------------------------------------------------------------
 need=()
@@ -36,8 +37,9 @@ NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 # --- build -----------------------------------------------------------------------------------------
 cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_APP=OFF \
   -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target crawl_site
+cmake --build "$BUILD_DIR" -j2 --target crawl_site webtk
 CRAWL=$BUILD_DIR/bench/crawl_site
+WEBTK=$BUILD_DIR/src/cli/webtk
 
 # --- site and server -------------------------------------------------------------------------------
 WORK=$(mktemp -d /tmp/crawl-bench.XXXXXX)
@@ -108,69 +110,76 @@ all_requests() { wc -l <"$WORK/access.log"; }
 now() { date +%s.%N; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else printf "n/a" }'; }
 
-# Times one tool over the whole site: "<pages> <requests> <seconds>"; our crawl also leaves its figures
-# in $WORK/crawl.txt and $WORK/time.txt.
-measure() {
-  local t0 t1
-  : >"$WORK/access.log"
-  case $1 in
-    ours | ours-sequential)
-      local mode=
-      if [ "$1" = ours-sequential ]; then mode=sequential; fi
-      /usr/bin/time -v -o "$WORK/time.txt" "$CRAWL" crawl "$ROOT/" $mode >"$WORK/crawl.txt"
-      echo "$(served_pages) $(all_requests) $(sed -n 's/^seconds=//p' "$WORK/crawl.txt")"
-      return ;;
-    wget2) t0=$(now); (cd "$WORK/wget2" && wget2 -q --max-threads=1 -r -l inf --delete-after "$ROOT/") || true; t1=$(now) ;;
-    wget) t0=$(now); (cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true; t1=$(now) ;;
-  esac
-  echo "$(served_pages) $(all_requests) $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')"
-}
+# --- the runs ----------------------------------------------------------------------------------------
+# Each run: wall seconds of the whole process, pages served with status 200, all requests.
+declare -A SECONDS_OF PAGES_OF REQUESTS_OF
+TOOLS=(library webtk wget2 wget)
+LABEL_library="CrawlWebPage (library)"
+LABEL_webtk="webtk crawl"
+LABEL_wget2="wget2 --max-threads=1"
+LABEL_wget="wget"
 
-label() {
-  case $1 in
-    ours) echo "CrawlWebPage" ;;
-    ours-sequential) echo "CrawlWebPage, sequential" ;;
-    wget2) echo "wget2 --max-threads=1" ;;
-    wget) echo "wget" ;;
+run_tool() {
+  local tool=$1 round=$2 t0 t1
+  : >"$WORK/access.log"
+  rm -rf "$WORK/wget" "$WORK/wget2" && mkdir -p "$WORK/wget" "$WORK/wget2"
+  t0=$(now)
+  case $tool in
+    library) "$CRAWL" crawl "$ROOT/" >"$WORK/crawl-$round.txt" ;;
+    webtk) /usr/bin/time -v -o "$WORK/time-webtk-$round.txt" \
+             "$WEBTK" crawl "$ROOT/" --time-limit 600 -o "$WORK/records-$round.jsonl" ;;
+    wget2) (cd "$WORK/wget2" && wget2 -q --max-threads=1 -r -l inf --delete-after "$ROOT/") || true ;;
+    wget) (cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true ;;
   esac
+  t1=$(now)
+  SECONDS_OF[$tool,$round]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  PAGES_OF[$tool,$round]=$(served_pages)
+  REQUESTS_OF[$tool,$round]=$(all_requests)
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# Rounds alternate the order of the tools, so that none always runs first.
-TOOLS=(ours ours-sequential wget2)
-if [ "${WITH_WGET:-1}" = 1 ]; then TOOLS+=(wget); fi
-ROUNDS=${ROUNDS:-5}
-printf '%-6s %-28s %8s %9s %8s %10s\n' round tool pages requests seconds pages/s
-: >"$WORK/rates.txt"
-peak_kb=0
 for round in $(seq "$ROUNDS"); do
+  # Alternate the order from round to round, so that no tool always runs on a warmer or a cooler machine.
   order=("${TOOLS[@]}")
-  if [ $((round % 2)) = 0 ]; then
-    order=()
-    for ((i = ${#TOOLS[@]} - 1; i >= 0; i--)); do order+=("${TOOLS[i]}"); done
-  fi
-  declare -A rate_of=()
-  for tool in "${order[@]}"; do
-    read -r pages requests seconds <<<"$(measure "$tool")"
-    rate_of[$tool]=$(rate "$pages" "$seconds")
-    printf '%-6s %-28s %8s %9s %8s %10s\n' "$round" "$(label "$tool")" "$pages" "$requests" "$seconds" "${rate_of[$tool]}"
-    if [ "$tool" = ours ]; then
-      kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
-      if [ "$kb" -gt "$peak_kb" ]; then peak_kb=$kb; fi
-      echo "       $(grep '^urls=' "$WORK/crawl.txt")"
-    fi
+  if [ $((round % 2)) -eq 0 ]; then order=(wget wget2 webtk library); fi
+  for tool in "${order[@]}"; do run_tool "$tool" "$round"; done
+  echo "round $round:"
+  for tool in "${TOOLS[@]}"; do
+    label_var=LABEL_$tool
+    printf '  %-24s %6s pages %6s requests %8s s %8s pages/s\n' "${!label_var}" "${PAGES_OF[$tool,$round]}" \
+      "${REQUESTS_OF[$tool,$round]}" "${SECONDS_OF[$tool,$round]}" \
+      "$(rate "${PAGES_OF[$tool,$round]}" "${SECONDS_OF[$tool,$round]}")"
   done
-  echo "$round ${rate_of[ours]} ${rate_of[ours-sequential]} ${rate_of[wget2]} ${rate_of[wget]:-0}" >>"$WORK/rates.txt"
-  unset rate_of
+  echo "  library: $(grep '^urls=' "$WORK/crawl-$round.txt")"
+  echo "  webtk:   $(grep -c '"kind":"page"' "$WORK/records-$round.jsonl") page records," \
+       "$(grep -vc '"kind":"page"' "$WORK/records-$round.jsonl") contact records"
 done
 
 # --- report ----------------------------------------------------------------------------------------
 echo
-awk '{ printf "round %s: CrawlWebPage / wget2 %.2f, sequential / wget2 %.2f%s\n", $1, $2 / $4, $3 / $4,
-       ($5 > 0 ? sprintf(", CrawlWebPage / wget %.2f", $2 / $5) : "") }' "$WORK/rates.txt"
-echo "median CrawlWebPage pages/s: $(awk '{ print $2 }' "$WORK/rates.txt" | median)," \
-  "sequential: $(awk '{ print $3 }' "$WORK/rates.txt" | median), wget2: $(awk '{ print $4 }' "$WORK/rates.txt" | median)"
-echo "median ratio CrawlWebPage / wget2: $(awk '{ printf "%.3f\n", $2 / $4 }' "$WORK/rates.txt" | median)"
-echo "median ratio sequential / wget2:   $(awk '{ printf "%.3f\n", $3 / $4 }' "$WORK/rates.txt" | median)"
-awk -v k="$peak_kb" 'BEGIN { printf "peak memory of the crawl: %.1f MB (/usr/bin/time, highest of the rounds)\n", k / 1024 }'
+printf '%-28s %10s %10s\n' "median of $ROUNDS rounds" seconds pages/s
+for tool in "${TOOLS[@]}"; do
+  label_var=LABEL_$tool
+  s_med=$(for r in $(seq "$ROUNDS"); do echo "${SECONDS_OF[$tool,$r]}"; done | median)
+  r_med=$(for r in $(seq "$ROUNDS"); do rate "${PAGES_OF[$tool,$r]}" "${SECONDS_OF[$tool,$r]}"; echo; done | median)
+  printf '%-28s %10s %10s\n' "${!label_var}" "$s_med" "$r_med"
+done
+echo
+# Ratios per round, then their median.
+ratio_median() {
+  local a=$1 b=$2
+  for r in $(seq "$ROUNDS"); do
+    awk -v pa="${PAGES_OF[$a,$r]}" -v sa="${SECONDS_OF[$a,$r]}" -v pb="${PAGES_OF[$b,$r]}" -v sb="${SECONDS_OF[$b,$r]}" \
+      'BEGIN { printf "%.4f\n", (pa / sa) / (pb / sb) }'
+  done | median
+}
+echo "median ratio webtk / wget2 (pages per second):   $(ratio_median webtk wget2)"
+echo "median ratio webtk / wget (pages per second):    $(ratio_median webtk wget)"
+echo "median ratio library / wget2 (pages per second): $(ratio_median library wget2)"
+cost=$(for r in $(seq "$ROUNDS"); do
+  awk -v w="${SECONDS_OF[webtk,$r]}" -v l="${SECONDS_OF[library,$r]}" 'BEGIN { printf "%.4f\n", (w / l - 1) * 100 }'
+done | median)
+echo "median cost of webtk over the library call (wall time): ${cost} %"
+rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-webtk-1.txt")
+awk -v k="$rss_kb" 'BEGIN { printf "peak memory of webtk crawl (round 1): %.1f MB\n", k / 1024 }'
