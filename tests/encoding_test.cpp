@@ -8,9 +8,11 @@
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "support/Paragraphs.h"
 #include "text/DetectEvidence.h"
 #include "text/GB2BigUni.h"
 #include "text/SmartLoadUni.h"
+#include "text/Utf8Sample.h"
 
 // Shows a result as its code, not as a raw byte.
 void PrintTo(TDetectedEncoding Encoding, std::ostream* Out) { *Out << static_cast<int>(Encoding); }
@@ -70,7 +72,10 @@ TEST_F(EncodingTest, ClassifiesEdgeCases) {
       {Hex("D6 D0 CE C4"), deUnknown, "中文 in GB: no telling evidence"},
       {Hex("81 40"), deGB, "GBK-only lead byte"},
       {Hex("A4 40"), deBig5, "Big5 pair in GBK's user-defined area"},
-      {Hex("C3 A9"), deUnknown, "a lone two-byte UTF-8 sequence is not enough"},
+      {Hex("C3 A9"), deUTF8, "é in UTF-8: valid UTF-8 throughout"},
+      {Hex("63 61 66 C3 A9 20 C3"), deUTF8, "a sequence cut by the end of the sample"},
+      {Hex("E4 B8"), deUnknown, "nothing but a cut sequence"},
+      {Hex("C0 80 C3 A9"), deGB, "an overlong form is not UTF-8"},
       {Hex("41 00 42 00 43 00"), deUTF16LE, "NULs at odd offsets"},
       {Hex("00 41 00 42 00 43"), deUTF16BE, "NULs at even offsets"},
       {Hex("00"), deUTF16BE, "a single NUL at offset 0"},
@@ -82,7 +87,8 @@ TEST_F(EncodingTest, ClassifiesEdgeCases) {
       {Hex("01 02 03 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55"), deBinary,
        "control bytes without NULs"},
       {Hex("FA 40"), deGB, "lead 0xFA weighs double for GB"},
-      {Hex("C6 A1"), deGB, "GB-only pair (lead C6, trail A1-FE)"},
+      {Hex("C6 FE"), deGB, "GB-only pair (lead C6, trail A1-FE)"},
+      {Hex("C6 A1"), deUTF8, "the same kind of pair that is valid UTF-8 (U+01A1)"},
       {Hex("B0 7F"), deGB, "trail 0x7F is never Big5"},
       {Hex("AA A1"), deBig5, "row AA is Big5 only"},
       {Hex("B0 B0 FF"), deUnknown, "equal scores, no pair evidence, 0xFF neutral"},
@@ -120,6 +126,62 @@ TEST_F(EncodingTest, ClassifiesRealParagraphs) {
     SCOPED_TRACE(R.Why);
     EXPECT_EQ(DetectTextEncoding(R.Sample, false), R.Expected);
     EXPECT_EQ(DetectTextEncoding(R.Sample, true), R.Expected);  // the tie-break never overrides evidence
+  }
+}
+
+// Text that is valid UTF-8 is UTF-8, in every language and script, also in markup, also when the
+// sample ends inside a character; the same text in a single-byte or double-byte code page is not.
+TEST_F(EncodingTest, ValidUtf8IsUtf8InEveryLanguage) {
+  for (const TParagraph& P : kParagraphs) {
+    SCOPED_TRACE(P.Language);
+    const std::string Text = P.Utf8;
+    const std::string Page = "<html><head><meta charset=\"utf-8\"><title>x</title></head><body><p>" + Text +
+                             "</p><a href=\"http://www.example.com/\">home</a></body></html>\n";
+    EXPECT_EQ(DetectTextEncoding(Text, false), deUTF8);
+    EXPECT_EQ(DetectTextEncoding(Text, true), deUTF8);
+    EXPECT_EQ(DetectTextEncoding(Page, false), deUTF8);
+    // Cut one, two and three bytes short: the last character of a non-Latin text is cut in its middle.
+    for (size_t Short = 1; Short <= 3; ++Short)
+      EXPECT_EQ(DetectTextEncoding(Text.substr(0, Text.size() - Short), false), deUTF8) << Short;
+    // A whole page larger than the sample, cut by the sample size anywhere.
+    std::string Long;
+    while (Long.size() < 6000) Long += Page;
+    TMemoryStream Stream(Long);
+    EXPECT_EQ(DetectStreamEncoding(Stream, false), deUTF8);
+  }
+  // Chinese in its own code pages stays with the double-byte rules.
+  const std::u16string Simplified = Utf16(kParagraphs[std::size(kParagraphs) - 2].Utf8);
+  const std::u16string Traditional = Utf16(kParagraphs[std::size(kParagraphs) - 1].Utf8);
+  EXPECT_EQ(DetectTextEncoding(Encode(Simplified, CP_GBK), false), deGB);
+  EXPECT_EQ(DetectTextEncoding(Encode(Traditional, CP_BIG5), false), deBig5);
+  // Central European text in ISO 8859-2 bytes is not UTF-8: "Vložte adresy do textového pole, každou".
+  EXPECT_NE(DetectTextEncoding("Vlo\xBEte adresy do textov\xE9ho pole, ka\xBEdou", false), deUTF8);
+}
+
+TEST_F(EncodingTest, MultiByteUtf8Samples) {
+  struct Row { std::string Sample; bool Expected; const char* Why; };
+  const Row Rows[] = {
+      {"", false, "empty"},
+      {"plain ASCII", false, "no multi-byte sequence"},
+      {Hex("63 61 66 C3 A9"), true, "two bytes"},
+      {Hex("E4 B8 AD"), true, "three bytes"},
+      {Hex("F0 9F 98 80"), true, "four bytes"},
+      {Hex("E4 B8 AD E6 96"), true, "the last sequence cut by the end"},
+      {Hex("E4 B8 AD F0 9F 98"), true, "a four-byte sequence cut after three"},
+      {Hex("E4 B8"), false, "only a cut sequence"},
+      {Hex("E4 B8 AD 80"), false, "a stray continuation byte"},
+      {Hex("E4 B8 AD E6 41"), false, "a sequence broken off before the end"},
+      {Hex("C0 80 E4 B8 AD"), false, "an overlong NUL"},
+      {Hex("E0 80 80 E4 B8 AD"), false, "an overlong three-byte form"},
+      {Hex("E4 B8 AD ED A0 80"), false, "a surrogate"},
+      {Hex("E4 B8 AD ED A0"), false, "a cut surrogate"},
+      {Hex("E4 B8 AD F4 90 80 80"), false, "above U+10FFFF"},
+      {Hex("E4 B8 AD F5"), false, "a byte that never leads"},
+      {Hex("D6 D0 CE C4"), false, "中文 in GB"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Why);
+    EXPECT_EQ(IsMultiByteUtf8Sample(R.Sample), R.Expected);
   }
 }
 

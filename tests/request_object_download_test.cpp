@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "support/Paragraphs.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestText.h"
 #include "web/http/IdHTTPStandins.h"
@@ -296,6 +299,11 @@ TEST_F(RequestObjectDownload, BodyDecoding) {
       {"utf8", "\xEF\xBB\xBF中文网页\n第二行\r第三行", U("中文网页\r\n第二行\r\n第三行\r\n"), u""},
       // the text ends at a NUL
       {"nul", std::string("中文网页\n标题\0后面", 26), U("中文网页\r\n标题\r\n"), u""},
+      // Big5 bytes: decoded with code page 950, line breaks as received
+      {"big5", "\xA4\xA4\xA4\xE5\xBA\xF4\xAD\xB6\n\xB2\xC4\xA4\x47\xA6\xE6", U("中文網頁\n第二行"), u""},
+      // UTF-16 in either byte order, with or without a byte-order mark: CR LF lines as for UTF-8
+      {"utf16le", std::string("\xFF\xFE<\0p\0>\0-N\x87\x65\n\0\x51\x7F\x75\x98", 18), U("<p>中文\r\n网页\r\n"), u""},
+      {"utf16be", std::string("\0<\0p\0>\x4E-\x65\x87\0\r\0\n\x7F\x51\x98\x75", 18), U("<p>中文\r\n网页\r\n"), u""},
       // called UTF-8 from its first 4096 bytes, then an invalid byte: the ANSI decoding, no headers
       {"invalid", LongUtf8 + "\xFF", AnsiBytesToWide(LongUtf8 + "\xFF"), AnsiBytesToWide(LongUtf8 + "\xFF") + u"\r\n"},
   };
@@ -309,6 +317,27 @@ TEST_F(RequestObjectDownload, BodyDecoding) {
                                               AnsiBytesToWide(std::to_string(R.Body.size())) + u"\r\n"
                                         : R.ExpectedWithHead;
     EXPECT_EQ(Fetch(MyHTML, Server.Url16(Target), u"", u"", true), WithHead);
+  }
+}
+
+// A page in any language, sent as UTF-8, comes back as its text; Chinese sent in GB or Big5 too.
+TEST_F(RequestObjectDownload, PagesInEveryLanguageDecodeToTheirText) {
+  for (const TParagraph& P : kParagraphs) {
+    SCOPED_TRACE(P.Language);
+    const std::u16string Text = U(P.Utf8);
+    const std::string Target = "/" + std::to_string(&P - kParagraphs);
+    Server.Script(Target, ScriptedReply::Ok(std::string("<p>") + P.Utf8 + "</p>"));
+    EXPECT_EQ(Fetch(MyHTML, Server.Url16(Target)), u"<p>" + Text + u"</p>\r\n");
+  }
+  const TParagraph& Simplified = kParagraphs[std::size(kParagraphs) - 2];
+  const TParagraph& Traditional = kParagraphs[std::size(kParagraphs) - 1];
+  for (const auto& [Paragraph, CodePage] : {std::pair{&Simplified, CP_GBK}, std::pair{&Traditional, CP_BIG5}}) {
+    SCOPED_TRACE(CodePage);
+    std::string Bytes;
+    ASSERT_TRUE(WideToCodePage(U(Paragraph->Utf8), CodePage, Bytes));
+    const std::string Target = "/cp" + std::to_string(CodePage);
+    Server.Script(Target, ScriptedReply::Ok(Bytes));
+    EXPECT_EQ(Fetch(MyHTML, Server.Url16(Target)), U(Paragraph->Utf8));
   }
 }
 

@@ -187,8 +187,15 @@ TEST_F(StreamClientDownload, BlankUrlSendsNothing) {
 TEST_F(StreamClientDownload, BodiesAreDecodedLikeTheOtherTextDownloads) {
   Server.Script("/gb", ScriptedReply::Ok("\xD6\xD0\xCE\xC4\xCD\xF8\xD2\xB3\n"));
   Server.Script("/utf8", ScriptedReply::Ok("\xEF\xBB\xBF中文网页\n第二行"));
+  Server.Script("/big5", ScriptedReply::Ok("\xA4\xA4\xA4\xE5\xBA\xF4\xAD\xB6\n"));
+  const std::u16string Utf16 = U("<p>中文</p>\n<p>网页</p>");
+  Server.Script("/utf16le", ScriptedReply::Ok(std::string(reinterpret_cast<const char*>(Utf16.data()), 2 * Utf16.size())));
+  Server.Script("/italian", ScriptedReply::Ok("Incolla gli indirizzi, poi premi il pulsante: è facile."));
   EXPECT_EQ(Fetch(Server.Url16("/gb")), U("中文网页\n"));
   EXPECT_EQ(Fetch(Server.Url16("/utf8")), U("中文网页\r\n第二行\r\n"));
+  EXPECT_EQ(Fetch(Server.Url16("/big5")), U("中文網頁\n"));
+  EXPECT_EQ(Fetch(Server.Url16("/utf16le")), U("<p>中文</p>\r\n<p>网页</p>\r\n"));
+  EXPECT_EQ(Fetch(Server.Url16("/italian")), U("Incolla gli indirizzi, poi premi il pulsante: è facile.\r\n"));
 }
 
 TEST_F(StreamClientDownload, StreamIsWrittenAtItsPositionAndRewoundOnlyOnSuccess) {

@@ -40,8 +40,13 @@ install_missing_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Configures (once) and builds with two jobs. Extra arguments go to the configure step.
-configure_and_build() {
+# Configures the build folder. Extra arguments go to CMake's configure step.
+configure() {
   cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
+
+# Configures and builds everything (programs, tests, benchmarks) with two jobs.
+configure_and_build() {
+  configure "$@"
   cmake --build "$BUILD_DIR" -j2
 }

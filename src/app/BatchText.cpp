@@ -1,8 +1,12 @@
 #include "app/BatchText.h"
 
+#include <QTextBlock>
+#include <QTextDocument>
 #include <array>
+#include <utility>
 
 #include "platform/CodePage.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -54,13 +58,6 @@ void AppendEncodedURLLine(std::u16string& Out, std::u16string_view Line) {
   }
 }
 
-std::u16string EncodeURLLine(std::u16string_view Line) {
-  std::u16string Out;
-  Out.reserve(Line.size());
-  AppendEncodedURLLine(Out, Line);
-  return Out;
-}
-
 size_t EncodedURLLineSize(std::u16string_view Line) {
   size_t Size = 0;
   for (size_t I = 0; I < Line.size(); ++I) {
@@ -83,62 +80,52 @@ size_t EncodedURLLineSize(std::u16string_view Line) {
 namespace {
 constexpr std::u16string_view BodyPrefix = u"multiurl=", BodySeparator = u"%0A";
 constexpr std::u16string_view BodySuffix = u"&access_type=web";
-}  // namespace
 
-void TBatchBody::Reserve(size_t Count, size_t EncodedSize) {
-  Body.reserve(BodyPrefix.size() + Body.size() + EncodedSize + Count * BodySeparator.size() + BodySuffix.size());
-}
-
-void TBatchBody::Add(std::u16string_view Line) {
-  if (Line.empty()) return;
-  if (Body.empty()) Body.append(BodyPrefix);
-  if (Taken) Body.append(BodySeparator);
-  AppendEncodedURLLine(Body, Line);
-  Taken = true;
-}
-
-std::u16string TBatchBody::Finish() {
-  if (!Taken) return {};
-  Body.append(BodySuffix);
-  Taken = false;
-  return std::move(Body);
-}
-
-std::u16string BuildBatchBody(const std::vector<std::u16string_view>& Lines) {
-  size_t Count = 0, EncodedSize = 0;
-  for (const std::u16string_view Line : Lines) {
-    if (Line.empty()) continue;
-    ++Count;
-    EncodedSize += EncodedURLLineSize(Line);
-  }
-  TBatchBody Body;
-  Body.Reserve(Count, EncodedSize);
-  for (const std::u16string_view Line : Lines) Body.Add(Line);
-  return Body.Finish();
-}
-
-namespace {
 // A LF that needs a CR put before it.
 bool BareLineFeed(std::u16string_view Reply, size_t I) {
   return Reply[I] == u'\n' && (I == 0 || Reply[I - 1] != u'\r');
 }
 }  // namespace
 
-size_t MemoTextSize(std::u16string_view Reply) {
-  size_t Size = Reply.size();
-  for (size_t I = 0; I < Reply.size(); ++I) Size += BareLineFeed(Reply, I);
-  return Size;
+namespace {
+// Calls Take with every line of the document that is not empty once trimmed, trimmed, top to bottom.
+template <typename TTake>
+void ForEachTakenLine(const QTextDocument& Lines, TTake Take) {
+  for (QTextBlock Block = Lines.firstBlock(); Block.isValid(); Block = Block.next()) {
+    const QString Line = Block.text();
+    if (const std::u16string_view Trimmed = TrimView(Utf16View(Line)); !Trimmed.empty()) Take(Trimmed);
+  }
+}
+}  // namespace
+
+std::u16string BuildBatchBody(const QTextDocument& Lines) {
+  // First the size, then the encoding into a buffer that never moves.
+  size_t Count = 0, EncodedSize = 0;
+  ForEachTakenLine(Lines, [&](std::u16string_view Line) {
+    ++Count;
+    EncodedSize += EncodedURLLineSize(Line);
+  });
+  if (Count == 0) return {};
+  std::u16string Body;
+  Body.reserve(BodyPrefix.size() + EncodedSize + (Count - 1) * BodySeparator.size() + BodySuffix.size());
+  Body.append(BodyPrefix);
+  ForEachTakenLine(Lines, [&Body, First = true](std::u16string_view Line) mutable {
+    if (!std::exchange(First, false)) Body.append(BodySeparator);
+    AppendEncodedURLLine(Body, Line);
+  });
+  Body.append(BodySuffix);
+  return Body;
 }
 
-void WriteMemoText(std::u16string_view Reply, char16_t* Out) {
+QString ReplyToMemoText(std::u16string_view Reply) {
+  qsizetype Size = static_cast<qsizetype>(Reply.size());
+  for (size_t I = 0; I < Reply.size(); ++I) Size += BareLineFeed(Reply, I);
+  // Written straight into the string that the text box takes, with no copy on the way.
+  QString Text(Size, Qt::Uninitialized);
+  auto* Out = reinterpret_cast<char16_t*>(Text.data());
   for (size_t I = 0; I < Reply.size(); ++I) {
     if (BareLineFeed(Reply, I)) *Out++ = u'\r';
     *Out++ = Reply[I];
   }
-}
-
-std::u16string ReplyToMemoText(std::u16string_view Reply) {
-  std::u16string Out(MemoTextSize(Reply), u'\0');
-  WriteMemoText(Reply, Out.data());
-  return Out;
+  return Text;
 }

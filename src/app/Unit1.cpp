@@ -5,9 +5,11 @@
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
@@ -61,15 +63,21 @@ QLabel* MakeLabel(QWidget* Parent, const char* Name, QRect Geometry) {
   return Label;
 }
 
+// The banner with the faint copy of the host name that lies under Label2: the same text in the same
+// font, two pixels right and down, in a white that lets the blue through.
+QPixmap BannerWithFaintHost(QPixmap Banner, const QLabel& HostLabel) {
+  QPainter Painter(&Banner);
+  Painter.setFont(HostLabel.font());
+  Painter.setPen(QColor(255, 255, 255, 55));
+  Painter.drawText(HostLabel.geometry().translated(2, 2), static_cast<int>(HostLabel.alignment()), HostLabel.text());
+  return Banner;
+}
+
 QLabel* MakePicture(QWidget* Parent, const char* Name, QRect Geometry, const QString& Resource) {
   QLabel* Picture = MakeLabel(Parent, Name, Geometry);
   Picture->setPixmap(QPixmap(Resource));  // drawn unscaled from the top left corner
   Picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return Picture;
-}
-
-std::u16string_view View(const QString& Text) {
-  return std::u16string_view(reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<size_t>(Text.size()));
 }
 
 // Trims the lines of the text box where they stand, from Block up to To (to the end when To is not
@@ -107,7 +115,7 @@ QTextBlock TrimLines(QTextBlock Block, const QTextBlock& To = QTextBlock(),
     // The block's raw text: every character as typed (the plain-text view turns no-break spaces into
     // blanks).
     const QString Line = Block.text();
-    const std::u16string_view Whole = View(Line), Trimmed = TrimView(Whole);
+    const std::u16string_view Whole = Utf16View(Line), Trimmed = TrimView(Whole);
     if (Trimmed.size() == Whole.size()) continue;
     const int Start = Block.position();
     const int Leading = static_cast<int>(Trimmed.data() - Whole.data());
@@ -117,26 +125,6 @@ QTextBlock TrimLines(QTextBlock Block, const QTextBlock& To = QTextBlock(),
     if (Leading > 0) Edit.Remove(Start, Leading);
   }
   return Block;
-}
-
-// The body of the bulk request from the lines of the text box, each trimmed (whether or not the box
-// itself is yet), encoded one by one into a buffer reserved at its final size.
-std::u16string BatchBody(const QTextDocument& Document) {
-  size_t Count = 0, EncodedSize = 0;
-  for (QTextBlock Block = Document.firstBlock(); Block.isValid(); Block = Block.next()) {
-    const QString Line = Block.text();
-    const std::u16string_view Trimmed = TrimView(View(Line));
-    if (Trimmed.empty()) continue;
-    ++Count;
-    EncodedSize += EncodedURLLineSize(Trimmed);
-  }
-  TBatchBody Body;
-  Body.Reserve(Count, EncodedSize);
-  for (QTextBlock Block = Document.firstBlock(); Block.isValid(); Block = Block.next()) {
-    const QString Line = Block.text();
-    Body.Add(TrimView(View(Line)));
-  }
-  return Body.Finish();
 }
 
 }  // namespace
@@ -198,6 +186,7 @@ void TForm1::CreateControls() {
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setTabChangesFocus(true);
+  Memo1->installEventFilter(this);  // Tab when no other control takes the focus
 
   CreateBanner();
 
@@ -240,6 +229,7 @@ void TForm1::CreateBanner() {
   Label2->setPalette(WhiteText);
   Label2->setText(QUrl(Q(FServiceRoot)).host());
   Label2->adjustSize();
+  Image1->setPixmap(BannerWithFaintHost(Image1->pixmap(), *Label2));
 
   Label3 = MakeLabel(Panel1, "Label3", QRect(464, 10, 110, 32));
   Label3->setCursor(Qt::PointingHandCursor);
@@ -261,7 +251,18 @@ void TForm1::FormCreate() {
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
-  if (Watched == Label1) {
+  if (Watched == Memo1) {
+    // Tab and Shift+Tab pass the focus on. The text box does so itself only when another control takes
+    // the focus; here none may, and it would then type the tab into the addresses.
+    if (Event->type() == QEvent::KeyPress) {
+      const auto* Key = static_cast<QKeyEvent*>(Event);
+      const bool Plain = !(Key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+      if (Plain && (Key->key() == Qt::Key_Tab || Key->key() == Qt::Key_Backtab)) {
+        focusNextPrevChild(Key->key() == Qt::Key_Tab && !(Key->modifiers() & Qt::ShiftModifier));
+        return true;
+      }
+    }
+  } else if (Watched == Label1) {
     switch (Event->type()) {
       case QEvent::Enter:
         Label1MouseEnter();
@@ -378,7 +379,7 @@ void TForm1::Label1Click() {
     // would be time spent on lines that cannot be seen: the box is disabled and does not scroll.
     TrimLinesInView();
     FUntrimmed = Memo1->document()->firstBlock();
-    std::u16string Body = BatchBody(*Memo1->document());
+    std::u16string Body = BuildBatchBody(*Memo1->document());
 
     if (Body.empty()) {
       FinishTrimming();
@@ -392,9 +393,7 @@ void TForm1::Label1Click() {
       if (Reply.empty()) {
         Failed = true;  // the addresses stay in the text box
       } else {
-        // Written straight into the text box's string, with no copy on the way.
-        QString Text(static_cast<qsizetype>(MemoTextSize(Reply)), Qt::Uninitialized);
-        WriteMemoText(Reply, reinterpret_cast<char16_t*>(Text.data()));
+        QString Text = ReplyToMemoText(Reply);
         std::u16string().swap(Reply);
         FUntrimmed = QTextBlock();  // replaced by the reply
         Memo1->setPlainText(Text);
@@ -471,7 +470,9 @@ void TForm1::ShowVersionBox(const QString& Version) {
   Box->setObjectName(QStringLiteral("VersionBox"));
   Box->setTextFormat(Qt::PlainText);
   Box->setAttribute(Qt::WA_DeleteOnClose);
-  Box->setWindowModality(Qt::ApplicationModal);
+  // It waits for the user without holding up the window: the window stays usable while it is open,
+  // and closing the window ends the program with the box still open.
+  Box->setWindowModality(Qt::NonModal);
   Box->show();
 }
 

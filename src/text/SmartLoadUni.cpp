@@ -6,6 +6,7 @@
 #include "platform/CpuFeatures.h"
 #include "platform/SysUtils.h"
 #include "text/DetectEvidence.h"
+#include "text/Utf8Sample.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -493,6 +494,9 @@ TDetectedEncoding DetectStreamEncoding(TStream& Stream, bool UseLocaleTieBreak) 
 TDetectedEncoding DetectTextEncoding(const std::string& Sample, bool UseLocaleTieBreak) {
   const TDetectEvidence E = GatherDetectEvidence(Sample);
   const TDetectedEncoding Result = Decide(E, static_cast<int64_t>(Sample.size()));
+  // Text that is UTF-8 throughout is UTF-8 whatever its letters: the double-byte rules would call
+  // much of Greek, Hebrew, Arabic or Central European text GB.
+  if ((Result == deGB || Result == deBig5 || Result == deUnknown) && IsMultiByteUtf8Sample(Sample)) return deUTF8;
   if (Result == deUnknown && UseLocaleTieBreak && E.DbcsScore > 0) return GuessChineseByLocale(Sample);
   return Result;
 }

@@ -29,6 +29,8 @@ void TMyHTML::SetTimeout(int32_t AStartTime, int32_t ATimeout) {
 
 void TMyHTML::SetIdleHook(std::function<void()> AIdleHook) { IdleHook = std::move(AIdleHook); }
 
+void TMyHTML::SetCrawlObserver(TCrawlObserver* AObserver) { CrawlObserver = AObserver; }
+
 // The domain suffixes that GetDomainName strips, longest first: GetDomainName removes them in list
 // order, so ".com.cn" must go before ".com" and ".cn".
 void TMyHTML::InitDomainType() {

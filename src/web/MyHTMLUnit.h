@@ -11,6 +11,7 @@
 #include "platform/Classes.h"
 #include "platform/StdCtrls.h"
 
+class TCrawlObserver;
 class THttpCli;
 class TIdCookieManager;
 class TIdSSLIOHandlerSocketOpenSSL;
@@ -61,6 +62,9 @@ public:
   void CrawlWebPage(const std::u16string& CurURL, const std::u16string& CurRefere, TStrings* URLList,
       TStrings* EmailList, TStrings* QQList, TStrings* MSNList, TStrings* SkypeList,
       int32_t CurLevel, int32_t MaxLevel);
+  // The observer that CrawlWebPage reports to (web/CrawlObserver.h); none by default. Not owned: it
+  // must outlive every crawl that starts while it is set.
+  void SetCrawlObserver(TCrawlObserver* AObserver);
   void ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
@@ -107,6 +111,8 @@ private:
   std::unique_ptr<THttpCli> nHttpCli;
   TMemo* MsgBox;
   std::function<void()> IdleHook;
+  TCrawlObserver* CrawlObserver = nullptr;
 
+  friend class TSiteCrawl;         // one run of CrawlWebPage
   friend class TMyHTMLTestAccess;  // lets tests reach the private fields and routines
 };

@@ -78,15 +78,15 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
 }
 
 void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
-                      std::u16string& Text) {
+                      std::u16string& Text, TMemoryStream& Response, std::u16string& Scratch) {
   Text.clear();
+  Response.Clear();
   if (Url.empty()) return;
-  TMemoryStream Response;
   TMemoryStream Body;
   try {
     RunStreamClientRequest(Html, Client, Url, CurRefere, Body, false, &Response);
     // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it.
-    if (!DecodeResponseBodyForHarvest(Response, Text)) throw EHttpError("the body is not valid UTF-8");
+    if (!DecodeResponseBodyForHarvest(Response, Text, Scratch)) throw EHttpError("the body is not valid UTF-8");
   } catch (...) {
     Html.ForceAbort();
   }

@@ -1,5 +1,7 @@
-// The pure text rules of the window and the version check: URL encoding of one address, the bulk
-// request's body, the reply as the text box shows it, the version page's title and the version order.
+// The text rules of the window and the version check, called as the window calls them: URL encoding
+// of one address, the bulk request's body from the text box's lines, the reply as the text box shows
+// it, the version page's title and the version order.
+#include <QTextDocument>
 #include <QtTest>
 
 #include "app/BatchText.h"
@@ -9,12 +11,18 @@
 namespace {
 std::u16string U(const QString& Text) { return Text.toStdU16String(); }
 QString Q(const std::u16string& Text) { return QString::fromStdU16String(Text); }
+
+QString Encoded(const QString& Line) {
+  std::u16string Out;
+  AppendEncodedURLLine(Out, U(Line));
+  return Q(Out);
+}
 }  // namespace
 
 class TestBatchText : public QObject {
   Q_OBJECT
 private slots:
-  void EncodeURLLine_data() {
+  void AppendEncodedURLLine_data() {
     QTest::addColumn<QString>("Line");
     QTest::addColumn<QString>("Encoded");
     // Characters kept as they are.
@@ -43,40 +51,49 @@ private slots:
     QTest::newRow("3-byte next to 2-byte") << QString::fromUtf16(u"\u0800\u07FF") << "%E0%A0%80%DF%BF";
     QTest::newRow("empty") << "" << "";
   }
-  void EncodeURLLine() {
+  void AppendEncodedURLLine() {
     QFETCH(QString, Line);
     QFETCH(QString, Encoded);
-    QCOMPARE(Q(::EncodeURLLine(U(Line))), Encoded);
+    QCOMPARE(::Encoded(Line), Encoded);
+    // Appended after what is there already.
+    std::u16string Out = u"x%0A";
+    ::AppendEncodedURLLine(Out, U(Line));
+    QCOMPARE(Q(Out), "x%0A" + Encoded);
   }
 
   // The size that the body is reserved with ahead of encoding.
-  void EncodedURLLineSize_data() { EncodeURLLine_data(); }
+  void EncodedURLLineSize_data() { AppendEncodedURLLine_data(); }
   void EncodedURLLineSize() {
     QFETCH(QString, Line);
     QFETCH(QString, Encoded);
     QCOMPARE(::EncodedURLLineSize(U(Line)), size_t(Encoded.size()));
   }
 
+  // The body from the text box's lines, trimmed as they are read.
   void BuildBatchBody_data() {
-    QTest::addColumn<QStringList>("Lines");
+    QTest::addColumn<QString>("Typed");
     QTest::addColumn<QString>("Body");
-    QTest::newRow("three lines, one empty") << QStringList{"a b", "", "c"} << "multiurl=a+b%0Ac&access_type=web";
+    QTest::newRow("three lines, one empty") << "a b\n\nc" << "multiurl=a+b%0Ac&access_type=web";
     QTest::newRow("one address, no separator")
-        << QStringList{"http://x.cn/a?b=1"} << "multiurl=http%3A%2F%2Fx.cn%2Fa%3Fb%3D1&access_type=web";
-    QTest::newRow("empty lines around") << QStringList{"", "a", "", "", "b", ""} << "multiurl=a%0Ab&access_type=web";
-    QTest::newRow("nothing taken") << QStringList{"", ""} << "";
-    QTest::newRow("no lines") << QStringList{} << "";
+        << "http://x.cn/a?b=1" << "multiurl=http%3A%2F%2Fx.cn%2Fa%3Fb%3D1&access_type=web";
+    QTest::newRow("empty lines around") << "\na\n\n\nb\n" << "multiurl=a%0Ab&access_type=web";
+    QTest::newRow("blanks, tabs and controls around")
+        << QString::fromUtf16(u" \ta b\x01\t\n\x1f c \u00a0") << QString::fromUtf16(u"multiurl=a+b%0Ac+%C2%A0&access_type=web");
+    QTest::newRow("typed %0A is no separator") << "x%0Ay\nz" << "multiurl=x%250Ay%0Az&access_type=web";
+    QTest::newRow("Chinese and emoji") << QString::fromUtf16(u"网址\n\U0001F600")
+                                       << "multiurl=%E7%BD%91%E5%9D%80%0A%F0%9F%98%80&access_type=web";
+    QTest::newRow("blank lines only") << " \n\t\n   " << "";
+    QTest::newRow("empty box") << "" << "";
   }
   void BuildBatchBody() {
-    QFETCH(QStringList, Lines);
+    QFETCH(QString, Typed);
     QFETCH(QString, Body);
-    std::vector<std::u16string> Owned;
-    for (const QString& Line : Lines) Owned.push_back(U(Line));
-    const std::vector<std::u16string_view> In(Owned.begin(), Owned.end());
-    QCOMPARE(Q(::BuildBatchBody(In)), Body);
+    QTextDocument Lines;
+    Lines.setPlainText(Typed);
+    QCOMPARE(Q(::BuildBatchBody(Lines)), Body);
   }
 
-  // Lines of the text box and their trimming.
+  // The reply as the text box shows it.
   void ReplyToMemoText_data() {
     QTest::addColumn<QString>("Reply");
     QTest::addColumn<QString>("Shown");
@@ -90,7 +107,7 @@ private slots:
   void ReplyToMemoText() {
     QFETCH(QString, Reply);
     QFETCH(QString, Shown);
-    QCOMPARE(Q(::ReplyToMemoText(U(Reply))), Shown);
+    QCOMPARE(::ReplyToMemoText(U(Reply)), Shown);
   }
 
   void ParseVersionTitle_data() {
@@ -131,5 +148,5 @@ private slots:
   }
 };
 
-QTEST_APPLESS_MAIN(TestBatchText)
+QTEST_MAIN(TestBatchText)
 #include "tst_batchtext.moc"

@@ -4,11 +4,14 @@
 #include <QtTest>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "support/ScriptedHttpServer.h"
@@ -70,6 +73,24 @@ int StackIndex(const QWidget* Widget) {
     if (Sibling->isWidgetType()) ++Index;
   }
   return -1;
+}
+
+// The largest difference between two colours in any of red, green and blue.
+int ColourDistance(QRgb A, QRgb B) {
+  return std::max({std::abs(qRed(A) - qRed(B)), std::abs(qGreen(A) - qGreen(B)), std::abs(qBlue(A) - qBlue(B))});
+}
+
+// The columns of Area in which Banner differs clearly from the plain banner picture.
+QList<int> ChangedColumns(const QImage& Banner, QRect Area) {
+  const QImage Plain(QStringLiteral(":/banner.jpg"));
+  QList<int> Columns;
+  for (int X = Area.left(); X <= Area.right(); ++X)
+    for (int Y = Area.top(); Y <= Area.bottom(); ++Y)
+      if (ColourDistance(Banner.pixel(X, Y), Plain.pixel(X, Y)) > 20) {
+        Columns << X;
+        break;
+      }
+  return Columns;
 }
 
 std::vector<RecordedRequest> PostsTo(const ScriptedHttpServer& Server) {
@@ -226,6 +247,61 @@ private slots:
     QCoreApplication::sendEvent(Label1, &Enter);
     QVERIFY(StackIndex(Image3) > StackIndex(Image2));
     QCOMPARE(StackIndex(Label1), 5);
+  }
+
+  // The banner picture leaves the host's place empty; the window draws a faint copy of the configured
+  // host there, two pixels right of and below the white name, and no other host shows through.
+  void BannerHost() {
+    const QImage Plain(QStringLiteral(":/banner.jpg"));
+    QCOMPARE(Plain.size(), QSize(584, 56));
+    for (int Y = 10; Y < 50; ++Y)
+      for (int X = 8; X < 180; ++X)
+        if (ColourDistance(Plain.pixel(X, Y), Plain.pixel(4, Y)) > 12)
+          QFAIL(qPrintable(QStringLiteral("the plain banner has a mark at %1,%2").arg(X).arg(Y)));
+
+    const QRect HostPlace(8, 10, 172, 40);
+    auto Short = MakeForm(UnreachableRoot());
+    QLabel* ShortName = Label(*Short, "Label2");
+    QCOMPARE(ShortName->text(), QStringLiteral("127.0.0.1"));
+    const QList<int> ShortColumns = ChangedColumns(Label(*Short, "Image1")->pixmap().toImage(), HostPlace);
+    QVERIFY(!ShortColumns.isEmpty());
+    // The faint copy lies under the name, shifted by two pixels, and ends with it.
+    QVERIFY(ShortColumns.first() >= ShortName->x() && ShortColumns.first() <= ShortName->x() + 6);
+    QVERIFY(ShortColumns.last() <= ShortName->geometry().right() + 2);
+
+    auto Long = MakeForm("http://links.example.org:8517");
+    QLabel* LongName = Label(*Long, "Label2");
+    QCOMPARE(LongName->text(), QStringLiteral("links.example.org"));
+    QVERIFY(LongName->width() > ShortName->width());
+    const QList<int> LongColumns = ChangedColumns(Label(*Long, "Image1")->pixmap().toImage(), HostPlace);
+    QVERIFY(LongColumns.last() > ShortColumns.last() + 20);
+    QVERIFY(LongColumns.last() <= LongName->geometry().right() + 2);
+  }
+
+  // Tab in the text box passes the focus on and never goes into the addresses, also when no other
+  // control takes the focus (the window as it is).
+  void TabPassesFocus() {
+    auto Form = MakeForm(UnreachableRoot());
+    QApplication::setActiveWindow(Form.get());
+    QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+    QPlainTextEdit* Box = Memo(*Form);
+    Box->setFocus();
+    QTest::keyClicks(Box, "a");
+    QTest::keyClick(Box, Qt::Key_Tab);
+    QTest::keyClick(Box, Qt::Key_Backtab, Qt::ShiftModifier);
+    QTest::keyClicks(Box, "b");
+    QCOMPARE(Box->toPlainText(), QStringLiteral("ab"));
+    QCOMPARE(QApplication::focusWidget(), Box);
+
+    // With a control after it, Tab moves there and Shift+Tab comes back.
+    auto* Next = new QLineEdit(Form.get());
+    Next->show();
+    QWidget::setTabOrder(Box, Next);
+    QTest::keyClick(Box, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Next);
+    QTest::keyClick(Next, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), Box);
+    QCOMPARE(Box->toPlainText(), QStringLiteral("ab"));
   }
 
   void HomePage() {
@@ -502,6 +578,13 @@ private slots:
     QCOMPARE(Box->icon(), QMessageBox::Information);
     QCOMPARE(Box->buttons().size(), 1);
     QCOMPARE(Box->standardButtons(), QMessageBox::Ok);
+    // The box does not hold up the window: nothing is modal, and a batch goes through meanwhile.
+    QCOMPARE(Box->windowModality(), Qt::NonModal);
+    QVERIFY(!QApplication::activeModalWidget());
+    Memo(*Form)->setPlainText("http://example.com/1");
+    ClickButton(*Form);
+    QCOMPARE(MemoLines(*Form), (QStringList{"http://s.cn/1", ""}));
+    QCOMPARE(VisibleBox("VersionBox"), Box);
   }
 
   void VersionCheckUnreachable() {

@@ -1,7 +1,10 @@
 // Draws the window's pictures and icon: the banner (584 x 56), the picture button in its normal and
 // hover looks (127 x 37 each) as JPEG files, and the 32 x 32, 256-colour program icon.
 //
-//   picgen <output folder> [host name shown faintly on the banner]
+//   picgen <output folder>
+//
+// The banner leaves the place of the host name empty: the window draws the host of the service it
+// talks to there, a faint copy and the white name over it.
 //
 // The results are committed under src/app/res; run this again only to change the artwork
 // (cmake --build build --target pictures).
@@ -53,7 +56,7 @@ bool Save(const QImage& Image, const QString& Path, const char* Format) {
   return true;
 }
 
-QImage Banner(const QString& Host) {
+QImage Banner() {
   QImage Image(584, 56, QImage::Format_RGB32);
   QPainter P(&Image);
   P.setRenderHint(QPainter::Antialiasing);
@@ -63,11 +66,6 @@ QImage Banner(const QString& Host) {
   P.fillRect(Image.rect(), Sky);
   // A lighter band along the top edge.
   P.fillRect(QRect(0, 0, 584, 1), QColor(0x6d, 0xb0, 0xf7));
-
-  // The faint host name; the window draws the real one on top of it.
-  P.setFont(UiFont(16, true));
-  P.setPen(QColor(255, 255, 255, 55));
-  P.drawText(QRect(21, 24, 150, 20), Qt::AlignLeft | Qt::AlignTop, Host);
 
   // Chain-link sign and the product words.
   DrawChainLink(P, QPointF(212, 28), 30, Qt::white);
@@ -186,13 +184,12 @@ int main(int argc, char** argv) {
   QApplication App(argc, argv);
   const QStringList Args = App.arguments();
   if (Args.size() < 2) {
-    std::fprintf(stderr, "usage: picgen <output folder> [host name]\n");
+    std::fprintf(stderr, "usage: picgen <output folder>\n");
     return 2;
   }
   const QDir Out(Args.at(1));
-  const QString Host = Args.size() > 2 ? Args.at(2) : QStringLiteral("s.example.com");
   if (!QDir().mkpath(Out.path())) return 1;
-  bool Ok = Save(Banner(Host), Out.filePath("banner.jpg"), "jpeg");
+  bool Ok = Save(Banner(), Out.filePath("banner.jpg"), "jpeg");
   Ok = Save(Button(false), Out.filePath("button.jpg"), "jpeg") && Ok;
   Ok = Save(Button(true), Out.filePath("button_hover.jpg"), "jpeg") && Ok;
   const QImage Drawn = Icon();

@@ -1,0 +1,90 @@
+#include "service/ClientLimits.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace asio = boost::asio;
+
+namespace {
+
+asio::ip::address Unmapped(const asio::ip::address& Address) {
+  if (Address.is_v6() && Address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, Address.to_v6());
+  return Address;
+}
+
+std::string_view Trimmed(std::string_view Text) {
+  while (!Text.empty() && Text.front() == ' ') Text.remove_prefix(1);
+  while (!Text.empty() && Text.back() == ' ') Text.remove_suffix(1);
+  return Text;
+}
+
+// How often the table of buckets is swept for full ones.
+constexpr auto SweepInterval = std::chrono::seconds(60);
+
+}  // namespace
+
+TNetworkRanges TNetworkRanges::Parse(std::string_view Text) {
+  TNetworkRanges Ranges;
+  while (!Text.empty()) {
+    const size_t Comma = Text.find(',');
+    const std::string Piece(Trimmed(Text.substr(0, Comma)));
+    Text = Comma == std::string_view::npos ? std::string_view() : Text.substr(Comma + 1);
+    if (Piece.empty()) continue;
+    boost::system::error_code Error;
+    const size_t Slash = Piece.find('/');
+    const asio::ip::address Address = asio::ip::make_address(Piece.substr(0, Slash), Error);
+    if (Error) throw std::invalid_argument("not an address range: " + Piece);
+    int Prefix = Address.is_v4() ? 32 : 128;
+    if (Slash != std::string::npos) {
+      const std::string Bits = Piece.substr(Slash + 1);
+      if (Bits.empty() || Bits.size() > 3 || !std::all_of(Bits.begin(), Bits.end(), [](char C) { return C >= '0' && C <= '9'; }) ||
+          std::stoi(Bits) > Prefix)
+        throw std::invalid_argument("not an address range: " + Piece);
+      Prefix = std::stoi(Bits);
+    }
+    if (Address.is_v4())
+      Ranges.V4.push_back(asio::ip::network_v4(Address.to_v4(), static_cast<unsigned short>(Prefix)).canonical());
+    else
+      Ranges.V6.push_back(asio::ip::network_v6(Address.to_v6(), static_cast<unsigned short>(Prefix)).canonical());
+  }
+  return Ranges;
+}
+
+bool TNetworkRanges::Contains(const asio::ip::address& AAddress) const {
+  const asio::ip::address Address = Unmapped(AAddress);
+  if (Address.is_v4()) {
+    const asio::ip::network_v4 One(Address.to_v4(), 32);
+    return std::any_of(V4.begin(), V4.end(), [&](const auto& Range) { return One == Range || One.is_subnet_of(Range); });
+  }
+  const asio::ip::network_v6 One(Address.to_v6(), 128);
+  return std::any_of(V6.begin(), V6.end(), [&](const auto& Range) { return One == Range || One.is_subnet_of(Range); });
+}
+
+TRateLimiter::TRateLimiter(double PerMinute) : Capacity(PerMinute), PerSecond(PerMinute / 60.0) {}
+
+bool TRateLimiter::TryTake(const asio::ip::address& Client, TClock::time_point Now) {
+  if (Capacity <= 0) return true;
+  const asio::ip::address Address = Unmapped(Client);
+  const std::string Key = Address.is_v4() ? std::string(reinterpret_cast<const char*>(Address.to_v4().to_bytes().data()), 4)
+                                          : std::string(reinterpret_cast<const char*>(Address.to_v6().to_bytes().data()), 16);
+  std::lock_guard Lock(Mutex);
+  if (Now - LastSweep > SweepInterval) ForgetFullBuckets(Now);
+  auto [It, New] = Buckets.try_emplace(Key, TBucket{Capacity, Now});
+  TBucket& Bucket = It->second;
+  const double Elapsed = std::chrono::duration<double>(Now - Bucket.Updated).count();
+  Bucket.Tokens = std::min(Capacity, Bucket.Tokens + Elapsed * PerSecond);
+  Bucket.Updated = Now;
+  if (Bucket.Tokens < 1.0) return false;
+  Bucket.Tokens -= 1.0;
+  return true;
+}
+
+void TRateLimiter::ForgetFullBuckets(TClock::time_point Now) {
+  LastSweep = Now;
+  std::erase_if(Buckets, [&](const auto& Entry) {
+    const double Elapsed = std::chrono::duration<double>(Now - Entry.second.Updated).count();
+    return Entry.second.Tokens + Elapsed * PerSecond >= Capacity;
+  });
+}

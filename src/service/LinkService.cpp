@@ -1,0 +1,139 @@
+#include "service/LinkService.h"
+
+#include <iostream>
+
+#include "service/BatchRequest.h"
+#include "service/LinkCodes.h"
+#include "service/Pages.h"
+
+namespace {
+
+constexpr std::string_view RejectedPrefix = "无效网址: ";
+constexpr std::string_view PlainText = "text/plain; charset=utf-8";
+constexpr std::string_view HtmlText = "text/html; charset=utf-8";
+
+THttpResponse Reply(const THttpRequest& Request, http::status Status, std::string_view Type, std::string Body) {
+  THttpResponse Response{Status, Request.version()};
+  Response.set(http::field::content_type, Type);
+  Response.body() = std::move(Body);
+  return Response;
+}
+
+// The request target split into its path and its query (without '?').
+struct TTarget {
+  std::string_view Path, Query;
+  explicit TTarget(std::string_view Target) {
+    const size_t Mark = Target.find('?');
+    Path = Target.substr(0, Mark);
+    if (Mark != std::string_view::npos) Query = Target.substr(Mark + 1);
+  }
+  // The bulk API's address: /index.php?m=api&a=ACTION.
+  bool IsApi(std::string_view Action) const {
+    return Path == "/index.php" && FormField(Query, "m") == "api" && FormField(Query, "a") == Action;
+  }
+};
+
+bool IsRead(const THttpRequest& Request) {
+  return Request.method() == http::verb::get || Request.method() == http::verb::head;
+}
+
+}  // namespace
+
+TLinkService::TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceSettings ASettings)
+    : Store(AStore),
+      Visits(AVisits),
+      Settings(std::move(ASettings)),
+      ServiceAuthority(AuthorityOf(Settings.PublicUrl)),
+      CreationLimiter(Settings.CreationsPerMinute) {}
+
+bool TLinkService::NeedsWorker(const THttpRequest& Request) const {
+  return Request.method() == http::verb::post;
+}
+
+THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) {
+  try {
+    return Route(Request, Client);
+  } catch (const ELinkStoreUnavailable& Error) {
+    // The database is away for a moment (the store reconnects by itself): worth trying again.
+    std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
+    THttpResponse Response = Reply(Request, http::status::service_unavailable, PlainText, "服务暂时不可用，请稍后再试\n");
+    Response.set(http::field::retry_after, "1");
+    return Response;
+  } catch (const std::exception& Error) {
+    std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
+    return Reply(Request, http::status::internal_server_error, PlainText, "服务器内部错误，请稍后再试\n");
+  }
+}
+
+THttpResponse TLinkService::Route(const THttpRequest& Request, const boost::asio::ip::address& Client) {
+  const TTarget Target(Request.target());
+  if (Target.Path == "/index.php") {
+    if (Target.IsApi("addall")) {
+      if (Request.method() != http::verb::post)
+        return Reply(Request, http::status::method_not_allowed, PlainText, "请用 POST 提交\n");
+      return CreateLinks(Request, Client);
+    }
+    if (Target.IsApi("count") && IsRead(Request))
+      return Reply(Request, http::status::ok, PlainText, std::to_string(Store.CountLinks()));
+  }
+  if (!IsRead(Request)) return Reply(Request, http::status::method_not_allowed, PlainText, "不支持的请求方法\n");
+  if (Target.Path == "/") return Reply(Request, http::status::ok, HtmlText, HomePage(Store.CountLinks()));
+  if (Target.Path == "/tj.html") return Reply(Request, http::status::ok, HtmlText, VersionPage(Settings.ClientVersion));
+  const std::string_view Name = Target.Path.substr(1);
+  if (IsLinkCode(Name)) return Redirect(Request, Name);
+  if (Name.size() == LinkCodeLength + 1 && Name.back() == '+' && IsLinkCode(Name.substr(0, LinkCodeLength)))
+    return Info(Request, Name.substr(0, LinkCodeLength));
+  return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
+}
+
+THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const boost::asio::ip::address& Client) {
+  if (!Settings.CreateFrom.Contains(Client))
+    return Reply(Request, http::status::forbidden, PlainText, "此地址不能生成短网址\n");
+  if (!CreationLimiter.TryTake(Client))
+    return Reply(Request, http::status::too_many_requests, PlainText, "请求太频繁，请稍后再试\n");
+  const std::optional<std::string> Value = FormField(Request.body(), "multiurl");
+  if (!Value) return Reply(Request, http::status::bad_request, PlainText, "请求格式错误: 需要 multiurl 字段\n");
+  const std::vector<std::string_view> Lines = BatchLines(*Value);
+  if (Lines.size() > Settings.MaxBatchLines)
+    return Reply(Request, http::status::payload_too_large, PlainText,
+                 "一次最多 " + std::to_string(Settings.MaxBatchLines) + " 个网址\n");
+
+  std::vector<std::string_view> Accepted;
+  Accepted.reserve(Lines.size());
+  for (const std::string_view Line : Lines)
+    if (IsAcceptableAddress(Line, ServiceAuthority)) Accepted.push_back(Line);
+  const std::vector<std::string> Codes = Store.InsertOrGet(Accepted, NewLinkCode);
+
+  std::string Body;
+  Body.reserve(Lines.size() * (Settings.PublicUrl.size() + LinkCodeLength + 4));
+  size_t Next = 0;
+  for (const std::string_view Line : Lines) {
+    if (!Body.empty()) Body += "\r\n";
+    // Accepted holds views into the same lines, in the same order.
+    if (Next < Accepted.size() && Accepted[Next].data() == Line.data()) {
+      Body += Settings.PublicUrl;
+      Body += '/';
+      Body += Codes[Next++];
+    } else {
+      Body += RejectedPrefix;
+      Body += Line;
+    }
+  }
+  return Reply(Request, http::status::ok, PlainText, std::move(Body));
+}
+
+THttpResponse TLinkService::Redirect(const THttpRequest& Request, std::string_view Code) {
+  const std::optional<TStoredLink> Link = Store.Find(Code);
+  if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
+  if (Request.method() == http::verb::get) Visits.Add(Code);
+  THttpResponse Response{Settings.RedirectStatus, Request.version()};
+  Response.set(http::field::location, LocationValue(Link->Address));
+  return Response;
+}
+
+THttpResponse TLinkService::Info(const THttpRequest& Request, std::string_view Code) {
+  const std::optional<TStoredLink> Link = Store.Find(Code);
+  if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
+  return Reply(Request, http::status::ok, HtmlText,
+               InfoPage(*Link, Settings.PublicUrl + "/" + std::string(Code), Link->Visits + Visits.Pending(Code)));
+}

@@ -1,0 +1,45 @@
+// The service's answers: the routes from a parsed request to a response, over the link store.
+//
+//   POST /index.php?m=api&a=addall   bulk creation (form fields multiurl, access_type)
+//   GET  /index.php?m=api&a=count    number of links stored, as plain text
+//   GET  /                           home page
+//   GET  /tj.html                    version page of the window
+//   GET  /CODE                       redirect to the stored address
+//   GET  /CODE+                      page that shows where CODE goes
+#pragma once
+
+#include <string>
+
+#include "service/ClientLimits.h"
+#include "service/VisitCounter.h"
+#include "service/http/HttpTypes.h"
+#include "service/storage/LinkStore.h"
+
+struct TServiceSettings {
+  std::string PublicUrl;  // scheme and host that short links begin with, no '/' at the end
+  std::string ClientVersion = "1.0";
+  http::status RedirectStatus = http::status::found;
+  TNetworkRanges CreateFrom = TNetworkRanges::Parse("127.0.0.0/8,::1");
+  double CreationsPerMinute = 120;  // per client address; 0: no limit
+  size_t MaxBatchLines = 100000;
+};
+
+class TLinkService final : public TRequestHandler {
+public:
+  TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceSettings ASettings);
+
+  bool NeedsWorker(const THttpRequest& Request) const override;
+  THttpResponse Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) override;
+
+private:
+  THttpResponse Route(const THttpRequest& Request, const boost::asio::ip::address& Client);
+  THttpResponse CreateLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
+  THttpResponse Redirect(const THttpRequest& Request, std::string_view Code);
+  THttpResponse Info(const THttpRequest& Request, std::string_view Code);
+
+  TLinkStore& Store;
+  TVisitCounter& Visits;
+  const TServiceSettings Settings;
+  const std::string ServiceAuthority;  // of PublicUrl: addresses there are refused
+  TRateLimiter CreationLimiter;
+};

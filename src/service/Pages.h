@@ -1,0 +1,23 @@
+// The service's own pages, in Chinese, as complete HTML documents.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "service/storage/LinkStore.h"
+
+// Text with &, <, >, " and ' written as entities.
+std::string HtmlEscape(std::string_view Text);
+
+// The home page: the batch form (it calls the bulk API with fetch()) and the number of links stored.
+std::string HomePage(int64_t LinkCount);
+
+// Where a short link goes, when it was made and how often it was visited.
+std::string InfoPage(const TStoredLink& Link, std::string_view ShortLink, int64_t Visits);
+
+// The page for an address that is no short link.
+std::string NotFoundPage();
+
+// The version page that the window reads: its title is the current version of the window.
+std::string VersionPage(std::string_view ClientVersion);

@@ -1,0 +1,31 @@
+// The command line of shortlink-service, read into one struct.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <string>
+
+#include "service/LinkService.h"
+#include "service/http/HttpServer.h"
+
+struct TServiceOptions {
+  boost::asio::ip::tcp::endpoint Listen;
+  std::string PublicUrl;  // empty: "http://" + the address it listens on
+  std::string DbPath;
+  TServiceSettings Settings;
+  TServerLimits Limits;
+};
+
+// "HOST:PORT" or "[IPv6]:PORT" as an endpoint. Throws std::invalid_argument.
+boost::asio::ip::tcp::endpoint ParseListenAddress(const std::string& Text);
+
+// "http://HOST:PORT" of an endpoint (IPv6 in brackets).
+std::string HttpUrlOf(const boost::asio::ip::tcp::endpoint& Endpoint);
+
+// $XDG_DATA_HOME/shortlink/links.db, with ~/.local/share where XDG_DATA_HOME is unset or empty.
+std::string DefaultDbPath();
+
+// Reads the command line. Returns the exit code when the program is to end at once (--help,
+// --version, a wrong option: CLI11 has printed what to say), else -1.
+int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options);

@@ -1,0 +1,41 @@
+// Visits are counted in memory, where a redirect costs no write, and written to the store in one
+// batch at least once a second and when the service stops.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "service/storage/LinkStore.h"
+
+class TVisitCounter {
+public:
+  // Starts the thread that flushes every Interval.
+  explicit TVisitCounter(TLinkStore& AStore, std::chrono::milliseconds Interval = std::chrono::seconds(1));
+  // Stops the thread and writes what is left.
+  ~TVisitCounter();
+  TVisitCounter(const TVisitCounter&) = delete;
+  TVisitCounter& operator=(const TVisitCounter&) = delete;
+
+  void Add(std::string_view Code);
+  // Visits of Code counted but not yet written.
+  int64_t Pending(std::string_view Code);
+  // Writes the counts now. A failed write keeps them for the next flush.
+  void Flush();
+
+private:
+  void FlushLoop(std::chrono::milliseconds Interval);
+
+  TLinkStore& Store;
+  std::mutex CountsMutex;
+  std::unordered_map<std::string, int64_t> Counts;
+  std::mutex FlushMutex;  // one flush at a time, so that counts kept after a failure are not doubled
+  std::mutex StopMutex;
+  std::condition_variable StopSignal;
+  bool Stopping = false;
+  std::thread Flusher;
+};

@@ -1,0 +1,56 @@
+// The HTTP listener of the service, over Boost.Beast/Asio: sessions, limits and time-outs. Requests
+// on one connection are answered in order (pipelining); a request is handed to the handler only when
+// its head and body are complete, so a request cut off half way does nothing.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "service/http/HttpTypes.h"
+
+// The limits that keep slow and hostile clients from holding the service.
+struct TServerLimits {
+  // The head of a request (request line and header lines) must arrive within this time.
+  std::chrono::milliseconds HeadTimeout{std::chrono::seconds(30)};
+  // A kept-alive connection with no new request for this long is closed.
+  std::chrono::milliseconds IdleTimeout{std::chrono::seconds(60)};
+  // The body, once the head is in, and the writing of a response must finish within this time.
+  std::chrono::milliseconds BodyTimeout{std::chrono::seconds(120)};
+  std::chrono::milliseconds WriteTimeout{std::chrono::seconds(60)};
+  // The whole head, so also any single header line: larger heads get 431.
+  size_t MaxHeadBytes = 64 * 1024;
+  // The request target: longer request lines get 414.
+  size_t MaxTargetBytes = 8 * 1024;
+  // Larger bodies get 413 before they are read.
+  size_t MaxBodyBytes = 16 * 1024 * 1024;
+  // Connections beyond this many are closed as they come, so that descriptors never run out.
+  size_t MaxConnections = 20000;
+  // Threads that serve the sockets (0: one per processor, at least two).
+  unsigned IoThreads = 0;
+};
+
+class THttpServer {
+public:
+  // Binds and listens on Endpoint (port 0: any free port). Throws boost::system::system_error.
+  explicit THttpServer(const boost::asio::ip::tcp::endpoint& Endpoint, const TServerLimits& Limits = {});
+  ~THttpServer();
+  THttpServer(const THttpServer&) = delete;
+  THttpServer& operator=(const THttpServer&) = delete;
+
+  // The address and port it listens on (the real port when 0 was asked for).
+  boost::asio::ip::tcp::endpoint LocalEndpoint() const;
+
+  // Serves with Handler until Stop() is called or SIGINT/SIGTERM arrives (when HandleSignals is
+  // on); then stops accepting, lets the worker finish what it runs, and returns. Once only.
+  void Run(TRequestHandler& Handler, bool HandleSignals);
+  // Makes Run return soon; callable from any thread.
+  void Stop();
+
+  class TImpl;  // the listener's state, shared with its connections inside HttpServer.cpp
+
+private:
+  std::unique_ptr<TImpl> Impl;
+};

@@ -1,0 +1,66 @@
+// shortlink-service: the short-link service that the window talks to.
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <iostream>
+
+#include "service/LinkService.h"
+#include "service/ServiceOptions.h"
+#include "service/VisitCounter.h"
+#include "service/http/HttpServer.h"
+#include "service/storage/OpenLinkStore.h"
+
+namespace {
+
+// Lets the service hold as many connections as the system allows one process.
+void RaiseDescriptorLimit() {
+  rlimit Limit{};
+  if (getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur < Limit.rlim_max) {
+    Limit.rlim_cur = Limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &Limit);
+  }
+}
+
+// Large buffers (request bodies and replies of big batches, megabytes each) are given back to the
+// system when freed instead of staying in the heap, which glibc would otherwise keep growing its
+// reuse threshold for; and two heaps are enough for a handful of threads.
+void KeepMemorySmall() {
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 2);
+}
+
+int Serve(TServiceOptions& Options) {
+  const std::unique_ptr<TLinkStore> OpenedStore = OpenLinkStore(Options.DbPath);
+  TLinkStore& Store = *OpenedStore;
+
+  TServiceSettings& Settings = Options.Settings;
+  THttpServer Server(Options.Listen, Options.Limits);
+  // Bound first, so that with port 0 the default public address carries the real port.
+  const std::string ListenUrl = HttpUrlOf(Server.LocalEndpoint());
+  Settings.PublicUrl = Options.PublicUrl.empty() ? ListenUrl : Options.PublicUrl;
+
+  TVisitCounter Visits(Store);
+  TLinkService Service(Store, Visits, Settings);
+  std::cerr << "shortlink-service " << SHORTLINK_VERSION << ": listening on " << ListenUrl << ", short links "
+            << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
+            << " links)" << std::endl;
+  Server.Run(Service, true);
+  return 0;  // the visit counter writes its last counts as it goes out of scope
+}
+
+}  // namespace
+
+int main(int Argc, char** Argv) {
+  TServiceOptions Options;
+  if (const int Exit = ParseServiceOptions(Argc, Argv, Options); Exit >= 0) return Exit;
+  RaiseDescriptorLimit();
+  KeepMemorySmall();
+  try {
+    const int Exit = Serve(Options);
+    std::cerr << "shortlink-service: stopped" << std::endl;
+    return Exit;
+  } catch (const std::exception& Error) {
+    std::cerr << "shortlink-service: " << Error.what() << std::endl;
+    return 1;
+  }
+}

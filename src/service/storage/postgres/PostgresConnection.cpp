@@ -1,0 +1,145 @@
+#include "service/storage/postgres/PostgresConnection.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr Oid TextOid = 25;  // pg_type's oid of text
+
+// libpq's message without its closing line feed.
+std::string MessageOf(const char* Text) {
+  std::string Message = Text ? Text : "";
+  while (!Message.empty() && (Message.back() == '\n' || Message.back() == ' ')) Message.pop_back();
+  return Message.empty() ? "no message" : Message;
+}
+
+// Error codes of class 08 (connection exception) and 57P0x (the server shuts down or restarts):
+// the statement did not run and the database may come back.
+bool MeansUnavailable(std::string_view SqlState) {
+  return SqlState.starts_with("08") || SqlState == "57P01" || SqlState == "57P02" || SqlState == "57P03";
+}
+
+}  // namespace
+
+TPgResult::TPgResult(pg_result* AResult) : Result(AResult) {}
+
+void TPgResult::TClear::operator()(pg_result* Result) const { PQclear(Result); }
+
+int TPgResult::Rows() const { return PQntuples(Result.get()); }
+
+std::string_view TPgResult::Text(int Row, int Column) const {
+  return {PQgetvalue(Result.get(), Row, Column), static_cast<size_t>(PQgetlength(Result.get(), Row, Column))};
+}
+
+int64_t TPgResult::Int(int Row, int Column) const {
+  const std::string_view Digits = Text(Row, Column);
+  int64_t Value = 0;
+  if (std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value).ec != std::errc())
+    throw ELinkStoreError("PostgreSQL: not a number in a result: " + std::string(Digits.substr(0, 40)));
+  return Value;
+}
+
+TPgConnection::TPgConnection(const std::string& ConnInfo, std::span<const TPgStatement> AStatements)
+    : Statements(AStatements), Prepared(AStatements.size(), false) {
+  // The connection string is expanded from "dbname"; its own settings win over the defaults
+  // before it, and UTF-8 after it is what the store always speaks.
+  const char* Keys[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding", nullptr};
+  const char* Values[] = {"5", "shortlink-service", ConnInfo.c_str(), "UTF8", nullptr};
+  Conn = PQconnectdbParams(Keys, Values, 1);
+  if (!Conn) throw ELinkStoreUnavailable("PostgreSQL: out of memory");
+  if (PQstatus(Conn) != CONNECTION_OK) {
+    const std::string Message = MessageOf(PQerrorMessage(Conn));
+    PQfinish(Conn);
+    throw ELinkStoreUnavailable("PostgreSQL: cannot connect to " + PostgresDisplayName(ConnInfo) + ": " + Message);
+  }
+}
+
+TPgConnection::~TPgConnection() { PQfinish(Conn); }
+
+bool TPgConnection::Broken() const { return PQstatus(Conn) != CONNECTION_OK; }
+
+bool TPgConnection::Reusable() const { return !Broken() && PQtransactionStatus(Conn) == PQTRANS_IDLE; }
+
+TPgResult TPgConnection::Exec(const char* Sql) { return Check(PQexec(Conn, Sql), "statement"); }
+
+TPgResult TPgConnection::Run(const char* Name, std::initializer_list<std::string_view> Params) {
+  const auto Named = std::find_if(Statements.begin(), Statements.end(),
+                                  [Name](const TPgStatement& Statement) { return std::strcmp(Statement.Name, Name) == 0; });
+  if (Named == Statements.end()) throw ELinkStoreError(std::string("PostgreSQL: no statement named ") + Name);
+  const auto Index = static_cast<size_t>(Named - Statements.begin());
+  if (!Prepared[Index]) {
+    const std::vector<Oid> Types(static_cast<size_t>(Named->Params), TextOid);
+    Check(PQprepare(Conn, Name, Named->Sql, Named->Params, Types.data()), Name);
+    Prepared[Index] = true;
+  }
+  // Binary format with lengths: for a text parameter that is its bytes as they are, so views need
+  // no terminating NUL.
+  std::vector<const char*> Values;
+  std::vector<int> Lengths, Formats;
+  for (const std::string_view Param : Params) {
+    Values.push_back(Param.data());
+    Lengths.push_back(static_cast<int>(Param.size()));
+    Formats.push_back(1);
+  }
+  return Check(PQexecPrepared(Conn, Name, static_cast<int>(Values.size()), Values.data(), Lengths.data(),
+                              Formats.data(), 0),
+               Name);
+}
+
+TPgResult TPgConnection::Check(pg_result* Raw, const char* What) {
+  TPgResult Result(Raw);
+  const ExecStatusType Status = Raw ? PQresultStatus(Raw) : PGRES_FATAL_ERROR;
+  if (Status == PGRES_COMMAND_OK || Status == PGRES_TUPLES_OK) return Result;
+  const char* State = Raw ? PQresultErrorField(Raw, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string SqlState = State ? State : "";
+  const std::string Message =
+      "PostgreSQL: " + std::string(What) + ": " + MessageOf(Raw ? PQresultErrorMessage(Raw) : PQerrorMessage(Conn));
+  if (Broken() || MeansUnavailable(SqlState)) throw ELinkStoreUnavailable(Message);
+  throw EPostgresError(Message, SqlState);
+}
+
+TPgTransaction::TPgTransaction(TPgConnection& AConnection) : Connection(AConnection) { Connection.Exec("BEGIN"); }
+
+TPgTransaction::~TPgTransaction() {
+  if (Ended || Connection.Broken()) return;
+  try {
+    Connection.Exec("ROLLBACK");
+  } catch (const ELinkStoreError&) {
+    // The connection is then not reusable and is closed by its owner.
+  }
+}
+
+void TPgTransaction::Commit() {
+  Ended = true;
+  Connection.Exec("COMMIT");
+}
+
+std::string PostgresDisplayName(const std::string& ConnInfo) {
+  char* Error = nullptr;
+  PQconninfoOption* Options = PQconninfoParse(ConnInfo.c_str(), &Error);
+  // The parser's message may quote the string, password and all: it is not shown.
+  PQfreemem(Error);
+  if (!Options) return "(a PostgreSQL connection string that libpq cannot read)";
+  std::string User, Host, Port, Database;
+  for (const PQconninfoOption* Option = Options; Option->keyword; ++Option) {
+    if (!Option->val) continue;
+    const std::string_view Key = Option->keyword;
+    if (Key == "user") User = Option->val;
+    else if (Key == "host") Host = Option->val;
+    else if (Key == "hostaddr" && Host.empty()) Host = Option->val;
+    else if (Key == "port") Port = Option->val;
+    else if (Key == "dbname") Database = Option->val;
+  }
+  PQconninfoFree(Options);
+  std::string Name = "postgresql://";
+  if (!User.empty()) Name += User + "@";
+  Name += Host;
+  if (!Port.empty()) Name += ":" + Port;
+  if (!Database.empty()) Name += "/" + Database;
+  return Name;
+}

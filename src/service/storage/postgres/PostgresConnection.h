@@ -1,0 +1,115 @@
+// One libpq connection of the PostgreSQL backend, and its results: a thin owner over libpq that turns
+// failures into the store's exceptions. It holds no SQL of its own; the backend prepares its
+// statements here by name and runs them with bound parameters.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/storage/LinkStore.h"
+
+struct pg_conn;
+struct pg_result;
+
+// A statement that PostgreSQL refused (not a lost connection), with its SQLSTATE code.
+class EPostgresError : public ELinkStoreError {
+public:
+  EPostgresError(const std::string& Message, std::string ASqlState)
+      : ELinkStoreError(Message), SqlState(std::move(ASqlState)) {}
+  // A deadlock or serialization failure: the transaction did nothing and may simply run again.
+  bool MayRetry() const { return SqlState == "40P01" || SqlState == "40001"; }
+  const std::string SqlState;
+};
+
+// The rows of one statement.
+class TPgResult {
+public:
+  explicit TPgResult(pg_result* AResult);
+  int Rows() const;
+  std::string_view Text(int Row, int Column) const;
+  int64_t Int(int Row, int Column) const;
+
+private:
+  struct TClear {
+    void operator()(pg_result* Result) const;
+  };
+  std::unique_ptr<pg_result, TClear> Result;
+};
+
+// A statement to prepare on every connection: its name, its SQL, and how many parameters $1..$n it
+// takes. Every parameter is declared text and sent as its bytes; the SQL casts where it needs another
+// type ($2::bigint, $1::text[]).
+struct TPgStatement {
+  const char* Name;
+  const char* Sql;
+  int Params;
+};
+
+class TPgConnection {
+public:
+  // Connects with a libpq connection string or URI. Statements (which must outlive the
+  // connection) are prepared on their first use. Throws ELinkStoreUnavailable when the server
+  // cannot be reached or refuses the login.
+  TPgConnection(const std::string& ConnInfo, std::span<const TPgStatement> Statements);
+  ~TPgConnection();
+  TPgConnection(const TPgConnection&) = delete;
+  TPgConnection& operator=(const TPgConnection&) = delete;
+
+  // Runs fixed SQL without parameters (transaction control, the schema).
+  TPgResult Exec(const char* Sql);
+  // Runs the statement named Name (one of Statements); Params are its text parameters, in order.
+  TPgResult Run(const char* Name, std::initializer_list<std::string_view> Params);
+
+  // True once the connection is lost.
+  bool Broken() const;
+  // True when it may serve the next caller: not lost, and no transaction left open.
+  bool Reusable() const;
+
+private:
+  TPgResult Check(pg_result* Result, const char* What);
+
+  pg_conn* Conn = nullptr;
+  std::span<const TPgStatement> Statements;
+  std::vector<bool> Prepared;  // by index into Statements
+};
+
+// BEGIN now, ROLLBACK when it goes out of scope without Commit() (unless the connection is lost).
+class TPgTransaction {
+public:
+  explicit TPgTransaction(TPgConnection& AConnection);
+  ~TPgTransaction();
+  TPgTransaction(const TPgTransaction&) = delete;
+  TPgTransaction& operator=(const TPgTransaction&) = delete;
+  // Throws ELinkStoreUnavailable when the connection is lost on the way: the outcome is then
+  // unknown to this side (the server may have committed).
+  void Commit();
+
+private:
+  TPgConnection& Connection;
+  bool Ended = false;
+};
+
+// Where a connection string or URI points, for logs: user, host, port and database, never the password.
+std::string PostgresDisplayName(const std::string& ConnInfo);
+
+// A PostgreSQL text[] literal of Items ("{"a","b"}"), passed as one bound parameter.
+template <typename TRange>
+std::string PostgresTextArray(const TRange& Items) {
+  std::string Literal = "{";
+  for (const auto& Item : Items) {
+    if (Literal.size() > 1) Literal += ',';
+    Literal += '"';
+    for (const char C : std::string_view(Item)) {
+      if (C == '"' || C == '\\') Literal += '\\';
+      Literal += C;
+    }
+    Literal += '"';
+  }
+  Literal += '}';
+  return Literal;
+}

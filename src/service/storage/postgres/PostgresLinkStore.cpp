@@ -1,0 +1,327 @@
+// Every SQL statement of the PostgreSQL backend is in this file.
+#include "service/storage/postgres/PostgresLinkStore.h"
+
+#include <algorithm>
+#include <iostream>
+#include <numeric>
+#include <unordered_map>
+
+#include "service/storage/postgres/PostgresConnection.h"
+
+namespace {
+
+// Schema version 1. The address itself is too long for a b-tree entry (addresses go up to 4 KB,
+// index entries up to about 2.7 KB), so its uniqueness is kept on its SHA-256 digest.
+constexpr const char* SchemaSql =
+    "CREATE TABLE shortlink_schema ("
+    "  single boolean PRIMARY KEY DEFAULT true CHECK (single),"
+    "  version integer NOT NULL);"
+    "CREATE TABLE links ("
+    "  code text PRIMARY KEY,"
+    "  address text NOT NULL,"
+    "  address_key bytea NOT NULL UNIQUE,"
+    "  created_at timestamptz NOT NULL DEFAULT now(),"
+    "  visits bigint NOT NULL DEFAULT 0);"
+    "INSERT INTO shortlink_schema (version) VALUES (1);";
+
+// Instances that start together create the schema one after another.
+constexpr const char* LockSchemaSql = "SELECT pg_advisory_xact_lock(7368657200)";
+constexpr const char* EncodingSql = "SELECT current_setting('server_encoding')";
+constexpr const char* SchemaExistsSql = "SELECT to_regclass('shortlink_schema') IS NOT NULL";
+constexpr const char* SchemaVersionSql = "SELECT version FROM shortlink_schema";
+
+// The statements that every connection prepares.
+constexpr TPgStatement Statements[] = {
+    // New addresses with their fresh codes, in the order of their digests, so that two batches
+    // that share addresses take the index entries in the same order and never deadlock. A row
+    // whose address or code is taken already is skipped (after waiting for the transaction that
+    // took it); only the inserted codes come back.
+    {"insert_links",
+     "INSERT INTO links (code, address, address_key)"
+     " SELECT code, address, address_key FROM ("
+     "   SELECT code, address, sha256(convert_to(address, 'UTF8')) AS address_key"
+     "   FROM unnest($1::text[], $2::text[]) AS batch(code, address)) AS keyed"
+     " ORDER BY address_key"
+     " ON CONFLICT DO NOTHING RETURNING code",
+     2},
+    // The stored codes of addresses, with each address's position (from 1) in the array.
+    {"codes_of_addresses",
+     "SELECT batch.position, links.code"
+     " FROM unnest($1::text[]) WITH ORDINALITY AS batch(address, position)"
+     " JOIN links ON links.address_key = sha256(convert_to(batch.address, 'UTF8'))",
+     1},
+    {"find_link", "SELECT address, extract(epoch FROM created_at)::bigint, visits FROM links WHERE code = $1", 1},
+    {"count_links", "SELECT count(*) FROM links", 0},
+    // Rows to be counted are locked in the order of their codes first, for the same reason.
+    {"lock_visited", "SELECT 1 FROM links WHERE code = ANY($1::text[]) ORDER BY code FOR UPDATE", 1},
+    {"add_visits",
+     "UPDATE links SET visits = links.visits + batch.visits"
+     " FROM unnest($1::text[], $2::bigint[]) AS batch(code, visits) WHERE links.code = batch.code",
+     2},
+    {"current_transaction", "SELECT txid_current()", 0},
+    {"transaction_status", "SELECT txid_status($1::bigint)", 1},
+};
+
+// Random codes of 62^7 values collide rarely; this many rounds with collisions means a broken source.
+constexpr int MaxCodeRounds = 100;
+// Deadlocks with other instances are rare (the orders above prevent them); this many in a row is a fault.
+constexpr int MaxAttempts = 5;
+constexpr size_t MaxIdleConnections = 16;
+
+// Codes and counts merged per code and sorted by code.
+std::vector<TVisitCount> MergedByCode(std::vector<TVisitCount> Counts) {
+  std::sort(Counts.begin(), Counts.end(), [](const TVisitCount& A, const TVisitCount& B) { return A.Code < B.Code; });
+  std::vector<TVisitCount> Merged;
+  for (TVisitCount& Count : Counts) {
+    if (!Merged.empty() && Merged.back().Code == Count.Code)
+      Merged.back().Count += Count.Count;
+    else
+      Merged.push_back(std::move(Count));
+  }
+  return Merged;
+}
+
+// The codes of Addresses (each address once) in one transaction. Each round inserts what is still
+// open with fresh codes; what the insert skipped is either stored already (its code is read in the
+// same transaction, after the insert waited for whoever stored it) or hit a taken code and gets
+// another in the next round.
+std::vector<std::string> StoreBatch(TPgConnection& Connection, std::span<const std::string_view> Addresses,
+                                    const TCodeSource& NewCode) {
+  std::vector<std::string> Codes(Addresses.size());
+  std::vector<size_t> Open(Addresses.size());
+  std::iota(Open.begin(), Open.end(), size_t{0});
+  TPgTransaction Transaction(Connection);
+  for (int Round = 1; !Open.empty(); ++Round) {
+    if (Round > MaxCodeRounds) throw ELinkStoreError("PostgreSQL: no free code found");
+    std::unordered_map<std::string, size_t> OpenByCode;  // fresh code -> index into Addresses
+    OpenByCode.reserve(Open.size());
+    std::vector<std::string_view> FreshCodes, OpenAddresses;
+    FreshCodes.reserve(Open.size());
+    OpenAddresses.reserve(Open.size());
+    for (const size_t Index : Open) {
+      auto Placed = OpenByCode.end();
+      for (bool Fresh = false; !Fresh;) std::tie(Placed, Fresh) = OpenByCode.emplace(NewCode(), Index);
+      FreshCodes.push_back(Placed->first);
+      OpenAddresses.push_back(Addresses[Index]);
+    }
+    const TPgResult Inserted =
+        Connection.Run("insert_links", {PostgresTextArray(FreshCodes), PostgresTextArray(OpenAddresses)});
+    std::vector<bool> Done(Addresses.size(), false);
+    for (int Row = 0; Row < Inserted.Rows(); ++Row) {
+      const auto Found = OpenByCode.find(std::string(Inserted.Text(Row, 0)));
+      if (Found == OpenByCode.end()) throw ELinkStoreError("PostgreSQL: an insert returned a code it was not given");
+      Codes[Found->second] = Found->first;
+      Done[Found->second] = true;
+    }
+    std::vector<size_t> Skipped;
+    for (const size_t Index : Open)
+      if (!Done[Index]) Skipped.push_back(Index);
+    Open.clear();
+    if (Skipped.empty()) break;
+
+    std::vector<std::string_view> SkippedAddresses;
+    SkippedAddresses.reserve(Skipped.size());
+    for (const size_t Index : Skipped) SkippedAddresses.push_back(Addresses[Index]);
+    const TPgResult Stored = Connection.Run("codes_of_addresses", {PostgresTextArray(SkippedAddresses)});
+    for (int Row = 0; Row < Stored.Rows(); ++Row) {
+      const int64_t Position = Stored.Int(Row, 0);
+      if (Position < 1 || static_cast<size_t>(Position) > Skipped.size())
+        throw ELinkStoreError("PostgreSQL: a lookup returned a position out of range");
+      const size_t Index = Skipped[static_cast<size_t>(Position - 1)];
+      Codes[Index] = Stored.Text(Row, 1);
+      Done[Index] = true;
+    }
+    for (const size_t Index : Skipped)
+      if (!Done[Index]) Open.push_back(Index);  // its fresh code was taken: another round
+  }
+  Transaction.Commit();
+  return Codes;
+}
+
+}  // namespace
+
+// A connection taken from the pool (or made) for one call; given back when it is still usable.
+class TPostgresLinkStore::TLease {
+public:
+  explicit TLease(TPostgresLinkStore& AStore) : Store(AStore) {
+    {
+      std::lock_guard Lock(Store.PoolMutex);
+      if (!Store.Idle.empty()) {
+        Connection = std::move(Store.Idle.back());
+        Store.Idle.pop_back();
+        Pooled = true;
+      }
+    }
+    if (!Connection) Connection = Store.Connect();
+  }
+  ~TLease() {
+    if (!Connection->Reusable()) return;
+    std::lock_guard Lock(Store.PoolMutex);
+    if (Store.Idle.size() < MaxIdleConnections) Store.Idle.push_back(std::move(Connection));
+  }
+  TLease(const TLease&) = delete;
+  TLease& operator=(const TLease&) = delete;
+  TPgConnection& operator*() { return *Connection; }
+
+  bool Pooled = false;  // it waited in the pool, so it may have been lost meanwhile
+
+private:
+  TPostgresLinkStore& Store;
+  std::unique_ptr<TPgConnection> Connection;
+};
+
+template <typename TWork>
+auto TPostgresLinkStore::WithConnection(TWork&& Work) {
+  for (int Attempt = 1;; ++Attempt) {
+    TLease Lease(*this);
+    try {
+      return Work(*Lease);
+    } catch (const ELinkStoreUnavailable&) {
+      // After a restart of the server every pooled connection is dead: none is tried again.
+      DropIdleConnections();
+      if (!Lease.Pooled || Attempt >= MaxAttempts) throw;
+    } catch (const EPostgresError& Error) {
+      if (!Error.MayRetry() || Attempt >= MaxAttempts) throw;
+    }
+  }
+}
+
+TPostgresLinkStore::TPostgresLinkStore(std::string AConnInfo) : ConnInfo(std::move(AConnInfo)) {}
+
+TPostgresLinkStore::~TPostgresLinkStore() {
+  std::lock_guard Lock(VisitsMutex);
+  if (InDoubt.empty()) return;
+  try {
+    WithConnection([&](TPgConnection& Connection) { WriteVisits(Connection, {}); });
+  } catch (const ELinkStoreError& Error) {
+    std::cerr << "shortlink-service: visits of " << InDoubt.size()
+              << " batches whose commit was cut off are not settled: " << Error.what() << std::endl;
+  }
+}
+
+std::unique_ptr<TPgConnection> TPostgresLinkStore::Connect() {
+  if (const auto Pause = Gate.PauseLeft(); Pause.count() > 0)
+    throw ELinkStoreUnavailable("PostgreSQL: " + PostgresDisplayName(ConnInfo) + " is unreachable; next attempt in " +
+                                std::to_string(Pause.count()) + " ms");
+  try {
+    auto Connection = std::make_unique<TPgConnection>(ConnInfo, Statements);
+    Gate.Succeeded();
+    return Connection;
+  } catch (const ELinkStoreUnavailable&) {
+    Gate.Failed();
+    throw;
+  }
+}
+
+void TPostgresLinkStore::DropIdleConnections() {
+  std::vector<std::unique_ptr<TPgConnection>> Dropped;
+  std::lock_guard Lock(PoolMutex);
+  Dropped.swap(Idle);
+}
+
+void TPostgresLinkStore::CreateSchema() {
+  WithConnection([](TPgConnection& Connection) {
+    const std::string Encoding(Connection.Exec(EncodingSql).Text(0, 0));
+    if (Encoding != "UTF8")
+      throw ELinkStoreError("PostgreSQL: the database's encoding is " + Encoding +
+                            "; shortlink-service needs a UTF8 database (createdb -E UTF8 -T template0 ...)");
+    TPgTransaction Transaction(Connection);
+    Connection.Exec(LockSchemaSql);
+    if (Connection.Exec(SchemaExistsSql).Text(0, 0) == "t") {
+      const TPgResult Version = Connection.Exec(SchemaVersionSql);
+      if (Version.Rows() != 1) throw ELinkStoreError("PostgreSQL: the table shortlink_schema has no version row");
+      if (Version.Int(0, 0) > SchemaVersion)
+        throw ELinkStoreError("PostgreSQL: the database has schema version " + std::to_string(Version.Int(0, 0)) +
+                              ", newer than version " + std::to_string(SchemaVersion) +
+                              " of this shortlink-service; run a newer shortlink-service on it");
+    } else {
+      Connection.Exec(SchemaSql);
+    }
+    Transaction.Commit();
+  });
+}
+
+std::vector<std::string> TPostgresLinkStore::InsertOrGet(std::span<const std::string_view> Addresses,
+                                                         const TCodeSource& NewCode) {
+  // Each address once: Slot[i] is the place of Addresses[i] among Distinct.
+  std::vector<std::string_view> Distinct;
+  std::vector<size_t> Slot(Addresses.size());
+  std::unordered_map<std::string_view, size_t> SlotOf;
+  SlotOf.reserve(Addresses.size());
+  for (size_t I = 0; I < Addresses.size(); ++I) {
+    const auto [Entry, New] = SlotOf.emplace(Addresses[I], Distinct.size());
+    if (New) Distinct.push_back(Addresses[I]);
+    Slot[I] = Entry->second;
+  }
+  if (Distinct.empty()) return {};
+  // Repeating the whole batch after a lost connection is safe: what was committed is found again.
+  const std::vector<std::string> DistinctCodes =
+      WithConnection([&](TPgConnection& Connection) { return StoreBatch(Connection, Distinct, NewCode); });
+  std::vector<std::string> Codes;
+  Codes.reserve(Addresses.size());
+  for (const size_t Index : Slot) Codes.push_back(DistinctCodes[Index]);
+  return Codes;
+}
+
+std::optional<TStoredLink> TPostgresLinkStore::Find(std::string_view Code) {
+  return WithConnection([&](TPgConnection& Connection) -> std::optional<TStoredLink> {
+    const TPgResult Row = Connection.Run("find_link", {Code});
+    if (Row.Rows() == 0) return std::nullopt;
+    return TStoredLink{std::string(Code), std::string(Row.Text(0, 0)), Row.Int(0, 1), Row.Int(0, 2)};
+  });
+}
+
+int64_t TPostgresLinkStore::CountLinks() {
+  return WithConnection([](TPgConnection& Connection) { return Connection.Run("count_links", {}).Int(0, 0); });
+}
+
+void TPostgresLinkStore::AddVisits(std::span<const TVisitCount> Counts) {
+  std::lock_guard Lock(VisitsMutex);
+  if (Counts.empty() && InDoubt.empty()) return;
+  const std::vector<TVisitCount> Batch(Counts.begin(), Counts.end());
+  WithConnection([&](TPgConnection& Connection) { WriteVisits(Connection, Batch); });
+}
+
+void TPostgresLinkStore::WriteVisits(TPgConnection& Connection, std::vector<TVisitCount> Counts) {
+  // Settle the batches in doubt first: the server knows whether each transaction committed. Those
+  // that did not are added now with the new counts. InDoubt changes only at the end, so that a
+  // failure before it leaves everything as it was for the next try.
+  std::vector<TInDoubtVisits> StillInDoubt;
+  for (const TInDoubtVisits& Entry : InDoubt) {
+    const std::string Status(Connection.Run("transaction_status", {Entry.Xid}).Text(0, 0));
+    if (Status == "committed") continue;
+    if (Status == "aborted")
+      Counts.insert(Counts.end(), Entry.Counts.begin(), Entry.Counts.end());
+    else if (Status == "in progress")
+      StillInDoubt.push_back(Entry);
+    else
+      std::cerr << "shortlink-service: the database no longer knows a transaction of visits; they are dropped"
+                << std::endl;
+  }
+  Counts = MergedByCode(std::move(Counts));
+  if (Counts.empty()) {
+    InDoubt = std::move(StillInDoubt);
+    return;
+  }
+  std::vector<std::string_view> Codes;
+  std::vector<std::string> Numbers;
+  for (const TVisitCount& Count : Counts) {
+    Codes.push_back(Count.Code);
+    Numbers.push_back(std::to_string(Count.Count));
+  }
+  const std::string CodeArray = PostgresTextArray(Codes);
+  TPgTransaction Transaction(Connection);
+  const std::string Xid(Connection.Run("current_transaction", {}).Text(0, 0));
+  Connection.Run("lock_visited", {CodeArray});
+  Connection.Run("add_visits", {CodeArray, PostgresTextArray(Numbers)});
+  try {
+    Transaction.Commit();
+  } catch (const ELinkStoreUnavailable&) {
+    // The COMMIT went out and no answer came back. Handing the counts back to the caller would
+    // count them twice if the server did commit; they are kept here and settled once it is back.
+    StillInDoubt.push_back({Xid, std::move(Counts)});
+    std::cerr << "shortlink-service: the database went away during a commit of visits; they are settled when it is back"
+              << std::endl;
+  }
+  InDoubt = std::move(StillInDoubt);
+}

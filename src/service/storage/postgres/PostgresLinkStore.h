@@ -1,0 +1,68 @@
+// The shared backend of the link store: one PostgreSQL database that several service instances use
+// at once, as one service. Uniqueness lives in the database (unique indexes on the code and on a
+// digest of the address), so whichever instance is asked, an address keeps one code; visits are
+// added in the database (visits = visits + n), so counts from all instances add up.
+//
+// Connections come from a small pool, one per caller at a time. A lost connection fails the call
+// with ELinkStoreUnavailable; the next call connects again by itself, with a bounded pause between
+// failed attempts (TReconnectGate).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/storage/LinkStore.h"
+#include "service/storage/postgres/ReconnectGate.h"
+
+class TPgConnection;
+
+class TPostgresLinkStore final : public TLinkStore {
+public:
+  // The schema version this program writes; a database with a newer one is refused.
+  static constexpr int64_t SchemaVersion = 1;
+
+  // ConnInfo: a libpq URI (postgresql://USER@HOST:PORT/DB) or connection string. Connects on
+  // first use.
+  explicit TPostgresLinkStore(std::string ConnInfo);
+  // Settles visits whose commit was in doubt, when the database is reachable.
+  ~TPostgresLinkStore() override;
+  TPostgresLinkStore(const TPostgresLinkStore&) = delete;
+  TPostgresLinkStore& operator=(const TPostgresLinkStore&) = delete;
+
+  // Creates the tables on first start, under a lock, so that instances starting together do not
+  // race. Throws ELinkStoreError when the database holds a newer schema or is not UTF-8.
+  void CreateSchema() override;
+  std::vector<std::string> InsertOrGet(std::span<const std::string_view> Addresses,
+                                       const TCodeSource& NewCode) override;
+  std::optional<TStoredLink> Find(std::string_view Code) override;
+  void AddVisits(std::span<const TVisitCount> Counts) override;
+  int64_t CountLinks() override;
+
+private:
+  class TLease;
+  // Visits whose COMMIT got no answer: the server's record of transaction Xid tells later whether
+  // they are stored.
+  struct TInDoubtVisits {
+    std::string Xid;
+    std::vector<TVisitCount> Counts;
+  };
+
+  // Runs Work(connection) with a pooled connection. A connection that was lost while idle in the
+  // pool is replaced once, and a deadlock with another instance is run again; Work must therefore
+  // be safe to repeat when it throws.
+  template <typename TWork>
+  auto WithConnection(TWork&& Work);
+  std::unique_ptr<TPgConnection> Connect();
+  void DropIdleConnections();
+  // Adds Counts (with those in doubt that turn out not stored) in one transaction.
+  void WriteVisits(TPgConnection& Connection, std::vector<TVisitCount> Counts);
+
+  const std::string ConnInfo;
+  TReconnectGate Gate;
+  std::mutex PoolMutex;
+  std::vector<std::unique_ptr<TPgConnection>> Idle;
+  std::mutex VisitsMutex;
+  std::vector<TInDoubtVisits> InDoubt;
+};

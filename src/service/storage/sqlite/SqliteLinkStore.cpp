@@ -1,0 +1,304 @@
+// Every SQL statement of the SQLite backend is in this file.
+#include "service/storage/sqlite/SqliteLinkStore.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+constexpr const char* OpenPragmas =
+    "PRAGMA journal_mode=WAL;"
+    "PRAGMA synchronous=FULL;"  // the log is synced at each commit: an answered link is on disk
+    "PRAGMA foreign_keys=ON;";
+
+// The writer's page cache: a batch of 100,000 new links touches pages all over both unique indexes,
+// and a small cache spills them to the log and reads them back within the same transaction. The
+// cache grows only as far as it is used. Readers keep SQLite's small default.
+constexpr const char* WriterPragmas = "PRAGMA cache_size=-32768;";  // KiB
+
+// Addresses are found through a 64-bit hash of their bytes: an index of 8-byte keys stays a fraction
+// of the size of one over the addresses themselves, so a batch touches far fewer pages. Each address
+// is stored once: the writer looks it up and inserts it inside one BEGIN IMMEDIATE transaction,
+// which excludes every other writer, also in other processes.
+constexpr const char* SchemaSql =
+    "CREATE TABLE IF NOT EXISTS links ("
+    "  id INTEGER PRIMARY KEY,"
+    "  code TEXT NOT NULL UNIQUE,"
+    "  address TEXT NOT NULL,"
+    "  address_hash INTEGER NOT NULL,"
+    "  created_at INTEGER NOT NULL,"
+    "  visits INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS links_address_hash ON links (address_hash)";
+
+constexpr const char* BeginSql = "BEGIN IMMEDIATE";
+constexpr const char* CommitSql = "COMMIT";
+constexpr const char* RollbackSql = "ROLLBACK";
+constexpr const char* InsertSql =
+    "INSERT INTO links (code, address, address_hash, created_at) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* CodeOfAddressSql = "SELECT code FROM links WHERE address_hash = ?1 AND address = ?2";
+constexpr const char* FindSql = "SELECT address, created_at, visits FROM links WHERE code = ?1";
+constexpr const char* AddVisitsSql = "UPDATE links SET visits = visits + ?2 WHERE code = ?1";
+constexpr const char* CountSql = "SELECT count(*) FROM links";
+
+constexpr int BusyTimeoutMs = 10000;
+// Random codes of 62^7 values collide rarely; this many taken codes in a row means a broken source.
+constexpr int MaxCodeAttempts = 100;
+
+[[noreturn]] void Fail(sqlite3* Db, const char* What) {
+  throw ELinkStoreError(std::string("SQLite: ") + What + ": " + (Db ? sqlite3_errmsg(Db) : "out of memory"));
+}
+
+// One prepared statement, reset after each use by TUse.
+class TStatement {
+public:
+  TStatement(sqlite3* ADb, const char* Sql) : Db(ADb) {
+    if (sqlite3_prepare_v3(Db, Sql, -1, SQLITE_PREPARE_PERSISTENT, &Stmt, nullptr) != SQLITE_OK)
+      Fail(Db, "prepare");
+  }
+  ~TStatement() { sqlite3_finalize(Stmt); }
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+
+  // One run of the statement: binds, steps, and resets it (with its bindings) when it ends.
+  class TUse {
+  public:
+    explicit TUse(TStatement& AOwner) : Owner(AOwner) {}
+    ~TUse() {
+      sqlite3_reset(Owner.Stmt);
+      sqlite3_clear_bindings(Owner.Stmt);
+    }
+    TUse(const TUse&) = delete;
+    TUse& operator=(const TUse&) = delete;
+    TUse& Bind(int Index, std::string_view Text) {
+      Check(sqlite3_bind_text64(Owner.Stmt, Index, Text.data(), Text.size(), SQLITE_STATIC, SQLITE_UTF8));
+      return *this;
+    }
+    TUse& Bind(int Index, int64_t Value) {
+      Check(sqlite3_bind_int64(Owner.Stmt, Index, Value));
+      return *this;
+    }
+    // Steps once: true when a row is there, false when the statement is done. A constraint
+    // violation is returned as false with Constraint set; everything else throws.
+    bool Step() {
+      const int Rc = sqlite3_step(Owner.Stmt);
+      if (Rc == SQLITE_ROW) return true;
+      if (Rc == SQLITE_DONE) return false;
+      if ((Rc & 0xFF) == SQLITE_CONSTRAINT) {
+        Constraint = true;
+        return false;
+      }
+      Fail(Owner.Db, "step");
+    }
+    std::string_view Text(int Column) const {
+      const auto* Data = reinterpret_cast<const char*>(sqlite3_column_text(Owner.Stmt, Column));
+      return {Data ? Data : "", static_cast<size_t>(sqlite3_column_bytes(Owner.Stmt, Column))};
+    }
+    int64_t Int(int Column) const { return sqlite3_column_int64(Owner.Stmt, Column); }
+    bool Constraint = false;
+
+  private:
+    void Check(int Rc) {
+      if (Rc != SQLITE_OK) Fail(Owner.Db, "bind");
+    }
+    TStatement& Owner;
+  };
+
+private:
+  sqlite3* Db;
+  sqlite3_stmt* Stmt = nullptr;
+};
+
+// FNV-1a, 64 bits: fixed for good, since stored hashes must match later ones.
+int64_t AddressHash(std::string_view Address) {
+  uint64_t Hash = 14695981039346656037ull;
+  for (const char C : Address) {
+    Hash ^= static_cast<unsigned char>(C);
+    Hash *= 1099511628211ull;
+  }
+  return static_cast<int64_t>(Hash);
+}
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// One open database connection; its statements are prepared when first needed.
+class TSqliteConnection {
+public:
+  explicit TSqliteConnection(const std::string& Path) {
+    const int Flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(Path.c_str(), &Db, Flags, nullptr) != SQLITE_OK) {
+      const std::string Message = Db ? sqlite3_errmsg(Db) : "out of memory";
+      sqlite3_close(Db);
+      throw ELinkStoreError("SQLite: cannot open " + Path + ": " + Message);
+    }
+    sqlite3_busy_timeout(Db, BusyTimeoutMs);
+    Exec(OpenPragmas);
+  }
+  ~TSqliteConnection() {
+    Statements.clear();
+    sqlite3_close(Db);
+  }
+  TSqliteConnection(const TSqliteConnection&) = delete;
+  TSqliteConnection& operator=(const TSqliteConnection&) = delete;
+
+  void Exec(const char* Sql) {
+    char* Error = nullptr;
+    if (sqlite3_exec(Db, Sql, nullptr, nullptr, &Error) != SQLITE_OK) {
+      const std::string Message = Error ? Error : sqlite3_errmsg(Db);
+      sqlite3_free(Error);
+      throw ELinkStoreError("SQLite: " + Message);
+    }
+  }
+
+  // The statement for Sql (one of the constants above), prepared on first use.
+  TStatement& Statement(const char* Sql) {
+    for (auto& [Key, Stmt] : Statements)
+      if (Key == Sql) return *Stmt;
+    Statements.emplace_back(Sql, std::make_unique<TStatement>(Db, Sql));
+    return *Statements.back().second;
+  }
+
+  // Runs Work inside BEGIN IMMEDIATE ... COMMIT; rolls back when Work or the commit throws.
+  template <typename TWork>
+  void InTransaction(TWork&& Work) {
+    TStatement::TUse(Statement(BeginSql)).Step();
+    try {
+      Work();
+      TStatement::TUse Commit(Statement(CommitSql));
+      Commit.Step();
+      if (Commit.Constraint) Fail(Db, "commit");
+    } catch (...) {
+      if (!sqlite3_get_autocommit(Db)) TStatement::TUse(Statement(RollbackSql)).Step();
+      throw;
+    }
+  }
+
+private:
+  sqlite3* Db = nullptr;
+  std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> Statements;
+};
+
+// A reader connection taken from the pool (or opened) for one call, given back afterwards.
+class TSqliteLinkStore::TReaderLease {
+public:
+  explicit TReaderLease(TSqliteLinkStore& AStore) : Store(AStore) {
+    {
+      std::lock_guard Lock(Store.ReadersMutex);
+      if (!Store.IdleReaders.empty()) {
+        Connection = std::move(Store.IdleReaders.back());
+        Store.IdleReaders.pop_back();
+      }
+    }
+    if (!Connection) Connection = std::make_unique<TSqliteConnection>(Store.Path);
+  }
+  ~TReaderLease() {
+    std::lock_guard Lock(Store.ReadersMutex);
+    Store.IdleReaders.push_back(std::move(Connection));
+  }
+  TReaderLease(const TReaderLease&) = delete;
+  TReaderLease& operator=(const TReaderLease&) = delete;
+  TSqliteConnection* operator->() { return Connection.get(); }
+
+private:
+  TSqliteLinkStore& Store;
+  std::unique_ptr<TSqliteConnection> Connection;
+};
+
+TSqliteLinkStore::TSqliteLinkStore(const std::string& APath)
+    : Path(APath), Writer(std::make_unique<TSqliteConnection>(APath)) {
+  Writer->Exec(WriterPragmas);
+}
+
+TSqliteLinkStore::~TSqliteLinkStore() = default;
+
+void TSqliteLinkStore::CreateSchema() {
+  std::lock_guard Lock(WriterMutex);
+  Writer->Exec(SchemaSql);
+}
+
+std::vector<std::string> TSqliteLinkStore::InsertOrGet(std::span<const std::string_view> Addresses,
+                                                       const TCodeSource& NewCode) {
+  // The batch is worked through in the order of the address hashes, and its new addresses get
+  // their codes in ascending order: both indexes are then walked from one end to the other instead
+  // of at random, which makes a large batch several times cheaper. Equal addresses end up side by
+  // side and share one code.
+  struct TItem {
+    int64_t Hash;
+    std::string_view Address;
+    size_t Index;  // in Addresses
+  };
+  std::vector<TItem> Items;
+  Items.reserve(Addresses.size());
+  for (size_t I = 0; I < Addresses.size(); ++I) Items.push_back({AddressHash(Addresses[I]), Addresses[I], I});
+  std::sort(Items.begin(), Items.end(), [](const TItem& A, const TItem& B) {
+    return A.Hash != B.Hash ? A.Hash < B.Hash : A.Address < B.Address;
+  });
+
+  std::vector<std::string> Codes(Addresses.size());
+  const int64_t Now = NowSeconds();
+  std::lock_guard Lock(WriterMutex);
+  Writer->InTransaction([&] {
+    TStatement& Insert = Writer->Statement(InsertSql);
+    TStatement& CodeOfAddress = Writer->Statement(CodeOfAddressSql);
+    // Stored addresses keep their codes; the others are collected (once each) for new codes.
+    std::vector<size_t> Fresh;  // positions in Items
+    for (size_t K = 0; K < Items.size(); ++K) {
+      if (K > 0 && Items[K].Hash == Items[K - 1].Hash && Items[K].Address == Items[K - 1].Address) continue;
+      TStatement::TUse Read(CodeOfAddress);
+      if (Read.Bind(1, Items[K].Hash).Bind(2, Items[K].Address).Step())
+        Codes[Items[K].Index] = Read.Text(0);
+      else
+        Fresh.push_back(K);
+    }
+    std::vector<std::string> NewCodes;
+    NewCodes.reserve(Fresh.size());
+    for (size_t K = 0; K < Fresh.size(); ++K) NewCodes.push_back(NewCode());
+    std::sort(NewCodes.begin(), NewCodes.end());
+    for (size_t F = 0; F < Fresh.size(); ++F) {
+      const TItem& Item = Items[Fresh[F]];
+      std::string Code = std::move(NewCodes[F]);
+      // A code that is taken already violates the code column's uniqueness and is drawn again.
+      for (int Attempt = 1;; ++Attempt) {
+        TStatement::TUse Use(Insert);
+        Use.Bind(1, Code).Bind(2, Item.Address).Bind(3, Item.Hash).Bind(4, Now).Step();
+        if (!Use.Constraint) break;
+        if (Attempt == MaxCodeAttempts) throw ELinkStoreError("no free code found");
+        Code = NewCode();
+      }
+      Codes[Item.Index] = std::move(Code);
+    }
+    // Repeats of an address within the batch take the code of its first appearance.
+    for (size_t K = 1; K < Items.size(); ++K)
+      if (Codes[Items[K].Index].empty()) Codes[Items[K].Index] = Codes[Items[K - 1].Index];
+  });
+  return Codes;
+}
+
+std::optional<TStoredLink> TSqliteLinkStore::Find(std::string_view Code) {
+  TReaderLease Reader(*this);
+  TStatement::TUse Use(Reader->Statement(FindSql));
+  if (!Use.Bind(1, Code).Step()) return std::nullopt;
+  return TStoredLink{std::string(Code), std::string(Use.Text(0)), Use.Int(1), Use.Int(2)};
+}
+
+void TSqliteLinkStore::AddVisits(std::span<const TVisitCount> Counts) {
+  if (Counts.empty()) return;
+  std::lock_guard Lock(WriterMutex);
+  Writer->InTransaction([&] {
+    TStatement& Update = Writer->Statement(AddVisitsSql);
+    for (const TVisitCount& Count : Counts) TStatement::TUse(Update).Bind(1, Count.Code).Bind(2, Count.Count).Step();
+  });
+}
+
+int64_t TSqliteLinkStore::CountLinks() {
+  TReaderLease Reader(*this);
+  TStatement::TUse Use(Reader->Statement(CountSql));
+  Use.Step();
+  return Use.Int(0);
+}

@@ -1,0 +1,39 @@
+// The embedded backend of the link store: one SQLite file in WAL mode. Writes go through one
+// connection at a time and are committed with a synced log (synchronous=FULL), so a committed batch
+// survives a crash of the process and of the machine; reads use a small pool of their own
+// connections and never wait for a write.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "service/storage/LinkStore.h"
+
+class TSqliteConnection;
+
+class TSqliteLinkStore final : public TLinkStore {
+public:
+  // Opens (or creates) the database file at Path; its folder must exist.
+  explicit TSqliteLinkStore(const std::string& Path);
+  ~TSqliteLinkStore() override;
+  TSqliteLinkStore(const TSqliteLinkStore&) = delete;
+  TSqliteLinkStore& operator=(const TSqliteLinkStore&) = delete;
+
+  void CreateSchema() override;
+  std::vector<std::string> InsertOrGet(std::span<const std::string_view> Addresses,
+                                       const TCodeSource& NewCode) override;
+  std::optional<TStoredLink> Find(std::string_view Code) override;
+  void AddVisits(std::span<const TVisitCount> Counts) override;
+  int64_t CountLinks() override;
+
+private:
+  class TReaderLease;
+
+  std::string Path;
+  std::mutex WriterMutex;
+  std::unique_ptr<TSqliteConnection> Writer;
+  std::mutex ReadersMutex;
+  std::vector<std::unique_ptr<TSqliteConnection>> IdleReaders;
+};

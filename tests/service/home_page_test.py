@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""The service's home page in headless Chromium: paste addresses, click the button, read the short
+links beside each address, check that they redirect, and optionally save a screenshot.
+
+    home_page_test.py PATH-OF-shortlink-service [--screenshot OUT.png]
+
+Exits 0 when every check passes, 1 on a failure, 77 (skipped) when Chromium or its driver is
+missing.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+SKIPPED = 77
+
+
+def find_browser():
+    for name in ("chromium", "chromium-browser", "google-chrome"):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+class Service:
+    """The real service on a free loopback port with a database in a temporary folder."""
+
+    def __init__(self, program, folder):
+        self.log_path = os.path.join(folder, "service.log")
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen(
+            [program, "--listen", "127.0.0.1:0", "--db", os.path.join(folder, "links.db"), "--rate-limit", "0"],
+            stderr=self.log)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            with open(self.log_path) as text:
+                found = re.search(r"listening on (http://127\.0\.0\.1:\d+)", text.read())
+            if found:
+                self.url = found.group(1)
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        raise RuntimeError("shortlink-service did not start: " + open(self.log_path).read())
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=20)
+        self.log.close()
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
+def location_of(url):
+    opener = urllib.request.build_opener(NoRedirect)
+    try:
+        opener.open(url, timeout=10)
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers.get("Location")
+    return 200, None
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def run(program, screenshot):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service as DriverService
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    folder = tempfile.mkdtemp(prefix="shortlink-home-")
+    service = Service(program, folder)
+    options = webdriver.ChromeOptions()
+    options.binary_location = find_browser()
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                     "--window-size=1000,900", "--lang=zh-CN", "--user-data-dir=" + os.path.join(folder, "profile")):
+        options.add_argument(argument)
+    browser = webdriver.Chrome(service=DriverService(shutil.which("chromedriver")), options=options)
+    try:
+        browser.get(service.url + "/")
+        check(browser.title == "短网址批量生成", "title: " + browser.title)
+        check(browser.find_element(By.ID, "link-count").text == "0", "an empty store shows 0 links")
+
+        addresses = ["https://www.example.com/docs/a/very/long/address?page=1&sort=desc",
+                     "http://例子.测试/路径",
+                     "这不是网址",
+                     "https://www.example.com/docs/a/very/long/address?page=1&sort=desc"]
+        box = browser.find_element(By.ID, "addresses")
+        box.send_keys("\n".join(addresses))
+        browser.find_element(By.ID, "generate").click()
+        WebDriverWait(browser, 20).until(
+            lambda b: len(b.find_elements(By.CSS_SELECTOR, "#results tr")) == len(addresses))
+
+        rows = browser.find_elements(By.CSS_SELECTOR, "#results tr")
+        shown = [row.find_element(By.CSS_SELECTOR, "td.long").text for row in rows]
+        check(shown == addresses, "addresses shown in order: %r" % shown)
+        links = []
+        for row, address in zip(rows, addresses):
+            cells = row.find_elements(By.TAG_NAME, "td")
+            if address == "这不是网址":
+                check(cells[1].text == "无效网址", "rejected line: " + cells[1].text)
+                check(not cells[2].find_elements(By.TAG_NAME, "button"), "no copy button for a rejected line")
+                continue
+            link = cells[1].text
+            check(re.fullmatch(re.escape(service.url) + r"/[0-9A-Za-z]{7}", link), "short link: " + link)
+            check(cells[2].find_element(By.TAG_NAME, "button").text == "复制", "copy button beside " + link)
+            links.append((link, address))
+        check(links[0][0] == links[2][0], "the same address, the same short link")
+        status, location = location_of(links[0][0])
+        check(status == 302 and location == addresses[0], "redirect: %s %s" % (status, location))
+        status, location = location_of(links[1][0])
+        check(status == 302 and location == "http://%E4%BE%8B%E5%AD%90.%E6%B5%8B%E8%AF%95/%E8%B7%AF%E5%BE%84",
+              "redirect of the Chinese address: %s %s" % (status, location))
+
+        WebDriverWait(browser, 10).until(
+            expected_conditions.text_to_be_present_in_element((By.ID, "link-count"), "2"))
+        check("3 个短网址，1 个无效网址" in browser.find_element(By.ID, "status").text,
+              "status line: " + browser.find_element(By.ID, "status").text)
+
+        rows[0].find_element(By.CSS_SELECTOR, "button.copy").click()
+        WebDriverWait(browser, 5).until(
+            lambda b: rows[0].find_element(By.CSS_SELECTOR, "button.copy").text == "已复制")
+
+        # Nothing entered: the page says so and sends nothing.
+        box.clear()
+        browser.find_element(By.ID, "generate").click()
+        check(browser.find_element(By.ID, "status").text == "请先输入正常的网址!", "empty input message")
+        box.send_keys("\n".join(addresses))
+        browser.find_element(By.ID, "generate").click()
+        WebDriverWait(browser, 20).until(
+            lambda b: len(b.find_elements(By.CSS_SELECTOR, "#results tr")) == len(addresses))
+
+        if screenshot:
+            browser.save_screenshot(screenshot)
+            print("screenshot:", screenshot)
+    finally:
+        browser.quit()
+        service.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("program")
+    parser.add_argument("--screenshot")
+    args = parser.parse_args()
+    if not find_browser() or not shutil.which("chromedriver"):
+        print("SKIPPED: chromium or chromedriver is not installed (packages chromium, chromium-driver)")
+        return SKIPPED
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        print("SKIPPED: python3-selenium is not installed")
+        return SKIPPED
+    try:
+        run(args.program, args.screenshot)
+    except AssertionError as error:
+        print("FAILED:", error)
+        return 1
+    print("home page: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,15 @@
+# The PostgreSQL backend of shortlink-service against a real PostgreSQL server that the test program
+# starts itself (tests/support/postgres-server.sh) and shares between its tests: registered as one
+# test, so that the server is made once.
+add_executable(service_postgres_test
+  ${CMAKE_CURRENT_LIST_DIR}/HttpTestClient.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ServiceTestSupport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/postgres_service_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/postgres_store_test.cpp)
+target_link_libraries(service_postgres_test PRIVATE shortlink_service test_support GTest::gtest_main)
+target_compile_definitions(service_postgres_test PRIVATE SHORTLINK_SERVICE_PATH="$<TARGET_FILE:shortlink-service>")
+add_dependencies(service_postgres_test shortlink-service)
+project_warnings(service_postgres_test)
+project_sanitizers(service_postgres_test)
+add_test(NAME service.postgres COMMAND service_postgres_test)
+set_tests_properties(service.postgres PROPERTIES TIMEOUT 300)

@@ -1,0 +1,201 @@
+// The PostgreSQL backend of the link store against a real PostgreSQL server of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "service/LinkCodes.h"
+#include "service/storage/OpenLinkStore.h"
+#include "service/storage/postgres/PostgresConnection.h"
+#include "support/PostgresServer.h"
+
+namespace {
+
+std::vector<std::string> StoreAll(TLinkStore& Store, const std::vector<std::string>& Addresses,
+                                  const TCodeSource& NewCode = NewLinkCode) {
+  const std::vector<std::string_view> Views(Addresses.begin(), Addresses.end());
+  return Store.InsertOrGet(Views, NewCode);
+}
+
+std::string Password(const std::string& Uri) {
+  const size_t Colon = Uri.find(':', Uri.find("//") + 2), At = Uri.find('@');
+  return Uri.substr(Colon + 1, At - Colon - 1);
+}
+
+}  // namespace
+
+TEST(PostgresStore, SchemaIsMadeOnceAndANewerVersionIsRefused) {
+  const std::string Uri = SharedPostgres().NewDatabase("schema_versions");
+  OpenLinkStore(Uri);
+  const auto Again = OpenLinkStore(Uri);  // a second start finds the schema and keeps it
+  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "1\n");
+  StoreAll(*Again, {"https://example.com/kept"});
+
+  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 2");
+  try {
+    OpenLinkStore(Uri);
+    FAIL() << "a database with a newer schema was opened";
+  } catch (const ELinkStoreError& Error) {
+    EXPECT_NE(std::string(Error.what()).find("schema version 2, newer than version 1"), std::string::npos)
+        << Error.what();
+  }
+  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT count(*) FROM links"), "1\n");
+}
+
+TEST(PostgresStore, AddressesRoundTripWhateverTheyHold) {
+  const auto Store = OpenLinkStore(SharedPostgres().NewDatabase("round_trip"));
+  // Characters that a text[] literal quotes or escapes, Chinese, and an address longer than a
+  // b-tree index entry may be.
+  const std::vector<std::string> Addresses = {
+      "https://example.com/a,b{c}d",
+      "https://example.com/\"quoted\"\\back\\slash",
+      "https://example.com/NULL",
+      "https://例子.中国/路径?查询=值",
+      "https://example.com/" + std::string(4076, 'x'),
+      "https://example.com/a,b{c}d",  // again in the same batch
+  };
+  const std::vector<std::string> Codes = StoreAll(*Store, Addresses);
+  ASSERT_EQ(Codes.size(), Addresses.size());
+  EXPECT_EQ(Codes[5], Codes[0]);
+  for (size_t I = 0; I < Addresses.size(); ++I) {
+    SCOPED_TRACE(Addresses[I].substr(0, 60));
+    EXPECT_TRUE(IsLinkCode(Codes[I]));
+    const std::optional<TStoredLink> Link = Store->Find(Codes[I]);
+    ASSERT_TRUE(Link);
+    EXPECT_EQ(Link->Address, Addresses[I]);
+    EXPECT_GT(Link->CreatedAt, 1700000000);
+  }
+  EXPECT_EQ(StoreAll(*Store, Addresses), Codes);
+  EXPECT_EQ(Store->CountLinks(), 5);
+  EXPECT_FALSE(Store->Find("zzzzzzz"));
+  EXPECT_TRUE(StoreAll(*Store, {}).empty());
+}
+
+TEST(PostgresStore, ATakenCodeIsDrawnAgain) {
+  const auto Store = OpenLinkStore(SharedPostgres().NewDatabase("taken_codes"));
+  std::vector<std::string> Draws = {"Taken01", "Taken01", "Taken01", "Fresh02"};
+  size_t Next = 0;
+  const TCodeSource Scripted = [&] { return Draws.at(Next++); };
+  EXPECT_EQ(StoreAll(*Store, {"https://example.com/first"}, Scripted), std::vector<std::string>{"Taken01"});
+  EXPECT_EQ(StoreAll(*Store, {"https://example.com/second"}, Scripted), std::vector<std::string>{"Fresh02"});
+  EXPECT_EQ(Store->Find("Fresh02")->Address, "https://example.com/second");
+}
+
+// Several instances: each has its own store on the same database.
+TEST(PostgresStore, VisitsFromSeveralStoresAddUp) {
+  const std::string Uri = SharedPostgres().NewDatabase("visits");
+  const auto First = OpenLinkStore(Uri);
+  const auto Second = OpenLinkStore(Uri);
+  const std::vector<std::string> Codes = StoreAll(*First, {"https://example.com/1", "https://example.com/2"});
+  constexpr int Rounds = 200;
+  auto Visit = [&](TLinkStore& Store) {
+    for (int Round = 0; Round < Rounds; ++Round) {
+      // Both codes in each batch, in either order, and a code that is not stored.
+      std::vector<TVisitCount> Counts = {{Codes[Round % 2], 1}, {Codes[1 - Round % 2], 2}, {"unknown", 5}};
+      Store.AddVisits(Counts);
+    }
+  };
+  std::thread A(Visit, std::ref(*First)), B(Visit, std::ref(*Second));
+  A.join();
+  B.join();
+  int64_t Total = 0;
+  for (const std::string& Code : Codes) Total += First->Find(Code)->Visits;
+  EXPECT_EQ(Total, 2 * Rounds * 3);
+  EXPECT_EQ(Second->Find(Codes[0])->Visits + Second->Find(Codes[1])->Visits, Total);
+}
+
+TEST(PostgresStore, ALostServerFailsAsUnavailableUntilTheStoreReconnectsByItself) {
+  const auto Store = OpenLinkStore(SharedPostgres().NewDatabase("restart"));
+  const std::string Code = StoreAll(*Store, {"https://example.com/before"})[0];
+  Store->AddVisits(std::vector<TVisitCount>{{Code, 3}});
+
+  SharedPostgres().Stop();
+  EXPECT_THROW(Store->Find(Code), ELinkStoreUnavailable);
+  EXPECT_THROW(StoreAll(*Store, {"https://example.com/during"}), ELinkStoreUnavailable);
+  EXPECT_THROW(Store->AddVisits(std::vector<TVisitCount>{{Code, 1}}), ELinkStoreUnavailable);
+  SharedPostgres().Resume();
+
+  // The pause between attempts is bounded, so the store is back within a few seconds.
+  std::optional<TStoredLink> Link;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Link && std::chrono::steady_clock::now() < Deadline) {
+    try {
+      Link = Store->Find(Code);
+    } catch (const ELinkStoreUnavailable&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_TRUE(Link) << "no reconnection within 10 s";
+  EXPECT_EQ(Link->Address, "https://example.com/before");
+  EXPECT_EQ(Link->Visits, 3);
+  EXPECT_EQ(StoreAll(*Store, {"https://example.com/before"})[0], Code);
+  EXPECT_EQ(Store->CountLinks(), 1);
+}
+
+TEST(PostgresDisplayName, NeverShowsThePassword) {
+  struct TRow {
+    std::string ConnInfo, Shown;
+  };
+  const TRow Rows[] = {
+      {"postgresql://shortlink:s3cret@127.0.0.1:5432/links", "postgresql://shortlink@127.0.0.1:5432/links"},
+      {"postgres://shortlink:s3cret@db.example/links?sslmode=require", "postgresql://shortlink@db.example/links"},
+      {"postgresql:///links?host=/run/postgresql&user=u&password=s3cret", "postgresql://u@/run/postgresql/links"},
+      {"host=db.example port=5433 user=u password=s3cret dbname=links", "postgresql://u@db.example:5433/links"},
+      // libpq cannot read it: nothing of it is shown.
+      {"postgresql://u:s3cret@[::1/links", "(a PostgreSQL connection string that libpq cannot read)"},
+  };
+  for (const TRow& Row : Rows) {
+    SCOPED_TRACE(Row.ConnInfo);
+    EXPECT_EQ(PostgresDisplayName(Row.ConnInfo), Row.Shown);
+    if (IsPostgresUri(Row.ConnInfo)) {
+      EXPECT_EQ(LinkStoreDisplayName(Row.ConnInfo), Row.Shown);
+    }
+  }
+  // Only a URI selects PostgreSQL; anything else is the path of a SQLite file, shown as it is.
+  EXPECT_EQ(LinkStoreDisplayName("/var/lib/shortlink/links.db"), "/var/lib/shortlink/links.db");
+}
+
+TEST(PostgresStore, AnUnreachableServerIsUnavailable) {
+  const std::string Uri = SharedPostgres().NewDatabase("unreachable");
+  const std::string Password = ::Password(Uri);
+  // A port where nothing listens: the server's own port, with the server stopped.
+  SharedPostgres().Stop();
+  try {
+    OpenLinkStore(Uri);
+    ADD_FAILURE() << "opened a store on a stopped server";
+  } catch (const ELinkStoreUnavailable& Error) {
+    EXPECT_NE(std::string(Error.what()).find("cannot connect"), std::string::npos) << Error.what();
+    EXPECT_EQ(std::string(Error.what()).find(Password), std::string::npos) << Error.what();
+  }
+  SharedPostgres().Resume();
+}
+
+// The server goes with its test program, also when that program dies without cleaning up.
+TEST(PostgresServerFixture, IsRemovedWhenItsTestProgramDies) {
+  std::string Folder;
+  try {
+    RunProgram("/proc/self/exe", {"--gtest_filter=PostgresServerFixture.DISABLED_DiesHoldingAServer",
+                                  "--gtest_also_run_disabled_tests"});
+    FAIL() << "the program that was to die ended normally";
+  } catch (const std::runtime_error& Error) {
+    const std::string Said = Error.what();
+    const size_t Mark = Said.find("folder=");
+    ASSERT_NE(Mark, std::string::npos) << Said;
+    Folder = Said.substr(Mark + 7, Said.find('\n', Mark) - Mark - 7);
+  }
+  ASSERT_FALSE(Folder.empty());
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::filesystem::exists(Folder) && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(std::filesystem::exists(Folder)) << Folder;
+}
+
+TEST(PostgresServerFixture, DISABLED_DiesHoldingAServer) {
+  TPostgresServer Server;
+  std::cerr << "folder=" << Server.Folder() << std::endl;
+  std::abort();
+}
