@@ -13,6 +13,7 @@
 #include "text/GB2BigUni.h"
 #include "text/SmartLoadUni.h"
 #include "text/Utf8Sample.h"
+#include "scan/WidePath.h"
 
 // Shows a result as its code, not as a raw byte.
 void PrintTo(TDetectedEncoding Encoding, std::ostream* Out) { *Out << static_cast<int>(Encoding); }
@@ -203,13 +204,20 @@ TEST_F(EncodingTest, TruncatedSamplesLookNoFurtherThanTheirEnd) {
   EXPECT_EQ(DetectTextEncoding(Hex("96 E4 B8"), false), deGB);     // look-ahead beyond the end finds nothing
 }
 
+// The pass built for Path; false when this processor cannot run it.
+bool GatherDetectEvidenceWith(TWidePath Path, std::string_view Sample, TDetectEvidence& Evidence) {
+  const TForcedWidePath Force(Path);
+  if (!Force.Forced()) return false;
+  Evidence = GatherDetectEvidence(Sample);
+  return true;
+}
+
 // The counters of the rules' own example, 中文 in UTF-8, by every build of the pass.
 TEST_F(EncodingTest, EvidenceOfTheUtf8Example) {
-  for (TDetectPass Pass : {TDetectPass::ByByte, TDetectPass::Sse2, TDetectPass::Sse2Popcnt, TDetectPass::Avx2,
-                          TDetectPass::Avx512}) {
+  for (TWidePath Path : AllWidePaths) {
     TDetectEvidence E;
-    if (!GatherDetectEvidenceWith(Pass, Hex("E4 B8 AD E6 96 87"), E)) continue;
-    SCOPED_TRACE(static_cast<int>(Pass));
+    if (!GatherDetectEvidenceWith(Path, Hex("E4 B8 AD E6 96 87"), E)) continue;
+    SCOPED_TRACE(WidePathName(Path));
     EXPECT_EQ(E.Utf8Score, 64);
     EXPECT_EQ(E.Utf8Hits, 2);
     EXPECT_EQ(E.DbcsScore, 17);
@@ -264,14 +272,13 @@ TEST_F(EncodingTest, BlockPassesAgreeWithTheBytewiseWalk) {
   int Compared = 0;
   for (const std::string& Sample : Samples) {
     TDetectEvidence Expected;
-    ASSERT_TRUE(GatherDetectEvidenceWith(TDetectPass::ByByte, Sample, Expected));
+    ASSERT_TRUE(GatherDetectEvidenceWith(TWidePath::Scalar, Sample, Expected));
     EXPECT_EQ(Show(GatherDetectEvidence(Sample)), Show(Expected)) << "length " << Sample.size();
-    for (TDetectPass Pass : {TDetectPass::Sse2, TDetectPass::Sse2Popcnt, TDetectPass::Avx2,
-                          TDetectPass::Avx512}) {
+    for (TWidePath Path : AllWidePaths) {
       TDetectEvidence Got;
-      if (!GatherDetectEvidenceWith(Pass, Sample, Got)) continue;
+      if (Path == TWidePath::Scalar || !GatherDetectEvidenceWith(Path, Sample, Got)) continue;
       ++Compared;
-      EXPECT_EQ(Show(Got), Show(Expected)) << "pass " << static_cast<int>(Pass) << ", length " << Sample.size();
+      EXPECT_EQ(Show(Got), Show(Expected)) << "pass " << WidePathName(Path) << ", length " << Sample.size();
     }
   }
   EXPECT_GT(Compared, 0) << "no block pass runs on this machine";

@@ -12,10 +12,11 @@
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "support/TMyHTMLTestAccess.h"
-#include "web/CharFinder.h"
-#include "web/HarvestText.h"
+#include "scan/CharFinder.h"
+#include "scan/WidePath.h"
+#include "scan/HarvestText.h"
 #include "web/MyHTMLUnit.h"
-#include "web/TextLines.h"
+#include "scan/TextLines.h"
 
 namespace {
 
@@ -97,7 +98,9 @@ TEST(PrepareHarvestText, MatchesReplaceAllOfLineBreaks) {
       Expected = Access::SplitAndJoin(Html, Expected, u"\r\n", u"");
       Expected = Access::SplitAndJoin(Html, Expected, u"\n", u"");
     }
-    EXPECT_EQ(PrepareHarvestText(Text), Expected);
+    std::u16string Prepared;
+    PrepareHarvestText(Text, Prepared);
+    EXPECT_EQ(Prepared, Expected);
   }
 }
 
@@ -111,8 +114,11 @@ TEST(PrepareHarvestLines, MatchesPreparingTheJoinedLines) {
     std::u16string Text = RandomText(Rng, Tokens, 12);
     if (I % 3 == 0) Text = std::u16string(40, u'x') + Text + std::u16string(40, u'y') + RandomText(Rng, Tokens, 12);
     SCOPED_TRACE(Shown(Text));
-    PrepareHarvestLines(Text, Prepared);
-    EXPECT_EQ(Prepared, PrepareHarvestText(JoinLinesCRLF(Text)));
+    Prepared = Text;
+    PrepareHarvestLines(Prepared);
+    std::u16string Expected;
+    PrepareHarvestText(JoinLinesCRLF(Text), Expected);
+    EXPECT_EQ(Prepared, Expected);
   }
 }
 
@@ -127,29 +133,60 @@ TEST(SplitMarkerLines, DocumentedExamples) {
   EXPECT_EQ(SplitMarkerLines(u"Q_Q1\rQ_Q2 Q_Q3", QQ, u"Q_Q"), (Views{u"1", u"2 Q_Q3"}));
 }
 
-// The finder reads several characters a step (and one beyond the step for pairs): from every start,
-// in texts of every length around the step sizes, it must answer what a plain walk answers.
-TEST(TCharFinder, AgreesWithAPlainWalk) {
-  TCharFinder Finder{u'\r', u'@'};
-  Finder.AddPair(u'<', u'a');
-  Finder.AddPair(u'<', u'A');
-  auto Walk = [](const std::u16string& T, size_t From) {
-    for (size_t I = From; I < T.size(); ++I) {
-      if (T[I] == u'\r' || T[I] == u'@') return I;
-      if (T[I] == u'<' && I + 1 < T.size() && (T[I + 1] == u'a' || T[I + 1] == u'A')) return I;
-    }
-    return T.size();
+// The finder reads several characters a step (and one beyond the step for pairs): every build of it,
+// from every start, in texts of every length around the step sizes, must answer what a plain walk
+// answers.
+TEST(TCharFinder, EveryBuildAgreesWithAPlainWalk) {
+  struct Case {
+    std::u16string Chars;
+    std::vector<std::pair<char16_t, char16_t>> Pairs;
   };
-  std::mt19937 Rng(7);
-  const char16_t Alphabet[] = {u'<', u'a', u'A', u'x', u'\r', u'@', u'b', u'<'};
-  for (size_t Length = 0; Length <= 100; ++Length) {
-    for (int Round = 0; Round < 20; ++Round) {
-      std::u16string Text;
-      for (size_t I = 0; I < Length; ++I) Text += Rng() % 6 == 0 ? Alphabet[Rng() % 8] : u'x';
-      for (size_t From = 0; From <= Length; ++From)
-        ASSERT_EQ(Finder.Find(Text.data(), From, Text.size()), Walk(Text, From)) << Shown(Text) << " from " << From;
+  const std::vector<Case> Cases = {
+      {u"\r@", {{u'<', u'a'}, {u'<', u'A'}}},
+      {u"\n", {}},
+      {std::u16string(u"\r\n@") + u'\0', {}},
+      {std::u16string(u"\r\n") + u'\0', {{u'Q', u'Q'}}},
+  };
+  const char16_t Alphabet[] = {u'<', u'a', u'A', u'x', u'\r', u'\n', u'@', u'Q', u'\0', u'<'};
+  int Builds = 0;
+  for (TWidePath Path : AllWidePaths) {
+    const TForcedWidePath Force(Path);
+    if (!Force.Forced()) continue;
+    ++Builds;
+    SCOPED_TRACE(WidePathName(Path));
+    std::mt19937 Rng(7);
+    for (const Case& C : Cases) {
+      TCharFinder Finder;
+      for (char16_t Char : C.Chars) Finder.AddTarget(Char);
+      for (const auto& [First, Second] : C.Pairs) Finder.AddPair(First, Second);
+      auto Walk = [&C](const std::u16string& T, size_t From) {
+        for (size_t I = From; I < T.size(); ++I) {
+          if (C.Chars.find(T[I]) != std::u16string::npos) return I;
+          for (const auto& [First, Second] : C.Pairs)
+            if (T[I] == First && I + 1 < T.size() && T[I + 1] == Second) return I;
+        }
+        return T.size();
+      };
+      for (size_t Length = 0; Length <= 100; ++Length) {
+        for (int Round = 0; Round < 10; ++Round) {
+          std::u16string Text;
+          for (size_t I = 0; I < Length; ++I) Text += Rng() % 6 == 0 ? Alphabet[Rng() % std::size(Alphabet)] : u'x';
+          for (size_t From = 0; From <= Length; ++From)
+            ASSERT_EQ(Finder.Find(Text.data(), From, Text.size()), Walk(Text, From)) << Shown(Text) << " from " << From;
+        }
+      }
     }
   }
+  EXPECT_GE(Builds, 1);
+}
+
+TEST(TCharFinder, RefusesMoreTargetsThanItHolds) {
+  TCharFinder Finder{u'a', u'b', u'c', u'd'};
+  Finder.AddTarget(u'a');  // a repeat is taken once
+  EXPECT_THROW(Finder.AddTarget(u'e'), std::length_error);
+  Finder.AddPair(u'x', u'y');
+  Finder.AddPair(u'x', u'z');
+  EXPECT_THROW(Finder.AddPair(u'y', u'y'), std::length_error);
 }
 
 TEST(SplitMarkerLines, MatchesReplaceAllThenSplitLines) {
@@ -196,7 +233,7 @@ TEST(JoinSpellings, MatchesReplaceAllOverTheWholeText) {
       u"Q    Q", u"Q   Q", u"Q  Q", u"Q Q",
       u"Q&nbsp;&nbsp;&nbsp;&nbsp;Q", u"Q&nbsp;&nbsp;&nbsp;Q", u"Q&nbsp;&nbsp;Q", u"Q&nbsp;Q"};
   TMyHTML Html;
-  const TReplaceAll ReplaceAll = [&Html](const std::u16string& T, const std::u16string& S, const std::u16string& J) {
+  auto ReplaceAll = [&Html](const std::u16string& T, const std::u16string& S, const std::u16string& J) {
     return Access::SplitAndJoin(Html, T, S, J);
   };
   std::mt19937 Rng(5);
@@ -212,7 +249,9 @@ TEST(JoinSpellings, MatchesReplaceAllOverTheWholeText) {
       Expected = ReplaceAll(Expected, std::u16string(Spelling), u"QQ");
     }
     if (WholeTextRule) continue;
-    ASSERT_EQ(JoinSpellings(Text, Spellings, u"QQ", ReplaceAll), Expected);
+    std::u16string Joined;
+    if (!JoinSpellings(Text, Spellings, u"QQ", Joined)) Joined = Text;
+    ASSERT_EQ(Joined, Expected);
   }
 }
 

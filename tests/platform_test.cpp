@@ -5,7 +5,7 @@
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
-#include "web/TextLines.h"
+#include "scan/TextLines.h"
 
 TEST(TStringList, IndexOfIgnoresCaseWithUnicodeFolding) {
   TStringList List;

@@ -7,7 +7,7 @@
 #include "platform/CodePage.h"
 #include "support/TMyHTMLTestAccess.h"
 #include "web/MyHTMLUnit.h"
-#include "web/TextSearch.h"
+#include "scan/TextSearch.h"
 
 namespace {
 

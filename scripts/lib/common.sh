@@ -6,10 +6,10 @@ BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build}
 
 # What building and running the programs needs.
 BUILD_PACKAGES=(
-  cmake g++ make pkg-config ccache
+  cmake g++ make pkg-config ccache help2man
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
   qt6-base-dev
-  libboost1.81-dev libsqlite3-dev libpqxx-dev libcli11-dev nlohmann-json3-dev libhwy-dev
+  libboost1.81-dev libsqlite3-dev libpqxx-dev libcli11-dev nlohmann-json3-dev
   xvfb xauth fonts-wqy-microhei
 )
 
@@ -19,7 +19,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libuchardet-dev
   postgresql nginx chromium chromium-driver python3-selenium
   clang libclang-rt-14-dev
-  dpkg-dev lintian appstream
+  dpkg-dev lintian appstream desktop-file-utils
 )
 
 # Installs only what is missing of the packages named; one 'apt-get update' first when anything is.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/CodePage.h"
+#include "scan/AsciiCase.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -16,8 +17,6 @@ void TStrings::AddStrings(const TStrings& Strings) {
 }
 
 namespace {
-
-char16_t FoldAscii(char16_t C) { return C >= u'A' && C <= u'Z' ? static_cast<char16_t>(C + 32) : C; }
 
 // Four UTF-16 units of ASCII text lower-cased at once: bit 7 of a lane marks 0x41 <= unit <= 0x5A,
 // found by two additions that cannot carry out of a lane below 0x80, and moves down to 0x20.
@@ -68,7 +67,7 @@ bool SameFoldedText(std::u16string_view A, std::u16string_view B) {
 std::u16string FoldCase(const std::u16string& S) {
   if (IsAsciiText(S)) {
     std::u16string Folded(S);
-    for (char16_t& C : Folded) C = FoldAscii(C);
+    for (char16_t& C : Folded) C = AsciiLower(C);
     return Folded;
   }
   // Full folding can lengthen a text (ß -> ss); one retry with the size ICU asks for.
@@ -94,7 +93,7 @@ bool SameTextIgnoringCase(std::u16string_view A, std::u16string_view B) {
   const size_t Common = std::min(A.size(), B.size());
   for (size_t I = 0; I < Common; ++I) {
     if ((A[I] | B[I]) >= 0x80) return SameFoldedText(A, B);
-    if (FoldAscii(A[I]) != FoldAscii(B[I])) return false;
+    if (AsciiLower(A[I]) != AsciiLower(B[I])) return false;
   }
   if (A.size() == B.size()) return true;
   const std::u16string_view Rest = A.size() > B.size() ? A.substr(Common) : B.substr(Common);

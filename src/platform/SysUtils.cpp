@@ -4,28 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 
-std::u16string Trim(std::u16string_view S) { return std::u16string(TrimView(S)); }
-
-std::u16string_view TrimView(std::u16string_view S) {
-  size_t First = 0, Last = S.size();
-  while (First < Last && S[First] <= 0x20) ++First;
-  while (Last > First && S[Last - 1] <= 0x20) --Last;
-  return S.substr(First, Last - First);
-}
-
-void TrimInPlace(std::u16string& S) {
-  const std::u16string_view Trimmed = TrimView(S);
-  const size_t Lead = static_cast<size_t>(Trimmed.data() - S.data());
-  S.erase(Lead + Trimmed.size()).erase(0, Lead);
-}
-
-std::u16string LowerCase(std::u16string_view S) {
-  std::u16string Lower(S);
-  for (char16_t& C : Lower)
-    if (C >= u'A' && C <= u'Z') C = static_cast<char16_t>(C + 32);
-  return Lower;
-}
-
 uint32_t GetTickCount() {
   const auto Since = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Since).count());

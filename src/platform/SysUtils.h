@@ -1,19 +1,14 @@
-// Small run-time library services: trimming and lower-casing with the library's rules, the system's
-// millisecond tick counter and the thread locale recorded at start.
+// Small run-time library services: trimming and lower-casing with the library's rules (written once in
+// the scanning layer and brought in here), the system's millisecond tick counter and the thread locale
+// recorded at start.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// Removes leading and trailing characters with codes up to 0x20 (blanks and every control character).
-std::u16string Trim(std::u16string_view S);
-// Trim as a view into S, for scanners that must not copy.
-std::u16string_view TrimView(std::u16string_view S);
-// Trim applied to S itself, without a copy.
-void TrimInPlace(std::u16string& S);
-// Lower-cases A to Z only; every other character stays.
-std::u16string LowerCase(std::u16string_view S);
+#include "scan/AsciiCase.h"  // LowerCase
+#include "scan/Trim.h"       // Trim, TrimView, TrimInPlace
 
 // A 32-bit millisecond reading of the monotonic clock. It wraps after about 49.7 days: compare two
 // readings by their difference modulo 2^32.

@@ -22,12 +22,7 @@ struct TDetectEvidence {
   bool operator==(const TDetectEvidence&) const = default;
 };
 
-// The detector's pass: 64 bytes at a time with byte-class bit masks, built for the widest vector
-// instructions that the processor has (AVX-512BW, AVX2, SSE2 with or without a population count),
-// else one visited position at a time.
+// The detector's pass: 64 bytes at a time with byte-class bit masks, built for each level of
+// WidePath.h (AVX-512BW, AVX2, SSE2 with and without a population count), and one visited position at
+// a time for the Scalar level.
 TDetectEvidence GatherDetectEvidence(std::string_view Sample);
-
-// The builds of the pass, for tests.
-enum class TDetectPass { ByByte, Sse2, Sse2Popcnt, Avx2, Avx512 };
-// Runs one build of the pass; false when this processor or compiler lacks it.
-bool GatherDetectEvidenceWith(TDetectPass Pass, std::string_view Sample, TDetectEvidence& Evidence);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/CpuFeatures.h"
+#include "scan/WidePath.h"
 #include "platform/SysUtils.h"
 #include "text/DetectEvidence.h"
 #include "text/Utf8Sample.h"
@@ -348,13 +348,6 @@ template <typename TClassify>
   return Classify(Tail, (uint64_t{1} << Left) - 1);
 }
 
-#if defined(SMARTLOAD_HAVE_AVX2)
-// The wider block passes count bits with popcnt as well.
-bool HasPopcnt() { return CpuFeatures().Popcnt; }
-bool HasAvx2() { return HasPopcnt() && CpuFeatures().Avx2; }
-bool HasAvx512() { return HasPopcnt() && CpuFeatures().Avx512BW; }
-#endif
-
 // The loop over the blocks, written out in each entry below so that all of it is compiled for that
 // entry's instruction set. Each block is counted once the one after it is classified; the two
 // block slots take turns, so no block is copied.
@@ -432,51 +425,22 @@ TDetectedEncoding Decide(const TDetectEvidence& E, int64_t N) {
 }  // namespace
 
 TDetectEvidence GatherDetectEvidence(std::string_view Sample) {
-  TDetectEvidence E;
-#if defined(SMARTLOAD_HAVE_AVX2)
-  GatherDetectEvidenceWith(HasAvx512() ? TDetectPass::Avx512
-                           : HasAvx2() ? TDetectPass::Avx2
-                           : HasPopcnt() ? TDetectPass::Sse2Popcnt
-                                         : TDetectPass::Sse2,
-                           Sample, E);
-#elif defined(__SSE2__)
-  GatherDetectEvidenceWith(TDetectPass::Sse2, Sample, E);
-#else
-  GatherDetectEvidenceWith(TDetectPass::ByByte, Sample, E);
-#endif
-  return E;
-}
-
-bool GatherDetectEvidenceWith(TDetectPass Pass, std::string_view Sample, TDetectEvidence& Evidence) {
   const auto* S = reinterpret_cast<const uint8_t*>(Sample.data());
   const size_t N = Sample.size();
-  switch (Pass) {
-    case TDetectPass::ByByte:
-      Evidence = TDetectEvidence{};
-      for (size_t P = 0; P < N;) P = Visit(S, N, P, Evidence);
-      return true;
-#if defined(__SSE2__)
-    case TDetectPass::Sse2:
-      Evidence = GatherBlocksSse2(S, N);
-      return true;
-#endif
+  switch (ActiveWidePath()) {
 #if defined(SMARTLOAD_HAVE_AVX2)
-    case TDetectPass::Sse2Popcnt:
-      if (!HasPopcnt()) return false;
-      Evidence = GatherBlocksPopcnt(S, N);
-      return true;
-    case TDetectPass::Avx2:
-      if (!HasAvx2()) return false;
-      Evidence = GatherBlocksAvx2(S, N);
-      return true;
-    case TDetectPass::Avx512:
-      if (!HasAvx512()) return false;
-      Evidence = GatherBlocksAvx512(S, N);
-      return true;
+    case TWidePath::Avx512: return GatherBlocksAvx512(S, N);
+    case TWidePath::Avx2: return GatherBlocksAvx2(S, N);
+    case TWidePath::Popcnt: return GatherBlocksPopcnt(S, N);
 #endif
-    default:
-      return false;
+#if defined(__SSE2__)
+    default: return GatherBlocksSse2(S, N);
+#endif
+    case TWidePath::Scalar: break;
   }
+  TDetectEvidence E;
+  for (size_t P = 0; P < N;) P = Visit(S, N, P, E);
+  return E;
 }
 
 TDetectedEncoding DetectStreamEncoding(TStream& Stream, bool UseLocaleTieBreak) {

@@ -5,18 +5,21 @@
 
 #include "platform/CodePage.h"
 #include "text/SmartLoadUni.h"
-#include "web/HarvestText.h"
-#include "web/TextLines.h"
+#include "scan/HarvestText.h"
+#include "scan/TextLines.h"
 
 namespace {
 
 // A text decoded from a Unicode encoding goes in as the run-time library loads such a text: split
-// into lines, ending at its first NUL, every line followed by CR LF.
-void SetUnicodeLines(const std::u16string& Wide, std::u16string& Text, bool ForHarvest) {
-  if (ForHarvest)
-    PrepareHarvestLines(Wide, Text);
-  else
+// into lines, ending at its first NUL, every line followed by CR LF. For the harvesters the decoded
+// text and Text trade buffers, and the preparation happens in place.
+void SetUnicodeLines(std::u16string& Wide, std::u16string& Text, bool ForHarvest) {
+  if (ForHarvest) {
+    Text.swap(Wide);
+    PrepareHarvestLines(Text);
+  } else {
     Text = JoinLinesCRLF(Wide);
+  }
 }
 
 // A text decoded from a code page goes in as it is.

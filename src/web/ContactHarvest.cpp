@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "platform/SysUtils.h"
-#include "web/HarvestText.h"
+#include "scan/HarvestText.h"
+#include "scan/TextSearch.h"
 #include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 
@@ -64,12 +65,11 @@ void AddContact(TMyHTML& Html, const TContactRule& Rule, const std::u16string& C
 // The text harvester. Each line that a keyword starts is read as: an optional colon (":", or "："
 // when the line holds no ":" at all) standing first, then contacts of the rule's characters divided
 // by separators. The first character that is neither ends the line's reading.
-void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, const TReplaceAll& ReplaceAll,
-                     std::u16string_view Text, TStrings* List) {
+void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, std::u16string_view Text, TStrings* List) {
   if (List == nullptr || Text.empty()) return;
   // The prepared text is read as it is unless spellings were joined in it.
   std::u16string Joined;
-  if (JoinSpellings(Text, Rule.JoinedSpellings, Rule.Keyword, ReplaceAll, Joined)) Text = Joined;
+  if (JoinSpellings(Text, Rule.JoinedSpellings, Rule.Keyword, Joined)) Text = Joined;
 
   const std::u16string_view Keywords[] = {Rule.Keyword};
   std::u16string Contact;
@@ -102,36 +102,29 @@ const TContactRule& RuleOf(TContactKind Kind) {
   return MSNRule;
 }
 
-constexpr size_t NotFound = std::u16string_view::npos;
-
 }  // namespace
 
-void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, const TReplaceAll& ReplaceAll,
-                             std::u16string_view Text, TStrings* List) {
-  HarvestContacts(Html, RuleOf(Kind), ReplaceAll, Text, List);
+void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, std::u16string_view Text, TStrings* List) {
+  HarvestContacts(Html, RuleOf(Kind), Text, List);
 }
 
 void TMyHTML::ExtractQQ(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* QQList) {
   if (QQList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText);
-  HarvestContacts(*this, QQRule,
-                  [this](const std::u16string& T, const std::u16string& S, const std::u16string& J) {
-                    return SplitAndJoin(T, S, J);
-                  },
-                  Prepared.Text, QQList);
+  const TPreparedText Prepared(WebCodeText, HarvestScratch);
+  HarvestContacts(*this, QQRule, Prepared.Text, QQList);
 }
 
 void TMyHTML::ExtractSkype(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText,
                            TStrings* SkypeList) {
   if (SkypeList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText);
-  HarvestContacts(*this, SkypeRule, {}, Prepared.Text, SkypeList);
+  const TPreparedText Prepared(WebCodeText, HarvestScratch);
+  HarvestContacts(*this, SkypeRule, Prepared.Text, SkypeList);
 }
 
 void TMyHTML::ExtractMSN(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* MSNList) {
   if (MSNList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText);
-  HarvestContacts(*this, MSNRule, {}, Prepared.Text, MSNList);
+  const TPreparedText Prepared(WebCodeText, HarvestScratch);
+  HarvestContacts(*this, MSNRule, Prepared.Text, MSNList);
 }
 
 // A mailto link: adds what follows "mailto" and its ":" when an "@" stands inside it (not first, not
@@ -139,12 +132,12 @@ void TMyHTML::ExtractMSN(const std::u16string& /*CurURL*/, const std::u16string&
 bool TMyHTML::CheckMailtoLink(const std::u16string& Link, TStrings* List) {
   std::u16string_view S = TrimView(Link);
   const size_t Mailto = S.find(u"mailto");
-  if (S.empty() || Mailto == NotFound) return false;
+  if (S.empty() || Mailto == npos) return false;
   S.remove_prefix(Mailto + 6);
-  if (const size_t Colon = S.find(u':'); Colon != NotFound) S.remove_prefix(Colon + 1);
+  if (const size_t Colon = S.find(u':'); Colon != npos) S.remove_prefix(Colon + 1);
   S = TrimView(S);
   const size_t At = S.find(u'@');
-  if (At != NotFound && At >= 1 && At + 1 < S.size() && List != nullptr) {
+  if (At != npos && At >= 1 && At + 1 < S.size() && List != nullptr) {
     const std::u16string Address(S);
     if (List->IndexOf(Address) < 0) List->Add(Address);
   }
@@ -157,13 +150,13 @@ bool TMyHTML::CheckQQLink(const std::u16string& Link, TStrings* List) {
   const std::u16string_view S = TrimView(Link);
   if (S.empty()) return false;
   const std::u16string Lower = LowerCase(S);  // for the searches; positions are the same in S
-  if (Lower.find(u"tencent:") == NotFound && Lower.find(u"qq.com") == NotFound) return false;
+  if (Lower.find(u"tencent:") == npos && Lower.find(u"qq.com") == npos) return false;
   const size_t Uin = Lower.find(u"uin");
-  if (Uin == NotFound) return true;
+  if (Uin == npos) return true;
   std::u16string_view Value = TrimView(S.substr(Uin + 3));
   if (Value.empty() || Value[0] != u'=') return true;
   Value = TrimView(Value.substr(1));
-  if (const size_t Amp = Value.find(u'&'); Amp != NotFound) Value = TrimView(Value.substr(0, Amp));
+  if (const size_t Amp = Value.find(u'&'); Amp != npos) Value = TrimView(Value.substr(0, Amp));
   if (Value.empty()) return true;
   int64_t Number = 0;
   if (ReadInt64(Value, Number) && Number != 0 && List != nullptr) {
@@ -177,11 +170,11 @@ bool TMyHTML::CheckQQLink(const std::u16string& Link, TStrings* List) {
 bool TMyHTML::CheckSkypeLink(const std::u16string& Link, TStrings* List) {
   std::u16string_view S = TrimView(Link);
   if (S.empty()) return false;
-  if (const size_t Skype = S.find(u"skype"); Skype != NotFound) S.remove_prefix(Skype + 5);
-  else if (const size_t CallTo = S.find(u"callto"); CallTo != NotFound) S.remove_prefix(CallTo + 6);
+  if (const size_t Skype = S.find(u"skype"); Skype != npos) S.remove_prefix(Skype + 5);
+  else if (const size_t CallTo = S.find(u"callto"); CallTo != npos) S.remove_prefix(CallTo + 6);
   else return false;
-  if (const size_t Colon = S.find(u':'); Colon != NotFound) S.remove_prefix(Colon + 1);
-  if (const size_t Query = S.find(u'?'); Query != NotFound) S = S.substr(0, Query);
+  if (const size_t Colon = S.find(u':'); Colon != npos) S.remove_prefix(Colon + 1);
+  if (const size_t Query = S.find(u'?'); Query != npos) S = S.substr(0, Query);
   S = TrimView(S);
   if (!S.empty() && List != nullptr) {
     const std::u16string Name(S);

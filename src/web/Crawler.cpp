@@ -18,7 +18,7 @@
 
 #include "platform/SysUtils.h"
 #include "web/CrawlObserver.h"
-#include "web/HarvestText.h"
+#include "scan/HarvestText.h"
 #include "web/Harvesters.h"
 #include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
@@ -155,14 +155,9 @@ private:
   // The contacts in the page text, each kind only when its list is there.
   void Harvest() {
     ExtractPreparedEmail(Text, EmailList);
-    ExtractPreparedContacts(
-        Html, TContactKind::QQ,
-        [this](const std::u16string& T, const std::u16string& S, const std::u16string& J) {
-          return Html.SplitAndJoin(T, S, J);
-        },
-        Text, QQList);
-    ExtractPreparedContacts(Html, TContactKind::MSN, {}, Text, MSNList);
-    ExtractPreparedContacts(Html, TContactKind::Skype, {}, Text, SkypeList);
+    ExtractPreparedContacts(Html, TContactKind::QQ, Text, QQList);
+    ExtractPreparedContacts(Html, TContactKind::MSN, Text, MSNList);
+    ExtractPreparedContacts(Html, TContactKind::Skype, Text, SkypeList);
   }
 
   // The second passes. The top level takes its next link: contact links are harvested and not

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/SysUtils.h"
-#include "web/HarvestText.h"
+#include "scan/HarvestText.h"
 #include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 
@@ -81,7 +81,7 @@ std::u16string TMyHTML::TrimEmail(const std::u16string& EmailBox) {
 void TMyHTML::ExtractEmail(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText,
                            TStrings* EmailList) {
   if (EmailList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText);
+  const TPreparedText Prepared(WebCodeText, HarvestScratch);
   ExtractPreparedEmail(Prepared.Text, EmailList);
 }
 

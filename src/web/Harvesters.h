@@ -4,11 +4,11 @@
 // public members prepare their text and call these. Internal to src/web.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/Classes.h"
-#include "web/HarvestText.h"
 
 class TMyHTML;
 class THttpCli;
@@ -23,17 +23,36 @@ void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url
 enum class TLinkTag { A, Frame, Area };
 enum class TContactKind { QQ, Skype, MSN };
 
-// GetHTMLTagItemValue as a view into AHTMLTagText, and CorrectAHREF for a link value given as a view:
-// the link extractors take the value of every tag's attribute without copying it.
+// GetHTMLTagItemValue as a view into AHTMLTagText: the link extractors take the value of every tag's
+// attribute without copying it.
 std::u16string_view TagItemValueView(std::u16string_view AHTMLTagText, std::u16string_view ItemName);
-std::u16string ResolveLink(TMyHTML& Html, const std::u16string& CurURL, std::u16string_view CurAHREF,
-                           bool CheckPageURL);
+
+// CorrectAHREF for the links of one page: the page address is taken apart once, when the first link
+// that needs its parts comes, and the link value is read as a view. The resolver keeps references to
+// Html and PageURL.
+class TLinkResolver {
+public:
+  TLinkResolver(TMyHTML& Html, const std::u16string& PageURL);
+  std::u16string Resolve(std::u16string_view CurAHREF, bool CheckPageURL);
+
+private:
+  // The parts of the page address that relative links are put after.
+  struct TPageParts {
+    std::u16string Host;      // GetHostname(PageURL)
+    std::u16string Path;      // GetURLPath(PageURL)
+    std::u16string PathHost;  // GetHostname(Path)
+  };
+  const TPageParts& Parts();
+
+  TMyHTML& Html;
+  const std::u16string& PageURL;
+  std::optional<TPageParts> Page;
+};
 
 // ExtractALink, ExtractFrameLink and ExtractAreaLink.
 void ExtractPreparedLinks(TMyHTML& Html, TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
                           TStrings* ALinkList);
 // ExtractEmail.
 void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
-// ExtractQQ, ExtractSkype and ExtractMSN; ReplaceAll is TMyHTML::SplitAndJoin (used for QQ only).
-void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, const TReplaceAll& ReplaceAll,
-                             std::u16string_view Text, TStrings* List);
+// ExtractQQ, ExtractSkype and ExtractMSN.
+void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, std::u16string_view Text, TStrings* List);

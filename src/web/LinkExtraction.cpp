@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "web/HarvestText.h"
+#include "scan/AsciiCase.h"
+#include "scan/HarvestText.h"
 #include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 
@@ -29,39 +30,24 @@ constexpr TLinkRule ALinkRule{AKeywords, u"<A_ ", u"href", true};
 constexpr TLinkRule FrameLinkRule{FrameKeywords, u"<FRAME_ ", u"src", false};
 constexpr TLinkRule AreaLinkRule{AreaKeywords, u"<AREA_ ", u"href", false};
 
-// Whether Text contains Word (lower-case ASCII letters) with A to Z of Text read as a to z.
-bool ContainsIgnoringAsciiCase(std::u16string_view Text, std::u16string_view Word) {
-  if (Word.size() > Text.size()) return false;
-  for (size_t I = 0; I + Word.size() <= Text.size(); ++I) {
-    size_t K = 0;
-    while (K < Word.size()) {
-      char16_t C = Text[I + K];
-      if (C >= u'A' && C <= u'Z') C = static_cast<char16_t>(C + 32);
-      if (C != Word[K]) break;
-      ++K;
-    }
-    if (K == Word.size()) return true;
-  }
-  return false;
-}
-
 // Appends one entry per found tag, in document order, with no duplicate test: the link resolved with
 // the page check (empty when CorrectAHREF rejects it), or the tag text itself (see TLinkRule).
 void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string& CurURL, std::u16string_view Text,
                      TStrings* ALinkList) {
   if (ALinkList == nullptr || Text.empty()) return;
 
+  TLinkResolver Resolver(Html, CurURL);
   std::u16string Tag;
   for (std::u16string_view Body : SplitMarkerLines(Text, Rule.Keywords, Rule.Marker)) {
     const size_t Close = Body.find(u'>');
     if (Close != std::u16string_view::npos) Body = Body.substr(0, Close + 1);
     Tag.assign(Rule.Marker);
     Tag.append(Body);
-    if (Rule.TagTextWithoutAttribute && !ContainsIgnoringAsciiCase(Tag, Rule.Attribute)) {
+    if (Rule.TagTextWithoutAttribute && FindLowerCased(Tag, Rule.Attribute) == npos) {
       ALinkList->Add(Tag);
       continue;
     }
-    ALinkList->Add(ResolveLink(Html, CurURL, TagItemValueView(Tag, Rule.Attribute), true));
+    ALinkList->Add(Resolver.Resolve(TagItemValueView(Tag, Rule.Attribute), true));
   }
 }
 
@@ -84,20 +70,20 @@ void ExtractPreparedLinks(TMyHTML& Html, TLinkTag Tag, const std::u16string& Cur
 void TMyHTML::ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                            TStrings* ALinkList) {
   if (ALinkList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText);
+  const TPreparedText Prepared(WebCodeText, HarvestScratch);
   ExtractTagLinks(*this, ALinkRule, CurURL, Prepared.Text, ALinkList);
 }
 
 void TMyHTML::ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                                TStrings* ALinkList) {
   if (ALinkList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText);
+  const TPreparedText Prepared(WebCodeText, HarvestScratch);
   ExtractTagLinks(*this, FrameLinkRule, CurURL, Prepared.Text, ALinkList);
 }
 
 void TMyHTML::ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                               TStrings* ALinkList) {
   if (ALinkList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText);
+  const TPreparedText Prepared(WebCodeText, HarvestScratch);
   ExtractTagLinks(*this, AreaLinkRule, CurURL, Prepared.Text, ALinkList);
 }

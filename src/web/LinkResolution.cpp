@@ -1,18 +1,16 @@
 // Turning the value of a link found in a page into an absolute address measured against the page.
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "platform/SysUtils.h"
-#include "web/AsciiCase.h"
+#include "scan/AsciiCase.h"
+#include "scan/TextLines.h"
 #include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 #include "web/UrlViews.h"
 
 namespace {
-
-constexpr auto npos = std::u16string::npos;
 
 // Removes "." and ".." segments from Link. Link is cut at every "/" as a multi-line text is cut into
 // lines: a "/" at the very end makes no empty last segment, CR and LF also end a segment (CR LF as one
@@ -21,26 +19,27 @@ constexpr auto npos = std::u16string::npos;
 // segments up to its host name (what GetHostname answers) are never removed: a ".." that would remove
 // one of them goes alone. The rest is joined with "/", and a link that ended with "/" still does. A
 // stack gives the same result as walking the list and deleting in place, in linear time.
+const TCharFinder& SegmentStops() {
+  static const TCharFinder Stops = LineBreakStopsWith(u'/');
+  return Stops;
+}
+
 std::u16string RemoveDotSegments(std::u16string_view Link) {
-  Link = Link.substr(0, Link.find(u'\0'));
+  Link = UpToNul(Link);
   // How many leading segments are scheme, empty segment and host name: one more than the breaks
   // inside the host part.
   size_t Fixed = 0;
   if (Link.find(u"://") != npos) {
     const std::u16string_view Host = HostPartView(Link);
+    TLineWalker Breaks(Host, SegmentStops());
     Fixed = 1;
-    for (size_t I = 0; I < Host.size(); ++I) {
-      if (Host[I] == u'/' || Host[I] == u'\n') ++Fixed;
-      else if (Host[I] == u'\r' && (I + 1 == Host.size() || Host[I + 1] != u'\n')) ++Fixed;
-    }
+    for (size_t At = Breaks.NextStop(0); At < Breaks.Size(); At = Breaks.NextStop(Breaks.AfterBreak(At))) ++Fixed;
   }
   std::vector<std::u16string_view> Kept;
   Kept.reserve(16);  // one allocation for the segments of any usual address
-  size_t Start = 0;
-  while (Start < Link.size()) {
-    size_t End = Start;
-    while (End < Link.size() && Link[End] != u'/' && Link[End] != u'\r' && Link[End] != u'\n') ++End;
-    const std::u16string_view Segment = TrimView(Link.substr(Start, End - Start));
+  TLineWalker Segments(Link, SegmentStops());
+  for (std::u16string_view Line; Segments.NextLine(Line);) {
+    const std::u16string_view Segment = TrimView(Line);
     if (Kept.size() < Fixed) {
       Kept.push_back(Segment);
     } else if (Segment == u".." && Kept.size() >= 2) {
@@ -48,8 +47,6 @@ std::u16string RemoveDotSegments(std::u16string_view Link) {
     } else if (Segment != u".") {
       Kept.push_back(Segment);
     }
-    Start = End + 1;
-    if (End < Link.size() && Link[End] == u'\r' && Start < Link.size() && Link[Start] == u'\n') ++Start;
   }
   std::u16string Joined;
   Joined.reserve(Link.size());
@@ -71,35 +68,20 @@ bool HasDotSegment(std::u16string_view Link) {
   return false;
 }
 
-// The parts of a page address that its relative links are put after. The extractors resolve every
-// link of a page against the same address, so the parts of the last address are kept (per thread;
-// they depend on nothing but the address) instead of being taken apart again for each link.
-struct TPageParts {
-  std::u16string Url;
-  std::u16string Host;      // GetHostname(Url)
-  std::u16string Path;      // GetURLPath(Url)
-  std::u16string PathHost;  // GetHostname(Path)
-};
-
-const TPageParts& PagePartsOf(TMyHTML& Html, const std::u16string& Url) {
-  thread_local TPageParts Parts;
-  thread_local bool Valid = false;
-  // Compared with memcmp, which reads many units a step where the string's own compare for UTF-16
-  // takes them one by one; this runs for every link of a page.
-  const bool SameUrl = Parts.Url.size() == Url.size() &&
-                       std::memcmp(Parts.Url.data(), Url.data(), Url.size() * sizeof(char16_t)) == 0;
-  if (!Valid || !SameUrl) {
-    Valid = false;  // stays so if a copy fails half-way
-    Parts.Host = Html.GetHostname(Url);
-    Parts.Path = Html.GetURLPath(Url);
-    Parts.PathHost = Html.GetHostname(Parts.Path);
-    Parts.Url = Url;
-    Valid = true;
-  }
-  return Parts;
-}
-
 }  // namespace
+
+TLinkResolver::TLinkResolver(TMyHTML& AHtml, const std::u16string& APageURL) : Html(AHtml), PageURL(APageURL) {}
+
+const TLinkResolver::TPageParts& TLinkResolver::Parts() {
+  if (!Page) {
+    TPageParts Parts;
+    Parts.Host = Html.GetHostname(PageURL);
+    Parts.Path = Html.GetURLPath(PageURL);
+    Parts.PathHost = Html.GetHostname(Parts.Path);
+    Page = std::move(Parts);
+  }
+  return *Page;
+}
 
 // Resolves the link value CurAHREF found in the page at CurURL. The empty text means "dropped".
 //
@@ -127,11 +109,11 @@ const TPageParts& PagePartsOf(TMyHTML& Html, const std::u16string& Url) {
 //     "//cdn.example.org/lib.html" -> "http://cdn.example.org/lib.html"   "a/../" -> ".../dir/"
 std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF,
                                      bool CheckPageURL) {
-  return ResolveLink(*this, CurURL, CurAHREF, CheckPageURL);
+  return TLinkResolver(*this, CurURL).Resolve(CurAHREF, CheckPageURL);
 }
 
-std::u16string ResolveLink(TMyHTML& Html, const std::u16string& CurURL, std::u16string_view CurAHREF,
-                           bool CheckPageURL) {
+std::u16string TLinkResolver::Resolve(std::u16string_view CurAHREF, bool CheckPageURL) {
+  const std::u16string& CurURL = PageURL;
   if (StartsWithLowerCased(CurAHREF, u"javascript")) return std::u16string();
   if (CurAHREF.empty() || TrimView(CurAHREF) == u"#") return std::u16string();
 
@@ -147,11 +129,11 @@ std::u16string ResolveLink(TMyHTML& Html, const std::u16string& CurURL, std::u16
     const std::u16string_view Bare = TrimView(Link);
     if (EqualsLowerCased(Bare, u"http://") || EqualsLowerCased(Bare, u"https://")) Link.clear();
   } else if (CurAHREF[0] == u'/') {
-    const std::u16string& Host = PagePartsOf(Html, CurURL).Host;
+    const std::u16string& Host = Parts().Host;
     Link.reserve(Host.size() + CurAHREF.size());
     Link.append(Host).append(CurAHREF, Host.ends_with(u'/') ? 1 : 0);
   } else {
-    const TPageParts& Page = PagePartsOf(Html, CurURL);
+    const TPageParts& Page = Parts();
     if (Page.PathHost != HostPartView(CurAHREF)) {
       Link.reserve(Page.Path.size() + CurAHREF.size());
       Link.append(Page.Path).append(CurAHREF);

@@ -6,14 +6,12 @@
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
-#include "web/AsciiCase.h"
+#include "scan/AsciiCase.h"
 #include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
-#include "web/TextSearch.h"
+#include "scan/TextSearch.h"
 
 namespace {
-
-constexpr auto npos = std::u16string::npos;
 
 // The value inside the first pair of Quote characters of Rest: the text after the first Quote,
 // trimmed, cut before the next Quote when there is one, trimmed again.
@@ -21,17 +19,6 @@ std::u16string_view QuotedValue(std::u16string_view Rest, char16_t Quote) {
   std::u16string_view Inner = TrimView(Rest.substr(Rest.find(Quote) + 1));
   Inner = Inner.substr(0, Inner.find(Quote));
   return TrimView(Inner);
-}
-
-// The leftmost place where Text, lower-cased from A to Z, holds Key (which has no A to Z), or npos. A
-// key as short as an attribute name is compared in place, which spares a lower-cased copy of the tag
-// for every link of a page; a longer one is sought in such a copy with TTextFinder, to stay linear.
-size_t FindLowerCased(std::u16string_view Text, std::u16string_view Key) {
-  if (Key.size() > TTextFinder::ShortPattern) return TTextFinder(Key).Find(LowerCase(Text));
-  if (Key.empty()) return npos;
-  for (size_t I = 0; I + Key.size() <= Text.size(); ++I)
-    if (EqualsLowerCased(Text.substr(I, Key.size()), Key)) return I;
-  return npos;
 }
 
 // How the system's ANSI code page sees each UTF-16 code unit taken alone: as "<", as ">" or as

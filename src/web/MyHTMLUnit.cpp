@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
+#include "scan/SplitAndJoin.h"
 #include "web/http/HttpCli.h"
 
 TMyHTML::TMyHTML(TMemo* AMsgBox) : MsgBox(AMsgBox) {
@@ -25,6 +26,11 @@ TMyHTML::~TMyHTML() {
 void TMyHTML::SetTimeout(int32_t AStartTime, int32_t ATimeout) {
   StartTime = AStartTime;
   Timeout = ATimeout;
+}
+
+std::u16string TMyHTML::SplitAndJoin(const std::u16string& Text, const std::u16string& Separator,
+                                     const std::u16string& Joiner) {
+  return ::SplitAndJoin(Text, Separator, Joiner);
 }
 
 void TMyHTML::SetIdleHook(std::function<void()> AIdleHook) { IdleHook = std::move(AIdleHook); }

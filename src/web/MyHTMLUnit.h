@@ -107,6 +107,7 @@ private:
 
   int32_t StartTime;
   int32_t Timeout;
+  std::u16string HarvestScratch;  // lent to each harvest that prepares its text (TPreparedText)
   TStringList DomainType;
   std::unique_ptr<THttpCli> nHttpCli;
   TMemo* MsgBox;

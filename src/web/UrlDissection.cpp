@@ -7,15 +7,13 @@
 #include <string_view>
 
 #include "platform/SysUtils.h"
-#include "web/AsciiCase.h"
+#include "scan/AsciiCase.h"
 #include "web/MyHTMLUnit.h"
-#include "web/TextLines.h"
-#include "web/TextSearch.h"
+#include "scan/TextLines.h"
+#include "scan/TextSearch.h"
 #include "web/UrlViews.h"
 
 namespace {
-
-constexpr auto npos = std::u16string::npos;
 
 // The extension of a file name: from its last "." to the end; empty when there is no "." or when a
 // "\" or ":" comes after the last one.

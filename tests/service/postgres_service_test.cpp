@@ -219,6 +219,8 @@ TEST(PostgresService, ADatabaseWithANewerSchemaIsRefusedAtStart) {
   ServiceProcess Instance(SHORTLINK_SERVICE_PATH);
   Instance.UseDatabase(Uri);
   Instance.Start();  // makes schema version 1
+  // Answered: the instance is serving (and handles SIGTERM) before it is stopped.
+  EXPECT_EQ(HttpGet(Instance.Port(), "/tj.html").result_int(), 200u);
   EXPECT_EQ(Instance.Stop(), 0);
   SharedPostgres().Sql(Database, "UPDATE shortlink_schema SET version = 7");
   try {

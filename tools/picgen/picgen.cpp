@@ -8,6 +8,12 @@
 //
 // The results are committed under src/app/res; run this again only to change the artwork
 // (cmake --build build --target pictures).
+//
+//   picgen --icons <theme folder> <icon name>
+//
+// draws the same icon as PNG files for the desktop's icon theme, <theme folder>/NxN/apps/<icon name>.png
+// at the usual sizes; they are committed under packaging/icons/hicolor
+// (cmake --build build --target icons).
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -161,11 +167,13 @@ bool SaveIcon256(const QImage& Indexed, const QImage& Alpha, const QString& Path
   return true;
 }
 
-QImage Icon() {
-  QImage Image(32, 32, QImage::Format_ARGB32);
+// The program icon, drawn on a 32 x 32 grid and scaled to Size.
+QImage Icon(int Size) {
+  QImage Image(Size, Size, QImage::Format_ARGB32);
   Image.fill(Qt::transparent);
   QPainter P(&Image);
   P.setRenderHint(QPainter::Antialiasing);
+  P.scale(Size / 32.0, Size / 32.0);
   QLinearGradient Sky(0, 0, 0, 32);
   Sky.setColorAt(0, QColor(0x2f, 0x8c, 0xf0));
   Sky.setColorAt(1, QColor(0x16, 0x62, 0xc4));
@@ -177,14 +185,31 @@ QImage Icon() {
   return Image;
 }
 
+// The icon at every size a desktop's icon theme looks for, as <Folder>/NxN/apps/<Name>.png.
+bool SaveThemeIcons(const QDir& Folder, const QString& Name) {
+  bool Ok = true;
+  for (const int Size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+    const QString Dir = Folder.filePath(QStringLiteral("%1x%1/apps").arg(Size));
+    if (!QDir().mkpath(Dir)) {
+      std::fprintf(stderr, "picgen: cannot make %s\n", qPrintable(Dir));
+      return false;
+    }
+    Ok = Save(Icon(Size), QDir(Dir).filePath(Name + QStringLiteral(".png")), "png") && Ok;
+  }
+  return Ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication App(argc, argv);
   const QStringList Args = App.arguments();
-  if (Args.size() < 2) {
-    std::fprintf(stderr, "usage: picgen <output folder>\n");
+  if (Args.size() == 4 && Args.at(1) == QStringLiteral("--icons"))
+    return SaveThemeIcons(QDir(Args.at(2)), Args.at(3)) ? 0 : 1;
+  if (Args.size() < 2 || Args.at(1).startsWith(QLatin1Char('-'))) {
+    std::fprintf(stderr, "usage: picgen <output folder>\n"
+                         "       picgen --icons <theme folder> <icon name>\n");
     return 2;
   }
   const QDir Out(Args.at(1));
@@ -192,7 +217,7 @@ int main(int argc, char** argv) {
   bool Ok = Save(Banner(), Out.filePath("banner.jpg"), "jpeg");
   Ok = Save(Button(false), Out.filePath("button.jpg"), "jpeg") && Ok;
   Ok = Save(Button(true), Out.filePath("button_hover.jpg"), "jpeg") && Ok;
-  const QImage Drawn = Icon();
+  const QImage Drawn = Icon(32);
   // 256 colours; the transparent corners go into the icon's mask.
   const QImage Indexed = Drawn.convertToFormat(QImage::Format_RGB32)
                              .convertToFormat(QImage::Format_Indexed8, Qt::PreferDither);

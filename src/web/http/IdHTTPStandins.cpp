@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "scan/AsciiCase.h"
 #include "web/http/CookieShare.h"
 #include "web/http/Inflater.h"
-#include "web/http/UrlParts.h"
 
 // ---- TIdCookieManager ----
 
@@ -55,7 +55,7 @@ EDecompressionError::EDecompressionError(int Code)
     : std::runtime_error("ZLib Error (" + std::to_string(Code) + ")"), ZLibCode(Code) {}
 
 bool TIdCompressorZLib::Handles(std::string_view Encoding) {
-  const std::string Lower = LowerAscii(Encoding);
+  const std::string Lower = LowerCase(Encoding);
   return Lower == "deflate" || Lower == "gzip" || Lower == "x-gzip";
 }
 

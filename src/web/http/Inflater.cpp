@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "scan/AsciiCase.h"
 #include "web/http/IdHTTPStandins.h"
-#include "web/http/UrlParts.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct TInflater::TStream {
 };
 
 TInflater::TInflater(std::string_view Encoding)
-    : Z(std::make_unique<TStream>()), Deflate(LowerAscii(Encoding) == "deflate") {}
+    : Z(std::make_unique<TStream>()), Deflate(LowerCase(Encoding) == "deflate") {}
 
 TInflater::~TInflater() = default;
 

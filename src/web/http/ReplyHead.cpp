@@ -1,5 +1,6 @@
 #include "web/http/ReplyHead.h"
 
+#include "scan/AsciiCase.h"
 #include "web/http/UrlParts.h"
 
 namespace {
@@ -16,7 +17,7 @@ std::string_view TrimBlanks(std::string_view S) {
 std::string TReplyHead::Header(std::string_view Name) const {
   for (const std::string& Line : HeaderLines) {
     const size_t Colon = Line.find(':');
-    if (Colon != std::string::npos && EqualsIgnoreAsciiCase(std::string_view(Line).substr(0, Colon), Name))
+    if (Colon != std::string::npos && SameIgnoringAsciiCase(std::string_view(Line).substr(0, Colon), Name))
       return std::string(TrimBlanks(std::string_view(Line).substr(Colon + 1)));
   }
   return "";

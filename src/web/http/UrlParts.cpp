@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "scan/AsciiCase.h"
 #include "web/http/CurlHolder.h"
 
 namespace {
-
-char LowerAsciiChar(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C; }
 
 // A string that libcurl allocated, freed with curl_free.
 struct TCurlText {
@@ -25,17 +24,6 @@ bool GetPart(CURLU* Handle, CURLUPart Part, std::string& Value) {
 
 }  // namespace
 
-bool EqualsIgnoreAsciiCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) { return LowerAsciiChar(X) == LowerAsciiChar(Y); });
-}
-
-std::string LowerAscii(std::string_view S) {
-  std::string Out(S);
-  std::transform(Out.begin(), Out.end(), Out.begin(), LowerAsciiChar);
-  return Out;
-}
-
 std::string SchemeOf(std::string_view Url) {
   auto IsAlpha = [](char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); };
   for (size_t I = 0; I < Url.size(); ++I) {
@@ -44,7 +32,7 @@ std::string SchemeOf(std::string_view Url) {
       const size_t PortEnd = Url.find_first_not_of("0123456789", I + 1);
       const bool Port = PortEnd > I + 1 && (PortEnd == std::string_view::npos || Url[PortEnd] == '/' ||
                                             Url[PortEnd] == '?' || Url[PortEnd] == '#');
-      return I > 0 && !Port ? LowerAscii(Url.substr(0, I)) : std::string();
+      return I > 0 && !Port ? LowerCase(Url.substr(0, I)) : std::string();
     }
     if (!(IsAlpha(C) || (I > 0 && ((C >= '0' && C <= '9') || C == '+' || C == '-' || C == '.')))) break;
   }
@@ -64,7 +52,7 @@ bool ParseUrl(const std::string& Url, TUrlParts& Parts) {
   if (!GetPart(Handle.Url, CURLUPART_URL, Parts.Url) || !GetPart(Handle.Url, CURLUPART_SCHEME, Parts.Scheme) ||
       !GetPart(Handle.Url, CURLUPART_HOST, Parts.Host))
     return false;
-  Parts.Scheme = LowerAscii(Parts.Scheme);
+  Parts.Scheme = LowerCase(Parts.Scheme);
   std::string Port;
   if (GetPart(Handle.Url, CURLUPART_PORT, Port)) {
     Parts.PortGiven = true;

@@ -29,6 +29,3 @@ std::string HeaderSafe(std::string Value);
 // True for the statuses whose Location an HTTP client follows: 301, 302, 303, 307, 308.
 bool IsRelocationStatus(long Status);
 
-// A to Z read as a to z, other bytes as they are.
-bool EqualsIgnoreAsciiCase(std::string_view A, std::string_view B);
-std::string LowerAscii(std::string_view S);

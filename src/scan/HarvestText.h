@@ -1,5 +1,5 @@
 // Text preparation and the marker-line split that every harvester of the toolkit shares (links,
-// e-mail addresses, messenger contacts). Internal to src/web.
+// e-mail addresses, messenger contacts).
 //
 // A harvester works on the page text with its line breaks removed, then marks every occurrence of its
 // keyword by starting a new line there with a marker ("<a " -> CR LF "<A_ ") and examines the lines
@@ -9,32 +9,33 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scan/AsciiCase.h"  // IsAsciiLetter, IsAsciiDigit
+
 // The page text as every harvester reads it: trimmed (characters up to 0x20 off both ends), then every
 // CR LF pair removed, then every remaining LF removed. A lone CR stays. Empty when the trimmed text is.
 //   " a\r\nb\nc\rd " -> "abc\rd"     "\r\r\n\n" -> ""  (trimmed away)     "x\r\r\n\ny" -> "x\ry"
-std::u16string PrepareHarvestText(std::u16string_view WebCodeText);
-// The same into Prepared; its old content goes, its capacity is reused.
+// The result goes into Prepared; its old content goes, its capacity is reused.
 void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared);
-// PrepareHarvestText(JoinLinesCRLF(Lines), Prepared) in one pass: as the joined text has a CR LF at
-// every line break, that is Lines up to its first NUL without any CR or LF, trimmed.
-void PrepareHarvestLines(std::u16string_view Lines, std::u16string& Prepared);
+// PrepareHarvestText(JoinLinesCRLF(Text)), in place and in one pass: as the joined text has a CR LF at
+// every line break, that is the lines of Text (TLineWalker) joined without breaks, trimmed.
+void PrepareHarvestLines(std::u16string& Text);
 
 // The prepared text of one harvest. A text without line feeds needs only its trimming, so it is read
 // in place (a page that a caller prepared already, as the crawler does, is not copied for every
-// harvester); any other is prepared into a buffer that the calling thread keeps from one harvest to
-// the next, as a fresh allocation of a page-sized text for every harvester costs more than the
-// preparation itself. A harvest nested in another on the same thread (a target list that harvests in
-// its Add) gets a buffer of its own. Text refers to WebCodeText or to the buffer: keep WebCodeText
-// alive while this object lives.
+// harvester); any other is prepared into Scratch, a buffer of the harvesting object that it keeps from
+// one harvest to the next, as a fresh allocation of a page-sized text for every harvester costs more
+// than the preparation itself. The buffer is taken for this object's life and handed back afterwards,
+// so a harvest nested in another (a target list that harvests in its Add) gets a buffer of its own.
+// Text refers to WebCodeText or to the buffer: keep WebCodeText and Scratch alive while this object
+// lives.
 class TPreparedText {
 public:
-  explicit TPreparedText(std::u16string_view WebCodeText);
+  TPreparedText(std::u16string_view WebCodeText, std::u16string& Scratch);
   ~TPreparedText();
   TPreparedText(const TPreparedText&) = delete;
   TPreparedText& operator=(const TPreparedText&) = delete;
@@ -42,6 +43,7 @@ public:
   std::u16string_view Text;
 
 private:
+  std::u16string& Scratch;
   std::u16string Buffer;
 };
 
@@ -66,30 +68,21 @@ std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
                                                   std::span<const std::u16string_view> Keywords,
                                                   std::u16string_view Marker);
 
-// The toolkit's replace-all routine (TMyHTML::SplitAndJoin), handed in by the member that calls.
-using TReplaceAll = std::function<std::u16string(const std::u16string& Text, const std::u16string& Separator,
-                                                 const std::u16string& Joiner)>;
-
 // Replaces the ASCII Spellings, one after the other in the given order, each everywhere in Text by
-// Joined with ReplaceAll; the result equals that of calling ReplaceAll on the whole text once per
-// spelling. Every spelling begins with the same character.
+// Joined with SplitAndJoin; the result equals that of calling SplitAndJoin on the whole text once per
+// spelling. Every spelling begins with the same character. Writes the result into Out and answers true
+// when a spelling was replaced; answers false, leaving Out alone, when the result is Text itself.
 //
 // A spelling occurrence consists only of characters that the spellings are made of, and Joined is
 // made of such characters too, so the replacements within one maximal run of those characters never
-// reach into another run. Only the runs that hold a spelling are handed to ReplaceAll, which keeps
-// this linear in the text. (ReplaceAll answers Joined for a whole text equal to a spelling ignoring
+// reach into another run. Only the runs that hold a spelling are handed to SplitAndJoin, which keeps
+// this linear in the text. (SplitAndJoin answers Joined for a whole text equal to a spelling ignoring
 // letter case; a run cannot differ from a spelling in letter case alone unless the spellings mix
 // the cases of one letter, which the toolkit's do not.)
 //   {"Q  Q", "Q Q"} -> "QQ": "xQ  Q Q Qy" -> "xQQ Q Qy" -> "xQQQ Qy"
-std::u16string JoinSpellings(std::u16string Text, std::span<const std::u16string_view> Spellings,
-                             std::u16string_view Joined, const TReplaceAll& ReplaceAll);
-// The same, for a text that is usually left as it is: writes the result into Out and answers true
-// when a spelling was replaced; answers false, leaving Out alone, when the result is Text itself.
 bool JoinSpellings(std::u16string_view Text, std::span<const std::u16string_view> Spellings,
-                   std::u16string_view Joined, const TReplaceAll& ReplaceAll, std::u16string& Out);
+                   std::u16string_view Joined, std::u16string& Out);
 
-inline bool IsAsciiLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z'); }
-inline bool IsAsciiDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
 
 // Reads S as a signed 64-bit whole number, accepting exactly: an optional "+" or "-", then either
 // decimal digits, or hexadecimal digits (either letter case) after "$", "x", "X", "0x" or "0X".

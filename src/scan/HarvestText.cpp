@@ -1,21 +1,18 @@
-#include "web/HarvestText.h"
+#include "scan/HarvestText.h"
 
+#include <array>
 #include <utility>
 
-#include "platform/SysUtils.h"
-#include "web/CharFinder.h"
+#include "scan/CharFinder.h"
+#include "scan/SplitAndJoin.h"
+#include "scan/TextLines.h"
+#include "scan/Trim.h"
 
 namespace {
 
 const TCharFinder LineFeed{u'\n'};
 
 }  // namespace
-
-std::u16string PrepareHarvestText(std::u16string_view WebCodeText) {
-  std::u16string Prepared;
-  PrepareHarvestText(WebCodeText, Prepared);
-  return Prepared;
-}
 
 void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared) {
   const std::u16string_view Text = TrimView(WebCodeText);
@@ -34,48 +31,34 @@ void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepare
   Prepared.append(Data + Start, N - Start);
 }
 
-void PrepareHarvestLines(std::u16string_view Lines, std::u16string& Prepared) {
-  static const TCharFinder Stops{u'\r', u'\n', u'\0'};
-  const char16_t* const Data = Lines.data();
-  size_t N = Lines.size();
-  Prepared.clear();
-  Prepared.reserve(N);
-  size_t Start = 0;  // the first character not yet copied
-  for (size_t Stop = Stops.Find(Data, 0, N); Stop < N; Stop = Stops.Find(Data, Stop + 1, N)) {
-    Prepared.append(Data + Start, Stop - Start);
-    Start = Stop + 1;
-    if (Data[Stop] == u'\0') {  // the end of the text
-      N = Stop;
-      break;
-    }
+void PrepareHarvestLines(std::u16string& Text) {
+  // Each line moves to the end of the ones before it, which never lies past its own start: the walker
+  // reads only what is not yet overwritten.
+  TLineWalker Walker(Text);
+  char16_t* const Data = Text.data();
+  size_t Written = 0;
+  for (std::u16string_view Line; Walker.NextLine(Line);) {
+    std::char_traits<char16_t>::move(Data + Written, Line.data(), Line.size());
+    Written += Line.size();
   }
-  if (Start < N) Prepared.append(Data + Start, N - Start);
-  // Trimming after the removal leaves what trimming before it leaves: CR and LF are trimmed too.
-  TrimInPlace(Prepared);
+  Text.resize(Written);
+  // Trimming after the joining leaves what trimming before it leaves: CR and LF are trimmed too.
+  TrimInPlace(Text);
 }
 
-namespace {
-
-std::u16string& SpareHarvestBuffer() {
-  thread_local std::u16string Spare;
-  return Spare;
-}
-
-}  // namespace
-
-TPreparedText::TPreparedText(std::u16string_view WebCodeText) {
+TPreparedText::TPreparedText(std::u16string_view WebCodeText, std::u16string& AScratch) : Scratch(AScratch) {
   const std::u16string_view Trimmed = TrimView(WebCodeText);
   if (LineFeed.Find(Trimmed.data(), 0, Trimmed.size()) == Trimmed.size()) {
     Text = Trimmed;  // nothing to remove
     return;
   }
-  Buffer = std::move(SpareHarvestBuffer());
+  Buffer = std::move(Scratch);
   PrepareHarvestText(WebCodeText, Buffer);
   Text = Buffer;
 }
 
 TPreparedText::~TPreparedText() {
-  if (Buffer.capacity() > SpareHarvestBuffer().capacity()) SpareHarvestBuffer() = std::move(Buffer);
+  if (Buffer.capacity() > Scratch.capacity()) Scratch = std::move(Buffer);
 }
 
 std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
@@ -83,18 +66,16 @@ std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
                                                   std::u16string_view Marker) {
   // Stops: the line breaks, NUL (the end of the text) and the places where a keyword may begin (its
   // first two characters; a keyword of one character, that one).
-  TCharFinder Stops{u'\r', u'\n', u'\0'};
+  TCharFinder Stops = LineBreakStops();
   for (std::u16string_view Keyword : Keywords) {
     if (Keyword.size() >= 2)
       Stops.AddPair(Keyword[0], Keyword[1]);
     else if (!Keyword.empty())
       Stops.AddTarget(Keyword[0]);
   }
+  TLineWalker Walker(Text, Stops);
 
   std::vector<std::u16string_view> Examined;
-  size_t N = Text.size();
-  const char16_t* const Data = Text.data();
-
   size_t LineStart = 0;
   bool LineMarked = false;  // the current line was started by a keyword run (its marker is implied)
   // Hands over the line [LineStart, End) when it is examined.
@@ -105,23 +86,17 @@ std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
   };
 
   size_t I = 0;
-  while (I < N) {
-    I = Stops.Find(Data, I, N);
-    if (I == N) break;
-    const char16_t C = Data[I];
-    if (C == u'\0') {  // the end of the text; no keyword reaches over a NUL, so all before it stands
-      N = I;
-      Text = Text.substr(0, N);
-      break;
-    }
-    if (C == u'\r' || C == u'\n') {
+  while ((I = Walker.NextStop(I)) < Walker.Size()) {
+    if (TLineWalker::IsBreak(Text[I])) {
       EndLine(I);
-      I += (C == u'\r' && I + 1 < N && Data[I + 1] == u'\n') ? 2 : 1;
+      I = Walker.AfterBreak(I);
       LineStart = I;
       LineMarked = false;
       continue;
     }
-    const std::u16string_view Rest = Text.substr(I);
+    // No keyword reaches over a NUL (the walker has cut the text there), so matching in the rest of the
+    // whole text is the same.
+    const std::u16string_view Rest = Walker.Rest().substr(I);
     std::u16string_view Matched;
     for (std::u16string_view Keyword : Keywords)
       if (!Keyword.empty() && Rest.starts_with(Keyword)) {
@@ -134,11 +109,12 @@ std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
     }
     EndLine(I);
     I += Matched.size();
-    while (Text.substr(I).starts_with(Matched)) I += Matched.size();  // a run gives one line break
+    while (Walker.Rest().substr(I).starts_with(Matched)) I += Matched.size();  // a run gives one line break
     LineStart = I;
     LineMarked = true;
   }
   // The last line, unless it would be empty: a break at the very end adds no line.
+  const size_t N = Walker.Size();
   const bool LastLineEmpty = LineStart == N && (!LineMarked || Marker.empty());
   if (!LastLineEmpty) EndLine(N);
   return Examined;
@@ -176,15 +152,8 @@ bool ReadInt64(std::u16string_view S, int64_t& Value) {
   return true;
 }
 
-std::u16string JoinSpellings(std::u16string Text, std::span<const std::u16string_view> Spellings,
-                             std::u16string_view Joined, const TReplaceAll& ReplaceAll) {
-  std::u16string Out;
-  if (!JoinSpellings(Text, Spellings, Joined, ReplaceAll, Out)) return Text;
-  return Out;
-}
-
 bool JoinSpellings(std::u16string_view Text, std::span<const std::u16string_view> Spellings,
-                   std::u16string_view Joined, const TReplaceAll& ReplaceAll, std::u16string& Out) {
+                   std::u16string_view Joined, std::u16string& Out) {
   if (Spellings.empty()) return false;
   std::array<bool, 128> InRun{};
   for (std::u16string_view Spelling : Spellings)
@@ -193,7 +162,6 @@ bool JoinSpellings(std::u16string_view Text, std::span<const std::u16string_view
   auto IsRunChar = [&InRun](char16_t C) { return C < 128 && InRun[C]; };
   const char16_t First = Spellings[0][0];  // every spelling begins with the same character
   const std::u16string_view View(Text);
-  const std::u16string JoinedText(Joined);
 
   bool Replaced = false;
   size_t Copied = 0;  // Text before this index is in Out (or nothing was replaced yet)
@@ -210,7 +178,7 @@ bool JoinSpellings(std::u16string_view Text, std::span<const std::u16string_view
     while (Begin > Copied && IsRunChar(View[Begin - 1])) --Begin;
     while (End < View.size() && IsRunChar(View[End])) ++End;
     std::u16string Run(View.substr(Begin, End - Begin));
-    for (std::u16string_view Spelling : Spellings) Run = ReplaceAll(Run, std::u16string(Spelling), JoinedText);
+    for (std::u16string_view Spelling : Spellings) Run = SplitAndJoin(Run, Spelling, Joined);
     if (!Replaced) Out.clear();
     Replaced = true;
     Out.append(View.substr(Copied, Begin - Copied));

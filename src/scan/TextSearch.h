@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+// "Not found", the answer of every search over text in the project (std::u16string_view::npos).
+inline constexpr size_t npos = std::u16string_view::npos;
+
 class TTextFinder {
 public:
   // Patterns up to this length use find(): its worst case is then a small constant times the text.
@@ -29,14 +32,14 @@ public:
   // Position of the leftmost occurrence of the pattern in Text at or after From, or npos. An empty
   // pattern occurs nowhere.
   size_t Find(std::u16string_view Text, size_t From = 0) const {
-    if (Pattern.empty() || From >= Text.size()) return std::u16string_view::npos;
+    if (Pattern.empty() || From >= Text.size()) return npos;
     if (Failure.empty()) return Text.find(Pattern, From);
     size_t Matched = 0;
     for (size_t I = From; I < Text.size(); ++I) {
       while (Matched > 0 && Text[I] != Pattern[Matched]) Matched = Failure[Matched - 1];
       if (Text[I] == Pattern[Matched] && ++Matched == Pattern.size()) return I + 1 - Pattern.size();
     }
-    return std::u16string_view::npos;
+    return npos;
   }
 
   size_t Size() const { return Pattern.size(); }

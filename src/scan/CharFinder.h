@@ -1,0 +1,173 @@
+// A search for the next of a few characters in UTF-16 text, for the scanners that walk a whole page
+// looking for a handful of characters (line breaks, the first letters of keywords).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <stdexcept>
+
+#include "scan/WidePath.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SCAN_CHAR_FINDER_WIDE 1
+#include <immintrin.h>
+#endif
+
+// Finds the next place in UTF-16 text where one of a few characters stands, or one of a few pairs of
+// characters begins. Pairs let a scanner whose keywords are longer than one character skip the many
+// places where only a keyword's first character stands ("<" in markup).
+//
+// Builds (see WidePath.h): one character at a time; eight a step with SSE2; sixteen a step with AVX2.
+// The wide builds compare each step with all MaxTargets characters and MaxPairs pairs held in
+// registers, unused places repeating one that is sought anyway.
+class TCharFinder {
+public:
+  static constexpr size_t MaxTargets = 4;
+  static constexpr size_t MaxPairs = 2;
+
+  TCharFinder() = default;
+  explicit TCharFinder(std::initializer_list<char16_t> Chars) {
+    for (char16_t C : Chars) AddTarget(C);
+  }
+  // A repeated character or pair is taken once. More than MaxTargets characters or MaxPairs pairs is a
+  // fault of the caller (std::length_error).
+  void AddTarget(char16_t C) {
+    for (size_t I = 0; I < Count; ++I)
+      if (Targets[I] == C) return;
+    if (Count == MaxTargets) throw std::length_error("TCharFinder: too many characters");
+    Targets[Count++] = C;
+    for (size_t I = Count; I < MaxTargets; ++I) Targets[I] = Targets[0];
+  }
+  // First directly followed by Second; found at the place of First.
+  void AddPair(char16_t First, char16_t Second) {
+    for (size_t I = 0; I < PairCount; ++I)
+      if (PairFirst[I] == First && PairSecond[I] == Second) return;
+    if (PairCount == MaxPairs) throw std::length_error("TCharFinder: too many pairs");
+    PairFirst[PairCount] = First;
+    PairSecond[PairCount] = Second;
+    ++PairCount;
+    for (size_t I = PairCount; I < MaxPairs; ++I) {
+      PairFirst[I] = PairFirst[0];
+      PairSecond[I] = PairSecond[0];
+    }
+  }
+
+  // The index of the first target character or pair in Data[From, N), or N.
+  size_t Find(const char16_t* Data, size_t From, size_t N) const {
+#ifdef SCAN_CHAR_FINDER_WIDE
+    // The wide builds need a character to compare with; a step also reads the character after its
+    // block when pairs are sought.
+    const size_t Reach = PairCount > 0 ? 1 : 0;
+    if (Count > 0 && From + 8 + Reach <= N) {
+      const TWidePath Path = ActiveWidePath();
+      if (Path >= TWidePath::Avx512)
+        From = PairCount > 0 ? ScanAvx512<true>(Data, From, N - Reach) : ScanAvx512<false>(Data, From, N - Reach);
+      if (Path >= TWidePath::Avx2)
+        From = PairCount > 0 ? ScanAvx2<true>(Data, From, N - Reach) : ScanAvx2<false>(Data, From, N - Reach);
+      if (Path >= TWidePath::Sse2)
+        From = PairCount > 0 ? ScanSse2<true>(Data, From, N - Reach) : ScanSse2<false>(Data, From, N - Reach);
+      if (From + 8 + Reach <= N && Path >= TWidePath::Sse2) return From;  // a wide step found it
+    }
+#endif
+    for (; From < N; ++From)
+      if (StandsAt(Data, From, N)) return From;
+    return N;
+  }
+
+private:
+  bool StandsAt(const char16_t* Data, size_t At, size_t N) const {
+    for (size_t I = 0; I < Count; ++I)
+      if (Data[At] == Targets[I]) return true;
+    for (size_t I = 0; I < PairCount; ++I)
+      if (Data[At] == PairFirst[I] && At + 1 < N && Data[At + 1] == PairSecond[I]) return true;
+    return false;
+  }
+
+#ifdef SCAN_CHAR_FINDER_WIDE
+  // The wide scans take steps while a whole step (and, for pairs, the character after it) lies before
+  // End, the end of the text less that one character. They answer the index of the first target, or
+  // the index from which fewer than a step's characters remain unscanned.
+  template <bool Pairs>
+  size_t ScanSse2(const char16_t* Data, size_t From, size_t End) const {
+    const __m128i S0 = _mm_set1_epi16(static_cast<short>(Targets[0]));
+    const __m128i S1 = _mm_set1_epi16(static_cast<short>(Targets[1]));
+    const __m128i S2 = _mm_set1_epi16(static_cast<short>(Targets[2]));
+    const __m128i S3 = _mm_set1_epi16(static_cast<short>(Targets[3]));
+    const __m128i F0 = _mm_set1_epi16(static_cast<short>(PairFirst[0]));
+    const __m128i F1 = _mm_set1_epi16(static_cast<short>(PairFirst[1]));
+    const __m128i N0 = _mm_set1_epi16(static_cast<short>(PairSecond[0]));
+    const __m128i N1 = _mm_set1_epi16(static_cast<short>(PairSecond[1]));
+    for (; From + 8 <= End; From += 8) {
+      const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From));
+      __m128i Hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(Block, S0), _mm_cmpeq_epi16(Block, S1)),
+                                 _mm_or_si128(_mm_cmpeq_epi16(Block, S2), _mm_cmpeq_epi16(Block, S3)));
+      if constexpr (Pairs) {
+        const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From + 1));
+        Hit = _mm_or_si128(Hit, _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi16(Block, F0), _mm_cmpeq_epi16(Next, N0)),
+                                             _mm_and_si128(_mm_cmpeq_epi16(Block, F1), _mm_cmpeq_epi16(Next, N1))));
+      }
+      const unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Hit));
+      if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
+    }
+    return From;
+  }
+
+  template <bool Pairs>
+  [[gnu::target("avx2")]] size_t ScanAvx2(const char16_t* Data, size_t From, size_t End) const {
+    const __m256i S0 = _mm256_set1_epi16(static_cast<short>(Targets[0]));
+    const __m256i S1 = _mm256_set1_epi16(static_cast<short>(Targets[1]));
+    const __m256i S2 = _mm256_set1_epi16(static_cast<short>(Targets[2]));
+    const __m256i S3 = _mm256_set1_epi16(static_cast<short>(Targets[3]));
+    const __m256i F0 = _mm256_set1_epi16(static_cast<short>(PairFirst[0]));
+    const __m256i F1 = _mm256_set1_epi16(static_cast<short>(PairFirst[1]));
+    const __m256i N0 = _mm256_set1_epi16(static_cast<short>(PairSecond[0]));
+    const __m256i N1 = _mm256_set1_epi16(static_cast<short>(PairSecond[1]));
+    for (; From + 16 <= End; From += 16) {
+      const __m256i Block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + From));
+      __m256i Hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(Block, S0), _mm256_cmpeq_epi16(Block, S1)),
+                                    _mm256_or_si256(_mm256_cmpeq_epi16(Block, S2), _mm256_cmpeq_epi16(Block, S3)));
+      if constexpr (Pairs) {
+        const __m256i Next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + From + 1));
+        Hit = _mm256_or_si256(
+            Hit, _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi16(Block, F0), _mm256_cmpeq_epi16(Next, N0)),
+                                 _mm256_and_si256(_mm256_cmpeq_epi16(Block, F1), _mm256_cmpeq_epi16(Next, N1))));
+      }
+      const unsigned Mask = static_cast<unsigned>(_mm256_movemask_epi8(Hit));
+      if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
+    }
+    return From;
+  }
+
+  template <bool Pairs>
+  [[gnu::target("avx512bw")]] size_t ScanAvx512(const char16_t* Data, size_t From, size_t End) const {
+    const __m512i S0 = _mm512_set1_epi16(static_cast<short>(Targets[0]));
+    const __m512i S1 = _mm512_set1_epi16(static_cast<short>(Targets[1]));
+    const __m512i S2 = _mm512_set1_epi16(static_cast<short>(Targets[2]));
+    const __m512i S3 = _mm512_set1_epi16(static_cast<short>(Targets[3]));
+    const __m512i F0 = _mm512_set1_epi16(static_cast<short>(PairFirst[0]));
+    const __m512i F1 = _mm512_set1_epi16(static_cast<short>(PairFirst[1]));
+    const __m512i N0 = _mm512_set1_epi16(static_cast<short>(PairSecond[0]));
+    const __m512i N1 = _mm512_set1_epi16(static_cast<short>(PairSecond[1]));
+    for (; From + 32 <= End; From += 32) {
+      const __m512i Block = _mm512_loadu_si512(Data + From);
+      __mmask32 Hit = _mm512_cmpeq_epi16_mask(Block, S0) | _mm512_cmpeq_epi16_mask(Block, S1) |
+                      _mm512_cmpeq_epi16_mask(Block, S2) | _mm512_cmpeq_epi16_mask(Block, S3);
+      if constexpr (Pairs) {
+        const __m512i Next = _mm512_loadu_si512(Data + From + 1);
+        Hit |= (_mm512_cmpeq_epi16_mask(Block, F0) & _mm512_cmpeq_epi16_mask(Next, N0)) |
+               (_mm512_cmpeq_epi16_mask(Block, F1) & _mm512_cmpeq_epi16_mask(Next, N1));
+      }
+      if (Hit != 0) return From + static_cast<unsigned>(__builtin_ctz(Hit));
+    }
+    return From;
+  }
+#endif
+
+  // Unused places repeat the first character or pair (see the class comment).
+  std::array<char16_t, MaxTargets> Targets{};
+  std::array<char16_t, MaxPairs> PairFirst{};
+  std::array<char16_t, MaxPairs> PairSecond{};
+  size_t Count = 0;
+  size_t PairCount = 0;
+};
