@@ -15,6 +15,9 @@
 #   bench/service/run.sh                       # builds shortlink-service in build-bench (Release)
 #   ROUNDS=5 DURATION=10s bench/service/run.sh
 #   SERVICE=build/src/service/shortlink-service bench/service/run.sh     # an existing build
+#   bench/service/run.sh --db postgresql       # the services on PostgreSQL instead of SQLite files
+# With --db postgresql a throw-away PostgreSQL server is made for the run (the package postgresql,
+# through tests/support/postgres-server.sh), with one database for each service.
 # nginx and both services are stopped and the scratch folder removed on exit (KEEP=1 keeps it).
 set -euo pipefail
 
@@ -23,6 +26,19 @@ BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build-bench}
 ROUNDS=${ROUNDS:-3}
 DURATION=${DURATION:-10s}
 PYTHON=/usr/bin/python3
+BACKEND=sqlite
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --db) BACKEND=${2:-}; shift 2 ;;
+    --db=*) BACKEND=${1#--db=}; shift ;;
+    *) echo "usage: bench/service/run.sh [--db sqlite|postgresql]" >&2; exit 2 ;;
+  esac
+done
+case "$BACKEND" in
+  sqlite | postgresql) ;;
+  *) echo "--db takes sqlite or postgresql, not '$BACKEND'" >&2; exit 2 ;;
+esac
+PG_SERVER_SCRIPT=$REPO_ROOT/tests/support/postgres-server.sh
 
 need=()
 command -v wrk >/dev/null 2>&1 || need+=(wrk)
@@ -46,18 +62,35 @@ fi
 
 WORK=$(mktemp -d /tmp/service-bench.XXXXXX)
 PIDS=()
+PG_SERVER=
 cleanup() {
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ -n "$PG_SERVER" ]; then "$PG_SERVER_SCRIPT" remove "$PG_SERVER"; fi
   if [ -s "$WORK/nginx.pid" ]; then kill -QUIT "$(cat "$WORK/nginx.pid")" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   if [ "${KEEP:-0}" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 
+if [ "$BACKEND" = postgresql ]; then
+  PG_SERVER=$("$PG_SERVER_SCRIPT" start)
+fi
+
+# The --db of the service named $1: a SQLite file in the scratch folder, or a new PostgreSQL database.
+database_of() {
+  if [ "$BACKEND" = postgresql ]; then
+    "$PG_SERVER_SCRIPT" uri "$PG_SERVER" "$1"
+  else
+    echo "$WORK/$1.db"
+  fi
+}
+
 # Starts a service on a free port with database $1; sets STARTED_URL and STARTED_PID.
 start_service() {
-  local name=$1
-  "$SERVICE" --listen 127.0.0.1:0 --db "$WORK/$name.db" --rate-limit 0 2>"$WORK/$name.log" &
+  local name=$1 db
+  db=$(database_of "$name")
+  "$SERVICE" --listen 127.0.0.1:0 --db "$db" --rate-limit 0 2>"$WORK/$name.log" &
   STARTED_PID=$!
   PIDS+=("$STARTED_PID")
   STARTED_URL=
@@ -103,7 +136,7 @@ post_batch() {
 # --- 1. batches --------------------------------------------------------------------------------------
 start_service empty; EMPTY_URL=$STARTED_URL; EMPTY_PID=$STARTED_PID
 start_service full; FULL_URL=$STARTED_URL; FULL_PID=$STARTED_PID
-echo "services: $EMPTY_URL (one link), $FULL_URL (1,000,000 links); scratch $WORK"
+echo "services on $BACKEND: $EMPTY_URL (one link), $FULL_URL (1,000,000 links); scratch $WORK"
 
 # Each POST: wall seconds until the reply was in, and the CPU seconds the service spent on it (the
 # wall time includes waiting for a processor when the machine is busy).
@@ -206,10 +239,16 @@ exact_read() {
 empty_read=$(exact_read "$EMPTY_URL" "$EMPTY_EXACT"); full_read=$(exact_read "$FULL_URL" "$FULL_EXACT")
 kill -TERM "$EMPTY_PID" "$FULL_PID"
 wait "$EMPTY_PID" "$FULL_PID" || true
+# Stored visits of code $2 in the database of service $1.
 visits() {
-  "$PYTHON" -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT visits FROM links WHERE code = ?", (sys.argv[2],)).fetchone()[0])' "$1" "$2"
+  if [ "$BACKEND" = postgresql ]; then
+    echo "SELECT visits FROM links WHERE code = :'code'" |
+      "$PG_SERVER_SCRIPT" psql "$PG_SERVER" -d "$1" -At -v code="$2"
+  else
+    "$PYTHON" -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT visits FROM links WHERE code = ?", (sys.argv[2],)).fetchone()[0])' "$WORK/$1.db" "$2"
+  fi
 }
-echo "visits stored after a clean stop, wrk rounds: $(visits "$WORK/empty.db" "$EMPTY_CODE") (wrk completed $empty_done)," \
-  "$(visits "$WORK/full.db" "$FULL_CODE") (wrk completed $full_done); the difference is wrk's requests in flight at its stop"
-echo "visits stored after a clean stop, exact runs: $(visits "$WORK/empty.db" "$EMPTY_EXACT") (redirects read by wrk $empty_read)," \
-  "$(visits "$WORK/full.db" "$FULL_EXACT") (redirects read by wrk $full_read)"
+echo "visits stored after a clean stop, wrk rounds: $(visits empty "$EMPTY_CODE") (wrk completed $empty_done)," \
+  "$(visits full "$FULL_CODE") (wrk completed $full_done); the difference is wrk's requests in flight at its stop"
+echo "visits stored after a clean stop, exact runs: $(visits empty "$EMPTY_EXACT") (redirects read by wrk $empty_read)," \
+  "$(visits full "$FULL_EXACT") (redirects read by wrk $full_read)"

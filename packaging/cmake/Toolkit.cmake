@@ -18,7 +18,18 @@ target_compile_features(toolkit PUBLIC cxx_std_20)
 install(TARGETS toolkit EXPORT ShortlinkToolkitTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${TOOLKIT_INCLUDE_SUBDIR})
-foreach(folder IN ITEMS platform text web common)
+# The headers of every folder under src/ that the library compiles sources from, subfolders included.
+get_target_property(TOOLKIT_SOURCE_FILES toolkit SOURCES)
+set(TOOLKIT_HEADER_FOLDERS)
+foreach(source IN LISTS TOOLKIT_SOURCE_FILES)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/src ${source})
+  # Only sources in a folder: a name without a slash would be a file straight under src/.
+  if(relative MATCHES "^([^/]+)/")
+    list(APPEND TOOLKIT_HEADER_FOLDERS ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES TOOLKIT_HEADER_FOLDERS)
+foreach(folder IN LISTS TOOLKIT_HEADER_FOLDERS)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${folder}
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${TOOLKIT_INCLUDE_SUBDIR}
           COMPONENT dev FILES_MATCHING PATTERN "*.h")

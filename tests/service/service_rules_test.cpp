@@ -8,6 +8,7 @@
 #include "service/BatchRequest.h"
 #include "service/ClientLimits.h"
 #include "service/LinkCodes.h"
+#include "service/LinkService.h"
 #include "service/storage/sqlite/SqliteLinkStore.h"
 
 namespace {
@@ -166,6 +167,35 @@ TEST_F(SqliteStoreTest, FailedBatchStoresNothingAndVisitsAdd) {
   Store->AddVisits(Counts);
   EXPECT_EQ(Store->Find(Code)->Visits, 7);
   EXPECT_FALSE(Store->Find("ZZZZZZZ"));
+}
+
+// The handler without a socket: creation from addresses outside the default ranges (loopback only).
+TEST_F(SqliteStoreTest, DefaultRangesLetOnlyLoopbackCreate) {
+  TVisitCounter Visits(*Store);
+  TServiceSettings Settings;
+  Settings.PublicUrl = "http://s.example";
+  TLinkService Service(*Store, Visits, Settings);
+  THttpRequest Request{http::verb::post, "/index.php?m=api&a=addall", 11};
+  Request.body() = "multiurl=http%3A%2F%2Fa.example%2F&access_type=web";
+  Request.prepare_payload();
+  ASSERT_TRUE(Service.NeedsWorker(Request));
+  struct Row {
+    const char* Client;
+    unsigned Status;
+  } Rows[] = {{"203.0.113.5", 403}, {"2001:db8::1", 403}, {"10.0.0.1", 403},
+              {"127.0.0.1", 200},   {"::1", 200},         {"::ffff:127.0.0.2", 200}};
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Client);
+    const THttpResponse Response = Service.Handle(Request, boost::asio::ip::make_address(R.Client));
+    EXPECT_EQ(Response.result_int(), R.Status) << Response.body();
+  }
+  EXPECT_EQ(Store->CountLinks(), 1);
+  // Reading is open to everyone.
+  const std::string Code = Store->InsertOrGet(std::vector<std::string_view>{"http://a.example/"}, NewLinkCode)[0];
+  const THttpResponse Redirect =
+      Service.Handle(THttpRequest{http::verb::get, "/" + Code, 11}, boost::asio::ip::make_address("203.0.113.5"));
+  EXPECT_EQ(Redirect.result_int(), 302u);
+  EXPECT_EQ(Redirect[http::field::location], "http://a.example/");
 }
 
 }  // namespace

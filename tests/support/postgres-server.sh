@@ -91,7 +91,7 @@ cmd_uri() {
   local dir=$1 db=${2:-shortlink}
   check_dir "$dir"
   [[ "$db" =~ ^[a-z_][a-z0-9_]*$ ]] || die "database names here are lower-case words: $db"
-  cmd_psql "$dir" -q -c "CREATE DATABASE $db OWNER shortlink"
+  cmd_psql "$dir" -q -c "CREATE DATABASE \"$db\" OWNER shortlink"
   echo "postgresql://shortlink:$(cat "$dir/password")@127.0.0.1:$(cat "$dir/port")/$db"
 }
 

@@ -9,7 +9,34 @@
 
 namespace {
 
-constexpr Oid TextOid = 25;  // pg_type's oid of text
+// pg_type's oids of the parameter types.
+constexpr Oid TextOid = 25;
+constexpr Oid TextArrayOid = 1009;
+
+// Integers in the binary formats are big-endian.
+void AppendInt32(std::string& Out, uint32_t Value) {
+  const char Bytes[4] = {static_cast<char>(Value >> 24), static_cast<char>(Value >> 16), static_cast<char>(Value >> 8),
+                         static_cast<char>(Value)};
+  Out.append(Bytes, 4);
+}
+
+template <typename TItem>
+std::string TextArray(std::span<const TItem> Items) {
+  size_t Size = 20;
+  for (const std::string_view Item : Items) Size += 4 + Item.size();
+  std::string Out;
+  Out.reserve(Size);
+  AppendInt32(Out, 1);  // dimensions
+  AppendInt32(Out, 0);  // no NULLs
+  AppendInt32(Out, TextOid);
+  AppendInt32(Out, static_cast<uint32_t>(Items.size()));
+  AppendInt32(Out, 1);  // lower bound
+  for (const std::string_view Item : Items) {
+    AppendInt32(Out, static_cast<uint32_t>(Item.size()));
+    Out.append(Item);
+  }
+  return Out;
+}
 
 // libpq's message without its closing line feed.
 std::string MessageOf(const char* Text) {
@@ -73,12 +100,13 @@ TPgResult TPgConnection::Run(const char* Name, std::initializer_list<std::string
   if (Named == Statements.end()) throw ELinkStoreError(std::string("PostgreSQL: no statement named ") + Name);
   const auto Index = static_cast<size_t>(Named - Statements.begin());
   if (!Prepared[Index]) {
-    const std::vector<Oid> Types(static_cast<size_t>(Named->Params), TextOid);
-    Check(PQprepare(Conn, Name, Named->Sql, Named->Params, Types.data()), Name);
+    std::vector<Oid> Types;
+    for (const char* Type = Named->ParamTypes; *Type; ++Type) Types.push_back(*Type == 'a' ? TextArrayOid : TextOid);
+    Check(PQprepare(Conn, Name, Named->Sql, static_cast<int>(Types.size()), Types.data()), Name);
     Prepared[Index] = true;
   }
-  // Binary format with lengths: for a text parameter that is its bytes as they are, so views need
-  // no terminating NUL.
+  // Binary format with lengths: for a text parameter that is its bytes as they are (so views need
+  // no terminating NUL), for text[] what PostgresTextArray makes.
   std::vector<const char*> Values;
   std::vector<int> Lengths, Formats;
   for (const std::string_view Param : Params) {
@@ -118,6 +146,10 @@ void TPgTransaction::Commit() {
   Ended = true;
   Connection.Exec("COMMIT");
 }
+
+std::string PostgresTextArray(std::span<const std::string_view> Items) { return TextArray(Items); }
+
+std::string PostgresTextArray(std::span<const std::string> Items) { return TextArray(Items); }
 
 std::string PostgresDisplayName(const std::string& ConnInfo) {
   char* Error = nullptr;

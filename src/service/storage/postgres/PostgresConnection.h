@@ -41,13 +41,13 @@ private:
   std::unique_ptr<pg_result, TClear> Result;
 };
 
-// A statement to prepare on every connection: its name, its SQL, and how many parameters $1..$n it
-// takes. Every parameter is declared text and sent as its bytes; the SQL casts where it needs another
-// type ($2::bigint, $1::text[]).
+// A statement to prepare on every connection: its name, its SQL, and the types of its parameters
+// $1..$n, one letter each: 't' text (sent as its bytes), 'a' text[] (sent as PostgresTextArray
+// makes it). The SQL casts where it needs another type ($2::bigint, $2::bigint[]).
 struct TPgStatement {
   const char* Name;
   const char* Sql;
-  int Params;
+  const char* ParamTypes;
 };
 
 class TPgConnection {
@@ -97,19 +97,7 @@ private:
 // Where a connection string or URI points, for logs: user, host, port and database, never the password.
 std::string PostgresDisplayName(const std::string& ConnInfo);
 
-// A PostgreSQL text[] literal of Items ("{"a","b"}"), passed as one bound parameter.
-template <typename TRange>
-std::string PostgresTextArray(const TRange& Items) {
-  std::string Literal = "{";
-  for (const auto& Item : Items) {
-    if (Literal.size() > 1) Literal += ',';
-    Literal += '"';
-    for (const char C : std::string_view(Item)) {
-      if (C == '"' || C == '\\') Literal += '\\';
-      Literal += C;
-    }
-    Literal += '"';
-  }
-  Literal += '}';
-  return Literal;
-}
+// A text[] parameter holding Items, in PostgreSQL's binary array format: the server takes it as
+// it is, without parsing a literal (batches hold up to 100,000 addresses).
+std::string PostgresTextArray(std::span<const std::string_view> Items);
+std::string PostgresTextArray(std::span<const std::string> Items);

@@ -32,34 +32,32 @@ constexpr const char* SchemaVersionSql = "SELECT version FROM shortlink_schema";
 
 // The statements that every connection prepares.
 constexpr TPgStatement Statements[] = {
-    // New addresses with their fresh codes, in the order of their digests, so that two batches
-    // that share addresses take the index entries in the same order and never deadlock. A row
-    // whose address or code is taken already is skipped (after waiting for the transaction that
-    // took it); only the inserted codes come back.
+    // New addresses with their fresh codes, inserted in the order of the arrays. A row whose
+    // address or code is taken already is skipped (after waiting for the transaction that took
+    // it, if that is still open); only the inserted codes come back.
     {"insert_links",
      "INSERT INTO links (code, address, address_key)"
-     " SELECT code, address, address_key FROM ("
-     "   SELECT code, address, sha256(convert_to(address, 'UTF8')) AS address_key"
-     "   FROM unnest($1::text[], $2::text[]) AS batch(code, address)) AS keyed"
-     " ORDER BY address_key"
+     " SELECT code, address, sha256(convert_to(address, 'UTF8'))"
+     " FROM unnest($1::text[], $2::text[]) AS batch(code, address)"
      " ON CONFLICT DO NOTHING RETURNING code",
-     2},
+     "aa"},
     // The stored codes of addresses, with each address's position (from 1) in the array.
     {"codes_of_addresses",
      "SELECT batch.position, links.code"
      " FROM unnest($1::text[]) WITH ORDINALITY AS batch(address, position)"
      " JOIN links ON links.address_key = sha256(convert_to(batch.address, 'UTF8'))",
-     1},
-    {"find_link", "SELECT address, extract(epoch FROM created_at)::bigint, visits FROM links WHERE code = $1", 1},
-    {"count_links", "SELECT count(*) FROM links", 0},
-    // Rows to be counted are locked in the order of their codes first, for the same reason.
-    {"lock_visited", "SELECT 1 FROM links WHERE code = ANY($1::text[]) ORDER BY code FOR UPDATE", 1},
+     "a"},
+    {"find_link", "SELECT address, extract(epoch FROM created_at)::bigint, visits FROM links WHERE code = $1", "t"},
+    {"count_links", "SELECT count(*) FROM links", ""},
+    // Rows to be counted are locked in the order of their codes first, so that two instances that
+    // count the same codes at once wait for each other instead of deadlocking.
+    {"lock_visited", "SELECT 1 FROM links WHERE code = ANY($1::text[]) ORDER BY code FOR UPDATE", "a"},
     {"add_visits",
      "UPDATE links SET visits = links.visits + batch.visits"
      " FROM unnest($1::text[], $2::bigint[]) AS batch(code, visits) WHERE links.code = batch.code",
-     2},
-    {"current_transaction", "SELECT txid_current()", 0},
-    {"transaction_status", "SELECT txid_status($1::bigint)", 1},
+     "aa"},
+    {"current_transaction", "SELECT txid_current()", ""},
+    {"transaction_status", "SELECT txid_status($1::bigint)", "t"},
 };
 
 // Random codes of 62^7 values collide rarely; this many rounds with collisions means a broken source.
@@ -243,17 +241,17 @@ void TPostgresLinkStore::CreateSchema() {
 
 std::vector<std::string> TPostgresLinkStore::InsertOrGet(std::span<const std::string_view> Addresses,
                                                          const TCodeSource& NewCode) {
-  // Each address once: Slot[i] is the place of Addresses[i] among Distinct.
-  std::vector<std::string_view> Distinct;
-  std::vector<size_t> Slot(Addresses.size());
-  std::unordered_map<std::string_view, size_t> SlotOf;
-  SlotOf.reserve(Addresses.size());
-  for (size_t I = 0; I < Addresses.size(); ++I) {
-    const auto [Entry, New] = SlotOf.emplace(Addresses[I], Distinct.size());
-    if (New) Distinct.push_back(Addresses[I]);
-    Slot[I] = Entry->second;
-  }
+  // Each address once, sorted: two instances that store some of the same addresses at the same
+  // time then meet them in the same order, so that one waits for the other and neither deadlocks.
+  // Slot[i] is the place of Addresses[i] among Distinct.
+  std::vector<std::string_view> Distinct(Addresses.begin(), Addresses.end());
+  std::sort(Distinct.begin(), Distinct.end());
+  Distinct.erase(std::unique(Distinct.begin(), Distinct.end()), Distinct.end());
   if (Distinct.empty()) return {};
+  std::vector<size_t> Slot;
+  Slot.reserve(Addresses.size());
+  for (const std::string_view Address : Addresses)
+    Slot.push_back(static_cast<size_t>(std::lower_bound(Distinct.begin(), Distinct.end(), Address) - Distinct.begin()));
   // Repeating the whole batch after a lost connection is safe: what was committed is found again.
   const std::vector<std::string> DistinctCodes =
       WithConnection([&](TPgConnection& Connection) { return StoreBatch(Connection, Distinct, NewCode); });
