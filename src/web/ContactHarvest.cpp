@@ -8,6 +8,7 @@
 #include "platform/SysUtils.h"
 #include "scan/HarvestText.h"
 #include "scan/TextSearch.h"
+#include "web/EmailRules.h"
 #include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 
@@ -33,14 +34,16 @@ bool IsMSNChar(char16_t C) { return IsSkypeChar(C) || C == u'@'; }
 std::u16string AcceptQQ(TMyHTML& /*Html*/, const std::u16string& Contact) { return Contact; }
 
 // A Skype name, edge-trimmed like an address, must begin with a letter and end with a letter or digit.
-std::u16string AcceptSkype(TMyHTML& Html, const std::u16string& Contact) {
-  std::u16string Name = Html.TrimEmail(Contact);
+std::u16string AcceptSkype(TMyHTML& /*Html*/, const std::u16string& Contact) {
+  std::u16string Name(EdgeTrimmedEmail(Contact));
   if (Name.empty() || !IsAsciiLetter(Name.front())) return {};
   if (!IsAsciiLetter(Name.back()) && !IsAsciiDigit(Name.back())) return {};
   return Name;
 }
 
-std::u16string AcceptMSN(TMyHTML& Html, const std::u16string& Contact) { return Html.CheckEmailBox(Contact); }
+std::u16string AcceptMSN(TMyHTML& /*Html*/, const std::u16string& Contact) {
+  return std::u16string(CheckedEmailAddress(Contact));
+}
 
 // Only the capital letter counts; mixtures of blanks and "&nbsp;", or five of either, stay apart.
 constexpr std::u16string_view QQSpellings[] = {
@@ -127,8 +130,6 @@ void TMyHTML::ExtractMSN(const std::u16string& /*CurURL*/, const std::u16string&
   HarvestContacts(*this, MSNRule, Prepared.Text, MSNList);
 }
 
-// A mailto link: adds what follows "mailto" and its ":" when an "@" stands inside it (not first, not
-// last), query included ("mailto:a@example.com?subject=Hi" adds "a@example.com?subject=Hi").
 bool TMyHTML::CheckMailtoLink(const std::u16string& Link, TStrings* List) {
   std::u16string_view S = TrimView(Link);
   const size_t Mailto = S.find(u"mailto");
@@ -144,8 +145,6 @@ bool TMyHTML::CheckMailtoLink(const std::u16string& Link, TStrings* List) {
   return true;
 }
 
-// A QQ contact link: "tencent:" or the service's web domain anywhere in the link, in any letter case.
-// Adds the value of its "uin=" when that reads as a whole number other than zero, as written.
 bool TMyHTML::CheckQQLink(const std::u16string& Link, TStrings* List) {
   const std::u16string_view S = TrimView(Link);
   if (S.empty()) return false;
@@ -166,7 +165,6 @@ bool TMyHTML::CheckQQLink(const std::u16string& Link, TStrings* List) {
   return true;
 }
 
-// A Skype or callto link: adds what follows "skype" (else "callto") and its ":", up to a "?".
 bool TMyHTML::CheckSkypeLink(const std::u16string& Link, TStrings* List) {
   std::u16string_view S = TrimView(Link);
   if (S.empty()) return false;

@@ -83,30 +83,6 @@ const TLinkResolver::TPageParts& TLinkResolver::Parts() {
   return *Page;
 }
 
-// Resolves the link value CurAHREF found in the page at CurURL. The empty text means "dropped".
-//
-//   1. Dropped: a link that begins with "javascript" in any letter case at its very first character
-//      (a blank in front defeats this), a link that trims to "#", the empty link.
-//   2. A link that starts with "?" replaces the page's query and fragment: it is put after CurURL cut
-//      before its first "?" or "#". A link that starts with "//" gets the scheme of CurURL (the text
-//      before its "://", "http" when it has none) and a ":" in front and is then absolute. A link
-//      containing "://" anywhere is absolute and stays, except that one which trims to "http://" or
-//      "https://" (any letter case) becomes empty. A link that starts with "/" is put after
-//      GetHostname(CurURL) with exactly one "/" where they meet. Any other link is put after
-//      GetURLPath(CurURL), unless it starts with the same host as that path (possible only for a page
-//      address without a scheme), in which case it stays as it is. This happens before trimming, so
-//      blanks in front of a relative link end up inside the result.
-//   3. The result is trimmed and one "#" at its very end removed ("a.html#" -> ".../a.html").
-//   4. Only when it contains "/./" or "/../", "." and ".." segments are resolved (see
-//      RemoveDotSegments). In an address with "://" a ".." never climbs above the host name: one that
-//      would is dropped alone ("../../../x.html" on "http://h/dir/p.html" gives "http://h/x.html"). A
-//      closing "/" stays ("http://h/a/../" gives "http://h/"). "http://h/x/.." has no marker and stays.
-//   5. With CheckPageURL the result is empty unless IsWebPageFile accepts it (so "http://h/" is dropped).
-//
-//   on "http://www.example.com/dir/page.html":
-//     "/about.html" -> "http://www.example.com/about.html"   "?page=2" -> ".../dir/page.html?page=2"
-//     "../b/c.html" -> "http://www.example.com/b/c.html"     "img/logo.gif" -> "" with the page check
-//     "//cdn.example.org/lib.html" -> "http://cdn.example.org/lib.html"   "a/../" -> ".../dir/"
 std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF,
                                      bool CheckPageURL) {
   return TLinkResolver(*this, CurURL).Resolve(CurAHREF, CheckPageURL);

@@ -75,20 +75,6 @@ const TAngleTable& AngleTable() {
 
 }  // namespace
 
-// The value of attribute ItemName in AHTMLTagText, the text of one tag as the caller cut it from a
-// page. The name is found as a blank (U+0020 only, not a tab or line break) followed by ItemName, in
-// any letter case; nothing is required after it, so a longer name that begins with ItemName matches
-// too ("hreflang" for "href"). Rest is the tag text after the matched name, in its own letter case.
-//   - Name not found: the whole tag text, unchanged.
-//   - Rest without "=": Rest as it is ("a href>" gives ">").
-//   - After the first "=", trimmed: the first double quote anywhere wins, then the first single quote
-//     (even one that belongs to a later attribute: "a href=p.html title='t'" gives "t"); the value is
-//     the text between it and the next such quote (or the end), trimmed.
-//   - No quote: the text before the first blank, trimmed; without a blank the empty text
-//     ("a href=page.html" gives "", since an unquoted value needs a blank after it).
-//
-//   "a href='/a.html' target=_blank" -> "/a.html"    "A HREF='x.htm'" -> "x.htm"
-//   "a href = ' a b.html '" -> "a b.html"            "a class=x" -> "a class=x"
 std::u16string TMyHTML::GetHTMLTagItemValue(const std::u16string& AHTMLTagText, const std::u16string& ItemName) {
   return std::u16string(TagItemValueView(AHTMLTagText, ItemName));
 }
@@ -110,18 +96,6 @@ std::u16string_view TagItemValueView(std::u16string_view AHTMLTagText, std::u16s
   return {};
 }
 
-// CurHtmlCode without its tags. When EndSpliterChar is not empty it is first put in front of every
-// "</" and every "<br" (case-sensitively, so "<BR" gets none; a run of "</" counts once, as in
-// SplitAndJoin). Then, from the first "<" on, every "<" opens one level and every ">" closes one
-// (never below zero); both are dropped, and other characters are kept only outside all levels. When a
-// level is still open at the end, the text from the last "<" on is appended as it was. A text without
-// "<" comes back unchanged, ">" included.
-//
-// "<" and ">" are recognised through the system's ANSI code page, one UTF-16 unit at a time: a
-// character that the code page maps onto either counts as it. Kept characters are copied unconverted.
-//
-//   "<p>Hello <b>World</b></p>" -> "Hello World"; with "|" -> "Hello World||"
-//   "a<b>c<d" -> "ac<d"   "a<<b>c>d" -> "ad"   "x</</y" with "|" -> "x|</y"
 std::u16string TMyHTML::RemoveHtmlTag(const std::u16string& CurHtmlCode, const std::u16string& EndSpliterChar) {
   std::u16string Code;
   if (EndSpliterChar.empty()) {

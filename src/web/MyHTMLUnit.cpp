@@ -37,8 +37,6 @@ void TMyHTML::SetIdleHook(std::function<void()> AIdleHook) { IdleHook = std::mov
 
 void TMyHTML::SetCrawlObserver(TCrawlObserver* AObserver) { CrawlObserver = AObserver; }
 
-// The domain suffixes that GetDomainName strips, longest first: GetDomainName removes them in list
-// order, so ".com.cn" must go before ".com" and ".cn".
 void TMyHTML::InitDomainType() {
   static constexpr std::array<const char16_t*, 24> Names = {
       u"ac",   u"com",  u"edu",  u"gov",  u"mil",  u"arpa", u"net",    u"org", u"biz", u"info", u"pro", u"name",

@@ -46,16 +46,120 @@ public:
       TIdCompressorZLib* IdZLib, const std::u16string& ContentType);
 
   // Markup.
+  // The value of attribute ItemName in AHTMLTagText, the text of one tag as the caller cut it from a
+  // page. The name is found as a blank (U+0020 only, not a tab or line break) followed by ItemName, in
+  // any letter case; nothing is required after it, so a longer name that begins with ItemName matches
+  // too ("hreflang" for "href"). Rest is the tag text after the matched name, in its own letter case.
+  //   - Name not found: the whole tag text, unchanged.
+  //   - Rest without "=": Rest as it is ("a href>" gives ">").
+  //   - After the first "=", trimmed: the first double quote anywhere wins, then the first single quote
+  //     (even one that belongs to a later attribute: "a href=p.html title='t'" gives "t"); the value is
+  //     the text between it and the next such quote (or the end), trimmed.
+  //   - No quote: the text before the first blank, trimmed; without a blank the empty text
+  //     ("a href=page.html" gives "", since an unquoted value needs a blank after it).
+  //
+  //   "a href='/a.html' target=_blank" -> "/a.html"    "A HREF='x.htm'" -> "x.htm"
+  //   "a href = ' a b.html '" -> "a b.html"            "a class=x" -> "a class=x"
   std::u16string GetHTMLTagItemValue(const std::u16string& AHTMLTagText, const std::u16string& ItemName);
+  // CurHtmlCode without its tags. When EndSpliterChar is not empty it is first put in front of every
+  // "</" and every "<br" (case-sensitively, so "<BR" gets none; a run of "</" counts once, as in
+  // SplitAndJoin). Then, from the first "<" on, every "<" opens one level and every ">" closes one
+  // (never below zero); both are dropped, and other characters are kept only outside all levels. When a
+  // level is still open at the end, the text from the last "<" on is appended as it was. A text without
+  // "<" comes back unchanged, ">" included.
+  //
+  // "<" and ">" are recognised through the system's ANSI code page, one UTF-16 unit at a time: a
+  // character that the code page maps onto either counts as it. Kept characters are copied unconverted.
+  //
+  //   "<p>Hello <b>World</b></p>" -> "Hello World"; with "|" -> "Hello World||"
+  //   "a<b>c<d" -> "ac<d"   "a<<b>c>d" -> "ad"   "x</</y" with "|" -> "x|</y"
   std::u16string RemoveHtmlTag(const std::u16string& CurHtmlCode, const std::u16string& EndSpliterChar);
 
   // URL dissection and link resolution.
+  // The scheme-and-host part of CurURL: everything up to and including its first "://", followed by
+  // what comes after it up to (without) the next "/". Scheme, user part, port and letter case stay, and
+  // so does a query that no "/" precedes. Without "://" the text is cut before its first "/".
+  //
+  //   "http://www.example.com:8080/p"                 -> "http://www.example.com:8080"
+  //   "http://www.example.com?x=1"                    -> "http://www.example.com?x=1"
+  //   "www.example.com/go?u=http://www.example.net/"  -> "www.example.com/go?u=http://www.example.net"
+  //     (the first "://" lies in the query)
   std::u16string GetHostname(const std::u16string& CurURL);
+  // CurURL up to and including its last "/". When CurURL has no "/", or that prefix ends with "://"
+  // (an address without a path), CurURL followed by "/".
+  //
+  //   "http://www.example.com/a/b.html" -> "http://www.example.com/a/"
+  //   "http://www.example.com"          -> "http://www.example.com/"
+  //   "page.html" -> "page.html/"       "" -> "/"
+  //   "http://www.example.com/a/b.php?x=/y" -> "http://www.example.com/a/b.php?x=/" (the last "/" wins,
+  //     even inside a query)
   std::u16string GetURLPath(const std::u16string& CurURL);
+  // The text after the last "/" of CurURL, cut before its first "?" and trimmed; empty when CurURL has
+  // no "/" at all.
+  //
+  //   "http://www.example.com/a.php?id=1" -> "a.php"    "http://www.example.com" -> "www.example.com"
+  //   "http://www.example.com/dir/" -> ""               "index.html" -> "" (no "/")
+  //   "http://www.example.com/a.php?x=1/2" -> "2"
   std::u16string GetURLFileName(const std::u16string& CurURL);
+  // The registrable domain of CurHostName, which may be a whole address: take its scheme-and-host part
+  // (GetHostname), drop everything up to and including its first ":" and any leading "/"; call that
+  // Host. Remove every occurrence of each domain suffix from Host, longest suffixes first (anywhere, not
+  // only at the end, and case-sensitively, so upper-case hosts lose nothing); the last "."-separated
+  // label of what remains is the main name (GetDomainMainName). The result is Host from the first
+  // occurrence of that label to the end, or all of Host when the label does not occur in it. Host is
+  // not trimmed here.
+  //
+  //   "http://www.example.com.cn/x" -> "example.com.cn"   "news.example.com" -> "example.com"
+  //   "http://www.example.com:8080/" -> "www.example.com:8080" (main name "example:8080" is not in Host)
+  //   "www.example.com:8080" -> "8080" (without a scheme the ":" cut removes the host name)
+  //   "www.comexample.com" -> "www.comexample.com" (".com" also goes from "comexample")
+  //   "WWW.EXAMPLE.COM" -> "COM"    "http://192.168.1.10/a" -> "10"    "" -> ""
   std::u16string GetDomainName(const std::u16string& CurHostName);
+  // The main name of CurHostName: the label that GetDomainName looks for, computed the same way except
+  // that Host is trimmed before the suffixes are removed. Labels are split at ".", and CR, LF and a NUL
+  // (which ends the text) split them too; the last one is the answer, empty when there is none.
+  //
+  //   "http://www.example.com.cn/x" -> "example"   "bbs.example.org.cn" -> "example"
+  //   "http://www.example.com:8080/" -> "example:8080"   "www.comexample.com" -> "wwwexample"
+  //   "WWW.EXAMPLE.COM" -> "COM"   "http://192.168.1.10/a" -> "10"   "" -> ""
   std::u16string GetDomainMainName(const std::u16string& CurHostName);
+  // Resolves the link value CurAHREF found in the page at CurURL. The empty text means "dropped".
+  //
+  //   1. Dropped: a link that begins with "javascript" in any letter case at its very first character
+  //      (a blank in front defeats this), a link that trims to "#", the empty link.
+  //   2. A link that starts with "?" replaces the page's query and fragment: it is put after CurURL cut
+  //      before its first "?" or "#". A link that starts with "//" gets the scheme of CurURL (the text
+  //      before its "://", "http" when it has none) and a ":" in front and is then absolute. A link
+  //      containing "://" anywhere is absolute and stays, except that one which trims to "http://" or
+  //      "https://" (any letter case) becomes empty. A link that starts with "/" is put after
+  //      GetHostname(CurURL) with exactly one "/" where they meet. Any other link is put after
+  //      GetURLPath(CurURL), unless it starts with the same host as that path (possible only for a page
+  //      address without a scheme), in which case it stays as it is. This happens before trimming, so
+  //      blanks in front of a relative link end up inside the result.
+  //   3. The result is trimmed and one "#" at its very end removed ("a.html#" -> ".../a.html").
+  //   4. Only when it contains "/./" or "/../", "." and ".." segments are resolved (see
+  //      RemoveDotSegments). In an address with "://" a ".." never climbs above the host name: one that
+  //      would is dropped alone ("../../../x.html" on "http://h/dir/p.html" gives "http://h/x.html"). A
+  //      closing "/" stays ("http://h/a/../" gives "http://h/"). "http://h/x/.." has no marker and stays.
+  //   5. With CheckPageURL the result is empty unless IsWebPageFile accepts it (so "http://h/" is dropped).
+  //
+  //   on "http://www.example.com/dir/page.html":
+  //     "/about.html" -> "http://www.example.com/about.html"   "?page=2" -> ".../dir/page.html?page=2"
+  //     "../b/c.html" -> "http://www.example.com/b/c.html"     "img/logo.gif" -> "" with the page check
+  //     "//cdn.example.org/lib.html" -> "http://cdn.example.org/lib.html"   "a/../" -> ".../dir/"
   std::u16string CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF, bool CheckPageURL);
+  // Whether WebFileURL names a web page. After trimming (a blank or empty text is no page):
+  //   1. true when the file name (GetURLFileName) has one of the extensions .asp .aspx .php .html .htm
+  //      .shtml .shtm .do .xml, in any letter case;
+  //   2. otherwise the final piece of the address is taken: the text after the last "/" that is not the
+  //      last character (a closing "/" stays on it). It is a page when it is empty or has no "." (a
+  //      directory, an extension-less name), or when its extension, without the ".", lower-cased and
+  //      trimmed, is a domain suffix (a bare host name).
+  //
+  //   pages: "http://www.example.com/a/B.PHP", ".../read.asp?x=a.b", ".../dir/", ".../dir",
+  //          "http://www.example.com", "http://www.example.com.cn"
+  //   not:   "http://www.example.com/" (its final piece has the extension ".com/"), ".../logo.gif",
+  //          ".../a.html#top", ".../a.txt?b.html", "   "
   bool IsWebPageFile(const std::u16string& WebFileURL);
 
   // Harvesting and crawling. Target lists are the caller's; the toolkit only appends to them.
@@ -72,6 +176,8 @@ public:
   void ExtractQQ(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* QQList);
   void ExtractSkype(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* SkypeList);
   void ExtractMSN(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* MSNList);
+  // The e-mail edge trimmer and address test: EdgeTrimmedEmail and CheckedEmailAddress in
+  // web/EmailRules.h, where their contracts stand, as texts.
   std::u16string TrimEmail(const std::u16string& EmailBox);
   std::u16string CheckEmailBox(const std::u16string& EmailBox);
 
@@ -96,13 +202,22 @@ public:
   int32_t HeadTimeoutMs = 60000;
 
 private:
+  // The domain suffixes that GetDomainName strips, longest first: GetDomainName removes them in list
+  // order, so ".com.cn" must go before ".com" and ".cn".
   void InitDomainType();
+  // These forward to the free functions: SplitAndJoin (scan/SplitAndJoin.h), EmailLeftPart and
+  // EmailRightPart (web/EmailRules.h), where their contracts stand.
   std::u16string SplitAndJoin(const std::u16string& Text, const std::u16string& Separator,
       const std::u16string& Joiner);
   std::u16string GetEmailLeftPart(const std::u16string& Piece);
   std::u16string GetEmailRightPart(const std::u16string& Piece);
+  // A mailto link: adds what follows "mailto" and its ":" when an "@" stands inside it (not first, not
+  // last), query included ("mailto:a@example.com?subject=Hi" adds "a@example.com?subject=Hi").
   bool CheckMailtoLink(const std::u16string& Link, TStrings* List);
+  // A QQ contact link: "tencent:" or the service's web domain anywhere in the link, in any letter case.
+  // Adds the value of its "uin=" when that reads as a whole number other than zero, as written.
   bool CheckQQLink(const std::u16string& Link, TStrings* List);
+  // A Skype or callto link: adds what follows "skype" (else "callto") and its ":", up to a "?".
   bool CheckSkypeLink(const std::u16string& Link, TStrings* List);
 
   int32_t StartTime;
