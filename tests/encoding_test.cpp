@@ -156,7 +156,7 @@ TEST_F(EncodingTest, ValidUtf8IsUtf8InEveryLanguage) {
   EXPECT_EQ(DetectTextEncoding(Encode(Simplified, CP_GBK), false), deGB);
   EXPECT_EQ(DetectTextEncoding(Encode(Traditional, CP_BIG5), false), deBig5);
   // Central European text in ISO 8859-2 bytes is not UTF-8: "Vložte adresy do textového pole, každou".
-  EXPECT_NE(DetectTextEncoding("Vlo\xBEte adresy do textov\xE9ho pole, ka\xBEdou", false), deUTF8);
+  EXPECT_NE(DetectTextEncoding("Vlo\xBEte adresy do textov\xE9ho pole, ka\xBE" "dou", false), deUTF8);
 }
 
 TEST_F(EncodingTest, MultiByteUtf8Samples) {

@@ -3,17 +3,21 @@
 #
 # Generates a static site of PAGES pages (default 10,000; about 8 KB and 20 same-site links each, plus
 # links to other sites, mailto and contact links), serves it with nginx on a free port of 127.0.0.1 under
-# a configuration of its own, crawls it with CrawlWebPage (bench/crawl/crawl_site.cpp), mirrors it with
-# wget2 (one thread) and wget, and prints pages per second of each, the ratios and our peak memory.
-# nginx is stopped and the scratch folder removed on exit (KEEP=1 keeps the folder).
+# a configuration of its own, and then, ROUNDS times (default 3), in turn: crawls it with the library
+# call CrawlWebPage (bench/crawl/crawl_site.cpp), crawls it with `webtk crawl` (records as JSON lines
+# into a file, robots.txt read), mirrors it with wget2 (one thread) and with wget. Prints every run's
+# figures, then the medians: pages per second of each, the ratios to wget2 and wget, and the cost of the
+# command line over the library call. nginx is stopped and the scratch folder removed on exit (KEEP=1
+# keeps the folder).
 #
 #   bench/crawl/run.sh                 # build dir: build-bench (Release) beside the sources
-#   PAGES=2000 BUILD_DIR=/tmp/b bench/crawl/run.sh
+#   PAGES=2000 ROUNDS=5 BUILD_DIR=/tmp/b bench/crawl/run.sh
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build-bench}
 PAGES=${PAGES:-10000}
+ROUNDS=${ROUNDS:-3}
 
 # --- tools -----------------------------------------------------------------------------------------
 need=()
@@ -33,8 +37,9 @@ NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 # --- build -----------------------------------------------------------------------------------------
 cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_APP=OFF \
   -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target crawl_site
+cmake --build "$BUILD_DIR" -j2 --target crawl_site webtk
 CRAWL=$BUILD_DIR/bench/crawl_site
+WEBTK=$BUILD_DIR/src/cli/webtk
 
 # --- site and server -------------------------------------------------------------------------------
 WORK=$(mktemp -d /tmp/crawl-bench.XXXXXX)
@@ -105,45 +110,76 @@ all_requests() { wc -l <"$WORK/access.log"; }
 now() { date +%s.%N; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else printf "n/a" }'; }
 
-# --- our crawl -------------------------------------------------------------------------------------
-: >"$WORK/access.log"
-/usr/bin/time -v -o "$WORK/time.txt" "$CRAWL" crawl "$ROOT/" >"$WORK/crawl.txt"
-ours_s=$(sed -n 's/^seconds=//p' "$WORK/crawl.txt")
-ours_pages=$(served_pages)
-ours_requests=$(all_requests)
-ours_rss_kb=$(sed -n 's/^peak_rss_kb=//p' "$WORK/crawl.txt")
-time_rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
-echo "CrawlWebPage: $(grep '^urls=' "$WORK/crawl.txt")"
+# --- the runs ----------------------------------------------------------------------------------------
+# Each run: wall seconds of the whole process, pages served with status 200, all requests.
+declare -A SECONDS_OF PAGES_OF REQUESTS_OF
+TOOLS=(library webtk wget2 wget)
+LABEL_library="CrawlWebPage (library)"
+LABEL_webtk="webtk crawl"
+LABEL_wget2="wget2 --max-threads=1"
+LABEL_wget="wget"
 
-# --- wget2, one thread -----------------------------------------------------------------------------
-: >"$WORK/access.log"
-t0=$(now)
-(cd "$WORK/wget2" && wget2 -q --max-threads=1 -r -l inf --delete-after "$ROOT/") || true
-t1=$(now)
-wget2_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-wget2_pages=$(served_pages)
-wget2_requests=$(all_requests)
+run_tool() {
+  local tool=$1 round=$2 t0 t1
+  : >"$WORK/access.log"
+  rm -rf "$WORK/wget" "$WORK/wget2" && mkdir -p "$WORK/wget" "$WORK/wget2"
+  t0=$(now)
+  case $tool in
+    library) "$CRAWL" crawl "$ROOT/" >"$WORK/crawl-$round.txt" ;;
+    webtk) /usr/bin/time -v -o "$WORK/time-webtk-$round.txt" \
+             "$WEBTK" crawl "$ROOT/" --time-limit 600 -o "$WORK/records-$round.jsonl" ;;
+    wget2) (cd "$WORK/wget2" && wget2 -q --max-threads=1 -r -l inf --delete-after "$ROOT/") || true ;;
+    wget) (cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true ;;
+  esac
+  t1=$(now)
+  SECONDS_OF[$tool,$round]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
+  PAGES_OF[$tool,$round]=$(served_pages)
+  REQUESTS_OF[$tool,$round]=$(all_requests)
+}
 
-# --- wget ------------------------------------------------------------------------------------------
-: >"$WORK/access.log"
-t0=$(now)
-(cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true
-t1=$(now)
-wget_s=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
-wget_pages=$(served_pages)
-wget_requests=$(all_requests)
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+for round in $(seq "$ROUNDS"); do
+  # Alternate the order from round to round, so that no tool always runs on a warmer or a cooler machine.
+  order=("${TOOLS[@]}")
+  if [ $((round % 2)) -eq 0 ]; then order=(wget wget2 webtk library); fi
+  for tool in "${order[@]}"; do run_tool "$tool" "$round"; done
+  echo "round $round:"
+  for tool in "${TOOLS[@]}"; do
+    label_var=LABEL_$tool
+    printf '  %-24s %6s pages %6s requests %8s s %8s pages/s\n' "${!label_var}" "${PAGES_OF[$tool,$round]}" \
+      "${REQUESTS_OF[$tool,$round]}" "${SECONDS_OF[$tool,$round]}" \
+      "$(rate "${PAGES_OF[$tool,$round]}" "${SECONDS_OF[$tool,$round]}")"
+  done
+  echo "  library: $(grep '^urls=' "$WORK/crawl-$round.txt")"
+  echo "  webtk:   $(grep -c '"kind":"page"' "$WORK/records-$round.jsonl") page records," \
+       "$(grep -vc '"kind":"page"' "$WORK/records-$round.jsonl") contact records"
+done
 
 # --- report ----------------------------------------------------------------------------------------
-ours_rate=$(rate "$ours_pages" "$ours_s")
-wget2_rate=$(rate "$wget2_pages" "$wget2_s")
-wget_rate=$(rate "$wget_pages" "$wget_s")
 echo
-printf '%-28s %8s %9s %8s %10s\n' tool pages requests seconds pages/s
-printf '%-28s %8s %9s %8s %10s\n' "CrawlWebPage" "$ours_pages" "$ours_requests" "$ours_s" "$ours_rate"
-printf '%-28s %8s %9s %8s %10s\n' "wget2 --max-threads=1" "$wget2_pages" "$wget2_requests" "$wget2_s" "$wget2_rate"
-printf '%-28s %8s %9s %8s %10s\n' "wget" "$wget_pages" "$wget_requests" "$wget_s" "$wget_rate"
+printf '%-28s %10s %10s\n' "median of $ROUNDS rounds" seconds pages/s
+for tool in "${TOOLS[@]}"; do
+  label_var=LABEL_$tool
+  s_med=$(for r in $(seq "$ROUNDS"); do echo "${SECONDS_OF[$tool,$r]}"; done | median)
+  r_med=$(for r in $(seq "$ROUNDS"); do rate "${PAGES_OF[$tool,$r]}" "${SECONDS_OF[$tool,$r]}"; echo; done | median)
+  printf '%-28s %10s %10s\n' "${!label_var}" "$s_med" "$r_med"
+done
 echo
-awk -v o="$ours_rate" -v a="$wget2_rate" -v b="$wget_rate" \
-  'BEGIN { printf "ratio CrawlWebPage / wget2: %.2f\nratio CrawlWebPage / wget:  %.2f\n", o / a, o / b }'
-awk -v k="$ours_rss_kb" -v t="$time_rss_kb" \
-  'BEGIN { printf "peak memory of the crawl: %.1f MB (getrusage), %.1f MB (/usr/bin/time)\n", k / 1024, t / 1024 }'
+# Ratios per round, then their median.
+ratio_median() {
+  local a=$1 b=$2
+  for r in $(seq "$ROUNDS"); do
+    awk -v pa="${PAGES_OF[$a,$r]}" -v sa="${SECONDS_OF[$a,$r]}" -v pb="${PAGES_OF[$b,$r]}" -v sb="${SECONDS_OF[$b,$r]}" \
+      'BEGIN { printf "%.4f\n", (pa / sa) / (pb / sb) }'
+  done | median
+}
+echo "median ratio webtk / wget2 (pages per second):   $(ratio_median webtk wget2)"
+echo "median ratio webtk / wget (pages per second):    $(ratio_median webtk wget)"
+echo "median ratio library / wget2 (pages per second): $(ratio_median library wget2)"
+cost=$(for r in $(seq "$ROUNDS"); do
+  awk -v w="${SECONDS_OF[webtk,$r]}" -v l="${SECONDS_OF[library,$r]}" 'BEGIN { printf "%.4f\n", (w / l - 1) * 100 }'
+done | median)
+echo "median cost of webtk over the library call (wall time): ${cost} %"
+rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-webtk-1.txt")
+awk -v k="$rss_kb" 'BEGIN { printf "peak memory of webtk crawl (round 1): %.1f MB\n", k / 1024 }'

@@ -41,10 +41,11 @@ int Serve(TServiceOptions& Options) {
 
   TVisitCounter Visits(Store);
   TLinkService Service(Store, Visits, Settings);
+  Server.StopOnSignals();
   std::cerr << "shortlink-service " << SHORTLINK_VERSION << ": listening on " << ListenUrl << ", short links "
             << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
             << " links)" << std::endl;
-  Server.Run(Service, true);
+  Server.Run(Service);
   return 0;  // the visit counter writes its last counts as it goes out of scope
 }
 

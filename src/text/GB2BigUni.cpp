@@ -36,15 +36,10 @@ icu::Transliterator* ScriptTransliterator(bool ToTraditional) {
 // a shorter one is padded with NUL bytes (which end every later conversion). When the mapping cannot
 // run, the input comes back unmapped.
 std::string MapScript936(const std::string& Text, bool ToTraditional) {
-  icu::Transliterator* Transliterator = ScriptTransliterator(ToTraditional);
   std::u16string Wide;
-  if (Transliterator == nullptr || !CodePageToWide(Text, CP_GBK, Wide)) return Text;
-  icu::UnicodeString Unicode(false, Wide.data(), static_cast<int32_t>(Wide.size()));  // read-only alias
-  Transliterator->transliterate(Unicode);
+  if (ScriptTransliterator(ToTraditional) == nullptr || !CodePageToWide(Text, CP_GBK, Wide)) return Text;
   std::string Mapped;
-  if (!WideToCodePage(std::u16string_view(Unicode.getBuffer(), static_cast<size_t>(Unicode.length())),
-                      CP_GBK, Mapped))
-    return Text;
+  if (!WideToCodePage(MapChineseScript(Wide, ToTraditional), CP_GBK, Mapped)) return Text;
   Mapped.resize(Text.size(), '\0');
   return Mapped;
 }
@@ -71,4 +66,12 @@ std::string GBToBig5(const std::string& Text) {
 std::string Big5ToGB(const std::string& Text) {
   const std::string Gb = WideToAnsi(AnsiToWide(Text, CP_BIG5), CP_GBK);
   return MapScript936(Gb, false);
+}
+
+std::u16string MapChineseScript(std::u16string_view Text, bool ToTraditional) {
+  icu::Transliterator* Transliterator = ScriptTransliterator(ToTraditional);
+  if (Transliterator == nullptr) return std::u16string(Text);
+  icu::UnicodeString Unicode(Text.data(), static_cast<int32_t>(Text.size()));
+  Transliterator->transliterate(Unicode);
+  return std::u16string(Unicode.getBuffer(), static_cast<size_t>(Unicode.length()));
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Bytes in CodePage (936 or 950) to UTF-16. The input counts as NUL-terminated: conversion stops at
 // the first NUL byte. A failed conversion (an unknown code page included) gives the empty text.
@@ -18,3 +19,8 @@ std::string GBToBig5(const std::string& Text);
 // Traditional Big5 text (code page 950) to simplified GB text (code page 936): re-encoded to 936 first,
 // then mapped to the simplified script within the length of the re-encoded text.
 std::string Big5ToGB(const std::string& Text);
+
+// Simplified Chinese characters of Text to traditional ones (ToTraditional) or the other way round, on
+// the text itself, with no code page on the way: every other character stays. When the mapping cannot
+// run, Text comes back unmapped.
+std::u16string MapChineseScript(std::u16string_view Text, bool ToTraditional);

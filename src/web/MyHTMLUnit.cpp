@@ -1,6 +1,7 @@
 // Construction, destruction and the small settings of the toolkit. Downloads, URL and markup work,
 // harvesting and crawling live in their own files beside this one.
 #include "web/MyHTMLUnit.h"
+#include "web/StreamClientAgent.h"
 
 #include <array>
 #include <vector>
@@ -12,7 +13,7 @@
 TMyHTML::TMyHTML(TMemo* AMsgBox) : MsgBox(AMsgBox) {
   nHttpCli = std::make_unique<THttpCli>();
   nHttpCli->RequestVer = "1.1";
-  nHttpCli->Agent = u"Mozilla/5.0 (Windows NT 6.1; WOW64; rv:27.0) Gecko/20100101 Firefox/27.0";
+  nHttpCli->Agent = StreamClientUserAgent;
   InitDomainType();
   StartTime = static_cast<int32_t>(GetTickCount());
   Timeout = 300000;

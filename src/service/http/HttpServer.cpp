@@ -57,7 +57,8 @@ public:
   }
 
   void Accept();
-  void Run(TRequestHandler& AHandler, bool HandleSignals);
+  void StopOnSignals();
+  void Run(TRequestHandler& AHandler);
   void Stop() {
     asio::post(Io, [this] {
       beast::error_code Ignored;
@@ -225,15 +226,16 @@ void THttpServer::TImpl::Accept() {
   });
 }
 
-void THttpServer::TImpl::Run(TRequestHandler& AHandler, bool HandleSignals) {
+void THttpServer::TImpl::StopOnSignals() {
+  Signals.add(SIGINT);
+  Signals.add(SIGTERM);
+  Signals.async_wait([this](beast::error_code Error, int) {
+    if (!Error) Stop();
+  });
+}
+
+void THttpServer::TImpl::Run(TRequestHandler& AHandler) {
   Handler = &AHandler;
-  if (HandleSignals) {
-    Signals.add(SIGINT);
-    Signals.add(SIGTERM);
-    Signals.async_wait([this](beast::error_code Error, int) {
-      if (!Error) Stop();
-    });
-  }
   Accept();
   unsigned Count = Limits.IoThreads ? Limits.IoThreads : std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> Threads;
@@ -250,6 +252,8 @@ THttpServer::~THttpServer() = default;
 
 tcp::endpoint THttpServer::LocalEndpoint() const { return Impl->Acceptor.local_endpoint(); }
 
-void THttpServer::Run(TRequestHandler& Handler, bool HandleSignals) { Impl->Run(Handler, HandleSignals); }
+void THttpServer::StopOnSignals() { Impl->StopOnSignals(); }
+
+void THttpServer::Run(TRequestHandler& Handler) { Impl->Run(Handler); }
 
 void THttpServer::Stop() { Impl->Stop(); }

@@ -43,9 +43,12 @@ public:
   // The address and port it listens on (the real port when 0 was asked for).
   boost::asio::ip::tcp::endpoint LocalEndpoint() const;
 
-  // Serves with Handler until Stop() is called or SIGINT/SIGTERM arrives (when HandleSignals is
-  // on); then stops accepting, lets the worker finish what it runs, and returns. Once only.
-  void Run(TRequestHandler& Handler, bool HandleSignals);
+  // From now on SIGINT and SIGTERM stop the server as Stop() does. Called before the service says it
+  // is listening, so that a stop asked for right after that is always a clean one.
+  void StopOnSignals();
+  // Serves with Handler until Stop() is called (or a signal, after StopOnSignals); then stops
+  // accepting, lets the worker finish what it runs, and returns. Once only.
+  void Run(TRequestHandler& Handler);
   // Makes Run return soon; callable from any thread.
   void Stop();
 

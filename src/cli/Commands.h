@@ -1,0 +1,66 @@
+// The subcommands of webtk: each a function from its parsed options to the program's exit code. The
+// command line parser (main.cpp) only fills these structs; everything a subcommand does starts here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/Records.h"
+
+// Exit codes, the same for every subcommand.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailed = 1;       // a fetch, the service or writing the output failed
+inline constexpr int ExitUsage = 2;        // bad usage: options, names, files that are not there
+inline constexpr int ExitInterrupted = 130;
+
+struct TCrawlOptions {
+  std::string Url;
+  int32_t Depth = 0;           // 0: no limit
+  int32_t TimeLimitSeconds = 300;
+  int64_t MaxPages = 0;        // 0: no limit
+  int32_t DelayMs = 0;
+  bool IgnoreRobots = false;
+  TRecordFormat Format = TRecordFormat::Jsonl;
+  std::string OutputFile;      // empty: standard output
+};
+
+struct THarvestOptions {
+  std::string Source = "-";    // a file, an http(s) address, or "-" for standard input
+  std::string Base;            // the address that links are resolved against
+  TRecordFormat Format = TRecordFormat::Jsonl;
+};
+
+struct TFetchOptions {
+  std::string Url;
+  std::string Post;
+  std::string Referer;
+  std::string Cookie;
+  bool Head = false;
+};
+
+struct TDetectOptions {
+  std::vector<std::string> Files;
+  bool LocaleTieBreak = false;
+};
+
+enum class TScript { Traditional, Simplified };
+enum class TOutputEncoding { Utf8, Gbk, Big5 };
+
+struct TConvertOptions {
+  TScript To = TScript::Traditional;
+  TOutputEncoding Encoding = TOutputEncoding::Utf8;
+  std::string Source = "-";
+};
+
+struct TShortenOptions {
+  std::string Source = "-";
+  std::string Service;         // scheme and host of the short-link service
+};
+
+int RunCrawl(const TCrawlOptions& Options);
+int RunHarvest(const THarvestOptions& Options);
+int RunFetch(const TFetchOptions& Options);
+int RunDetect(const TDetectOptions& Options);
+int RunConvert(const TConvertOptions& Options);
+int RunShorten(const TShortenOptions& Options);

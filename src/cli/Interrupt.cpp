@@ -1,0 +1,49 @@
+#include "cli/Interrupt.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <ctime>
+
+namespace {
+
+sigset_t WatchedSignals() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  sigaddset(&Set, SIGINT);
+  sigaddset(&Set, SIGTERM);
+  return Set;
+}
+
+}  // namespace
+
+TInterruptWatch::TInterruptWatch(std::function<void()> AOnInterrupt) : OnInterrupt(std::move(AOnInterrupt)) {
+  const sigset_t Set = WatchedSignals();
+  pthread_sigmask(SIG_BLOCK, &Set, nullptr);
+  Watcher = std::thread([this] { Watch(); });
+}
+
+TInterruptWatch::~TInterruptWatch() {
+  Stopping.store(true);
+  Watcher.join();
+}
+
+// Waits for a signal in slices of 100 ms, so that the destructor never waits longer than that.
+void TInterruptWatch::Watch() {
+  const sigset_t Set = WatchedSignals();
+  const timespec Slice{0, 100 * 1000 * 1000};
+  while (!Stopping.load()) {
+    if (sigtimedwait(&Set, nullptr, &Slice) < 0) continue;  // the slice ran out, or EINTR
+    if (FInterrupted.exchange(true)) continue;
+    {
+      const std::lock_guard<std::mutex> Guard(Lock);
+    }
+    Woken.notify_all();
+    if (OnInterrupt) OnInterrupt();
+  }
+}
+
+bool TInterruptWatch::Sleep(std::chrono::milliseconds Duration) {
+  std::unique_lock<std::mutex> Guard(Lock);
+  return !Woken.wait_for(Guard, Duration, [this] { return FInterrupted.load(); });
+}

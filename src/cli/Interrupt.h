@@ -1,0 +1,38 @@
+// Ctrl-C (SIGINT) and SIGTERM while a long command runs: instead of ending the process at once, they
+// set a flag that the command polls, wake its waits, and call a hook that stops what is running (a
+// download in progress), so that the command can wind down and keep what it has.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class TInterruptWatch {
+public:
+  // Blocks the two signals in this thread (create the watch before any other thread, so that every
+  // thread inherits the block) and starts the thread that waits for them. OnInterrupt runs in that
+  // thread, once, when the first signal arrives.
+  explicit TInterruptWatch(std::function<void()> AOnInterrupt);
+  // Stops the waiting thread. The signals stay blocked: the program is about to end, and a second
+  // Ctrl-C must not kill it while it writes out what it has.
+  ~TInterruptWatch();
+  TInterruptWatch(const TInterruptWatch&) = delete;
+  TInterruptWatch& operator=(const TInterruptWatch&) = delete;
+
+  bool Interrupted() const { return FInterrupted.load(); }
+  // Waits for Duration, or less when a signal comes first; false when interrupted.
+  bool Sleep(std::chrono::milliseconds Duration);
+
+private:
+  void Watch();
+
+  std::function<void()> OnInterrupt;
+  std::atomic<bool> FInterrupted{false};
+  std::atomic<bool> Stopping{false};
+  std::mutex Lock;
+  std::condition_variable Woken;
+  std::thread Watcher;
+};

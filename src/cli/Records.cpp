@@ -1,0 +1,90 @@
+#include "cli/Records.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/CodePage.h"
+
+bool ParseRecordFormat(std::string_view Name, TRecordFormat& Format) {
+  if (Name == "jsonl") Format = TRecordFormat::Jsonl;
+  else if (Name == "csv") Format = TRecordFormat::Csv;
+  else if (Name == "text") Format = TRecordFormat::Text;
+  else return false;
+  return true;
+}
+
+namespace {
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+void AppendCsvField(std::string& Line, std::string_view Field) {
+  if (Field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    Line.append(Field);
+    return;
+  }
+  Line.push_back('"');
+  for (const char C : Field) {
+    if (C == '"') Line.push_back('"');
+    Line.push_back(C);
+  }
+  Line.push_back('"');
+}
+
+}  // namespace
+
+TRecordWriter::TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds)
+    : Out(AOut), Format(AFormat), Kinds(std::move(AKinds)), Grouped(Kinds.size()) {
+  if (Format == TRecordFormat::Csv) std::fputs("kind,value,found_on\n", Out);
+}
+
+void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn) {
+  switch (Format) {
+    case TRecordFormat::Jsonl: {
+      // The toolkit's texts are UTF-16; a lone surrogate becomes U+FFFD on the way to UTF-8.
+      nlohmann::ordered_json Record;
+      Record["kind"] = Kind;
+      Record["value"] = WideToUtf8(Value);
+      Record["found_on"] = WideToUtf8(FoundOn);
+      Line = Record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      Line.push_back('\n');
+      break;
+    }
+    case TRecordFormat::Csv:
+      Line.assign(Kind).push_back(',');
+      AppendCsvField(Line, WideToUtf8(Value));
+      Line.push_back(',');
+      AppendCsvField(Line, WideToUtf8(FoundOn));
+      Line.push_back('\n');
+      break;
+    case TRecordFormat::Text:
+      for (size_t K = 0; K < Kinds.size(); ++K)
+        if (Kinds[K] == Kind) Grouped[K].push_back(WideToUtf8(Value));
+      return;
+  }
+  std::fwrite(Line.data(), 1, Line.size(), Out);
+}
+
+void TRecordWriter::Flush() { std::fflush(Out); }
+
+bool TRecordWriter::Finish() {
+  if (Format == TRecordFormat::Text) {
+    for (size_t K = 0; K < Kinds.size(); ++K) {
+      if (Grouped[K].empty()) continue;
+      std::fprintf(Out, "# %s\n", Kinds[K].c_str());
+      for (const std::string& Value : Grouped[K]) {
+        std::fwrite(Value.data(), 1, Value.size(), Out);
+        std::fputc('\n', Out);
+      }
+      Grouped[K].clear();
+    }
+  }
+  return std::fflush(Out) == 0 && !std::ferror(Out);
+}
+
+std::u16string UnixLines(std::u16string_view Text) {
+  std::u16string Result;
+  Result.reserve(Text.size());
+  for (size_t I = 0; I < Text.size(); ++I)
+    if (!(Text[I] == u'\r' && I + 1 < Text.size() && Text[I + 1] == u'\n')) Result.push_back(Text[I]);
+  return Result;
+}
+
+std::string OutputText(std::u16string_view Text) { return WideToUtf8(UnixLines(Text)); }

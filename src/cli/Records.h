@@ -1,0 +1,43 @@
+// Records on the output: what a crawl or a harvest found, one record a find, each with its kind, its
+// value and the page it was found on. JSON lines and CSV go out as they come; text, grouped by kind,
+// goes out when the writer finishes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TRecordFormat { Jsonl, Csv, Text };
+
+// Reads "jsonl", "csv" or "text"; false for anything else.
+bool ParseRecordFormat(std::string_view Name, TRecordFormat& Format);
+
+class TRecordWriter {
+public:
+  // Kinds: every kind that may be written, in the order that text output lists them.
+  TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds);
+  TRecordWriter(const TRecordWriter&) = delete;
+  TRecordWriter& operator=(const TRecordWriter&) = delete;
+
+  //   JSON lines: {"kind":"email","value":"a@b.c","found_on":"http://b.c/"}
+  //   CSV:        email,a@b.c,http://b.c/   (after the header row kind,value,found_on; RFC 4180 quoting)
+  //   text:       the values under a heading line "# <kind>" per kind, written by Finish
+  void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn);
+  // Hands what was written so far to the output.
+  void Flush();
+  // Writes what text output holds back, and flushes. False when writing to the output failed at any
+  // point.
+  bool Finish();
+
+private:
+  std::FILE* Out;
+  TRecordFormat Format;
+  std::vector<std::string> Kinds;
+  std::vector<std::vector<std::string>> Grouped;  // text output: the values of each kind, in UTF-8
+  std::string Line;                               // one record on its way out
+};
+
+// Text with every CR LF (the toolkit's line break) as LF, and the same as UTF-8 for the output.
+std::u16string UnixLines(std::u16string_view Text);
+std::string OutputText(std::u16string_view Text);

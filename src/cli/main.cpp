@@ -1,0 +1,178 @@
+// webtk: the web page toolkit from the command line. The parser fills one options struct per
+// subcommand and hands it to that subcommand's function (Commands.h); errors end up here, as one line
+// on standard error and an exit code.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+
+#ifndef WEBTK_VERSION
+#error "WEBTK_VERSION is defined by the build"
+#endif
+#ifndef WEBTK_SERVICE_ROOT
+#error "WEBTK_SERVICE_ROOT is defined by the build"
+#endif
+
+namespace {
+
+constexpr const char* ExitCodes =
+    "Exit codes: 0 success, 1 a failed fetch, service or output, 2 bad usage, 130 interrupted.";
+
+// "jsonl", "csv" or "text".
+void AddFormatOption(CLI::App& Command, TRecordFormat& Format) {
+  static const std::map<std::string, TRecordFormat> Names = {
+      {"jsonl", TRecordFormat::Jsonl}, {"csv", TRecordFormat::Csv}, {"text", TRecordFormat::Text}};
+  Command.add_option("--format", Format, "Record format: jsonl (default), csv or text")
+      ->transform(CLI::CheckedTransformer(Names))
+      ->option_text("jsonl|csv|text");
+}
+
+CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
+  CLI::App* C = App.add_subcommand("crawl", "Crawl a site depth first and print the pages and contacts it finds");
+  C->add_option("URL", O.Url, "Start page (http://)")->required();
+  C->add_option("--depth", O.Depth, "Greatest link depth fetched, the start page being 0 (default 0: no limit)")
+      ->check(CLI::NonNegativeNumber);
+  C->add_option("--time-limit", O.TimeLimitSeconds, "Stop descending after this many seconds (default 300)")
+      ->check(CLI::Range(0, 2000000));
+  C->add_option("--max-pages", O.MaxPages, "Fetch at most this many pages (default 0: no limit)")
+      ->check(CLI::NonNegativeNumber);
+  C->add_option("--delay", O.DelayMs, "Wait this many milliseconds between two fetches (default 0)")
+      ->check(CLI::Range(0, 3600000));
+  C->add_flag("--ignore-robots", O.IgnoreRobots, "Do not read or obey the site's robots.txt");
+  AddFormatOption(*C, O.Format);
+  C->add_option("-o,--output", O.OutputFile, "Write the records to FILE instead of standard output")
+      ->option_text("FILE");
+  C->footer(
+      "Records stream out as they are found: JSON lines {\"kind\":\"page|email|qq|msn|skype\",\"value\":...,"
+      "\"found_on\":...}, CSV with the header kind,value,found_on, or text grouped by kind (written at the end).\n"
+      "Progress goes to standard error when it is a terminal. Ctrl-C stops the crawl, keeps every record found "
+      "and exits with 130.\n\nExample:\n  webtk crawl http://www.example.com/ --depth 3 --max-pages 500 "
+      "--format csv -o found.csv\n\n" + std::string(ExitCodes));
+  return C;
+}
+
+CLI::App* AddHarvest(CLI::App& App, THarvestOptions& O) {
+  CLI::App* C = App.add_subcommand("harvest", "Print the links, frames, areas, e-mail addresses and contacts of a page");
+  C->add_option("SOURCE", O.Source, "A file, an http(s):// address, or - for standard input (default -)");
+  C->add_option("--base", O.Base, "Resolve links against this address (default: the page's address; a file's relative links need one)");
+  AddFormatOption(*C, O.Format);
+  C->footer("A file's bytes are decoded as the toolkit decodes a download (UTF-8, UTF-16, Big5 or GBK as "
+            "detected).\n\nExample:\n  webtk harvest page.html --base http://www.example.com/dir/ --format text\n\n" +
+            std::string(ExitCodes));
+  return C;
+}
+
+CLI::App* AddFetch(CLI::App& App, TFetchOptions& O) {
+  CLI::App* C = App.add_subcommand("fetch", "Download a page as text and print it");
+  C->add_option("URL", O.Url, "The page (http:// or https://)")->required();
+  C->add_option("--post", O.Post, "Send DATA as a form POST instead of a GET");
+  C->add_option("--referer", O.Referer, "Send this Referer");
+  C->add_option("--cookie", O.Cookie, "Send this Cookie header value");
+  C->add_flag("--head", O.Head, "Print the response header lines after the text");
+  C->footer("Example:\n  webtk fetch http://www.example.com/login --post 'user=me&pass=secret' --head\n\n" +
+            std::string(ExitCodes));
+  return C;
+}
+
+CLI::App* AddDetect(CLI::App& App, TDetectOptions& O) {
+  CLI::App* C = App.add_subcommand("detect", "Tell the encoding of files: unknown, binary, utf-8, utf-16le, "
+                                             "utf-16be, gbk or big5");
+  C->add_option("FILE", O.Files, "Files to examine")->required()->check(CLI::ExistingFile);
+  C->add_flag("--locale-tie-break", O.LocaleTieBreak,
+              "Settle Chinese text that the statistics cannot attribute by the locale (LANG)");
+  C->footer("Prints one line per file, FILE: NAME.\n\nExample:\n  webtk detect *.html\n\n" + std::string(ExitCodes));
+  return C;
+}
+
+CLI::App* AddConvert(CLI::App& App, TConvertOptions& O) {
+  static const std::map<std::string, TScript> Scripts = {{"traditional", TScript::Traditional},
+                                                         {"simplified", TScript::Simplified}};
+  static const std::map<std::string, TOutputEncoding> Encodings = {
+      {"utf-8", TOutputEncoding::Utf8}, {"gbk", TOutputEncoding::Gbk}, {"big5", TOutputEncoding::Big5}};
+  CLI::App* C = App.add_subcommand("convert", "Convert Chinese text to the traditional or the simplified script");
+  C->add_option("--to", O.To, "Target script")
+      ->required()
+      ->transform(CLI::CheckedTransformer(Scripts))
+      ->option_text("traditional|simplified");
+  C->add_option("--output-encoding", O.Encoding, "Encoding of the output (default utf-8)")
+      ->transform(CLI::CheckedTransformer(Encodings))
+      ->option_text("utf-8|gbk|big5");
+  C->add_option("SOURCE", O.Source, "A file, or - for standard input (default -); any encoding the detector knows");
+  C->footer("Example:\n  webtk convert --to traditional --output-encoding big5 news-gbk.txt > news-big5.txt\n\n" +
+            std::string(ExitCodes));
+  return C;
+}
+
+CLI::App* AddShorten(CLI::App& App, TShortenOptions& O) {
+  CLI::App* C = App.add_subcommand("shorten", "Send a batch of addresses, one a line, to the short-link service");
+  C->add_option("SOURCE", O.Source, "A file, or - for standard input (default -)");
+  C->add_option("--service", O.Service, "Scheme and host of the short-link service (default " WEBTK_SERVICE_ROOT ")");
+  C->footer("Lines are trimmed and blank ones skipped, as in the window; the service's reply is printed.\n\n"
+            "Example:\n  webtk shorten urls.txt --service http://127.0.0.1:8517\n\n" + std::string(ExitCodes));
+  return C;
+}
+
+int Fail(int Code, const std::string& Message) {
+  std::fprintf(stderr, "webtk: %s\n", Message.c_str());
+  return Code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App App("webtk: the web page toolkit from the command line (downloads, crawling, harvesting, "
+               "encoding detection, Chinese script conversion, short links)", "webtk");
+  App.set_version_flag("--version", "webtk " WEBTK_VERSION);
+  App.require_subcommand(1);
+  App.footer("Run webtk COMMAND --help for the options and an example of each command.\n\n" + std::string(ExitCodes));
+
+  TCrawlOptions Crawl;
+  THarvestOptions Harvest;
+  TFetchOptions Fetch;
+  TDetectOptions Detect;
+  TConvertOptions Convert;
+  TShortenOptions Shorten;
+  Shorten.Service = WEBTK_SERVICE_ROOT;
+  const CLI::App* CrawlCommand = AddCrawl(App, Crawl);
+  const CLI::App* HarvestCommand = AddHarvest(App, Harvest);
+  const CLI::App* FetchCommand = AddFetch(App, Fetch);
+  const CLI::App* DetectCommand = AddDetect(App, Detect);
+  const CLI::App* ConvertCommand = AddConvert(App, Convert);
+  const CLI::App* ShortenCommand = AddShorten(App, Shorten);
+
+  // A first word that names no command would otherwise be reported as a missing command.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::vector<CLI::App*> Known = App.get_subcommands([&](const CLI::App* C) { return C->check_name(argv[1]); });
+    if (Known.empty()) return Fail(ExitUsage, std::string("unknown command: ") + argv[1] + " (see webtk --help)");
+  }
+
+  try {
+    App.parse(argc, argv);
+  } catch (const CLI::ParseError& Error) {
+    if (Error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return App.exit(Error);  // --help, --version
+    return Fail(ExitUsage, std::string(Error.what()) + " (see webtk --help)");
+  }
+
+  try {
+    if (CrawlCommand->parsed()) return RunCrawl(Crawl);
+    if (HarvestCommand->parsed()) return RunHarvest(Harvest);
+    if (FetchCommand->parsed()) return RunFetch(Fetch);
+    if (DetectCommand->parsed()) return RunDetect(Detect);
+    if (ConvertCommand->parsed()) return RunConvert(Convert);
+    if (ShortenCommand->parsed()) return RunShorten(Shorten);
+  } catch (const TCliError& Error) {
+    return Fail(Error.ExitCode, Error.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(ExitFailed, "out of memory");
+  } catch (const std::exception& Error) {
+    return Fail(ExitFailed, Error.what());
+  }
+  return Fail(ExitUsage, "no command given (see webtk --help)");
+}

@@ -1,0 +1,494 @@
+// webtk run as a process against sites and services served on 127.0.0.1: its records against golden
+// files, its requests as the server recorded them, robots.txt, Ctrl-C during a crawl, and its errors
+// and exit codes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/CodePage.h"
+#include "support/ScriptedHttpServer.h"
+#include "support/TestText.h"
+#include "web/MyHTMLUnit.h"
+
+extern char** environ;
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::filesystem::path Data = WEBTK_TEST_DATA;
+
+// A running webtk with pipes to its standard input, output and error.
+class TWebtk {
+public:
+  explicit TWebtk(const std::vector<std::string>& Args, const std::string& Input = "") {
+    int In[2], Out[2], Err[2];
+    if (pipe(In) != 0 || pipe(Out) != 0 || pipe(Err) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, In[0], 0);
+    posix_spawn_file_actions_adddup2(&Actions, Out[1], 1);
+    posix_spawn_file_actions_adddup2(&Actions, Err[1], 2);
+    for (const int Fd : {In[0], In[1], Out[0], Out[1], Err[0], Err[1]}) posix_spawn_file_actions_addclose(&Actions, Fd);
+    std::vector<std::string> Argv = {WEBTK_PATH};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    std::vector<char*> Pointers;
+    for (std::string& Arg : Argv) Pointers.push_back(Arg.data());
+    Pointers.push_back(nullptr);
+    if (posix_spawn(&Pid, WEBTK_PATH, &Actions, nullptr, Pointers.data(), environ) != 0)
+      throw std::runtime_error("cannot start webtk");
+    posix_spawn_file_actions_destroy(&Actions);
+    close(In[0]);
+    close(Out[1]);
+    close(Err[1]);
+    OutFd = Out[0];
+    ErrFd = Err[0];
+    Writer = std::thread([Fd = In[1], Input] {
+      for (size_t Done = 0; Done < Input.size();) {
+        const ssize_t N = write(Fd, Input.data() + Done, Input.size() - Done);
+        if (N <= 0) break;
+        Done += static_cast<size_t>(N);
+      }
+      close(Fd);
+    });
+  }
+  ~TWebtk() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      Wait();
+    }
+  }
+
+  // Reads what the program writes until Done(Out) holds or the program closes its output; false
+  // when the deadline passes first.
+  bool ReadUntil(const std::function<bool(const std::string&)>& Done, std::chrono::milliseconds Deadline) {
+    const auto End = std::chrono::steady_clock::now() + Deadline;
+    while (!Done(Out)) {
+      if (std::chrono::steady_clock::now() > End) return false;
+      if (!ReadSome(100)) return Done(Out);
+    }
+    return true;
+  }
+
+  void Signal(int Number) { kill(Pid, Number); }
+
+  // Waits for the end, reading all of its output; the exit code, or 128 + the signal that ended it.
+  int Wait() {
+    while (ReadSome(100)) {
+    }
+    int Status = 0;
+    waitpid(Pid, &Status, 0);
+    Pid = -1;
+    if (Writer.joinable()) Writer.join();
+    close(OutFd);
+    close(ErrFd);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  }
+
+  std::string Out, Err;
+
+private:
+  // Reads what is there within TimeoutMs; false once both pipes are closed.
+  bool ReadSome(int TimeoutMs) {
+    pollfd Fds[2] = {{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}};
+    if (OutClosed && ErrClosed) return false;
+    if (poll(Fds, 2, TimeoutMs) <= 0) return true;
+    char Buffer[65536];
+    for (int K = 0; K < 2; ++K) {
+      if (!(Fds[K].revents & (POLLIN | POLLHUP))) continue;
+      bool& Closed = K == 0 ? OutClosed : ErrClosed;
+      if (Closed) continue;
+      const ssize_t N = read(Fds[K].fd, Buffer, sizeof Buffer);
+      if (N <= 0)
+        Closed = true;
+      else
+        (K == 0 ? Out : Err).append(Buffer, static_cast<size_t>(N));
+    }
+    return !(OutClosed && ErrClosed);
+  }
+
+  pid_t Pid = -1;
+  int OutFd = -1, ErrFd = -1;
+  bool OutClosed = false, ErrClosed = false;
+  std::thread Writer;
+};
+
+struct TResult {
+  int Exit;
+  std::string Out, Err;
+};
+
+TResult RunWebtk(const std::vector<std::string>& Args, const std::string& Input = "") {
+  TWebtk Program(Args, Input);
+  const int Exit = Program.Wait();
+  return {Exit, Program.Out, Program.Err};
+}
+
+std::string ReadFile(const std::filesystem::path& Path) {
+  std::ifstream File(Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << File.rdbuf();
+  return Text.str();
+}
+
+// A golden file with "{root}" standing for the server's scheme and host.
+std::string Golden(const std::string& Name, const ScriptedHttpServer& Server) {
+  std::string Text = ReadFile(Data / Name);
+  const std::string Root = Server.Url("");
+  for (size_t At = Text.find("{root}"); At != std::string::npos; At = Text.find("{root}", At + Root.size()))
+    Text.replace(At, 6, Root);
+  return Text;
+}
+
+std::vector<std::string> Targets(const ScriptedHttpServer& Server) {
+  std::vector<std::string> Result;
+  for (const RecordedRequest& Request : Server.Requests()) Result.push_back(Request.Target);
+  return Result;
+}
+
+// The site of the crawl tests: contacts in text and in links, a link to another site, a page that
+// robots.txt keeps out, a page that fails.
+void ServeSite(ScriptedHttpServer& Site, const std::string& Robots = "User-agent: *\nDisallow: /private/\n") {
+  Site.Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", Robots));
+  Site.Script("/index.html",
+      ScriptedReply::Ok("<html><body><h1>首页</h1><a href=\"a.html\">A</a> <a href=\"private/secret.html\">S</a>\n"
+                        "<a href=\"http://other.test/x.html\">X</a> <a href=\"mailto:sales@example.com\">写信</a>\n"
+                        "<a href=\"gone.html\">gone</a> <p>联系：info@example.com QQ:12345</p></body></html>"));
+  Site.Script("/a.html", ScriptedReply::Ok("<a href=\"b.html\">B</a> <a href=\"index.html\">home</a>\n"
+                                           "<td>MSN: someone@example.net</td> <td>Skype: john.doe</td>"));
+  Site.Script("/b.html", ScriptedReply::Ok("<a href=\"skype:carol?call\">call</a> <a href=\"c.html?x=1,2\">c</a> <p>b</p>"));
+  Site.Script("/private/secret.html", ScriptedReply::Ok("secret@example.com"));
+  Site.Script("/gone.html", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", "gone"));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// crawl
+
+TEST(WebtkCrawl, RecordsMatchTheGoldenFilesInEveryFormat) {
+  for (const std::string Format : {"jsonl", "csv", "text"}) {
+    SCOPED_TRACE(Format);
+    ScriptedHttpServer Site;
+    ServeSite(Site);
+    const TResult R = RunWebtk({"crawl", Site.Url("/index.html"), "--format", Format});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Err, "");  // no progress when standard error is not a terminal
+    EXPECT_EQ(R.Out, Golden("crawl." + Format, Site));
+    EXPECT_THAT(Targets(Site),
+                ElementsAre("/robots.txt", "/index.html", "/a.html", "/b.html", "/c.html?x=1,2", "/gone.html"));
+  }
+}
+
+// The records hold exactly the lists of the library's crawl, in their order.
+TEST(WebtkCrawl, FindsWhatTheLibraryCallFinds) {
+  ScriptedHttpServer Site;
+  ServeSite(Site);
+  TMyHTML Toolkit;
+  TStringList URLList, EmailList, QQList, MSNList, SkypeList;
+  Toolkit.CrawlWebPage(Site.Url16("/index.html"), u"", &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, 0);
+  std::map<std::string, std::vector<std::string>> Expected;
+  const std::pair<const char*, TStringList*> Lists[] = {
+      {"page", &URLList}, {"email", &EmailList}, {"qq", &QQList}, {"msn", &MSNList}, {"skype", &SkypeList}};
+  for (const auto& [Kind, List] : Lists)
+    for (int I = 0; I < List->Count(); ++I) Expected[Kind].push_back(WideToUtf8((*List)[I]));
+
+  const TResult R = RunWebtk({"crawl", Site.Url("/index.html"), "--ignore-robots"});
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  std::map<std::string, std::vector<std::string>> Found;
+  std::istringstream Lines(R.Out);
+  for (std::string Line; std::getline(Lines, Line);) {
+    const nlohmann::json Record = nlohmann::json::parse(Line);
+    Found[Record.at("kind").get<std::string>()].push_back(Record.at("value").get<std::string>());
+  }
+  EXPECT_EQ(Found, Expected);
+  EXPECT_THAT(Expected["page"], ::testing::Contains(Site.Url("/private/secret.html")));
+}
+
+TEST(WebtkCrawl, PageCapDepthAndOutputFile) {
+  struct Row {
+    std::vector<std::string> Options;
+    std::vector<std::string> Fetched;
+  };
+  const Row Rows[] = {
+      {{"--max-pages", "2"}, {"/robots.txt", "/index.html", "/a.html"}},
+      {{"--depth", "1"}, {"/robots.txt", "/index.html", "/a.html", "/gone.html"}},
+      {{"--depth", "1", "--ignore-robots"}, {"/index.html", "/a.html", "/private/secret.html", "/gone.html"}},
+      {{"--delay", "50", "--max-pages", "3"}, {"/robots.txt", "/index.html", "/a.html", "/b.html"}},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(R.Options));
+    ScriptedHttpServer Site;
+    ServeSite(Site);
+    std::vector<std::string> Args = {"crawl", Site.Url("/index.html")};
+    Args.insert(Args.end(), R.Options.begin(), R.Options.end());
+    const TResult Result = RunWebtk(Args);
+    EXPECT_EQ(Result.Exit, 0) << Result.Err;
+    EXPECT_EQ(Targets(Site), R.Fetched);
+  }
+
+  ScriptedHttpServer Site;
+  ServeSite(Site);
+  const std::filesystem::path File = std::filesystem::temp_directory_path() / ("webtk-test-" + std::to_string(getpid()));
+  const TResult Result = RunWebtk({"crawl", Site.Url("/index.html"), "--format", "csv", "-o", File.string()});
+  EXPECT_EQ(Result.Exit, 0) << Result.Err;
+  EXPECT_EQ(Result.Out, "");
+  EXPECT_EQ(ReadFile(File), Golden("crawl.csv", Site));
+  std::filesystem::remove(File);
+}
+
+// What the answer to /robots.txt means for the crawl.
+TEST(WebtkCrawl, ObeysRobotsTxtByItsStatus) {
+  struct Row {
+    const char* Why;
+    ScriptedReply Robots;
+    std::vector<std::string> Fetched;
+    int Exit;
+  };
+  const std::vector<std::string> All = {"/robots.txt", "/index.html", "/a.html", "/b.html", "/c.html?x=1,2",
+                                        "/private/secret.html", "/gone.html"};
+  const Row Rows[] = {
+      {"not there: everything allowed", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""), All, 0},
+      {"forbidden to read: everything allowed", ScriptedReply::Make("HTTP/1.1 403 Forbidden", "", ""), All, 0},
+      {"server error: nothing allowed", ScriptedReply::Make("HTTP/1.1 503 Unavailable", "", ""), {"/robots.txt"}, 1},
+      {"the crawler's group keeps it off a.html",
+       ScriptedReply::Ok("User-agent: *\nDisallow: /\n\nUser-agent: Mozilla\nDisallow: /a.html\n"),
+       {"/robots.txt", "/index.html", "/private/secret.html", "/gone.html"}, 0},
+      {"the start page disallowed", ScriptedReply::Ok("User-agent: *\nDisallow: /index\n"), {"/robots.txt"}, 1},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Why);
+    ScriptedHttpServer Site;
+    Site.Script("/robots.txt", R.Robots);
+    ServeSite(Site, "");
+    const TResult Result = RunWebtk({"crawl", Site.Url("/index.html")});
+    EXPECT_EQ(Result.Exit, R.Exit);
+    EXPECT_EQ(Targets(Site), R.Fetched);
+    // The start page is recorded all the same.
+    EXPECT_THAT(Result.Out, StartsWith("{\"kind\":\"page\",\"value\":\"" + Site.Url("/index.html") + "\""));
+    if (R.Exit != 0) {
+      EXPECT_THAT(Result.Err, StartsWith("webtk: "));
+      EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+    }
+  }
+}
+
+// Ctrl-C while a page is being fetched: the crawl ends at once, every record found so far is out, and
+// the exit code is 130.
+TEST(WebtkCrawl, CtrlCEndsTheCrawlAndKeepsTheRecords) {
+  ScriptedHttpServer Site;
+  Site.Script("/b.html", ScriptedReply::Ok("late").PauseFirst(30000));  // first in b's queue
+  ServeSite(Site);
+  TWebtk Program({"crawl", Site.Url("/index.html"), "--format", "csv"});
+  ASSERT_TRUE(Site.WaitForRequests(4, 10000));  // robots.txt, index, a, and b under way
+  ASSERT_TRUE(Program.ReadUntil([](const std::string& Out) { return Out.find("skype,john.doe") != std::string::npos; },
+                                std::chrono::seconds(10)));
+  const auto Sent = std::chrono::steady_clock::now();
+  Program.Signal(SIGINT);
+  const int Exit = Program.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - Sent, std::chrono::seconds(5));
+  EXPECT_EQ(Exit, 130) << Program.Err;
+  // Everything up to the stalled page, and nothing after it: the golden file up to a's records.
+  std::string Expected = Golden("crawl.csv", Site);
+  Expected.erase(Expected.find('\n', Expected.find("skype,john.doe,")) + 1);
+  EXPECT_EQ(Program.Out, Expected);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// harvest
+
+TEST(WebtkHarvest, FileStandardInputAndAddress) {
+  const std::string Page = (Data / "page.html").string();
+  TResult R = RunWebtk({"harvest", Page, "--base", "http://www.example.com/dir/index.html"});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  std::string Expected = ReadFile(Data / "harvest.jsonl");
+  for (size_t At = Expected.find("{source}"); At != std::string::npos; At = Expected.find("{source}"))
+    Expected.replace(At, 8, Page);
+  EXPECT_EQ(R.Out, Expected);
+
+  R = RunWebtk({"harvest", "--format", "csv", "--base", "http://www.example.com/dir/index.html"}, ReadFile(Data / "page.html"));
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, ReadFile(Data / "harvest.csv"));
+
+  ScriptedHttpServer Server;
+  Server.Script("/dir/index.html", ScriptedReply::Ok(ReadFile(Data / "page.html")));
+  R = RunWebtk({"harvest", Server.Url("/dir/index.html"), "--format", "text"});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_THAT(R.Out, HasSubstr("# link\n" + Server.Url("/dir/about.html") + "\n"));
+  EXPECT_THAT(R.Out, HasSubstr("# email\nsales@example.com\n"));
+}
+
+// A GB page from a file is decoded as a download would be: its contacts come out as UTF-8.
+TEST(WebtkHarvest, DecodesAFileAsADownload) {
+  std::string Gb;
+  ASSERT_TRUE(WideToCodePage(U("<p>联系人：王小明 电子邮件：wang@example.cn QQ：345678</p>"), CP_GBK, Gb));
+  const TResult R = RunWebtk({"harvest", "--format", "text"}, Gb);
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "# email\nwang@example.cn\n# qq\n345678\n");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// fetch
+
+TEST(WebtkFetch, PrintsThePageAndSendsWhatItIsTold) {
+  ScriptedHttpServer Server;
+  Server.Script("/page", ScriptedReply::Ok("<p>中文网页</p>\n<p>第二行</p>"));
+  Server.Script("/form", ScriptedReply::Make("HTTP/1.1 200 OK", "X-Answer: 42\r\n", "done"));
+  TResult R = RunWebtk({"fetch", Server.Url("/page")});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "<p>中文网页</p>\n<p>第二行</p>\n");
+
+  R = RunWebtk({"fetch", Server.Url("/form"), "--post", "a=1&b=2", "--referer", "http://ref.example/", "--cookie", "s=xyz",
+           "--head"});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "done\nX-Answer: 42\nContent-Length: 4\n");
+  const RecordedRequest Sent = Server.Requests().back();
+  EXPECT_EQ(Sent.Method, "POST");
+  EXPECT_EQ(Sent.Body(), "a=1&b=2");
+  EXPECT_EQ(Sent.Header("Referer"), "http://ref.example/");
+  EXPECT_EQ(Sent.Header("Cookie"), "s=xyz");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// detect and convert
+
+TEST(WebtkDetect, NamesTheEncodingOfEachFile) {
+  std::vector<std::string> Args = {"detect"};
+  for (const char* Name : {"utf8.txt", "gbk.txt", "big5.txt", "utf16le.txt", "utf16be.txt", "ascii.txt",
+                           "binary.bin", "italian.txt"})
+    Args.push_back((Data / Name).string());
+  const TResult R = RunWebtk(Args);
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  std::string Expected;
+  for (const auto& [Name, Encoding] : std::vector<std::pair<const char*, const char*>>{
+           {"utf8.txt", "utf-8"}, {"gbk.txt", "gbk"}, {"big5.txt", "big5"}, {"utf16le.txt", "utf-16le"},
+           {"utf16be.txt", "utf-16be"}, {"ascii.txt", "unknown"}, {"binary.bin", "binary"}, {"italian.txt", "utf-8"}})
+    Expected += (Data / Name).string() + ": " + Encoding + "\n";
+  EXPECT_EQ(R.Out, Expected);
+}
+
+TEST(WebtkConvert, BetweenScriptsAndEncodings) {
+  struct Row {
+    std::vector<std::string> Args;
+    std::string Expected;
+  };
+  const std::string Traditional = ReadFile(Data / "convert-traditional.txt");
+  std::string Big5;
+  ASSERT_TRUE(WideToCodePage(U(Traditional), CP_BIG5, Big5));
+  const Row Rows[] = {
+      {{"--to", "traditional", (Data / "gbk.txt").string()}, Traditional},
+      {{"--to", "traditional", (Data / "utf8.txt").string()}, Traditional},
+      {{"--to", "simplified", (Data / "big5.txt").string()}, ReadFile(Data / "convert-simplified.txt")},
+      {{"--to", "traditional", "--output-encoding", "big5"}, Big5},  // standard input
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(R.Args));
+    std::vector<std::string> Args = {"convert"};
+    Args.insert(Args.end(), R.Args.begin(), R.Args.end());
+    const TResult Result = RunWebtk(Args, ReadFile(Data / "utf8.txt"));
+    EXPECT_EQ(Result.Exit, 0) << Result.Err;
+    EXPECT_EQ(Result.Out, R.Expected);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// shorten
+
+TEST(WebtkShorten, SendsTheWindowsBatchAndPrintsTheReply) {
+  ScriptedHttpServer Service;
+  Service.Script("/index.php?m=api&a=addall",
+                 ScriptedReply::Ok("http://s.example/a1\nhttp://s.example/a2\n"));
+  const TResult R = RunWebtk({"shorten", "--service", Service.Url("")},
+                        "  http://www.example.com/a b?x=1&y=2  \n\n\t\r\nhttp://例子.cn/网址\r\n");
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "http://s.example/a1\nhttp://s.example/a2\n");
+  ASSERT_EQ(Service.Requests().size(), 1u);
+  const RecordedRequest Sent = Service.Requests()[0];
+  EXPECT_EQ(Sent.Method, "POST");
+  EXPECT_EQ(Sent.Header("Referer"), Service.Url("/index.php"));
+  EXPECT_EQ(Sent.Body(),
+            "multiurl=http%3A%2F%2Fwww.example.com%2Fa+b%3Fx%3D1%26y%3D2%0A"
+            "http%3A%2F%2F%E4%BE%8B%E5%AD%90.cn%2F%E7%BD%91%E5%9D%80&access_type=web");
+}
+
+TEST(WebtkShorten, AFailingServiceIsAFailure) {
+  ScriptedHttpServer Service;
+  Service.Script("/index.php?m=api&a=addall", ScriptedReply::Make("HTTP/1.1 500 Broken", "", "oops"));
+  const TResult R = RunWebtk({"shorten", "--service", Service.Url("")}, "http://www.example.com/\n");
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " did not answer\n");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Usage, help and errors
+
+TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
+  ScriptedHttpServer Server;
+  Server.Script("/missing", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""));
+  struct Row {
+    std::vector<std::string> Args;
+    std::string Input;
+    int Exit;
+    const char* Says;
+  };
+  const Row Rows[] = {
+      {{}, "", 2, "subcommand"},
+      {{"frobnicate"}, "", 2, "frobnicate"},
+      {{"crawl"}, "", 2, "URL"},
+      {{"crawl", "http://127.0.0.1:9/", "--format", "xml"}, "", 2, "xml"},
+      {{"crawl", "http://127.0.0.1:9/", "--depth", "-1"}, "", 2, "depth"},
+      {{"crawl", "ftp://example.com/"}, "", 2, "only http://"},
+      {{"detect", "/nonexistent/file.txt"}, "", 2, "/nonexistent/file.txt"},
+      {{"convert", "--to", "klingon"}, "", 2, "klingon"},
+      {{"convert", "--to", "traditional", "--output-encoding", "latin1"}, "", 2, "latin1"},
+      {{"harvest", "/nonexistent/page.html"}, "", 2, "/nonexistent/page.html"},
+      {{"shorten", "--service", "http://127.0.0.1:9"}, " \n\t\n", 2, "no address"},
+      {{"shorten", "--service", "ftp://x"}, "http://a/\n", 2, "http://"},
+      {{"fetch", "not-an-address"}, "", 2, "not-an-address"},
+      {{"fetch", Server.Url("/missing")}, "", 1, "cannot fetch"},
+      {{"crawl", Server.Url("/missing"), "--ignore-robots"}, "", 1, "cannot fetch"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(R.Args));
+    const TResult Result = RunWebtk(R.Args, R.Input);
+    EXPECT_EQ(Result.Exit, R.Exit);
+    EXPECT_THAT(Result.Err, StartsWith("webtk: "));
+    EXPECT_THAT(Result.Err, HasSubstr(R.Says));
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+  }
+}
+
+TEST(Webtk, HelpForEveryCommandAndVersion) {
+  for (const char* Command : {"crawl", "harvest", "fetch", "detect", "convert", "shorten"}) {
+    SCOPED_TRACE(Command);
+    const TResult R = RunWebtk({Command, "--help"});
+    EXPECT_EQ(R.Exit, 0);
+    EXPECT_THAT(R.Out, HasSubstr("Example:\n  webtk " + std::string(Command)));
+    EXPECT_THAT(R.Out, HasSubstr("Exit codes"));
+  }
+  const TResult Help = RunWebtk({"--help"});
+  EXPECT_EQ(Help.Exit, 0);
+  EXPECT_THAT(Help.Out, HasSubstr("crawl"));
+  const TResult Version = RunWebtk({"--version"});
+  EXPECT_EQ(Version.Exit, 0);
+  EXPECT_EQ(Version.Out, "webtk " WEBTK_VERSION "\n");
+}
+
+}  // namespace
