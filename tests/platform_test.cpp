@@ -163,6 +163,36 @@ TEST(CodePage, StrictUtf8) {
   EXPECT_EQ(WideToUtf8(u"网\U0001F600"), "\xE7\xBD\x91\xF0\x9F\x98\x80");
 }
 
+// Texts longer than ICU's 32-bit counts go through in pieces: the same result as in one go, with no
+// character split between two pieces, and a bad sequence still found wherever the pieces fall.
+TEST(CodePage, PiecesJoinToTheWholeConversion) {
+  const std::u16string Text = u"a中文网页b\U0001F600c测试，第二行\r\n末";
+  const std::string Gbk = WideToAnsiBytes(Text), Utf8 = WideToUtf8(Text);
+  std::string Big5;
+  ASSERT_TRUE(WideToCodePage(u"中文網頁x測試", CP_BIG5, Big5));
+  struct TRestore {
+    size_t Saved = ConversionPieceSize;
+    ~TRestore() { ConversionPieceSize = Saved; }
+  } Restore;
+  for (size_t Piece = 1; Piece <= 9; ++Piece) {
+    SCOPED_TRACE(Piece);
+    ConversionPieceSize = Piece;
+    std::u16string Wide;
+    std::string Bytes;
+    EXPECT_EQ(AnsiBytesToWide(Gbk), u"a中文网页b?c测试，第二行\r\n末");
+    EXPECT_EQ(WideToAnsiBytes(Text), Gbk);
+    ASSERT_TRUE(CodePageToWide(Big5, CP_BIG5, Wide));
+    EXPECT_EQ(Wide, u"中文網頁x測試");
+    ASSERT_TRUE(WideToCodePage(u"中文網頁x測試", CP_BIG5, Bytes));
+    EXPECT_EQ(Bytes, Big5);
+    ASSERT_TRUE(Utf8ToWideStrict(Utf8, Wide));
+    EXPECT_EQ(Wide, Text);
+    EXPECT_EQ(WideToUtf8(Text), Utf8);
+    EXPECT_FALSE(Utf8ToWideStrict("\xE4\xB8\xAD\xFF\xE6\x96\x87", Wide));
+    EXPECT_FALSE(Utf8ToWideStrict("\xE4\xB8\xAD\xE6\x96", Wide));  // cut short at the end
+  }
+}
+
 TEST(TextLines, SplitLines) {
   struct Row { std::u16string Text; std::vector<std::u16string> Lines; };
   const Row Rows[] = {

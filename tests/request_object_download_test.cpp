@@ -2,7 +2,9 @@
 // redirects, statuses, body decoding, decompression, stream positions, TLS and the idle hook.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,9 +42,9 @@ TEST_F(RequestObjectDownload, GetSendsExactlyTheseBytes) {
   ASSERT_EQ(Server.Requests().size(), 1u);
   EXPECT_EQ(Server.Requests()[0].Bytes,
             "GET /page?q=1 HTTP/1.1\r\n"
-            "Host: " + Server.HostPort() + "\r\n"  // libcurl writes Host first, always
             "Connection: keep-alive\r\n"
             "X-Requested-With: XMLHttpRequest\r\n"
+            "Host: " + Server.HostPort() + "\r\n"
             "Accept: " + Accept + "\r\n"
             "Accept-Encoding: identity\r\n"
             "User-Agent: " + Agent + "\r\n"
@@ -58,11 +60,11 @@ TEST_F(RequestObjectDownload, PostSendsExactlyTheseBytes) {
   ASSERT_EQ(Server.Requests().size(), 1u);
   EXPECT_EQ(Server.Requests()[0].Bytes,
             "POST /index.php?m=api&a=addall HTTP/1.1\r\n"
-            "Host: " + Server.HostPort() + "\r\n"  // libcurl writes Host first, always
             "Content-Length: " + std::to_string(Body.size()) + "\r\n"
             "Connection: keep-alive\r\n"
             "X-Requested-With: XMLHttpRequest\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\n"
+            "Host: " + Server.HostPort() + "\r\n"
             "Accept: " + Accept + "\r\n"
             "Accept-Encoding: identity\r\n"
             "Referer: http://ref.example/x\r\n"
@@ -86,8 +88,8 @@ TEST_F(RequestObjectDownload, StreamDownloadSendsNoRequestedWithAndCompressorAsk
   ASSERT_EQ(Server.Requests().size(), 1u);
   EXPECT_EQ(Server.Requests()[0].Bytes,
             "GET /s HTTP/1.1\r\n"
-            "Host: " + Server.HostPort() + "\r\n"  // libcurl writes Host first, always
             "Connection: keep-alive\r\n"
+            "Host: " + Server.HostPort() + "\r\n"
             "Accept: " + Accept + "\r\n"
             "Accept-Encoding: deflate, gzip, identity\r\n"
             "User-Agent: " + Agent + "\r\n"
@@ -168,9 +170,8 @@ TEST_F(RequestObjectDownload, CookiesOfARedirectReplyGoToTheNextHop) {
   ASSERT_EQ(Seen.size(), 2u);
   EXPECT_EQ(Seen[0].Header("Cookie"), "pref=zh");
   EXPECT_EQ(Seen[1].Header("Cookie"), "sid=42; pref=zh");
-  // libcurl writes its cookie line right after Host, ahead of the other headers.
-  EXPECT_EQ(Seen[1].Head().substr(0, Seen[1].Head().find("Connection:")),
-            "GET /home HTTP/1.1\r\nHost: " + Server.HostPort() + "\r\nCookie: sid=42; pref=zh\r\n");
+  // libcurl writes its cookie line right after the request line, ahead of the other headers.
+  EXPECT_EQ(Seen[1].Head().substr(0, Seen[1].Head().find("Connection:")), "GET /home HTTP/1.1\r\nCookie: sid=42; pref=zh\r\n");
   EXPECT_EQ(Seen[1].Method, "GET");
   EXPECT_EQ(Seen[1].Header("Referer"), "");
 }
@@ -227,6 +228,11 @@ TEST_F(RequestObjectDownload, RedirectToAnotherSchemeFails) {
   EXPECT_EQ(Fetch(MyHTML, Server.Url16("/file"), u"", u"", true), u"\r\n");
   TMemoryStream Stream;
   EXPECT_FALSE(MyHTML.GetWebCode(Server.Url16("/ftp"), u"", u"", &Stream, nullptr, nullptr, nullptr, nullptr, u""));
+  // Read as an address, "mailto:someone@host:port/landed" would be host:port with a user name.
+  Server.Script("/mailto", ScriptedReply::Redirect(302, "mailto:someone@" + Server.HostPort() + "/landed"));
+  Server.Script("/landed", ScriptedReply::Ok("landed"));
+  EXPECT_EQ(Fetch(MyHTML, Server.Url16("/mailto")), u"");
+  EXPECT_EQ(Server.Requests().back().Target, "/mailto");
 }
 
 TEST_F(RequestObjectDownload, PostRedirectedWith303GoesOnAsGetAnd307KeepsThePost) {
@@ -457,6 +463,49 @@ TEST(RequestObjectTls, VerifiesCertificatesAndTrustsAGivenCa) {
   EXPECT_EQ(MyHTML.GetWebCode(Url, u"", u"", nullptr, false, nullptr, &Trusting, nullptr, u""), u"secret");
   ASSERT_EQ(Server.Requests().size(), 1u);
   EXPECT_EQ(Server.Requests()[0].Header("Host"), Server.HostPort());
+}
+
+// Sets an environment variable for the life of the object, then puts back what was there.
+class TScopedEnv {
+public:
+  TScopedEnv(const char* AName, const std::string& Value) : Name(AName) {
+    if (const char* Old = std::getenv(Name)) Saved = Old;
+    setenv(Name, Value.c_str(), 1);
+  }
+  ~TScopedEnv() {
+    if (Saved)
+      setenv(Name, Saved->c_str(), 1);
+    else
+      unsetenv(Name);
+  }
+
+private:
+  const char* Name;
+  std::optional<std::string> Saved;
+};
+
+// libcurl's proxy variables are honoured, but loopback addresses never go through a proxy, whatever
+// no_proxy names.
+TEST(Proxies, HonouredExceptForLoopback) {
+  ScriptedHttpServer Proxy, Direct;
+  Proxy.SetFallback([](const RecordedRequest&) { return ScriptedReply::Ok("via proxy"); });
+  Direct.SetFallback([](const RecordedRequest&) { return ScriptedReply::Ok("direct"); });
+  const TScopedEnv HttpProxy("http_proxy", Proxy.Url(""));
+  const TScopedEnv NoProxy("no_proxy", "example.invalid");
+  TMyHTML MyHTML;
+  // A name that is not exempt goes to the proxy, which resolves it (nothing is looked up here).
+  EXPECT_EQ(Fetch(MyHTML, u"http://shortlink.test/page"), u"via proxy");
+  EXPECT_EQ(MyHTML.GetWebCode(u"http://shortlink.test/page", u"", u"", nullptr, false, u""), u"via proxy");
+  ASSERT_EQ(Proxy.Requests().size(), 2u);
+  EXPECT_EQ(Proxy.Requests()[0].Target, "http://shortlink.test/page");
+  EXPECT_EQ(Proxy.Requests()[1].Target, "http://shortlink.test/page");
+  const std::u16string Localhost = AnsiBytesToWide("http://localhost:" + std::to_string(Direct.Port()) + "/");
+  for (const std::u16string& Url : {Direct.Url16("/"), Localhost}) {
+    SCOPED_TRACE(Narrow(Url));
+    EXPECT_EQ(Fetch(MyHTML, Url), u"direct");
+    EXPECT_EQ(MyHTML.GetWebCode(Url, u"", u"", nullptr, false, u""), u"direct");
+  }
+  EXPECT_EQ(Proxy.Requests().size(), 2u);
 }
 
 }  // namespace

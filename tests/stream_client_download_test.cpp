@@ -39,9 +39,9 @@ TEST_F(StreamClientDownload, GetSendsExactlyTheseBytes) {
   ASSERT_EQ(Server.Requests().size(), 1u);
   EXPECT_EQ(Server.Requests()[0].Bytes,
             "GET /page?id=7 HTTP/1.1\r\n"
-            "Host: " + Server.HostPort() + "\r\n"  // libcurl writes Host first, always
             "Accept: " + Accept + "\r\n"
             "User-Agent: " + Agent + "\r\n"
+            "Host: " + Server.HostPort() + "\r\n"
             "\r\n");
 }
 
@@ -53,11 +53,11 @@ TEST_F(StreamClientDownload, PostSendsExactlyTheseBytesAndKeepsTheRefererAsGiven
   ASSERT_EQ(Server.Requests().size(), 1u);
   EXPECT_EQ(Server.Requests()[0].Bytes,
             "POST /form HTTP/1.1\r\n"
-            "Host: " + Server.HostPort() + "\r\n"
             "Accept: " + Accept + "\r\n"
             "Referer:   http://ref.example/a  \r\n"
             "Content-Type: application/x-www-form-urlencoded\r\n"
             "User-Agent: " + Agent + "\r\n"
+            "Host: " + Server.HostPort() + "\r\n"
             "Content-Length: 10\r\n"
             "\r\n"
             "q=\xD6\xD0\xCE\xC4&x=1");
@@ -138,8 +138,8 @@ TEST_F(StreamClientDownload, PostRelocatedWith302GoesOnAsGet) {
   const std::vector<RecordedRequest> Seen = Server.Requests();
   ASSERT_EQ(Seen.size(), 2u);
   EXPECT_EQ(Seen[0].Method, "POST");
-  EXPECT_EQ(Seen[1].Bytes, "GET /thanks HTTP/1.1\r\nHost: " + Server.HostPort() + "\r\nAccept: " + Accept +
-                               "\r\nUser-Agent: " + Agent + "\r\n\r\n");
+  EXPECT_EQ(Seen[1].Bytes, "GET /thanks HTTP/1.1\r\nAccept: " + Accept + "\r\nUser-Agent: " + Agent +
+                               "\r\nHost: " + Server.HostPort() + "\r\n\r\n");
 }
 
 TEST_F(StreamClientDownload, OnlyHttpAddressesAreServed) {
@@ -147,10 +147,25 @@ TEST_F(StreamClientDownload, OnlyHttpAddressesAreServed) {
   Tls.SetFallback([](const RecordedRequest&) { return ScriptedReply::Ok("secret"); });
   EXPECT_EQ(Fetch(Tls.Url16("/x"), u"", u"", true), u"\r\n");
   EXPECT_EQ(Client().StatusCode(), 501);
+  // A relocation to a refused scheme leaves the status the client refuses it with.
   Server.Script("/to-https", ScriptedReply::Redirect(302, Tls.Url("/x")));
   Server.Script("/to-ftp", ScriptedReply::Redirect(302, "ftp://127.0.0.1/x"));
   EXPECT_EQ(Fetch(Server.Url16("/to-https")), u"");
+  EXPECT_EQ(Client().StatusCode(), 501);
   EXPECT_EQ(Fetch(Server.Url16("/to-ftp")), u"");
+  EXPECT_EQ(Client().StatusCode(), 501);
+  for (const char* Location : {"mailto:a@example.invalid", "javascript:void(0)", "skype:someone?call",
+                               "file:///etc/passwd", "HTTPS://127.0.0.1/x", "gopher:"}) {
+    SCOPED_TRACE(Location);
+    Server.Script("/to-other", ScriptedReply::Redirect(302, Location));
+    EXPECT_EQ(Fetch(Server.Url16("/to-other")), u"");
+    EXPECT_EQ(Client().StatusCode(), 501);
+  }
+  // Read as an address, "mailto:someone@host:port/landed" would be host:port with a user name.
+  Server.Script("/mailto", ScriptedReply::Redirect(302, "mailto:someone@" + Server.HostPort() + "/landed"));
+  Server.Script("/landed", ScriptedReply::Ok("landed"));
+  EXPECT_EQ(Fetch(Server.Url16("/mailto")), u"");
+  EXPECT_EQ(Server.Requests().back().Target, "/mailto");
   TMemoryStream Stream;
   EXPECT_FALSE(FetchInto(Tls.Url16("/x"), &Stream));
   EXPECT_TRUE(Tls.Requests().empty());
@@ -224,6 +239,36 @@ TEST_F(StreamClientDownload, ForceAbortFromAnotherThreadStopsTheDownload) {
   // The client is usable again, and an abort of the idle client does not reach the next request.
   MyHTML.ForceAbort();
   EXPECT_EQ(Fetch(Server.Url16("/next")), u"next");
+}
+
+// An abort that comes as soon as the client counts as busy is kept: the download fails instead of
+// waiting out the server's pause and returning its page.
+TEST_F(StreamClientDownload, ForceAbortRightAfterTheClientTurnsBusyIsKept) {
+  Server.SetFallback([](const RecordedRequest&) { return ScriptedReply::Ok("late").PauseFirst(1500); });
+  for (int Round = 0; Round < 5; ++Round) {
+    SCOPED_TRACE(Round);
+    std::u16string Result = u"unset";
+    std::thread Runner([&] { Result = Fetch(Server.Url16("/p" + std::to_string(Round))); });
+    while (!Client().IsBusy()) std::this_thread::yield();
+    MyHTML.ForceAbort();
+    Runner.join();
+    EXPECT_EQ(Result, u"");
+  }
+}
+
+// Each POST sends its own body, also on a connection that carried other requests before.
+TEST_F(StreamClientDownload, EachPostSendsItsOwnBody) {
+  Server.SetFallback([](const RecordedRequest&) { return ScriptedReply::Ok("ok"); });
+  EXPECT_EQ(Fetch(Server.Url16("/a"), u"", u"first=1"), u"ok");
+  EXPECT_EQ(Fetch(Server.Url16("/b")), u"ok");
+  EXPECT_EQ(Fetch(Server.Url16("/c"), u"", u"second=22"), u"ok");
+  const std::vector<RecordedRequest> Seen = Server.Requests();
+  ASSERT_EQ(Seen.size(), 3u);
+  EXPECT_EQ(Seen[0].Body(), "first=1");
+  EXPECT_EQ(Seen[1].Method, "GET");
+  EXPECT_EQ(Seen[1].Body(), "");
+  EXPECT_EQ(Seen[2].Body(), "second=22");
+  EXPECT_EQ(Server.AcceptedConnections(), 1);
 }
 
 TEST_F(StreamClientDownload, ASecondDownloadWhileOneRunsFailsAndStopsTheFirst) {

@@ -1,9 +1,11 @@
 #include "platform/CodePage.h"
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 
 #include <unicode/ucnv.h>
+#include <unicode/utf16.h>
 #include <unicode/ustring.h>
 
 namespace {
@@ -59,7 +61,13 @@ bool AllBelow0x80(std::basic_string_view<Unit> Text) {
   return true;
 }
 
+// ICU's streaming converters take at most 2^31 - 1 source bytes and 2^30 - 1 target units in one call,
+// and its string functions count in 32 bits.
+size_t PieceSize() { return std::clamp<size_t>(ConversionPieceSize, 1, size_t{1} << 28); }
+
 }  // namespace
+
+size_t ConversionPieceSize = size_t{1} << 28;
 
 bool IsAsciiText(std::string_view Text) { return AllBelow0x80(Text); }
 bool IsAsciiText(std::u16string_view Text) { return AllBelow0x80(Text); }
@@ -72,16 +80,24 @@ bool CodePageToWide(std::string_view Bytes, int32_t CodePage, std::u16string& Ou
     Out.assign(Bytes.begin(), Bytes.end());
     return true;
   }
-  // A double-byte code page never yields more UTF-16 units than it has bytes.
+  // A double-byte code page never yields more UTF-16 units than it has bytes. The converter keeps a
+  // lead byte that ends one piece for the next.
   Out.resize(Bytes.size());
-  UErrorCode Status = U_ZERO_ERROR;
-  const int32_t Length = ucnv_toUChars(Converter, Out.data(), static_cast<int32_t>(Out.size()), Bytes.data(),
-                                       static_cast<int32_t>(Bytes.size()), &Status);
-  if (U_FAILURE(Status)) {
-    Out.clear();
-    return false;
-  }
-  Out.resize(static_cast<size_t>(Length));
+  UChar* Target = Out.data();
+  const char* Source = Bytes.data();
+  const char* const SourceEnd = Source + Bytes.size();
+  do {
+    const char* PieceEnd = Source + std::min<size_t>(static_cast<size_t>(SourceEnd - Source), PieceSize());
+    UChar* const TargetLimit =
+        Target + std::min<size_t>(static_cast<size_t>(Out.data() + Out.size() - Target), (PieceEnd - Source) + 4);
+    UErrorCode Status = U_ZERO_ERROR;
+    ucnv_toUnicode(Converter, &Target, TargetLimit, &Source, PieceEnd, nullptr, PieceEnd == SourceEnd, &Status);
+    if (U_FAILURE(Status) || Source != PieceEnd) {
+      Out.clear();
+      return false;
+    }
+  } while (Source != SourceEnd);
+  Out.resize(static_cast<size_t>(Target - Out.data()));
   return true;
 }
 
@@ -93,16 +109,24 @@ bool WideToCodePage(std::u16string_view Text, int32_t CodePage, std::string& Out
     Out.assign(Text.begin(), Text.end());
     return true;
   }
-  // At most two bytes per UTF-16 unit in these code pages.
+  // At most two bytes per UTF-16 unit in these code pages. The converter keeps a lead surrogate that
+  // ends one piece for the next.
   Out.resize(Text.size() * 2);
-  UErrorCode Status = U_ZERO_ERROR;
-  const int32_t Length = ucnv_fromUChars(Converter, Out.data(), static_cast<int32_t>(Out.size()), Text.data(),
-                                         static_cast<int32_t>(Text.size()), &Status);
-  if (U_FAILURE(Status) && Status != U_STRING_NOT_TERMINATED_WARNING) {
-    Out.clear();
-    return false;
-  }
-  Out.resize(static_cast<size_t>(Length));
+  char* Target = Out.data();
+  const UChar* Source = Text.data();
+  const UChar* const SourceEnd = Source + Text.size();
+  do {
+    const UChar* PieceEnd = Source + std::min<size_t>(static_cast<size_t>(SourceEnd - Source), PieceSize());
+    char* const TargetLimit =
+        Target + std::min<size_t>(static_cast<size_t>(Out.data() + Out.size() - Target), 2 * (PieceEnd - Source) + 8);
+    UErrorCode Status = U_ZERO_ERROR;
+    ucnv_fromUnicode(Converter, &Target, TargetLimit, &Source, PieceEnd, nullptr, PieceEnd == SourceEnd, &Status);
+    if (U_FAILURE(Status) || Source != PieceEnd) {
+      Out.clear();
+      return false;
+    }
+  } while (Source != SourceEnd);
+  Out.resize(static_cast<size_t>(Target - Out.data()));
   return true;
 }
 
@@ -126,28 +150,45 @@ bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out) {
   // UTF-8 never needs more UTF-16 units than bytes. Out is not cleared first: the units it holds are
   // overwritten, so a buffer reused from one call to the next is zero-filled only where it grows.
   Out.resize(Bytes.size());
-  int32_t Length = 0;
-  UErrorCode Status = U_ZERO_ERROR;
-  // Substitution character -1: ill-formed input is an error, not replaced.
-  u_strFromUTF8WithSub(Out.data(), static_cast<int32_t>(Out.size()), &Length, Bytes.data(),
-                       static_cast<int32_t>(Bytes.size()), -1, nullptr, &Status);
-  if (U_FAILURE(Status) && Status != U_STRING_NOT_TERMINATED_WARNING) {
-    Out.clear();
-    return false;
+  size_t Written = 0;
+  while (!Bytes.empty()) {
+    // A piece takes the continuation bytes after its end along, so no sequence is split.
+    size_t Count = std::min(Bytes.size(), PieceSize());
+    for (int Extra = 0; Extra < 3 && Count < Bytes.size() && (static_cast<unsigned char>(Bytes[Count]) & 0xC0) == 0x80;
+         ++Extra)
+      ++Count;
+    int32_t Length = 0;
+    UErrorCode Status = U_ZERO_ERROR;
+    // Substitution character -1: ill-formed input is an error, not replaced.
+    u_strFromUTF8WithSub(Out.data() + Written, static_cast<int32_t>(Count), &Length, Bytes.data(),
+                         static_cast<int32_t>(Count), -1, nullptr, &Status);
+    if (U_FAILURE(Status) && Status != U_STRING_NOT_TERMINATED_WARNING) {
+      Out.clear();
+      return false;
+    }
+    Written += static_cast<size_t>(Length);
+    Bytes.remove_prefix(Count);
   }
-  Out.resize(static_cast<size_t>(Length));
+  Out.resize(Written);
   return true;
 }
 
 std::string WideToUtf8(std::u16string_view Text) {
-  std::string Bytes;
   if (IsAsciiText(Text)) return std::string(Text.begin(), Text.end());
-  Bytes.resize(Text.size() * 3);  // at most three bytes per UTF-16 unit
-  int32_t Length = 0;
-  UErrorCode Status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(Bytes.data(), static_cast<int32_t>(Bytes.size()), &Length, Text.data(),
-                     static_cast<int32_t>(Text.size()), 0xFFFD, nullptr, &Status);
-  if (U_FAILURE(Status) && Status != U_STRING_NOT_TERMINATED_WARNING) return std::string();
-  Bytes.resize(static_cast<size_t>(Length));
+  std::string Bytes(Text.size() * 3, '\0');  // at most three bytes per UTF-16 unit
+  size_t Written = 0;
+  while (!Text.empty()) {
+    // A piece that would end between the two halves of a surrogate pair takes the second along.
+    size_t Count = std::min(Text.size(), PieceSize());
+    if (Count < Text.size() && U16_IS_LEAD(Text[Count - 1]) && U16_IS_TRAIL(Text[Count])) ++Count;
+    int32_t Length = 0;
+    UErrorCode Status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(Bytes.data() + Written, static_cast<int32_t>(Count * 3), &Length, Text.data(),
+                       static_cast<int32_t>(Count), 0xFFFD, nullptr, &Status);
+    if (U_FAILURE(Status) && Status != U_STRING_NOT_TERMINATED_WARNING) return std::string();
+    Written += static_cast<size_t>(Length);
+    Text.remove_prefix(Count);
+  }
+  Bytes.resize(Written);
   return Bytes;
 }

@@ -3,6 +3,7 @@
 // included; callers that want the Windows "stops at the first NUL" rule cut the input themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,3 +32,8 @@ bool IsAsciiText(std::u16string_view Text);
 bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out);
 // UTF-16 to UTF-8; a surrogate pair becomes the 4-byte form of its code point, a lone surrogate U+FFFD.
 std::string WideToUtf8(std::u16string_view Text);
+
+// The conversions above take texts of any length. ICU counts lengths in 32 bits, so a longer text goes
+// through in pieces of about this many input units; a character is never split between two pieces.
+// Tests make it small to cross piece boundaries without texts of gigabytes.
+extern size_t ConversionPieceSize;

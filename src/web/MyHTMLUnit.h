@@ -193,6 +193,18 @@ public:
   // owner on a user-interface thread can keep painting. None by default.
   void SetIdleHook(std::function<void()> AIdleHook);
 
+  // Limits of the downloads; past one a download fails as any failed download does (the empty text,
+  // or false with what was written staying in the stream). 0 turns a limit off.
+  // Bytes of a reply's body, as received and, where inflated, as inflated; every download.
+  int64_t MaxBodySize = 64 * 1024 * 1024;
+  // Request-object downloads (in ms): connecting; nothing arriving. The stream client's own limit for
+  // both is 30 s without traffic.
+  int32_t ConnectTimeoutMs = 30000;
+  int32_t StallTimeoutMs = 60000;
+  // Every download (in ms): the header block of a reply not complete this long after its request
+  // began, however slowly its bytes keep coming.
+  int32_t HeadTimeoutMs = 60000;
+
 private:
   // The domain suffixes that GetDomainName strips, longest first: GetDomainName removes them in list
   // order, so ".com.cn" must go before ".com" and ".cn".

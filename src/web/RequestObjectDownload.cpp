@@ -12,10 +12,11 @@
 
 namespace {
 
-TRequestObjectCall MakeCall(const std::u16string& Url, const std::u16string& CurRefere, const std::u16string& Post,
-                            const char16_t* CurCookie, TIdCookieManager* IdCookieM,
-                            TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL, TIdCompressorZLib* IdZLib,
-                            const std::u16string& ContentType, const std::function<void()>& IdleHook) {
+// The call as Html makes it: the trimmed arguments encoded, with Html's idle hook and limits.
+TRequestObjectCall MakeCall(const TMyHTML& Html, const std::function<void()>& IdleHook, const std::u16string& Url,
+                            const std::u16string& CurRefere, const std::u16string& Post, const char16_t* CurCookie,
+                            TIdCookieManager* IdCookieM, TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL,
+                            TIdCompressorZLib* IdZLib, const std::u16string& ContentType) {
   TRequestObjectCall Call;
   Call.Url = WideToUtf8(Url);
   Call.Referer = WideToAnsiBytes(Trim(CurRefere));
@@ -27,6 +28,10 @@ TRequestObjectCall MakeCall(const std::u16string& Url, const std::u16string& Cur
   Call.Tls = IdOpenSSL;
   Call.Compressor = IdZLib;
   Call.IdleHook = IdleHook;
+  Call.Limits.MaxBodySize = Html.MaxBodySize;
+  Call.Limits.ConnectTimeoutMs = Html.ConnectTimeoutMs;
+  Call.Limits.StallTimeoutMs = Html.StallTimeoutMs;
+  Call.Limits.HeadTimeoutMs = Html.HeadTimeoutMs;
   return Call;
 }
 
@@ -43,7 +48,7 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
   try {
     TMemoryStream Response;
     const TReplyHead Head = RunRequestObjectExchange(
-        MakeCall(Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib, ContentType, IdleHook), Response);
+        MakeCall(*this, IdleHook, Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib, ContentType), Response);
     if (!DecodeResponseBody(Response, BodyText)) throw EHttpError("the body is not valid UTF-8");
     for (const std::string& Line : Head.HeaderLines) HeadText += AnsiBytesToWide(Line) + u"\r\n";
   } catch (const EDecompressionError& Error) {
@@ -70,7 +75,7 @@ bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& Cur
   ResponseStream->SetPosition(0);
   try {
     TRequestObjectCall Call =
-        MakeCall(Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib, ContentType, IdleHook);
+        MakeCall(*this, IdleHook, Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib, ContentType);
     Call.RequestedWith = false;
     RunRequestObjectExchange(Call, *ResponseStream);
     return true;

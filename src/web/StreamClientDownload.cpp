@@ -30,14 +30,17 @@ private:
   THttpCli& Client;
 };
 
-// Runs a GET, or a POST of Body from its start, on Client for Url.
-void RunStreamClientRequest(THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
-                            TMemoryStream& Body, bool IsPost, TStream* Received) {
+// Runs a GET, or a POST of Body from its start, on Client for Url, within Html's limits of body size
+// and header block time.
+void RunStreamClientRequest(const TMyHTML& Html, THttpCli& Client, const std::u16string& Url,
+                            const std::u16string& CurRefere, TMemoryStream& Body, bool IsPost, TStream* Received) {
   // A second download while one runs fails at once, before it touches the running one's settings.
   if (Client.IsBusy()) throw EHttpError("the client is busy");
   Client.URL = Url;
   Client.Reference = CurRefere;
   Client.MultiThreaded = true;
+  Client.MaxBodySize = Html.MaxBodySize;
+  Client.HeadTimeoutMs = Html.HeadTimeoutMs;
   Body.SetPosition(0);
   TClientStreams Streams(Client, Received, IsPost ? &Body : nullptr);
   if (IsPost)
@@ -61,7 +64,7 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
   std::u16string BodyText;
   std::u16string HeadText;
   try {
-    RunStreamClientRequest(*nHttpCli, Url, CurRefere, Body, !Post.empty(), &Response);
+    RunStreamClientRequest(*this, *nHttpCli, Url, CurRefere, Body, !Post.empty(), &Response);
     if (!DecodeResponseBody(Response, BodyText)) throw EHttpError("the body is not valid UTF-8");
     if (reHead) {  // only then is the header text used
       const TStringList& Lines = nHttpCli->RcvdHeader();
@@ -81,7 +84,7 @@ void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url
   if (Url.empty()) return;
   TMemoryStream Body;
   try {
-    RunStreamClientRequest(Client, Url, CurRefere, Body, false, &Response);
+    RunStreamClientRequest(Html, Client, Url, CurRefere, Body, false, &Response);
     // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it.
     if (!DecodeResponseBodyForHarvest(Response, Text, Scratch)) throw EHttpError("the body is not valid UTF-8");
   } catch (...) {
@@ -97,7 +100,7 @@ bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& Cur
   if (Url.empty() || WebStream == nullptr) return false;
   TMemoryStream Body(WideToAnsiBytes(Post));
   try {
-    RunStreamClientRequest(*nHttpCli, Url, CurRefere, Body, !Post.empty(), WebStream);
+    RunStreamClientRequest(*this, *nHttpCli, Url, CurRefere, Body, !Post.empty(), WebStream);
     WebStream->SetPosition(0);
     return true;
   } catch (...) {

@@ -163,6 +163,61 @@ ScriptedReply ScriptedReply::BrokenDeflate(std::string Headers) {
               std::string("\x78\x9c\xff\xff\xff\xff\xff\xff", 8));
 }
 
+ScriptedReply ScriptedReply::Silent() {
+  ScriptedReply Reply;
+  Reply.Parts.push_back({3600 * 1000, "", true});
+  return Reply;
+}
+
+ScriptedReply ScriptedReply::EndlessBody() {
+  ScriptedReply Reply = Raw("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n");
+  Reply.Parts.push_back({0, std::string(64 * 1024, 'x'), true});
+  return Reply;
+}
+
+ScriptedReply ScriptedReply::EndlessHead() {
+  ScriptedReply Reply = Raw("HTTP/1.1 200 OK\r\n");
+  Reply.Parts.push_back({0, "X-Pad: " + std::string(991, 'a') + "\r\n", true});
+  return Reply;
+}
+
+ScriptedReply ScriptedReply::Drip(const std::string& Bytes, int IntervalMs) {
+  ScriptedReply Reply;
+  for (char C : Bytes) Reply.Parts.push_back({IntervalMs, std::string(1, C)});
+  return Reply;
+}
+
+ScriptedReply ScriptedReply::DripHeadForever(int IntervalMs) {
+  ScriptedReply Reply = Raw("HTTP/1.1 200 OK\r\n");
+  Reply.Parts.push_back({IntervalMs, "X-Slow: z\r\n", true});
+  return Reply;
+}
+
+ScriptedReply ScriptedReply::ZeroBomb(const std::string& Encoding) {
+  // Compressed with a full flush after each megabyte of zeros, every block after the first comes
+  // out the same: the first block (with the stream's header) once, then the next one over and over.
+  z_stream Z{};
+  if (deflateInit2(&Z, Z_BEST_COMPRESSION, Z_DEFLATED, Encoding == "gzip" ? 15 + 16 : 15, 9, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  const std::string Zeros(1 << 20, '\0');
+  std::string Blocks[3];
+  for (std::string& Block : Blocks) {
+    Block.resize(deflateBound(&Z, Zeros.size()) + 64);
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Zeros.data()));
+    Z.avail_in = static_cast<uInt>(Zeros.size());
+    Z.next_out = reinterpret_cast<Bytef*>(Block.data());
+    Z.avail_out = static_cast<uInt>(Block.size());
+    deflate(&Z, Z_FULL_FLUSH);
+    Block.resize(Block.size() - Z.avail_out);
+  }
+  deflateEnd(&Z);
+  if (Blocks[1] != Blocks[2]) throw std::runtime_error("compressed blocks of zeros differ");
+  ScriptedReply Reply = Raw("HTTP/1.1 200 OK\r\nContent-Encoding: " + Encoding + "\r\n\r\n" + Blocks[0]);
+  Reply.Parts.push_back({0, Blocks[1], true});
+  return Reply;
+}
+
 ScriptedReply& ScriptedReply::PauseFirst(int Ms) {
   if (Parts.empty()) Parts.push_back({0, ""});
   Parts.front().PauseMs += Ms;
@@ -389,8 +444,10 @@ void ScriptedHttpServer::Serve(std::shared_ptr<Connection> Conn, int Number) {
     Changed.notify_all();
     const ScriptedReply Reply = PickReply(Request);
     for (const ScriptedReply::Part& P : Reply.Parts) {
-      if (!Pause(P.PauseMs)) return;
-      if (!P.Bytes.empty() && !Conn->WriteAll(P.Bytes)) return;
+      do {
+        if (!Pause(P.PauseMs)) return;
+        if (!P.Bytes.empty() && !Conn->WriteAll(P.Bytes)) return;
+      } while (P.Forever);
     }
     if (Reply.CloseAfter || ClientCloses) {
       if (Conn->Tls != nullptr) SSL_shutdown(Conn->Tls);

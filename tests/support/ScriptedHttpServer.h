@@ -59,6 +59,7 @@ struct ScriptedReply {
   struct Part {
     int PauseMs = 0;  // silence before these bytes
     std::string Bytes;
+    bool Forever = false;  // pause and send again, until the client goes or the server stops
   };
   std::vector<Part> Parts;
   bool CloseAfter = false;  // close the connection once the parts are sent
@@ -80,6 +81,22 @@ struct ScriptedReply {
   static ScriptedReply Gzip(std::string_view Body, std::string Headers = "");
   // "Content-Encoding: deflate" with a body that zlib rejects as a data error (-3).
   static ScriptedReply BrokenDeflate(std::string Headers = "");
+
+  // Hostile servers. Each goes on until the client gives up (or the server stops).
+  // Reads the request and never answers.
+  static ScriptedReply Silent();
+  // "HTTP/1.1 200 OK", no length, and a body of "x" without end.
+  static ScriptedReply EndlessBody();
+  // The status line, then header lines of 1,000 bytes without end.
+  static ScriptedReply EndlessHead();
+  // Bytes sent one at a time, IntervalMs apart (then the reply ends as scripted, e.g. ThenClose).
+  static ScriptedReply Drip(const std::string& Bytes, int IntervalMs);
+  // The status line, then one short header line every IntervalMs without end: the header block never
+  // completes, yet something always arrives.
+  static ScriptedReply DripHeadForever(int IntervalMs);
+  // "Content-Encoding: gzip" (or "deflate") over a compressed stream of zeros that never ends: a few
+  // kilobytes on the wire inflate to a megabyte.
+  static ScriptedReply ZeroBomb(const std::string& Encoding);
 
   // Silence for Ms milliseconds before the first byte.
   ScriptedReply& PauseFirst(int Ms);

@@ -37,6 +37,8 @@ public:
     Rules.FollowRelocations = Client.FollowRelocation;
     Rules.MaxRelocations = Client.LocationChangeMaxCount;
     Rules.Limits.StallTimeoutMs = Client.TimeoutMs;
+    Rules.Limits.HeadTimeoutMs = Client.HeadTimeoutMs;
+    Rules.Limits.MaxBodySize = Client.MaxBodySize;
     curl_easy_setopt(Transfer.Handle(), CURLOPT_HTTP_VERSION,
                      static_cast<long>(Client.RequestVer == "1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
     BodySize = Body.size();
@@ -75,6 +77,9 @@ private:
         Inputs.IsPost == IsPost && Inputs.BodySize == BodySize)
       return;
     std::vector<std::string> Headers;
+    // "Host:" with no value keeps libcurl from writing its own right after the request line, so the
+    // one below goes out in its place in the list.
+    Headers.push_back("Host:");
     Headers.push_back("Accept: " + HeaderSafe(WideToAnsiBytes(Client.Accept)));
     const std::string Referer = HeaderSafe(WideToAnsiBytes(Client.Reference));
     if (!Referer.empty()) Headers.push_back("Referer: " + Referer);

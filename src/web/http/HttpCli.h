@@ -36,6 +36,10 @@ public:
   int LocationChangeMaxCount = 5;
   // A request during which nothing arrives or leaves for this long is aborted.
   int32_t TimeoutMs = 30000;
+  // A reply whose header block is not complete this long after its request began fails; 0: none.
+  int32_t HeadTimeoutMs = 0;
+  // A reply whose body passes this many bytes fails; 0: no limit.
+  int64_t MaxBodySize = 0;
   // Whether the caller's thread would process its messages while waiting; kept for callers, the
   // client waits the same way either way.
   bool MultiThreaded = false;

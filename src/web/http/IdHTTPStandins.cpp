@@ -1,12 +1,10 @@
 #include "web/http/IdHTTPStandins.h"
 
-#include <zlib.h>
-
 #include <new>
 
 #include "scan/AsciiCase.h"
 #include "web/http/CookieShare.h"
-#include "web/http/UrlParts.h"
+#include "web/http/Inflater.h"
 
 // ---- TIdCookieManager ----
 
@@ -62,32 +60,11 @@ bool TIdCompressorZLib::Handles(std::string_view Encoding) {
 }
 
 std::string TIdCompressorZLib::Decompress(std::string_view Body, std::string_view Encoding) const {
-  const std::string Lower = LowerCase(Encoding);
-  if (!Handles(Lower) || Body.empty()) return std::string(Body);
-  int WindowBits = 15 + 16;  // gzip
-  if (Lower == "deflate") {
-    // "deflate" should be zlib format; some servers send raw deflate data without the zlib header.
-    const auto B0 = static_cast<unsigned char>(Body[0]);
-    const auto B1 = Body.size() > 1 ? static_cast<unsigned char>(Body[1]) : 0u;
-    const bool ZlibHeader = (B0 & 0x0f) == Z_DEFLATED && ((B0 << 8) | B1) % 31 == 0;
-    WindowBits = ZlibHeader ? 15 : -15;
-  }
-  z_stream Z{};
-  int Result = inflateInit2(&Z, WindowBits);
-  if (Result != Z_OK) throw EDecompressionError(Result);
+  if (!Handles(Encoding)) return std::string(Body);
   std::string Out;
-  char Buffer[65536];
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Body.data()));
-  Z.avail_in = static_cast<uInt>(Body.size());
-  do {
-    Z.next_out = reinterpret_cast<Bytef*>(Buffer);
-    Z.avail_out = sizeof Buffer;
-    Result = inflate(&Z, Z_NO_FLUSH);
-    if (Result == Z_NEED_DICT) Result = Z_DATA_ERROR;
-    if (Result != Z_OK && Result != Z_STREAM_END && !(Result == Z_BUF_ERROR && Z.avail_out == 0)) break;
-    Out.append(Buffer, sizeof Buffer - Z.avail_out);
-  } while (Result != Z_STREAM_END);
-  inflateEnd(&Z);
-  if (Result != Z_STREAM_END) throw EDecompressionError(Result);
+  const TInflater::TOutput Append = [&Out](std::string_view Plain) { Out.append(Plain); };
+  TInflater Inflater(Encoding);
+  Inflater.Feed(Body, Append);
+  Inflater.Finish(Append);
   return Out;
 }

@@ -1,11 +1,14 @@
 #include "web/http/RequestObject.h"
 
 #include <chrono>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "web/http/CookieShare.h"
 #include "web/http/HttpError.h"
 #include "web/http/IdHTTPStandins.h"
+#include "web/http/Inflater.h"
 #include "web/http/Transfer.h"
 
 namespace {
@@ -28,11 +31,12 @@ void ApplyTls(CURL* Easy, const TIdSSLIOHandlerSocketOpenSSL& Tls) {
   curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, Tls.VerifyPeer ? 2L : 0L);
 }
 
-// The request headers of one hop, in the order they go out. libcurl itself writes two lines before
-// them, right after the request line: "Host" (with the value given here) and then the "Cookie" line
-// of its cookie engine (the store's cookies, then the caller's text).
+// The request headers of one hop, in the order they go out. "Host:" with no value keeps libcurl from
+// writing its own Host line right after the request line, so the one given here goes out in its place
+// in the list. libcurl's cookie engine writes its one "Cookie" line (the store's cookies, then the
+// caller's text) right after the request line, before the list.
 std::vector<std::string> RequestHeaders(const TRequestObjectCall& Call, bool Post, const TUrlParts& Parts) {
-  std::vector<std::string> Lines;
+  std::vector<std::string> Lines{"Host:"};
   if (Post) Lines.push_back("Content-Length: " + std::to_string(Call.Body.size()));
   Lines.push_back("Connection: keep-alive");
   if (Call.RequestedWith) Lines.push_back("X-Requested-With: XMLHttpRequest");
@@ -62,20 +66,21 @@ public:
 
   void BeginHop(TCurlHolder& Curl, const TUrlParts& Parts, bool Post) override {
     Curl.SetHeaders(RequestHeaders(Call, Post, Parts));
-    Compressed = false;
-    CompressedBody.clear();
+    Inflater.reset();
+    Written = 0;
   }
 
   void BodyBegins(const TReplyHead& Head) override {
-    Compressed = Call.Compressor != nullptr && TIdCompressorZLib::Handles(Head.Header("Content-Encoding"));
+    const std::string Encoding = Head.Header("Content-Encoding");
+    if (Call.Compressor != nullptr && TIdCompressorZLib::Handles(Encoding))
+      Inflater = std::make_unique<TInflater>(Encoding);
   }
 
   void WriteBody(const char* Data, size_t Size) override {
-    if (Compressed) {
-      CompressedBody.append(Data, Size);
-    } else if (Target.Write(Data, static_cast<int64_t>(Size)) != static_cast<int64_t>(Size)) {
-      throw EHttpError("the receiving stream took fewer bytes than it was given");
-    }
+    if (Inflater)
+      Inflater->Feed(std::string_view(Data, Size), WritePlain);
+    else
+      WritePlain(std::string_view(Data, Size));
   }
 
   void HopEnded(TReplyHead& Head) override { Final = std::move(Head); }
@@ -86,9 +91,7 @@ public:
   }
 
   void FinishBody() override {
-    if (!Compressed) return;
-    const std::string Plain = Call.Compressor->Decompress(CompressedBody, Final.Header("Content-Encoding"));
-    Target.Write(Plain.data(), static_cast<int64_t>(Plain.size()));
+    if (Inflater) Inflater->Finish(WritePlain);
   }
 
   bool KeepWaiting() override {
@@ -103,11 +106,21 @@ public:
   }
 
 private:
+  // The body as the caller gets it, within the size limit: an inflated body stops growing there.
+  void Write(std::string_view Plain) {
+    Written += static_cast<int64_t>(Plain.size());
+    if (Call.Limits.MaxBodySize > 0 && Written > Call.Limits.MaxBodySize)
+      throw EHttpError("the reply's body is larger than allowed");
+    if (Target.Write(Plain.data(), static_cast<int64_t>(Plain.size())) != static_cast<int64_t>(Plain.size()))
+      throw EHttpError("the receiving stream took fewer bytes than it was given");
+  }
+
   const TRequestObjectCall& Call;
   TStream& Target;
   const int64_t Start;
-  bool Compressed = false;
-  std::string CompressedBody;
+  std::unique_ptr<TInflater> Inflater;  // while a compressed body arrives
+  int64_t Written = 0;
+  const TInflater::TOutput WritePlain = [this](std::string_view Plain) { Write(Plain); };
   std::chrono::steady_clock::time_point LastHook = std::chrono::steady_clock::now();
 };
 
@@ -130,6 +143,7 @@ TReplyHead RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Tar
   Rules.FailPastMaxRelocations = false;
   Rules.StatusSucceeds = &RequestObjectStatusSucceeds;
   Rules.TickMs = IdleHookIntervalMs;
+  Rules.Limits = Call.Limits;
   TRequestObjectParty Party(Call, Target);
   Transfer.Run(Call.Url, Call.Post, Call.Body, Rules, Party);
   return std::move(Party.Final);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Classes.h"
+#include "web/http/HttpLimits.h"
 #include "web/http/ReplyHead.h"
 
 class TIdCookieManager;
@@ -29,10 +30,12 @@ struct TRequestObjectCall {
   TIdCompressorZLib* Compressor = nullptr;
   // Called at least every 50 ms while the exchange waits on the network; may be empty.
   std::function<void()> IdleHook;
+  THttpLimits Limits;
 };
 
 // Runs one exchange with its redirects. The body of the final reply is written to Target from its
-// current position on (decompressed when a compressor is given); when a redirect is followed, Target
-// is cut back to that position first. Returns the head of the final reply; throws EHttpError on any
-// failure and EDecompressionError when the body cannot be inflated.
+// current position on (inflated as it arrives when a compressor is given); when a redirect is
+// followed, Target is cut back to that position first. Returns the head of the final reply; throws
+// EHttpError on any failure (a limit passed, by the body as received or as inflated, included) and
+// EDecompressionError when the body cannot be inflated; what the Target throws is passed on.
 TReplyHead RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Target);

@@ -17,6 +17,18 @@ bool Passed(Clock::time_point Since, Clock::time_point Now, int32_t LimitMs) {
   return LimitMs > 0 && Now - Since > std::chrono::milliseconds(LimitMs);
 }
 
+// libcurl takes its proxy from http_proxy, https_proxy and all_proxy, as users expect, and skips it for
+// the hosts of no_proxy (or NO_PROXY). Loopback never goes through a proxy: 127.0.0.1, localhost and
+// ::1 join that list. Setting the list replaces libcurl's own reading of no_proxy, so it is read here.
+std::string NoProxyHosts() {
+  const char* Given = std::getenv("no_proxy");
+  if (Given == nullptr || *Given == '\0') Given = std::getenv("NO_PROXY");
+  std::string Hosts = Given != nullptr ? Given : "";
+  if (Hosts == "*") return Hosts;
+  if (!Hosts.empty()) Hosts += ",";
+  return Hosts + "127.0.0.1,localhost,::1";
+}
+
 }  // namespace
 
 TTransfer::TTransfer() {
@@ -27,9 +39,16 @@ TTransfer::TTransfer() {
   curl_easy_setopt(Easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &TTransfer::WriteCallback);
   curl_easy_setopt(Easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, &TTransfer::ProgressCallback);
+  curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L);
 }
 
 void TTransfer::Wake() { curl_multi_wakeup(Multi.Handle()); }
+
+bool TTransfer::Allows(const std::string& Scheme) const {
+  return std::find(Rules->Schemes.begin(), Rules->Schemes.end(), Scheme) != Rules->Schemes.end();
+}
 
 bool TTransfer::Follows(const TReplyHead& Reply) const {
   return Rules->FollowRelocations && IsRelocationStatus(Reply.Status) && !Reply.Header("Location").empty();
@@ -49,13 +68,19 @@ void TTransfer::Run(std::string Url, bool Post, std::string Body, const TExchang
     }
   } ForgetBody{Easy};
   PostBody = std::move(Body);
-  curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int32_t>(0, Rules->Limits.ConnectTimeoutMs)));
+  curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<int32_t>(0, Rules->Limits.ConnectTimeoutMs)));
+  const std::string NoProxy = NoProxyHosts();
+  curl_easy_setopt(Easy, CURLOPT_NOPROXY, NoProxy.c_str());  // libcurl keeps a copy
 
   for (int Relocations = 0;;) {
+    // The scheme as the address names it, before the parser may take "mailto:a@b" for a host with a
+    // user name; an address that names none is "http".
+    const std::string Named = SchemeOf(Url);
+    if (!Named.empty() && !Allows(Named)) throw EHttpError("refused scheme: " + Named, Rules->RefusedSchemeStatus);
     TUrlParts Parts;
-    if (!ParseUrl(Url, Parts)) throw EHttpError("not an address: " + Url);
-    if (std::find(Rules->Schemes.begin(), Rules->Schemes.end(), Parts.Scheme) == Rules->Schemes.end())
-      throw EHttpError("refused scheme: " + Parts.Scheme, Rules->RefusedSchemeStatus);
+    if (!ParseUrl(Url, Parts) || (!Named.empty() && Parts.Scheme != Named)) throw EHttpError("not an address: " + Url);
+    if (!Allows(Parts.Scheme)) throw EHttpError("refused scheme: " + Parts.Scheme, Rules->RefusedSchemeStatus);
     Party->BeginHop(Curl, Parts, Post);
     curl_easy_setopt(Easy, CURLOPT_URL, Parts.Url.c_str());
     if (Post) {
@@ -69,6 +94,7 @@ void TTransfer::Run(std::string Url, bool Post, std::string Body, const TExchang
 
     const long Status = Head.Status;
     const bool Follow = Follows(Head);
+    const std::string Location = Follow ? Head.Header("Location") : std::string();
     std::string StatusLine = Head.StatusLine;
     Party->HopEnded(Head);
     if (Follow) {
@@ -77,8 +103,13 @@ void TTransfer::Run(std::string Url, bool Post, std::string Body, const TExchang
         return;  // the relocation reply is the final reply, without a body
       }
       char* Next = nullptr;
-      if (curl_easy_getinfo(Easy, CURLINFO_REDIRECT_URL, &Next) != CURLE_OK || Next == nullptr)
+      if (curl_easy_getinfo(Easy, CURLINFO_REDIRECT_URL, &Next) != CURLE_OK || Next == nullptr) {
+        // libcurl makes no address of a Location whose scheme it is told not to fetch.
+        const std::string Scheme = SchemeOf(Location);
+        if (!Scheme.empty() && !Allows(Scheme))
+          throw EHttpError("relocation to a refused scheme: " + Scheme, Rules->RefusedSchemeStatus);
         throw EHttpError("unusable relocation", Status);
+      }
       Url = Next;
       if (Post && Status <= 303) Post = false;  // 301, 302, 303: on as a GET
       Party->RelocationFollowed(Url);
@@ -99,6 +130,7 @@ void TTransfer::RunHop() {
   HeadBytes = 0;
   Failure = nullptr;
   HopStart = LastTraffic = Clock::now();
+  Uploaded = 0;
   Curl.ClearError();
 
   CURL* Easy = Curl.Handle();
@@ -145,6 +177,8 @@ void TTransfer::RunHop() {
   if (Failure) std::rethrow_exception(Failure);
   if (Stopped != nullptr) throw EHttpError(Stopped);
   if (Result != CURLE_OK) throw EHttpError(Curl.ErrorText(Result));
+  // libcurl takes a connection closed inside the header block for the end of a reply.
+  if (!HeadComplete) throw EHttpError("the reply ended inside its header block");
 }
 
 void TTransfer::Fail(std::exception_ptr Error) {
@@ -205,4 +239,14 @@ size_t TTransfer::WriteCallback(char* Data, size_t Size, size_t Count, void* Sel
     Transfer->Fail(std::current_exception());
     return Size * Count == 0 ? 1 : 0;
   }
+}
+
+// Bytes that leave count as traffic too: a long POST to a slow server is no stall.
+int TTransfer::ProgressCallback(void* Self, curl_off_t, curl_off_t, curl_off_t, curl_off_t UploadNow) {
+  auto* Transfer = static_cast<TTransfer*>(Self);
+  if (UploadNow != Transfer->Uploaded) {
+    Transfer->Uploaded = UploadNow;
+    Transfer->LastTraffic = Clock::now();
+  }
+  return 0;
 }

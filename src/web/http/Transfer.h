@@ -14,16 +14,9 @@
 #include <vector>
 
 #include "web/http/CurlHolder.h"
+#include "web/http/HttpLimits.h"
 #include "web/http/ReplyHead.h"
 #include "web/http/UrlParts.h"
-
-// Limits of one exchange; 0 turns a limit off.
-struct TTransferLimits {
-  int64_t MaxBodySize = 0;       // bytes of one reply's body as received
-  int32_t ConnectTimeoutMs = 0;  // connecting (0: libcurl's own limit)
-  int32_t StallTimeoutMs = 0;    // nothing arrives for this long
-  int32_t HeadTimeoutMs = 0;     // a reply's header block not complete this long after its request began
-};
 
 // How a client runs its exchanges.
 struct TExchangeRules {
@@ -33,7 +26,7 @@ struct TExchangeRules {
   int MaxRelocations = 5;                    // relocations followed in one exchange
   bool FailPastMaxRelocations = true;        // else one more relocation reply ends the exchange as its final reply
   bool (*StatusSucceeds)(long Status) = nullptr;  // the final statuses that are no failure
-  TTransferLimits Limits;
+  THttpLimits Limits;                        // MaxBodySize counts received bytes here
   int TickMs = 50;                           // how often the waiting loop looks at the party and the clocks
 };
 
@@ -78,12 +71,14 @@ private:
   // One hop: runs the request set on the handle to its end. Throws as Run does.
   void RunHop();
   bool Follows(const TReplyHead& Head) const;
+  bool Allows(const std::string& Scheme) const;
   // The callbacks' side: each catches everything, keeps it in Failure and ends the transfer.
   void Fail(std::exception_ptr Error);
   size_t OnHeader(const char* Data, size_t Bytes);
   size_t OnBody(const char* Data, size_t Bytes);
   static size_t HeaderCallback(char* Data, size_t Size, size_t Count, void* Self);
   static size_t WriteCallback(char* Data, size_t Size, size_t Count, void* Self);
+  static int ProgressCallback(void* Self, curl_off_t, curl_off_t, curl_off_t, curl_off_t UploadNow);
 
   TCurlHolder Curl;
   TCurlMultiHolder Multi;
@@ -101,6 +96,7 @@ private:
   bool KeepBody = true;
   int64_t BodyBytes = 0;
   size_t HeadBytes = 0;
+  curl_off_t Uploaded = 0;
   std::chrono::steady_clock::time_point HopStart, LastTraffic;
   std::exception_ptr Failure;
 };

@@ -24,6 +24,21 @@ bool GetPart(CURLU* Handle, CURLUPart Part, std::string& Value) {
 
 }  // namespace
 
+std::string SchemeOf(std::string_view Url) {
+  auto IsAlpha = [](char C) { return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'); };
+  for (size_t I = 0; I < Url.size(); ++I) {
+    const char C = Url[I];
+    if (C == ':') {
+      const size_t PortEnd = Url.find_first_not_of("0123456789", I + 1);
+      const bool Port = PortEnd > I + 1 && (PortEnd == std::string_view::npos || Url[PortEnd] == '/' ||
+                                            Url[PortEnd] == '?' || Url[PortEnd] == '#');
+      return I > 0 && !Port ? LowerCase(Url.substr(0, I)) : std::string();
+    }
+    if (!(IsAlpha(C) || (I > 0 && ((C >= '0' && C <= '9') || C == '+' || C == '-' || C == '.')))) break;
+  }
+  return "";
+}
+
 bool ParseUrl(const std::string& Url, TUrlParts& Parts) {
   GlobalCurlInit();
   struct THandle {

@@ -15,6 +15,11 @@ struct TUrlParts {
 
 // Parses Url (a missing scheme means "http"); false when it is no usable address.
 bool ParseUrl(const std::string& Url, TUrlParts& Parts);
+// The scheme that Url names, lower case: the letters, digits, "+", "-" and "." before its first ":",
+// starting with a letter, unless a port follows the ":" (digits up to the end, "/", "?" or "#"),
+// which makes it a host. "" when it names none.
+//   "HTTPS://a/" -> "https", "mailto:a@b" -> "mailto", "/path" -> "", "localhost:8080/x" -> ""
+std::string SchemeOf(std::string_view Url);
 // The "Host" header value: the host, with ":port" unless the port is 80 for "http" or 443 for "https"
 // (AnyDefaultPort: unless the port is 80 or 443, whatever the scheme).
 std::string HostHeaderValue(const TUrlParts& Parts, bool AnyDefaultPort);
