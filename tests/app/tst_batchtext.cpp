@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "app/BatchText.h"
+#include "common/BatchBody.h"
 #include "common/CommonUnit.h"
 #include "platform/SysUtils.h"
 
@@ -14,7 +15,7 @@ QString Q(const std::u16string& Text) { return QString::fromStdU16String(Text); 
 
 QString Encoded(const QString& Line) {
   std::u16string Out;
-  AppendEncodedURLLine(Out, U(Line));
+  AppendBatchLine(Out, U(Line));
   return Q(Out);
 }
 }  // namespace
@@ -22,7 +23,7 @@ QString Encoded(const QString& Line) {
 class TestBatchText : public QObject {
   Q_OBJECT
 private slots:
-  void AppendEncodedURLLine_data() {
+  void AppendBatchLine_data() {
     QTest::addColumn<QString>("Line");
     QTest::addColumn<QString>("Encoded");
     // Characters kept as they are.
@@ -51,22 +52,22 @@ private slots:
     QTest::newRow("3-byte next to 2-byte") << QString::fromUtf16(u"\u0800\u07FF") << "%E0%A0%80%DF%BF";
     QTest::newRow("empty") << "" << "";
   }
-  void AppendEncodedURLLine() {
+  void AppendBatchLine() {
     QFETCH(QString, Line);
     QFETCH(QString, Encoded);
     QCOMPARE(::Encoded(Line), Encoded);
     // Appended after what is there already.
     std::u16string Out = u"x%0A";
-    ::AppendEncodedURLLine(Out, U(Line));
+    ::AppendBatchLine(Out, U(Line));
     QCOMPARE(Q(Out), "x%0A" + Encoded);
   }
 
   // The size that the body is reserved with ahead of encoding.
-  void EncodedURLLineSize_data() { AppendEncodedURLLine_data(); }
-  void EncodedURLLineSize() {
+  void BatchLineSize_data() { AppendBatchLine_data(); }
+  void BatchLineSize() {
     QFETCH(QString, Line);
     QFETCH(QString, Encoded);
-    QCOMPARE(::EncodedURLLineSize(U(Line)), size_t(Encoded.size()));
+    QCOMPARE(::BatchLineSize(U(Line)), size_t(Encoded.size()));
   }
 
   // The body from the text box's lines, trimmed as they are read.
