@@ -1,9 +1,9 @@
 // End-to-end crawl benchmark helper, driven by bench/crawl/run.sh.
 //
 //   crawl_site generate <dir> [pages]   writes a static site of linked pages into <dir>
-//   crawl_site crawl <start-url> [sequential]
+//   crawl_site crawl <start-url> [overlap]
 //                                       crawls it with CrawlWebPage and prints the figures;
-//                                       sequential: each page asked for only once the one before is harvested
+//                                       overlap: each page asked for while the one before is harvested
 //
 // The site: pages /s<d>/p<i>.html, a hundred to a directory, about 8 KB each. Every page links to the
 // next page (so that all are reachable) and to 19 others chosen by a fixed pseudo-random sequence, in
@@ -129,7 +129,7 @@ int Crawl(const std::string& StartURL, bool Overlap) {
 int main(int argc, char** argv) {
   const std::string Mode = argc > 1 ? argv[1] : "";
   if (Mode == "generate" && argc >= 3) return Generate(argv[2], argc >= 4 ? std::atoi(argv[3]) : 10000);
-  if (Mode == "crawl" && argc >= 3) return Crawl(argv[2], !(argc >= 4 && std::string(argv[3]) == "sequential"));
-  std::fprintf(stderr, "usage: %s generate <dir> [pages] | crawl <start-url> [sequential]\n", argv[0]);
+  if (Mode == "crawl" && argc >= 3) return Crawl(argv[2], argc >= 4 && std::string(argv[3]) == "overlap");
+  std::fprintf(stderr, "usage: %s generate <dir> [pages] | crawl <start-url> [overlap]\n", argv[0]);
   return 2;
 }

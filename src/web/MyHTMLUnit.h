@@ -171,8 +171,10 @@ public:
   void SetCrawlObserver(TCrawlObserver* AObserver);
   // Whether CrawlWebPage without an observer asks for each page while it still harvests the page
   // before (on a second thread, over the same connection: the same requests in the same order and the
-  // same lists). On by default; off, a page is asked for only once the page before is harvested.
-  bool CrawlOverlap = true;
+  // same lists). Off by default: overlapped, a budget spent or an exception thrown during a harvest
+  // takes effect one request later, and a ForceAbort during a harvest ends the request already asked
+  // for; off, a page is asked for only once the page before is harvested.
+  bool CrawlOverlap = false;
   void ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
