@@ -134,8 +134,13 @@ TEST_F(HostileServer, EveryKindFailsAndStaysUsable) {
       EXPECT_EQ(Download(MyHTML, Kind, Server.Url16("/fine")).Bytes, "fine");
     }
   }
-  // Each download held at most about its limit (what was counted) and its buffers.
+  // Each download held at most about its limit (what was counted) and its buffers. Under
+  // AddressSanitizer freed memory waits in its quarantine, so the peak says nothing there.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(PeakMemory() - MemoryBefore, 64 * BodyLimit);
+#else
+  (void)MemoryBefore;
+#endif
 }
 
 // A body of exactly the limit passes, one byte more fails, whether received or inflated; 0 means no
