@@ -44,15 +44,23 @@ inline bool SameIgnoringAsciiCase(std::string_view A, std::string_view B) { retu
 // building its lower-cased copy.
 
 // Whether Text, lower-cased, equals Lower.
-inline bool EqualsLowerCased(std::u16string_view Text, std::u16string_view Lower) {
+template <typename TChar>
+bool EqualsLowerCased(std::basic_string_view<TChar> Text, std::basic_string_view<TChar> Lower) {
   if (Text.size() != Lower.size()) return false;
   for (size_t I = 0; I < Text.size(); ++I)
     if (AsciiLower(Text[I]) != Lower[I]) return false;
   return true;
 }
+inline bool EqualsLowerCased(std::u16string_view Text, std::u16string_view Lower) {
+  return EqualsLowerCased<char16_t>(Text, Lower);
+}
+inline bool EqualsLowerCased(std::string_view Text, std::string_view Lower) { return EqualsLowerCased<char>(Text, Lower); }
 
 // Whether Text, lower-cased, begins with Lower.
 inline bool StartsWithLowerCased(std::u16string_view Text, std::u16string_view Lower) {
+  return Text.size() >= Lower.size() && EqualsLowerCased(Text.substr(0, Lower.size()), Lower);
+}
+inline bool StartsWithLowerCased(std::string_view Text, std::string_view Lower) {
   return Text.size() >= Lower.size() && EqualsLowerCased(Text.substr(0, Lower.size()), Lower);
 }
 

@@ -29,7 +29,7 @@
 #include "web/Harvesters.h"
 #include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
-#include "web/UrlViews.h"
+#include "web/UrlRules.h"
 
 namespace {
 
@@ -238,9 +238,9 @@ private:
   // its host part (GetHostname), so its answer for one address holds for every address with the same
   // host part; this spares the walk over the domain suffixes for each link.
   const std::u16string& MainNameOf(const std::u16string& Address) {
-    const std::u16string_view Host = HostPartView(Address);
+    const std::u16string_view Host = HostPart(Address);
     if (const auto Known = MainNames.find(Host); Known != MainNames.end()) return Known->second;
-    return MainNames.emplace(std::u16string(Host), Html.GetDomainMainName(Address)).first->second;
+    return MainNames.emplace(std::u16string(Host), DomainMainName(Address)).first->second;
   }
 
   // ---- Reports to the observer ----
