@@ -185,5 +185,6 @@ private:
   TCrawlObserver* CrawlObserver = nullptr;
 
   friend class TSiteCrawl;         // one run of CrawlWebPage
+  friend class TCrawlRules;        // the page rules that every crawl shares
   friend class TMyHTMLTestAccess;  // lets tests reach the private fields and routines
 };
