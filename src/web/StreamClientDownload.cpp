@@ -8,6 +8,7 @@
 #include "web/MyHTMLUnit.h"
 #include "web/http/HttpCli.h"
 #include "web/http/HttpError.h"
+#include "web/http/MultiFetch.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& Cur
 void TMyHTML::ForceAbort() {
   try {
     if (nHttpCli) nHttpCli->Abort();
+    std::lock_guard<std::mutex> Lock(ParallelMutex);
+    if (ParallelFetch != nullptr) ParallelFetch->AbortAll();
   } catch (...) {
   }
 }
