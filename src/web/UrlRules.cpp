@@ -74,7 +74,10 @@ const TStringList& DomainSuffixes() {
         u"coop", u"aero", u"museum", u"mobi", u"asia", u"tel", u"int", u"cc", u"tv", u"travel", u"xxx", u"idv"};
     std::vector<std::u16string> Entries;
     Entries.reserve(2 * Names.size() + 1);
-    for (const std::u16string_view Name : Names) Entries.push_back(u"." + std::u16string(Name));
+    for (const std::u16string_view Name : Names) {
+      std::u16string Entry(1, u'.');  // appended, not "." + text: GCC 12 warns wrongly about the latter
+      Entries.push_back(std::move(Entry += Name));
+    }
     for (size_t I = 0; I < Names.size(); ++I) Entries.push_back(Entries[I] + u".cn");
     Entries.push_back(u".cn");
     // This exchange sort, and no other, gives the order that equal lengths end up in.
