@@ -108,8 +108,9 @@ rate() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else 
 # --- the runs ----------------------------------------------------------------------------------------
 # Each run: wall seconds of the whole process, pages served with status 200, all requests.
 declare -A SECONDS_OF PAGES_OF REQUESTS_OF
-TOOLS=(library webtk wget2 wget)
+TOOLS=(library overlap webtk wget2 wget)
 LABEL_library="CrawlWebPage (library)"
+LABEL_overlap="CrawlWebPage, overlapped"
 LABEL_webtk="webtk crawl"
 LABEL_wget2="wget2 --max-threads=1"
 LABEL_wget="wget"
@@ -121,6 +122,8 @@ run_tool() {
   t0=$(now)
   case $tool in
     library) "$CRAWL" crawl "$ROOT/" >"$WORK/crawl-$round.txt" ;;
+    overlap) /usr/bin/time -v -o "$WORK/time-overlap-$round.txt" \
+               "$CRAWL" crawl "$ROOT/" overlap >"$WORK/overlap-$round.txt" ;;
     webtk) /usr/bin/time -v -o "$WORK/time-webtk-$round.txt" \
              "$WEBTK" crawl "$ROOT/" --time-limit 600 -o "$WORK/records-$round.jsonl" ;;
     wget2) (cd "$WORK/wget2" && wget2 -q --max-threads=1 -r -l inf --delete-after "$ROOT/") || true ;;
@@ -137,7 +140,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 for round in $(seq "$ROUNDS"); do
   # Alternate the order from round to round, so that no tool always runs on a warmer or a cooler machine.
   order=("${TOOLS[@]}")
-  if [ $((round % 2)) -eq 0 ]; then order=(wget wget2 webtk library); fi
+  if [ $((round % 2)) -eq 0 ]; then order=(wget wget2 webtk overlap library); fi
   for tool in "${order[@]}"; do run_tool "$tool" "$round"; done
   echo "round $round:"
   for tool in "${TOOLS[@]}"; do
@@ -147,6 +150,7 @@ for round in $(seq "$ROUNDS"); do
       "$(rate "${PAGES_OF[$tool,$round]}" "${SECONDS_OF[$tool,$round]}")"
   done
   echo "  library: $(grep '^urls=' "$WORK/crawl-$round.txt")"
+  echo "  overlapped: $(grep '^urls=' "$WORK/overlap-$round.txt")"
   echo "  webtk:   $(grep -c '"kind":"page"' "$WORK/records-$round.jsonl") page records," \
        "$(grep -vc '"kind":"page"' "$WORK/records-$round.jsonl") contact records"
 done
@@ -172,9 +176,13 @@ ratio_median() {
 echo "median ratio webtk / wget2 (pages per second):   $(ratio_median webtk wget2)"
 echo "median ratio webtk / wget (pages per second):    $(ratio_median webtk wget)"
 echo "median ratio library / wget2 (pages per second): $(ratio_median library wget2)"
+echo "median ratio overlapped / wget2 (pages per second): $(ratio_median overlap wget2)"
+echo "median ratio overlapped / library (pages per second): $(ratio_median overlap library)"
 cost=$(for r in $(seq "$ROUNDS"); do
   awk -v w="${SECONDS_OF[webtk,$r]}" -v l="${SECONDS_OF[library,$r]}" 'BEGIN { printf "%.4f\n", (w / l - 1) * 100 }'
 done | median)
 echo "median cost of webtk over the library call (wall time): ${cost} %"
 rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-webtk-1.txt")
 awk -v k="$rss_kb" 'BEGIN { printf "peak memory of webtk crawl (round 1): %.1f MB\n", k / 1024 }'
+rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-overlap-1.txt")
+awk -v k="$rss_kb" 'BEGIN { printf "peak memory of the overlapped library crawl (round 1): %.1f MB\n", k / 1024 }'
