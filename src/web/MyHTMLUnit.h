@@ -247,5 +247,6 @@ private:
 
   friend class TSiteCrawl;         // one run of CrawlWebPage
   friend class TBackgroundFetch;   // its page asked for ahead
+  friend class TCrawlRules;        // the page rules that every crawl shares
   friend class TMyHTMLTestAccess;  // lets tests reach the private fields and routines
 };

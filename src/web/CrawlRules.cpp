@@ -1,0 +1,141 @@
+#include "web/CrawlRules.h"
+
+#include <algorithm>
+
+#include "platform/SysUtils.h"
+#include "web/CrawlObserver.h"
+#include "web/Harvesters.h"
+#include "web/MyHTMLUnit.h"
+#include "web/UrlViews.h"
+
+namespace {
+
+// The page's links as the extractors collect them. Nothing looks entries up in it, so it keeps no
+// index, and the crawl takes its entries over when the extractors are done.
+class TLinkList : public TStrings {
+public:
+  int Count() const override { return static_cast<int>(Items.size()); }
+  const std::u16string& operator[](int Index) const override { return Items.at(static_cast<size_t>(Index)); }
+  int Add(const std::u16string& S) override {
+    Items.push_back(S);
+    return Count() - 1;
+  }
+  int IndexOf(const std::u16string& S) const override {
+    for (size_t I = 0; I < Items.size(); ++I)
+      if (SameTextIgnoringCase(Items[I], S)) return static_cast<int>(I);
+    return -1;
+  }
+  void Delete(int Index) override { Items.erase(Items.begin() + Index); }
+  void Clear() override { Items.clear(); }
+
+  std::vector<std::u16string> Items;
+};
+
+}  // namespace
+
+int32_t NextCrawlLevel(int32_t Level) { return static_cast<int32_t>(static_cast<uint32_t>(Level) + 1u); }
+
+// ---- TCrawlRules ----
+
+TCrawlRules::TCrawlRules(TMyHTML& AHtml, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
+                         TStrings* AMSNList, TStrings* ASkypeList)
+    : Html(AHtml), Lists{AURLList, AEmailList, AQQList, AMSNList, ASkypeList} {}
+
+std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL, std::u16string_view Text) {
+  TLinkList Found;
+  ExtractPreparedLinks(Html, TLinkTag::A, PageURL, Text, &Found);
+  ExtractPreparedLinks(Html, TLinkTag::Frame, PageURL, Text, &Found);
+  ExtractPreparedLinks(Html, TLinkTag::Area, PageURL, Text, &Found);
+  return std::move(Found.Items);
+}
+
+std::vector<std::u16string> TCrawlRules::FirstPass(std::vector<std::u16string> Links, const std::u16string& PageURL) {
+  TStrings* const Pages = Lists[0];
+  TStrings* const QQList = Lists[2];
+  std::vector<bool> Keep(Links.size(), true);
+  const std::u16string PageMainName = MainNameOf(PageURL);
+  for (size_t I = Links.size(); I-- > 0;) {
+    try {
+      TrimInPlace(Links[I]);
+      if (!Links[I].empty() && MainNameOf(Links[I]) == PageMainName) {
+        if (Pages->IndexOf(Links[I]) < 0)
+          Pages->Add(Links[I]);
+        else
+          Keep[I] = false;
+        continue;
+      }
+      if (QQList != nullptr) Html.CheckQQLink(Links[I], QQList);
+      Keep[I] = false;
+    } catch (...) {
+    }
+  }
+  std::vector<std::u16string> Kept;
+  for (size_t I = 0; I < Links.size(); ++I)
+    if (Keep[I]) Kept.push_back(std::move(Links[I]));
+  return Kept;
+}
+
+void TCrawlRules::Harvest(std::u16string_view Text) {
+  ExtractPreparedEmail(Text, Lists[1]);
+  ExtractPreparedContacts(Html, TContactKind::QQ, Text, Lists[2]);
+  ExtractPreparedContacts(Html, TContactKind::MSN, Text, Lists[3]);
+  ExtractPreparedContacts(Html, TContactKind::Skype, Text, Lists[4]);
+}
+
+bool TCrawlRules::HarvestContactLink(const std::u16string& Link) {
+  return Html.CheckMailtoLink(Link, Lists[1]) || Html.CheckSkypeLink(Link, Lists[4]) ||
+         Html.CheckQQLink(Link, Lists[2]);
+}
+
+bool TCrawlRules::IsContactLink(const std::u16string& Link) {
+  return Html.CheckMailtoLink(Link, nullptr) || Html.CheckSkypeLink(Link, nullptr) || Html.CheckQQLink(Link, nullptr);
+}
+
+// Ticks are compared by their difference modulo 2^32, which stays right across the counter's wrap.
+bool TCrawlRules::BudgetSpent() const {
+  const uint32_t Elapsed = GetTickCount() - static_cast<uint32_t>(Html.StartTime);
+  return static_cast<int64_t>(Elapsed) > static_cast<int64_t>(Html.Timeout);
+}
+
+const std::u16string& TCrawlRules::MainNameOf(const std::u16string& Address) {
+  const std::u16string_view Host = HostPartView(Address);
+  if (const auto Known = MainNames.find(Host); Known != MainNames.end()) return Known->second;
+  return MainNames.emplace(std::u16string(Host), Html.GetDomainMainName(Address)).first->second;
+}
+
+// ---- TCrawlReports ----
+
+TCrawlReports::TCrawlReports(const TCrawlRules& Rules, TCrawlObserver* AObserver)
+    : Lists(Rules.Lists), FObserver(AObserver) {
+  if (FObserver != nullptr) MarkReported();
+}
+
+void TCrawlReports::MarkReported() {
+  for (size_t K = 0; K < Lists.size(); ++K) Reported[K] = Lists[K] != nullptr ? Lists[K]->Count() : 0;
+}
+
+bool TCrawlReports::HasUnreported() const {
+  for (size_t K = 0; K < Lists.size(); ++K)
+    if (Lists[K] != nullptr && Lists[K]->Count() > Reported[K]) return true;
+  return false;
+}
+
+void TCrawlReports::Report(std::u16string_view Page, std::u16string_view Location, std::u16string_view Link,
+                           int32_t Level) {
+  if (FObserver == nullptr) return;
+  TCrawlStep Step;
+  Step.Page = Page;
+  Step.Location = Location;
+  Step.Link = Link;
+  Step.Level = Level;
+  TCrawlAdded* const Added[TCrawlRules::ListCount] = {&Step.URLs, &Step.Emails, &Step.QQs, &Step.MSNs, &Step.Skypes};
+  for (size_t K = 0; K < Lists.size(); ++K) {
+    if (const TStrings* List = Lists[K]) {
+      Added[K]->List = List;
+      Added[K]->First = Reported[K];
+      Added[K]->Count = std::max(List->Count() - Reported[K], 0);
+    }
+  }
+  MarkReported();
+  FObserver->AfterPage(Step);
+}

@@ -1,0 +1,81 @@
+// The page rules that every crawl of a site applies, whatever order it fetches its pages in: which
+// links of a page are new pages of the same site, what a page's text and its contact links add to the
+// caller's lists, whether the time budget is spent, and what the observer is told after each page.
+// Internal to src/web.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class TCrawlObserver;
+class TMyHTML;
+class TStrings;
+
+// The depth of a descent: one more, wrapping like the 32-bit integer it is.
+int32_t NextCrawlLevel(int32_t Level);
+
+// The rules over the caller's lists of one crawl. URLList is required; the others may be absent.
+class TCrawlRules {
+public:
+  TCrawlRules(TMyHTML& AHtml, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList, TStrings* AMSNList,
+              TStrings* ASkypeList);
+
+  // The links of a page as the extractors collect them (a, frame, area), resolved against PageURL,
+  // the address the page finally came from; Text is the page prepared for the harvesters.
+  std::vector<std::u16string> CollectLinks(const std::u16string& PageURL, std::u16string_view Text);
+  // From the last link to the first: record new same-site links and keep them; drop the rest,
+  // harvesting QQ contact links to other sites. An exception skips to the next link and leaves the
+  // failed one where it stands. Answers the links kept, in the order of collection.
+  std::vector<std::u16string> FirstPass(std::vector<std::u16string> Links, const std::u16string& PageURL);
+  // The contacts in the page text, each kind only when its list is there.
+  void Harvest(std::u16string_view Text);
+  // Whether Link is a mailto, Skype or QQ contact link, which is harvested (into the lists that are
+  // there) and never fetched.
+  bool HarvestContactLink(const std::u16string& Link);
+  // The same test without harvesting.
+  bool IsContactLink(const std::u16string& Link);
+  // Read afresh at every call, so that a budget set meanwhile takes effect at once.
+  bool BudgetSpent() const;
+
+  TStrings* URLList() const { return Lists[0]; }
+
+private:
+  // The main name of an address, by its host part: GetDomainMainName reads nothing of an address
+  // but its host part, so its answer for one address holds for every address with that host part.
+  const std::u16string& MainNameOf(const std::u16string& Address);
+
+  struct THostHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view Host) const { return std::hash<std::u16string_view>()(Host); }
+  };
+
+  TMyHTML& Html;
+  friend class TCrawlReports;
+  static constexpr size_t ListCount = 5;
+  const std::array<TStrings*, ListCount> Lists;  // URL, e-mail, QQ, MSN, Skype: TCrawlStep's order
+  std::unordered_map<std::u16string, std::u16string, THostHash, std::equal_to<>> MainNames;
+};
+
+// What the observer has been told of the lists: each report tells what they gained since the last.
+class TCrawlReports {
+public:
+  TCrawlReports(const TCrawlRules& Rules, TCrawlObserver* AObserver);
+
+  TCrawlObserver* Observer() const { return FObserver; }
+  // Whether the lists gained entries that no report told of yet.
+  bool HasUnreported() const;
+  // Tells the observer (when there is one) what the lists gained since its last report.
+  void Report(std::u16string_view Page, std::u16string_view Location, std::u16string_view Link, int32_t Level);
+
+private:
+  void MarkReported();
+
+  const std::array<TStrings*, TCrawlRules::ListCount>& Lists;
+  TCrawlObserver* const FObserver;
+  int Reported[TCrawlRules::ListCount] = {};  // the entries of each list that the observer has been told about
+};
