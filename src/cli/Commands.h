@@ -20,6 +20,7 @@ struct TCrawlOptions {
   int32_t TimeLimitSeconds = 300;
   int64_t MaxPages = 0;        // 0: no limit
   int32_t DelayMs = 0;
+  int Jobs = 1;                // pages in flight at once; 1: the toolkit's depth-first crawl
   bool IgnoreRobots = false;
   TRecordFormat Format = TRecordFormat::Jsonl;
   std::string OutputFile;      // empty: standard output

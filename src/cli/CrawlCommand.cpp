@@ -1,6 +1,6 @@
-// webtk crawl: the toolkit's crawl, with its finds streamed as records, and what only the command
-// line adds (a page cap, a delay between requests, the site's robots.txt, progress, Ctrl-C) done by
-// the crawl's observer.
+// webtk crawl: the toolkit's crawl (depth first, or with --jobs many pages at once), with its finds
+// streamed as records, and what only the command line adds (a page cap, a delay between requests, the
+// site's robots.txt, progress, Ctrl-C) done by the crawl's observer.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "web/CrawlObserver.h"
 #include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
+#include "web/ParallelCrawl.h"
 #include "web/StreamClientAgent.h"
 
 namespace {
@@ -121,7 +122,9 @@ public:
       if (Start) StartRefusal = "the site's robots.txt does not allow fetching ";
       return false;
     }
-    if (Options.DelayMs > 0 && Fetched > 0 && !Interrupt.Sleep(std::chrono::milliseconds(Options.DelayMs)))
+    // With several pages in flight the crawl keeps the delay itself, per host.
+    if (Options.Jobs <= 1 && Options.DelayMs > 0 && Fetched > 0 &&
+        !Interrupt.Sleep(std::chrono::milliseconds(Options.DelayMs)))
       return false;
     ++Fetched;
     return true;
@@ -208,7 +211,15 @@ int RunCrawl(const TCrawlOptions& Options) {
   Running = &Toolkit;
 
   TStringList URLList, EmailList, QQList, MSNList, SkypeList;
-  Toolkit.CrawlWebPage(Start, u"", &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, Options.Depth);
+  if (Options.Jobs > 1) {
+    TParallelCrawlOptions Parallel;
+    Parallel.Jobs = Options.Jobs;
+    Parallel.DelayMs = Options.DelayMs;
+    CrawlSiteInParallel(Toolkit, Start, u"", &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, Options.Depth,
+                        Parallel);
+  } else {
+    Toolkit.CrawlWebPage(Start, u"", &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, Options.Depth);
+  }
   Running = nullptr;
   RobotsClient = nullptr;
   Reporter.Finish();

@@ -35,7 +35,7 @@ void AddFormatOption(CLI::App& Command, TRecordFormat& Format) {
 }
 
 CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
-  CLI::App* C = App.add_subcommand("crawl", "Crawl a site depth first and print the pages and contacts it finds");
+  CLI::App* C = App.add_subcommand("crawl", "Crawl a site and print the pages and contacts it finds");
   C->add_option("URL", O.Url, "Start page (http://)")->required();
   C->add_option("--depth", O.Depth, "Greatest link depth fetched, the start page being 0 (default 0: no limit)")
       ->check(CLI::NonNegativeNumber);
@@ -43,8 +43,13 @@ CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
       ->check(CLI::Range(0, 2000000));
   C->add_option("--max-pages", O.MaxPages, "Fetch at most this many pages (default 0: no limit)")
       ->check(CLI::NonNegativeNumber);
-  C->add_option("--delay", O.DelayMs, "Wait this many milliseconds between two fetches (default 0)")
+  C->add_option("--delay", O.DelayMs,
+                "Wait this many milliseconds between two fetches (with --jobs above 1: from one host) (default 0)")
       ->check(CLI::Range(0, 3600000));
+  C->add_option("--jobs", O.Jobs,
+                "Fetch up to N pages at once (1 to 64), breadth first (default 1: one page at a time, depth first)")
+      ->check(CLI::Range(1, 64))
+      ->option_text("N");
   C->add_flag("--ignore-robots", O.IgnoreRobots, "Do not read or obey the site's robots.txt");
   AddFormatOption(*C, O.Format);
   C->add_option("-o,--output", O.OutputFile, "Write the records to FILE instead of standard output")
@@ -52,6 +57,9 @@ CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
   C->footer(
       "Records stream out as they are found: JSON lines {\"kind\":\"page|email|qq|msn|skype\",\"value\":...,"
       "\"found_on\":...}, CSV with the header kind,value,found_on, or text grouped by kind (written at the end).\n"
+      "With --jobs above 1 the same pages, addresses and contacts are found in another order; a page's depth is "
+      "then its shortest link distance from the start, so --depth may reach pages that the depth-first crawl "
+      "misses.\n"
       "Progress goes to standard error when it is a terminal. Ctrl-C stops the crawl, keeps every record found "
       "and exits with 130.\n\nExample:\n  webtk crawl http://www.example.com/ --depth 3 --max-pages 500 "
       "--format csv -o found.csv\n\n" + std::string(ExitCodes));

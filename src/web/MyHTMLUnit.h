@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/Classes.h"
@@ -14,6 +15,7 @@
 
 class TCrawlObserver;
 class THttpCli;
+class TMultiFetch;
 class TIdCookieManager;
 class TIdSSLIOHandlerSocketOpenSSL;
 class TIdCompressorZLib;
@@ -189,8 +191,8 @@ public:
   std::u16string TrimEmail(const std::u16string& EmailBox);
   std::u16string CheckEmailBox(const std::u16string& EmailBox);
 
-  // Stops a running stream-client download; safe to call from another thread. On an idle client it
-  // only resets the client.
+  // Stops a running stream-client download, and every request in flight of a parallel crawl; safe
+  // to call from another thread. On an idle client it only resets the client.
   void ForceAbort();
 
   // Called at least every 50 ms while a request-object download waits on the network, so that an
@@ -244,9 +246,13 @@ private:
   TMemo* MsgBox;
   std::function<void()> IdleHook;
   TCrawlObserver* CrawlObserver = nullptr;
+  // The requests of a parallel crawl under way (web/ParallelCrawl.h), for ForceAbort to stop.
+  std::mutex ParallelMutex;
+  TMultiFetch* ParallelFetch = nullptr;  // guarded by ParallelMutex
 
   friend class TSiteCrawl;         // one run of CrawlWebPage
   friend class TBackgroundFetch;   // its page asked for ahead
   friend class TCrawlRules;        // the page rules that every crawl shares
+  friend class TParallelCrawl;     // one run of CrawlSiteInParallel
   friend class TMyHTMLTestAccess;  // lets tests reach the private fields and routines
 };

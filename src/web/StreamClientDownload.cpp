@@ -8,6 +8,7 @@
 #include "web/MyHTMLUnit.h"
 #include "web/http/HttpCli.h"
 #include "web/http/HttpError.h"
+#include "web/http/MultiFetch.h"
 
 namespace {
 
@@ -120,6 +121,8 @@ void TMyHTML::ForceAbort() {
 void TMyHTML::ResetStreamClient() {
   try {
     if (nHttpCli) nHttpCli->Abort();
+    std::lock_guard<std::mutex> Lock(ParallelMutex);
+    if (ParallelFetch != nullptr) ParallelFetch->AbortAll();
   } catch (...) {
   }
 }

@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -310,6 +312,65 @@ TEST(WebtkCrawl, CtrlCEndsTheCrawlAndKeepsTheRecords) {
   EXPECT_EQ(Program.Out, Expected);
 }
 
+// The records of a crawl with several pages in flight: the same kinds and values as one page at a time
+// (each first found on a page that may differ, so found_on is left out), the page cap kept exactly,
+// and Ctrl-C ending every request in flight.
+std::multiset<std::pair<std::string, std::string>> KindsAndValues(const std::string& Jsonl) {
+  std::multiset<std::pair<std::string, std::string>> Result;
+  std::istringstream Lines(Jsonl);
+  for (std::string Line; std::getline(Lines, Line);) {
+    const nlohmann::json Record = nlohmann::json::parse(Line);
+    Result.emplace(Record.at("kind").get<std::string>(), Record.at("value").get<std::string>());
+  }
+  return Result;
+}
+
+TEST(WebtkCrawl, ManyJobsFindTheSameRecordsAsOne) {
+  ScriptedHttpServer One, Many;
+  ServeSite(One);
+  ServeSite(Many);
+  const TResult R1 = RunWebtk({"crawl", One.Url("/index.html"), "--jobs", "1"});
+  const TResult R4 = RunWebtk({"crawl", Many.Url("/index.html"), "--jobs", "4"});
+  ASSERT_EQ(R1.Exit, 0) << R1.Err;
+  ASSERT_EQ(R4.Exit, 0) << R4.Err;
+  auto Local = [](std::string Out, const ScriptedHttpServer& Site) {
+    for (size_t At; (At = Out.find(Site.Url(""))) != std::string::npos;) Out.replace(At, Site.Url("").size(), "~");
+    return Out;
+  };
+  EXPECT_EQ(KindsAndValues(Local(R4.Out, Many)), KindsAndValues(Local(R1.Out, One)));
+  EXPECT_GT(KindsAndValues(R1.Out).size(), 8u);
+  // The start page's record comes first either way.
+  EXPECT_THAT(R4.Out, StartsWith("{\"kind\":\"page\",\"value\":\"" + Many.Url("/index.html") + "\",\"found_on\":\"\"}"));
+  EXPECT_THAT(Targets(Many), ::testing::UnorderedElementsAreArray(Targets(One)));
+
+  for (const char* Cap : {"1", "3"}) {
+    SCOPED_TRACE(Cap);
+    ScriptedHttpServer Site;
+    ServeSite(Site);
+    const TResult R = RunWebtk({"crawl", Site.Url("/index.html"), "--jobs", "4", "--max-pages", Cap});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(Targets(Site).size(), 1u + static_cast<size_t>(std::stoi(Cap)));  // and robots.txt
+  }
+}
+
+TEST(WebtkCrawl, CtrlCEndsAManyJobsCrawlAndKeepsTheRecords) {
+  ScriptedHttpServer Site;
+  Site.Script("/b.html", ScriptedReply::Ok("late").PauseFirst(30000));
+  Site.Script("/gone.html", ScriptedReply::Ok("late").PauseFirst(30000));
+  ServeSite(Site);
+  TWebtk Program({"crawl", Site.Url("/index.html"), "--format", "csv", "--jobs", "4"});
+  ASSERT_TRUE(Program.ReadUntil([](const std::string& Out) { return Out.find("skype,john.doe") != std::string::npos; },
+                                std::chrono::seconds(10)));
+  ASSERT_TRUE(Site.WaitForRequests(5, 10000));  // robots.txt, index, a, and gone and b under way
+  const auto Sent = std::chrono::steady_clock::now();
+  Program.Signal(SIGINT);
+  const int Exit = Program.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - Sent, std::chrono::seconds(5));
+  EXPECT_EQ(Exit, 130) << Program.Err;
+  EXPECT_THAT(Program.Out, HasSubstr("email,info@example.com,"));
+  EXPECT_THAT(Program.Out, ::testing::Not(HasSubstr("late")));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // harvest
 
@@ -455,6 +516,11 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
       {{"crawl", "http://127.0.0.1:9/", "--format", "xml"}, "", 2, "xml"},
       {{"crawl", "http://127.0.0.1:9/", "--depth", "-1"}, "", 2, "depth"},
       {{"crawl", "ftp://example.com/"}, "", 2, "only http://"},
+      {{"crawl", "http://127.0.0.1:9/", "--jobs", "0"}, "", 2, "jobs"},
+      {{"crawl", "http://127.0.0.1:9/", "--jobs", "-2"}, "", 2, "jobs"},
+      {{"crawl", "http://127.0.0.1:9/", "--jobs", "65"}, "", 2, "jobs"},
+      {{"crawl", "http://127.0.0.1:9/", "--jobs", "99999999999999999999"}, "", 2, "jobs"},
+      {{"crawl", "http://127.0.0.1:9/", "--jobs", "many"}, "", 2, "jobs"},
       {{"detect", "/nonexistent/file.txt"}, "", 2, "/nonexistent/file.txt"},
       {{"convert", "--to", "klingon"}, "", 2, "klingon"},
       {{"convert", "--to", "traditional", "--output-encoding", "latin1"}, "", 2, "latin1"},

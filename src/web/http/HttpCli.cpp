@@ -5,42 +5,26 @@
 
 #include "platform/CodePage.h"
 #include "web/http/HttpError.h"
+#include "web/http/StreamClientRequest.h"
 #include "web/http/Transfer.h"
 
 namespace {
-
-// How often (ms) a waiting request looks at the abort flag and the idle time.
-constexpr int StreamClientTickMs = 50;
 
 std::u16string Utf8ToWideLoose(const std::string& Bytes) {
   std::u16string Wide;
   return Utf8ToWideStrict(Bytes, Wide) ? Wide : AnsiBytesToWide(Bytes);
 }
 
-// Statuses of 400 and above fail, except 401 and 407, whose body is the page.
-bool StreamClientStatusSucceeds(long Status) { return Status < 400 || Status == 401 || Status == 407; }
-
 }  // namespace
 
 // The client's side of its exchanges: its request headers, its stream, what it keeps of the replies.
 class THttpCli::TExchange : public TExchangeParty {
 public:
-  explicit TExchange(THttpCli& AClient) : Client(AClient) {
-    curl_easy_setopt(Transfer.Handle(), CURLOPT_PROTOCOLS_STR, "http");
-    Rules.Schemes = {"http"};
-    Rules.RefusedSchemeStatus = 501;
-    Rules.StatusSucceeds = &StreamClientStatusSucceeds;
-    Rules.TickMs = StreamClientTickMs;
-  }
+  explicit TExchange(THttpCli& AClient) : Client(AClient) {}
 
   void Run(bool IsPost, std::string Body) {
-    Rules.FollowRelocations = Client.FollowRelocation;
-    Rules.MaxRelocations = Client.LocationChangeMaxCount;
-    Rules.Limits.StallTimeoutMs = Client.TimeoutMs;
-    Rules.Limits.HeadTimeoutMs = Client.HeadTimeoutMs;
-    Rules.Limits.MaxBodySize = Client.MaxBodySize;
-    curl_easy_setopt(Transfer.Handle(), CURLOPT_HTTP_VERSION,
-                     static_cast<long>(Client.RequestVer == "1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
+    Rules = StreamClientRules(Client);
+    UseStreamClientOptions(Transfer.Handle(), Client);
     BodySize = Body.size();
     Transfer.Run(WideToUtf8(Client.URL), IsPost, std::move(Body), Rules, *this);
   }
@@ -72,26 +56,12 @@ private:
   // Builds the header list of a hop. Within a crawl its inputs hardly ever change, so the list (with
   // its code page conversions) is built again only when one of them does.
   void UseHeaders(TCurlHolder& Curl, std::string&& Host, bool IsPost) {
-    if (HeadersSet && Inputs.Accept == Client.Accept && Inputs.Reference == Client.Reference &&
-        Inputs.ContentTypePost == Client.ContentTypePost && Inputs.Agent == Client.Agent && Inputs.Host == Host &&
-        Inputs.IsPost == IsPost && Inputs.BodySize == BodySize)
-      return;
-    std::vector<std::string> Headers;
-    // "Host:" with no value keeps libcurl from writing its own right after the request line, so the
-    // one below goes out in its place in the list.
-    Headers.push_back("Host:");
-    Headers.push_back("Accept: " + HeaderSafe(WideToAnsiBytes(Client.Accept)));
-    const std::string Referer = HeaderSafe(WideToAnsiBytes(Client.Reference));
-    if (!Referer.empty()) Headers.push_back("Referer: " + Referer);
-    if (IsPost) Headers.push_back("Content-Type: " + HeaderSafe(WideToAnsiBytes(Client.ContentTypePost)));
-    Headers.push_back("User-Agent: " + HeaderSafe(WideToAnsiBytes(Client.Agent)));
-    Headers.push_back("Host: " + Host);
-    if (IsPost) Headers.push_back("Content-Length: " + std::to_string(BodySize));
-    Headers.push_back("Expect:");
+    TStreamClientHeaders Wanted{Client.Accept, Client.Reference, Client.ContentTypePost, Client.Agent,
+                                std::move(Host), IsPost, BodySize};
+    if (HeadersSet && Wanted == Inputs) return;
     HeadersSet = false;  // stays so when SetHeaders throws
-    Curl.SetHeaders(Headers);
-    Inputs = THeaderInputs{Client.Accept, Client.Reference, Client.ContentTypePost, Client.Agent, std::move(Host),
-                           IsPost, BodySize};
+    Curl.SetHeaders(Wanted.Lines());
+    Inputs = std::move(Wanted);
     HeadersSet = true;
   }
 
@@ -99,12 +69,7 @@ private:
   TTransfer Transfer;  // its multi handle keeps the connection between requests
   TExchangeRules Rules;
   size_t BodySize = 0;
-  struct THeaderInputs {
-    std::u16string Accept, Reference, ContentTypePost, Agent;
-    std::string Host;
-    bool IsPost = false;
-    size_t BodySize = 0;
-  } Inputs;
+  TStreamClientHeaders Inputs;
   bool HeadersSet = false;
 };
 

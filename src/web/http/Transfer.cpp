@@ -54,11 +54,8 @@ bool TTransfer::Follows(const TReplyHead& Reply) const {
   return Rules->FollowRelocations && IsRelocationStatus(Reply.Status) && !Reply.Header("Location").empty();
 }
 
-void TTransfer::Run(std::string Url, bool Post, std::string Body, const TExchangeRules& ARules,
+void TTransfer::Run(std::string AUrl, bool APost, std::string Body, const TExchangeRules& ARules,
                     TExchangeParty& AParty) {
-  Rules = &ARules;
-  Party = &AParty;
-  CURL* Easy = Curl.Handle();
   // The body stays where libcurl was told it is until the next exchange replaces both.
   struct TForgetBody {
     CURL* Easy;
@@ -66,62 +63,47 @@ void TTransfer::Run(std::string Url, bool Post, std::string Body, const TExchang
       curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, nullptr);
       curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
     }
-  } ForgetBody{Easy};
+  } ForgetBody{Curl.Handle()};
+  Begin(std::move(AUrl), APost, std::move(Body), ARules, AParty);
+  while (HopDone(RunHop())) {
+  }
+}
+
+void TTransfer::Begin(std::string AUrl, bool APost, std::string Body, const TExchangeRules& ARules,
+                      TExchangeParty& AParty) {
+  Rules = &ARules;
+  Party = &AParty;
+  Url = std::move(AUrl);
+  Post = APost;
+  Relocations = 0;
+  CURL* Easy = Curl.Handle();
+  if (!Post) curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, nullptr);
   PostBody = std::move(Body);
   curl_easy_setopt(Easy, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<int32_t>(0, Rules->Limits.ConnectTimeoutMs)));
   const std::string NoProxy = NoProxyHosts();
   curl_easy_setopt(Easy, CURLOPT_NOPROXY, NoProxy.c_str());  // libcurl keeps a copy
-
-  for (int Relocations = 0;;) {
-    // The scheme as the address names it, before the parser may take "mailto:a@b" for a host with a
-    // user name; an address that names none is "http".
-    const std::string Named = SchemeOf(Url);
-    if (!Named.empty() && !Allows(Named)) throw EHttpError("refused scheme: " + Named, Rules->RefusedSchemeStatus);
-    TUrlParts Parts;
-    if (!ParseUrl(Url, Parts) || (!Named.empty() && Parts.Scheme != Named)) throw EHttpError("not an address: " + Url);
-    if (!Allows(Parts.Scheme)) throw EHttpError("refused scheme: " + Parts.Scheme, Rules->RefusedSchemeStatus);
-    Party->BeginHop(Curl, Parts, Post);
-    curl_easy_setopt(Easy, CURLOPT_URL, Parts.Url.c_str());
-    if (Post) {
-      curl_easy_setopt(Easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(PostBody.size()));
-      curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, PostBody.data());
-    } else {
-      curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
-    }
-    RunHop();
-
-    const long Status = Head.Status;
-    const bool Follow = Follows(Head);
-    const std::string Location = Follow ? Head.Header("Location") : std::string();
-    std::string StatusLine = Head.StatusLine;
-    Party->HopEnded(Head);
-    if (Follow) {
-      if (++Relocations > Rules->MaxRelocations) {
-        if (Rules->FailPastMaxRelocations) throw EHttpError("too many relocations", Status);
-        return;  // the relocation reply is the final reply, without a body
-      }
-      char* Next = nullptr;
-      if (curl_easy_getinfo(Easy, CURLINFO_REDIRECT_URL, &Next) != CURLE_OK || Next == nullptr) {
-        // libcurl makes no address of a Location whose scheme it is told not to fetch.
-        const std::string Scheme = SchemeOf(Location);
-        if (!Scheme.empty() && !Allows(Scheme))
-          throw EHttpError("relocation to a refused scheme: " + Scheme, Rules->RefusedSchemeStatus);
-        throw EHttpError("unusable relocation", Status);
-      }
-      Url = Next;
-      if (Post && Status <= 303) Post = false;  // 301, 302, 303: on as a GET
-      Party->RelocationFollowed(Url);
-      continue;
-    }
-    if (Rules->StatusSucceeds != nullptr && !Rules->StatusSucceeds(Status)) throw EHttpError(StatusLine, Status);
-    Party->FinishBody();
-    return;
-  }
+  BeginHop();
 }
 
-void TTransfer::RunHop() {
+void TTransfer::BeginHop() {
+  CURL* Easy = Curl.Handle();
+  // The scheme as the address names it, before the parser may take "mailto:a@b" for a host with a
+  // user name; an address that names none is "http".
+  const std::string Named = SchemeOf(Url);
+  if (!Named.empty() && !Allows(Named)) throw EHttpError("refused scheme: " + Named, Rules->RefusedSchemeStatus);
+  TUrlParts Parts;
+  if (!ParseUrl(Url, Parts) || (!Named.empty() && Parts.Scheme != Named)) throw EHttpError("not an address: " + Url);
+  if (!Allows(Parts.Scheme)) throw EHttpError("refused scheme: " + Parts.Scheme, Rules->RefusedSchemeStatus);
+  Party->BeginHop(Curl, Parts, Post);
+  curl_easy_setopt(Easy, CURLOPT_URL, Parts.Url.c_str());
+  if (Post) {
+    curl_easy_setopt(Easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(PostBody.size()));
+    curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, PostBody.data());
+  } else {
+    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
+  }
   Head = TReplyHead();
   HeadComplete = false;
   BodyStarted = false;
@@ -132,7 +114,59 @@ void TTransfer::RunHop() {
   HopStart = LastTraffic = Clock::now();
   Uploaded = 0;
   Curl.ClearError();
+}
 
+bool TTransfer::HopDone(CURLcode Result) {
+  if (Failure) std::rethrow_exception(Failure);
+  if (Result != CURLE_OK) throw EHttpError(Curl.ErrorText(Result));
+  // libcurl takes a connection closed inside the header block for the end of a reply.
+  if (!HeadComplete) throw EHttpError("the reply ended inside its header block");
+
+  const long Status = Head.Status;
+  const bool Follow = Follows(Head);
+  const std::string Location = Follow ? Head.Header("Location") : std::string();
+  std::string StatusLine = Head.StatusLine;
+  Party->HopEnded(Head);
+  if (Follow) {
+    if (++Relocations > Rules->MaxRelocations) {
+      if (Rules->FailPastMaxRelocations) throw EHttpError("too many relocations", Status);
+      return false;  // the relocation reply is the final reply, without a body
+    }
+    char* Next = nullptr;
+    if (curl_easy_getinfo(Curl.Handle(), CURLINFO_REDIRECT_URL, &Next) != CURLE_OK || Next == nullptr) {
+      // libcurl makes no address of a Location whose scheme it is told not to fetch.
+      const std::string Scheme = SchemeOf(Location);
+      if (!Scheme.empty() && !Allows(Scheme))
+        throw EHttpError("relocation to a refused scheme: " + Scheme, Rules->RefusedSchemeStatus);
+      throw EHttpError("unusable relocation", Status);
+    }
+    Url = Next;
+    if (Post && Status <= 303) Post = false;  // 301, 302, 303: on as a GET
+    Party->RelocationFollowed(Url);
+    BeginHop();
+    return true;
+  }
+  if (Rules->StatusSucceeds != nullptr && !Rules->StatusSucceeds(Status)) throw EHttpError(StatusLine, Status);
+  Party->FinishBody();
+  return false;
+}
+
+void TTransfer::Watch() {
+  const char* Stopped = nullptr;
+  try {
+    if (!Party->KeepWaiting()) Stopped = "aborted";
+  } catch (...) {
+    Fail(std::current_exception());
+  }
+  const auto Now = Clock::now();
+  if (Passed(LastTraffic, Now, Rules->Limits.StallTimeoutMs)) Stopped = "timed out";
+  if (!HeadComplete && Passed(HopStart, Now, Rules->Limits.HeadTimeoutMs))
+    Stopped = "the reply's header block took too long";
+  if (Failure) std::rethrow_exception(Failure);
+  if (Stopped != nullptr) throw EHttpError(Stopped);
+}
+
+CURLcode TTransfer::RunHop() {
   CURL* Easy = Curl.Handle();
   CURLM* MultiHandle = Multi.Handle();
   if (curl_multi_add_handle(MultiHandle, Easy) != CURLM_OK) throw EHttpError("cannot start the transfer");
@@ -142,43 +176,15 @@ void TTransfer::RunHop() {
     ~TDetach() { curl_multi_remove_handle(Multi, Easy); }
   } Detach{MultiHandle, Easy};
 
-  CURLcode Result = CURLE_OK;
-  const char* Stopped = nullptr;  // why the loop stopped the transfer itself
   for (;;) {
     int Running = 0;
-    if (curl_multi_perform(MultiHandle, &Running) != CURLM_OK) {
-      Result = CURLE_FAILED_INIT;
-      break;
-    }
-    bool Done = false;
+    if (curl_multi_perform(MultiHandle, &Running) != CURLM_OK) return CURLE_FAILED_INIT;
     int Left = 0;
-    while (CURLMsg* Message = curl_multi_info_read(MultiHandle, &Left)) {
-      if (Message->msg == CURLMSG_DONE && Message->easy_handle == Easy) {
-        Result = Message->data.result;
-        Done = true;
-      }
-    }
-    if (Done) break;
-    try {
-      if (!Party->KeepWaiting()) Stopped = "aborted";
-    } catch (...) {
-      Fail(std::current_exception());
-    }
-    const auto Now = Clock::now();
-    if (Passed(LastTraffic, Now, Rules->Limits.StallTimeoutMs)) Stopped = "timed out";
-    if (!HeadComplete && Passed(HopStart, Now, Rules->Limits.HeadTimeoutMs))
-      Stopped = "the reply's header block took too long";
-    if (Stopped != nullptr || Failure) break;
-    if (curl_multi_poll(MultiHandle, nullptr, 0, Rules->TickMs, nullptr) != CURLM_OK) {
-      Result = CURLE_FAILED_INIT;
-      break;
-    }
+    while (CURLMsg* Message = curl_multi_info_read(MultiHandle, &Left))
+      if (Message->msg == CURLMSG_DONE && Message->easy_handle == Easy) return Message->data.result;
+    Watch();
+    if (curl_multi_poll(MultiHandle, nullptr, 0, Rules->TickMs, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
   }
-  if (Failure) std::rethrow_exception(Failure);
-  if (Stopped != nullptr) throw EHttpError(Stopped);
-  if (Result != CURLE_OK) throw EHttpError(Curl.ErrorText(Result));
-  // libcurl takes a connection closed inside the header block for the end of a reply.
-  if (!HeadComplete) throw EHttpError("the reply ended inside its header block");
 }
 
 void TTransfer::Fail(std::exception_ptr Error) {

@@ -50,8 +50,10 @@ public:
   virtual bool KeepWaiting() { return true; }
 };
 
-// One easy handle in its own multi handle (whose connection cache keeps connections for the next
-// exchange), and the exchange that runs on it.
+// One easy handle and the exchange that runs on it. Run drives it alone in its own multi handle (whose
+// connection cache keeps connections for the next exchange); a loop that drives many transfers on one
+// multi handle of its own (TMultiFetch) takes the exchange step by step instead: Begin, then, while a
+// hop runs, Watch, and HopDone when libcurl has ended it.
 class TTransfer {
 public:
   TTransfer();
@@ -67,9 +69,23 @@ public:
   // Wakes the waiting loop at once, so that it asks KeepWaiting. Any thread.
   void Wake();
 
+  // Step by step. Begin sets the first hop of the exchange up on the handle; the caller then runs the
+  // handle in its multi handle. Throws as Run does (Body is kept by the transfer until the next
+  // exchange, as libcurl points at it).
+  void Begin(std::string Url, bool Post, std::string Body, const TExchangeRules& Rules, TExchangeParty& Party);
+  // While a hop runs, at least every TickMs: throws when the exchange has to end now (the party
+  // threw or stopped waiting, a time limit passed); the caller then takes the handle out.
+  void Watch();
+  // libcurl ended the hop with Result and the caller took the handle out of its multi handle. True
+  // when the exchange goes on with the next hop, set up on the handle; false when it is complete.
+  // Throws as Run does.
+  bool HopDone(CURLcode Result);
+
 private:
-  // One hop: runs the request set on the handle to its end. Throws as Run does.
-  void RunHop();
+  // Sets the hop to Url up on the handle and forgets what the last hop left.
+  void BeginHop();
+  // One hop in the transfer's own multi handle, to its end: libcurl's result. Throws as Watch does.
+  CURLcode RunHop();
   bool Follows(const TReplyHead& Head) const;
   bool Allows(const std::string& Scheme) const;
   // The callbacks' side: each catches everything, keeps it in Failure and ends the transfer.
@@ -89,6 +105,9 @@ private:
   // The running exchange.
   const TExchangeRules* Rules = nullptr;
   TExchangeParty* Party = nullptr;
+  std::string Url;  // of the running hop
+  bool Post = false;
+  int Relocations = 0;
   // The running hop.
   TReplyHead Head;
   bool HeadComplete = false;

@@ -1,0 +1,186 @@
+#include "web/ParallelCrawl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/SysUtils.h"
+#include "web/BodyDecoding.h"
+#include "web/CrawlObserver.h"
+#include "web/CrawlRules.h"
+#include "web/MyHTMLUnit.h"
+#include "web/UrlViews.h"
+#include "web/http/HttpCli.h"
+#include "web/http/MultiFetch.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one wait for the transfers may last at most, so that the budget and the delays are looked
+// at often enough.
+constexpr int WaitSliceMs = 100;
+
+// A page to fetch: its address as recorded in URLList, and its depth.
+struct TQueued {
+  std::u16string Address;
+  int32_t Level = 0;
+};
+
+}  // namespace
+
+// One run of CrawlSiteInParallel.
+class TParallelCrawl {
+public:
+  TParallelCrawl(TMyHTML& AHtml, const std::u16string& ACurRefere, TStrings* AURLList, TStrings* AEmailList,
+                 TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList, int32_t AMaxLevel,
+                 const TParallelCrawlOptions& AOptions)
+      : Html(AHtml), CurRefere(ACurRefere), Rules(AHtml, AURLList, AEmailList, AQQList, AMSNList, ASkypeList),
+        Reports(Rules, AHtml.CrawlObserver), MaxLevel(AMaxLevel), DelayMs(std::max<int32_t>(AOptions.DelayMs, 0)),
+        Fetch(Model(AHtml), static_cast<size_t>(std::max(AOptions.Jobs, 1))) {
+    std::lock_guard<std::mutex> Lock(Html.ParallelMutex);
+    Html.ParallelFetch = &Fetch;
+  }
+
+  ~TParallelCrawl() {
+    std::lock_guard<std::mutex> Lock(Html.ParallelMutex);
+    Html.ParallelFetch = nullptr;
+  }
+
+  TParallelCrawl(const TParallelCrawl&) = delete;
+  TParallelCrawl& operator=(const TParallelCrawl&) = delete;
+
+  void Run(const std::u16string& CurURL, int32_t CurLevel) {
+    std::u16string Address = Trim(CurURL);
+    if (Address.empty() || (MaxLevel > 0 && CurLevel > MaxLevel)) return;
+    // The start page is fetched even when the list holds it already.
+    if (Rules.URLList()->IndexOf(Address) < 0) Rules.URLList()->Add(Address);
+    Frontier.push_back({std::move(Address), CurLevel});
+
+    TFetchResult Done;
+    for (;;) {
+      const int WaitMs = StartWhatMay();
+      if (Fetch.Running() == 0 && Frontier.empty()) break;
+      if (Fetch.Next(Done, WaitMs)) Visit(Done);
+    }
+  }
+
+private:
+  // The toolkit's stream client, with the limits that its downloads apply to every request.
+  static const THttpCli& Model(TMyHTML& Html) {
+    Html.nHttpCli->MaxBodySize = Html.MaxBodySize;
+    Html.nHttpCli->HeadTimeoutMs = Html.HeadTimeoutMs;
+    return *Html.nHttpCli;
+  }
+
+  // Starts pages from the front of the frontier while there is room. Answers how long to wait for
+  // the transfers before looking again.
+  int StartWhatMay() {
+    while (Fetch.HasRoom() && !Frontier.empty()) {
+      TQueued& Page = Frontier.front();
+      // Exact depths: a deeper level waits for every page of the levels above it.
+      if (MaxLevel > 0 && !InFlight.empty() && LowestLevelInFlight() < Page.Level) return WaitSliceMs;
+      // The budget is checked before each descent: the start page is fetched whatever it says.
+      if (StartTaken && Rules.BudgetSpent()) {
+        Frontier.clear();
+        break;
+      }
+      const int WaitMs = DelayLeftMs(Page.Address);
+      if (WaitMs > 0) return std::min(WaitMs, WaitSliceMs);
+      TQueued Taken = std::move(Page);
+      Frontier.pop_front();
+      StartTaken = true;
+      TCrawlObserver* Observer = Reports.Observer();
+      if (Observer != nullptr && !Observer->BeforeFetch(Taken.Address, Taken.Level)) {
+        Reports.Report(Taken.Address, u"", u"", Taken.Level);
+        continue;
+      }
+      NoteStart(Taken.Address);
+      const uint64_t Tag = NextTag++;
+      Fetch.Start(Taken.Address, CurRefere, Tag);
+      InFlight.emplace(Tag, std::move(Taken));
+    }
+    return WaitSliceMs;
+  }
+
+  // A page that was answered: its links, its text and its contact links, as CrawlWebPage takes them;
+  // its new same-site links go to the back of the frontier.
+  void Visit(TFetchResult& Done) {
+    const auto Found = InFlight.find(Done.Tag);
+    const TQueued Page = std::move(Found->second);
+    InFlight.erase(Found);
+    Text.clear();
+    // A body that is not valid UTF-8 leaves its ANSI text, as the stream-client download answers it.
+    if (Done.Ok) DecodeResponseBodyForHarvest(Done.Body, Text, Scratch);
+    Done.Body.Clear();
+    if (Text.empty()) {
+      Reports.Report(Page.Address, u"", u"", Page.Level);
+      return;
+    }
+    const std::u16string& PageURL = Done.Location;
+    const std::vector<std::u16string> Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
+    Rules.Harvest(Text);
+    const int32_t Level = NextCrawlLevel(Page.Level);
+    for (const std::u16string& Link : Links) {
+      if (Rules.HarvestContactLink(Link)) continue;
+      if (MaxLevel > 0 && Level > MaxLevel) continue;
+      Frontier.push_back({Link, Level});
+    }
+    Reports.Report(Page.Address, PageURL, u"", Page.Level);
+  }
+
+  int32_t LowestLevelInFlight() const {
+    int32_t Lowest = InFlight.begin()->second.Level;
+    for (const auto& [Tag, Page] : InFlight) Lowest = std::min(Lowest, Page.Level);
+    return Lowest;
+  }
+
+  // ---- The delay between two requests to one host part ----
+
+  int DelayLeftMs(const std::u16string& Address) const {
+    if (DelayMs == 0) return 0;
+    const auto Last = LastStart.find(HostPartView(Address));
+    if (Last == LastStart.end()) return 0;
+    const auto Left = Last->second + std::chrono::milliseconds(DelayMs) - Clock::now();
+    return static_cast<int>(std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(Left).count(), 0));
+  }
+
+  void NoteStart(const std::u16string& Address) {
+    if (DelayMs == 0) return;
+    const std::u16string_view Host = HostPartView(Address);
+    const auto Last = LastStart.find(Host);
+    if (Last != LastStart.end())
+      Last->second = Clock::now();
+    else
+      LastStart.emplace(std::u16string(Host), Clock::now());
+  }
+
+  TMyHTML& Html;
+  const std::u16string& CurRefere;
+  TCrawlRules Rules;
+  TCrawlReports Reports;
+  const int32_t MaxLevel;
+  const int32_t DelayMs;
+  TMultiFetch Fetch;
+
+  std::deque<TQueued> Frontier;              // pages to fetch, in the order found
+  std::unordered_map<uint64_t, TQueued> InFlight;  // pages asked for, by their request's tag
+  uint64_t NextTag = 0;
+  bool StartTaken = false;
+  std::map<std::u16string, Clock::time_point, std::less<>> LastStart;  // by host part, with a delay only
+  // The page being visited: its text, and the decoding's buffer on the way.
+  std::u16string Text;
+  std::u16string Scratch;
+};
+
+void CrawlSiteInParallel(TMyHTML& Html, const std::u16string& CurURL, const std::u16string& CurRefere,
+                         TStrings* URLList, TStrings* EmailList, TStrings* QQList, TStrings* MSNList,
+                         TStrings* SkypeList, int32_t CurLevel, int32_t MaxLevel, const TParallelCrawlOptions& Options) {
+  if (URLList == nullptr) return;
+  TParallelCrawl(Html, CurRefere, URLList, EmailList, QQList, MSNList, SkypeList, MaxLevel, Options)
+      .Run(CurURL, CurLevel);
+}

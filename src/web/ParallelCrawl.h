@@ -1,0 +1,38 @@
+// The crawl of a site with many pages in flight at once, for sites where every page waits on the
+// network. It applies the page rules of TMyHTML::CrawlWebPage (same-site links by main name, resolved
+// against the address the page finally came from; contact links harvested and not fetched; each
+// page's text harvested; no page fetched twice, the start page apart; the time budget; the observer's
+// veto and reports, on the calling thread) but visits the site breadth first: a page's depth is its
+// shortest link distance from the start page.
+//
+// Without a depth limit it finds the same set of pages, e-mail addresses and contacts as
+// CrawlWebPage, in another order. With a depth limit it may find more: the depth-first walk can reach
+// a page first by a longer path and then not descend below it. To keep depths exact, a page one level
+// deeper starts only once every page of the level above has been answered.
+//
+//   TStringList Pages, Emails;
+//   TParallelCrawlOptions Options;
+//   Options.Jobs = 8;
+//   CrawlSiteInParallel(Html, u"http://www.example.com/", u"", &Pages, &Emails, nullptr, nullptr,
+//                       nullptr, 0, 0, Options);
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TMyHTML;
+class TStrings;
+
+struct TParallelCrawlOptions {
+  int Jobs = 4;         // pages in flight at most (1 or more)
+  int32_t DelayMs = 0;  // between the starts of two requests to the same host part
+};
+
+// CrawlWebPage's arguments and Options. Every request goes out as the toolkit's stream client would
+// send it, within the toolkit's limits of body size and header block time; ForceAbort (any thread)
+// makes every request in flight fail. The lists are only appended to; an exception that a harvest,
+// a check or the observer throws ends the crawl and reaches the caller, the lists keeping what was
+// added.
+void CrawlSiteInParallel(TMyHTML& Html, const std::u16string& CurURL, const std::u16string& CurRefere,
+                         TStrings* URLList, TStrings* EmailList, TStrings* QQList, TStrings* MSNList,
+                         TStrings* SkypeList, int32_t CurLevel, int32_t MaxLevel, const TParallelCrawlOptions& Options);

@@ -1,0 +1,33 @@
+// What every request of the stream client carries, whichever loop runs it (THttpCli one at a time,
+// TMultiFetch many at once): its header lines in the client's order and its exchange rules.
+// Internal to src/web/http.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "web/http/CurlHolder.h"
+#include "web/http/Transfer.h"
+
+class THttpCli;
+
+// The inputs of a request's header lines; equal inputs give equal lines.
+struct TStreamClientHeaders {
+  std::u16string Accept, Reference, ContentTypePost, Agent;
+  std::string Host;  // the "Host" value
+  bool IsPost = false;
+  size_t BodySize = 0;
+
+  bool operator==(const TStreamClientHeaders&) const = default;
+  // Accept, Referer (when not empty), Content-Type (POST), User-Agent, Host, Content-Length (POST),
+  // and the suppression of libcurl's own Host and Expect.
+  std::vector<std::string> Lines() const;
+};
+
+// The rules of the stream client's exchanges: plain "http" (another scheme leaves status 501),
+// statuses of 400 and above fail except 401 and 407; relocations, idle time, header block time and
+// body size as Client is set now.
+TExchangeRules StreamClientRules(const THttpCli& Client);
+// The options of Client's requests on an easy handle: "http" only, its HTTP version.
+void UseStreamClientOptions(CURL* Easy, const THttpCli& Client);

@@ -1,0 +1,444 @@
+// The crawl with many pages in flight against small sites served on 127.0.0.1: the same sets as the
+// depth-first crawl, breadth-first depths, the observer's veto (a page cap, a robots refusal, an
+// interrupt from another thread), the time budget, the delay per host, and hostile pages that must not
+// hold the others.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "platform/SysUtils.h"
+#include "support/ScriptedHttpServer.h"
+#include "web/CrawlObserver.h"
+#include "web/MyHTMLUnit.h"
+#include "web/ParallelCrawl.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+using Clock = std::chrono::steady_clock;
+using TSite = std::function<ScriptedReply(const RecordedRequest&)>;
+
+const std::u16string Referer = u"http://referer.example/start.html";
+
+ScriptedReply Failure(int Status) {
+  return ScriptedReply::Make("HTTP/1.1 " + std::to_string(Status) + " Failed", "", "<p>failed</p>");
+}
+
+TSite StaticPages(std::vector<std::pair<std::string, std::string>> Pages) {
+  return [Pages = std::move(Pages)](const RecordedRequest& Request) -> ScriptedReply {
+    for (const auto& [Path, Html] : Pages)
+      if (Request.Target == Path) return ScriptedReply::Ok(Html);
+    return Failure(404);
+  };
+}
+
+// Addresses on the site as "~/path", the others as they are.
+std::string Local(const ScriptedHttpServer& Site, std::u16string_view Address) {
+  std::string Utf8 = WideToUtf8(Address);
+  const std::string Root = Site.Url("");
+  if (Utf8.compare(0, Root.size(), Root) == 0) Utf8 = "~" + Utf8.substr(Root.size());
+  return Utf8;
+}
+
+std::vector<std::string> Entries(const ScriptedHttpServer& Site, const TStrings& List) {
+  std::vector<std::string> Result;
+  for (int I = 0; I < List.Count(); ++I) Result.push_back(Local(Site, List[I]));
+  return Result;
+}
+
+std::vector<std::string> Targets(const ScriptedHttpServer& Site) {
+  std::vector<std::string> Result;
+  for (const RecordedRequest& Request : Site.Requests()) Result.push_back(Request.Target);
+  return Result;
+}
+
+// What one crawl found and asked for.
+struct TFound {
+  std::vector<std::string> Targets, URLs, Emails, QQs, MSNs, Skypes;
+};
+
+// Crawls Pages from Start, depth first (Jobs 0) or with Jobs pages in flight.
+TFound Crawl(const TSite& Pages, int Jobs, const std::string& Start = "/index.html", int32_t MaxLevel = 0) {
+  ScriptedHttpServer Site;
+  Site.SetFallback(Pages);
+  TMyHTML Toolkit;
+  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), INT32_MAX);
+  TStringList URLList, EmailList, QQList, MSNList, SkypeList;
+  if (Jobs == 0) {
+    Toolkit.CrawlWebPage(Site.Url16(Start), Referer, &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0,
+        MaxLevel);
+  } else {
+    TParallelCrawlOptions Options;
+    Options.Jobs = Jobs;
+    CrawlSiteInParallel(Toolkit, Site.Url16(Start), Referer, &URLList, &EmailList, &QQList, &MSNList, &SkypeList,
+        0, MaxLevel, Options);
+  }
+  return {Targets(Site), Entries(Site, URLList), Entries(Site, EmailList), Entries(Site, QQList),
+          Entries(Site, MSNList), Entries(Site, SkypeList)};
+}
+
+// Each list holds each entry once, so equal sets are equal lists up to order.
+void ExpectSameSets(const TSite& Pages, const std::string& Start = "/index.html") {
+  const TFound DepthFirst = Crawl(Pages, 0, Start);
+  for (const int Jobs : {1, 4}) {
+    SCOPED_TRACE("Jobs " + std::to_string(Jobs));
+    const TFound Parallel = Crawl(Pages, Jobs, Start);
+    EXPECT_THAT(Parallel.Targets, UnorderedElementsAreArray(DepthFirst.Targets));
+    EXPECT_THAT(Parallel.URLs, UnorderedElementsAreArray(DepthFirst.URLs));
+    EXPECT_THAT(Parallel.Emails, UnorderedElementsAreArray(DepthFirst.Emails));
+    EXPECT_THAT(Parallel.QQs, UnorderedElementsAreArray(DepthFirst.QQs));
+    EXPECT_THAT(Parallel.MSNs, UnorderedElementsAreArray(DepthFirst.MSNs));
+    EXPECT_THAT(Parallel.Skypes, UnorderedElementsAreArray(DepthFirst.Skypes));
+    // The start address first, as the caller gave it.
+    ASSERT_FALSE(Parallel.URLs.empty());
+    EXPECT_EQ(Parallel.URLs[0], "~" + Start);
+  }
+  EXPECT_GT(DepthFirst.Targets.size(), 1u);
+}
+
+// The sites of the depth-first crawler's own tests.
+const TSite BranchingSite = StaticPages({
+    {"/index.html", "<a href='a.html'>A</a> <a href='b.html'>B</a> <a href='a.html'>A again</a> "
+                    "<a href='c.html'>C</a> mail info@example.com"},
+    {"/a.html", "<a href='a1.html'>1</a><a href='b.html'>B</a><a href='a2.html'>2</a>"
+                "<a href='index.html'>home</a> QQ:12345"},
+    {"/a1.html", "<a href='a2.html'>2</a>\r\n<a href='a3.html'>3</a> msn: ann@example.net"},
+    {"/a2.html", "<p>leaf</p>"},
+    {"/a3.html", "<a href='b.html'>B</a>"},
+    {"/b.html", "<a href='b1.html'>1</a> skype: bee"},
+    {"/b1.html", "<a href='a.html'>A</a>"},
+    {"/c.html", "<frameset><frame src='c1.html'></frameset>"},
+    {"/c1.html", "<map><area href='index.html'></map>"},
+});
+
+// Failures, relocations, contact links, other sites.
+ScriptedReply MixedSite(const RecordedRequest& Request) {
+  const std::string& T = Request.Target;
+  if (T == "/index.html")
+    return ScriptedReply::Ok(
+        "<a href='bad.html'>bad</a> <a href='mailto:sales@example.com'>M</a> <a href='moved.html'>moved</a> "
+        "<a href='skype:bob?call'>S</a> <a href='empty.html'>empty</a> <a href='gone.html'>gone</a> "
+        "<a href='http://www.other.test/x.html'>X</a> <a href='tencent://message/?uin=345'>Q</a> "
+        "<a href='deep.html'>deep</a> <a href='skype.html'>SK</a> sales@example.com QQ:345");
+  if (T == "/start") return ScriptedReply::Redirect(302, "/index.html");
+  if (T == "/bad.html") return Failure(500);
+  if (T == "/empty.html") return ScriptedReply::Ok("");
+  if (T == "/moved.html") return ScriptedReply::Redirect(302, "/sub/target.html");
+  if (T == "/sub/target.html")
+    return ScriptedReply::Ok("<a href='x1.html'>1</a> <a href='mailto:bob@example.com'>m</a> "
+                             "<a href='../deep.html'>deep</a> skype: bob bob@example.com");
+  if (T == "/sub/x1.html") return ScriptedReply::Redirect(301, "/sub/x2.html");
+  if (T == "/sub/x2.html") return ScriptedReply::Ok("<a href='/index.html'>home</a> <a href='/gone.html'>g</a>");
+  if (T == "/deep.html")
+    return ScriptedReply::Ok("<a href='callto://+861000'>call</a> <a href='d1.html'>d1</a> msn: m@example.net");
+  if (T == "/d1.html") return ScriptedReply::Ok("<a href='skype:last'>s</a>");
+  return Failure(404);
+}
+
+// Pages /p0.html to /p<Pages - 1>.html, each with six links chosen by a fixed sequence, contact links
+// and contacts in its text; a few fail.
+TSite GeneratedSite(int Pages) {
+  return [Pages](const RecordedRequest& Request) -> ScriptedReply {
+    if (Request.Target.rfind("/p", 0) != 0) return Failure(404);
+    const int Page = std::atoi(Request.Target.c_str() + 2);
+    if (Page % 37 == 5) return Failure(503);
+    uint32_t Seed = static_cast<uint32_t>(Page) * 2654435761u + 1u;
+    std::string Html;
+    for (int Link = 0; Link < 6; ++Link) {
+      Seed = Seed * 1103515245u + 12345u;
+      const int Target = Link == 0 ? (Page + 1) % Pages : static_cast<int>((Seed >> 8) % Pages);
+      Html += "<a href='p" + std::to_string(Target) + ".html'>x</a> ";
+      if (Link == 2) Html += "<a href='mailto:m" + std::to_string(Page % 11) + "@example.com'>m</a> ";
+      if (Link == 4) Html += "<a href='skype:s" + std::to_string(Page % 7) + "'>s</a> ";
+    }
+    Html += " info" + std::to_string(Page % 13) + "@example.com QQ:" + std::to_string(10000 + Page % 17);
+    return ScriptedReply::Ok(Html);
+  };
+}
+
+// Writes down the observer's calls and the threads they came on; refuses what Allow refuses.
+class TWatchingObserver : public TCrawlObserver {
+public:
+  explicit TWatchingObserver(std::function<bool(const std::string&)> AAllow = nullptr) : Allow(std::move(AAllow)) {}
+
+  bool BeforeFetch(std::u16string_view Address, int32_t Level) override {
+    Threads.insert(std::this_thread::get_id());
+    const std::string Path = WideToUtf8(Address);
+    Asked.push_back({Path, Level});
+    AskedAt.push_back(Clock::now());
+    return !Allow || Allow(Path.substr(Path.find('/', 7)));
+  }
+
+  void AfterPage(const TCrawlStep& Step) override {
+    Threads.insert(std::this_thread::get_id());
+    const std::string Page = WideToUtf8(Step.Page);
+    Reported.push_back(Page.substr(Page.find('/', 7)) + (Step.Location.empty() ? " failed" : ""));
+    Levels.push_back({Page.substr(Page.find('/', 7)), Step.Level});
+    for (const TCrawlAdded* Added : {&Step.URLs, &Step.Emails, &Step.QQs, &Step.MSNs, &Step.Skypes})
+      Entries += Added->Count;
+  }
+
+  std::function<bool(const std::string&)> Allow;
+  std::set<std::thread::id> Threads;
+  std::vector<std::pair<std::string, int32_t>> Asked;
+  std::vector<Clock::time_point> AskedAt;
+  std::vector<std::string> Reported;  // "/path", with " failed" when nothing was received
+  std::vector<std::pair<std::string, int32_t>> Levels;
+  int Entries = 0;
+};
+
+// ---------------------------------------------------------------------------------------------------
+// The same finds as the depth-first crawl.
+
+TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsOnABranchingSite) { ExpectSameSets(BranchingSite); }
+
+TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsDespiteFailuresRedirectsAndContactLinks) {
+  ExpectSameSets(MixedSite);
+  ExpectSameSets(MixedSite, "/start");  // the start relocated: its links resolve against /index.html
+}
+
+TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsOnAGeneratedSite) { ExpectSameSets(GeneratedSite(300), "/p0.html"); }
+
+// Every request goes out byte for byte as the stream client's, and each page once.
+TEST(ParallelCrawl, SendsTheStreamClientsRequests) {
+  ScriptedHttpServer DepthFirst, Parallel;
+  DepthFirst.SetFallback(BranchingSite);
+  Parallel.SetFallback(BranchingSite);
+  TMyHTML Toolkit;
+  TStringList URLs1, URLs2;
+  Toolkit.CrawlWebPage(DepthFirst.Url16("/index.html"), Referer, &URLs1, nullptr, nullptr, nullptr, nullptr, 0, 0);
+  CrawlSiteInParallel(Toolkit, Parallel.Url16("/index.html"), Referer, &URLs2, nullptr, nullptr, nullptr, nullptr,
+      0, 0, TParallelCrawlOptions{});
+  auto Heads = [](const ScriptedHttpServer& Site) {
+    std::vector<std::string> Result;
+    for (const RecordedRequest& Request : Site.Requests()) {
+      std::string Head = Request.Head();
+      const std::string Host = Site.HostPort();
+      Head.replace(Head.find(Host), Host.size(), "HOST");
+      Result.push_back(Head);
+    }
+    return Result;
+  };
+  EXPECT_THAT(Heads(Parallel), UnorderedElementsAreArray(Heads(DepthFirst)));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Depths.
+
+// a leads to x and x to y, but c leads to y directly: depth first, y is found below x at depth 3 and,
+// with a limit of 2, never fetched; breadth first its depth is 2.
+TEST(ParallelCrawl, GivesEachPageItsShortestDistanceFromTheStart) {
+  const TSite Pages = StaticPages({
+      {"/index.html", "<a href='a.html'>A</a> <a href='c.html'>C</a>"},
+      {"/a.html", "<a href='x.html'>X</a>"},
+      {"/x.html", "<a href='y.html'>Y</a>"},
+      {"/c.html", "<a href='y.html'>Y</a>"},
+      {"/y.html", "<a href='z.html'>Z</a>"},
+      {"/z.html", "z"},
+  });
+  EXPECT_THAT(Crawl(Pages, 0, "/index.html", 2).Targets,
+      UnorderedElementsAre("/index.html", "/a.html", "/x.html", "/c.html"));
+  for (const int Jobs : {1, 4}) {
+    SCOPED_TRACE("Jobs " + std::to_string(Jobs));
+    ScriptedHttpServer Site;
+    Site.SetFallback(Pages);
+    TMyHTML Toolkit;
+    TWatchingObserver Observer;
+    Toolkit.SetCrawlObserver(&Observer);
+    TStringList URLList;
+    CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr,
+        0, 2, TParallelCrawlOptions{Jobs, 0});
+    EXPECT_THAT(Targets(Site), UnorderedElementsAre("/index.html", "/a.html", "/c.html", "/x.html", "/y.html"));
+    EXPECT_THAT(Observer.Levels, UnorderedElementsAre(std::pair<std::string, int32_t>{"/index.html", 0},
+                                                      std::pair<std::string, int32_t>{"/a.html", 1},
+                                                      std::pair<std::string, int32_t>{"/c.html", 1},
+                                                      std::pair<std::string, int32_t>{"/x.html", 2},
+                                                      std::pair<std::string, int32_t>{"/y.html", 2}));
+    // z is recorded, one level beyond the limit, and not fetched.
+    EXPECT_EQ(Entries(Site, URLList).back(), "~/z.html");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The observer's veto, the budget and the delay.
+
+// A page cap as webtk keeps it: exactly that many pages are fetched, never one more, although four
+// are in flight at a time.
+TEST(ParallelCrawl, APageCapFetchesExactlyThatManyPages) {
+  ScriptedHttpServer Site;
+  Site.SetFallback(GeneratedSite(300));
+  TMyHTML Toolkit;
+  int Fetched = 0;
+  TWatchingObserver Observer([&Fetched](const std::string&) { return Fetched < 25 && ++Fetched > 0; });
+  Toolkit.SetCrawlObserver(&Observer);
+  TStringList URLList;
+  CrawlSiteInParallel(Toolkit, Site.Url16("/p0.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0, 0,
+      TParallelCrawlOptions{4, 0});
+  EXPECT_EQ(Site.Requests().size(), 25u);
+  EXPECT_EQ(Fetched, 25);
+  // Every entry reported once, on the thread that called the crawl.
+  EXPECT_EQ(Observer.Entries, URLList.Count());
+  EXPECT_THAT(Observer.Threads, ElementsAre(std::this_thread::get_id()));
+}
+
+// Refused pages (robots rules, say) are not fetched and not crawled below; they are reported as pages
+// that were not received.
+TEST(ParallelCrawl, ARefusedPageIsNeitherFetchedNorCrawled) {
+  ScriptedHttpServer Site;
+  Site.SetFallback(BranchingSite);
+  TMyHTML Toolkit;
+  TWatchingObserver Observer([](const std::string& Path) { return Path != "/a.html" && Path != "/c.html"; });
+  Toolkit.SetCrawlObserver(&Observer);
+  TStringList URLList;
+  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0,
+      0, TParallelCrawlOptions{4, 0});
+  EXPECT_THAT(Targets(Site), UnorderedElementsAre("/index.html", "/b.html", "/b1.html"));
+  EXPECT_THAT(Observer.Reported, UnorderedElementsAre("/index.html", "/a.html failed", "/b.html", "/c.html failed",
+                                                      "/b1.html"));
+  // b1 links to a, recorded already: nothing below a or c is fetched.
+  EXPECT_THAT(Entries(Site, URLList),
+      UnorderedElementsAre("~/index.html", "~/a.html", "~/b.html", "~/c.html", "~/b1.html"));
+}
+
+// The budget stops the crawl from starting pages; the pages in flight end as they would.
+TEST(ParallelCrawl, StopsStartingPagesOnceTheBudgetIsSpent) {
+  {
+    SCOPED_TRACE("spent at the start: only the start page");
+    ScriptedHttpServer Site;
+    Site.SetFallback(BranchingSite);
+    TMyHTML Toolkit;
+    Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount() - 10000u), 1000);
+    TStringList URLList;
+    CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr,
+        0, 0, TParallelCrawlOptions{4, 0});
+    EXPECT_THAT(Targets(Site), ElementsAre("/index.html"));
+    EXPECT_EQ(URLList.Count(), 4);  // its links are recorded
+  }
+  {
+    SCOPED_TRACE("spent during the crawl: it ends soon after");
+    ScriptedHttpServer Site;
+    const TSite Pages = GeneratedSite(2000);
+    Site.SetFallback([&Pages](const RecordedRequest& Request) { return Pages(Request).PauseFirst(20); });
+    TMyHTML Toolkit;
+    Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), 300);
+    TStringList URLList;
+    const auto Began = Clock::now();
+    CrawlSiteInParallel(Toolkit, Site.Url16("/p0.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0,
+        0, TParallelCrawlOptions{4, 0});
+    EXPECT_LT(Clock::now() - Began, std::chrono::seconds(3));
+    EXPECT_GT(Site.Requests().size(), 4u);
+    EXPECT_LT(Site.Requests().size(), 200u);
+  }
+}
+
+// With a delay, two requests to one host start at least that far apart, however many may be in flight.
+TEST(ParallelCrawl, KeepsTheDelayBetweenRequestsToOneHost) {
+  ScriptedHttpServer Site;
+  Site.SetFallback(BranchingSite);
+  TMyHTML Toolkit;
+  TWatchingObserver Observer;
+  Toolkit.SetCrawlObserver(&Observer);
+  TStringList URLList;
+  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0,
+      0, TParallelCrawlOptions{4, 60});
+  ASSERT_EQ(Observer.AskedAt.size(), 9u);
+  for (size_t I = 1; I < Observer.AskedAt.size(); ++I)
+    EXPECT_GE(Observer.AskedAt[I] - Observer.AskedAt[I - 1], std::chrono::milliseconds(59)) << I;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Interrupts and hostile pages.
+
+// Ctrl-C as webtk takes it: another thread sets a flag that the observer obeys and calls ForceAbort,
+// which ends every request in flight at once, here four that would never be answered.
+TEST(ParallelCrawl, ForceAbortFromAnotherThreadEndsEveryRequestInFlight) {
+  ScriptedHttpServer Site;
+  Site.SetFallback([](const RecordedRequest& Request) -> ScriptedReply {
+    if (Request.Target == "/index.html") {
+      std::string Html;
+      for (int I = 0; I < 20; ++I) Html += "<a href='s" + std::to_string(I) + ".html'>s</a> ";
+      return ScriptedReply::Ok(Html);
+    }
+    return ScriptedReply::Silent();
+  });
+  TMyHTML Toolkit;
+  std::atomic<bool> Interrupted{false};
+  TWatchingObserver Observer([&Interrupted](const std::string&) { return !Interrupted.load(); });
+  Toolkit.SetCrawlObserver(&Observer);
+  std::thread Interrupt([&] {
+    ASSERT_TRUE(Site.WaitForRequests(5));
+    Interrupted.store(true);
+    Toolkit.ForceAbort();
+  });
+  TStringList URLList;
+  const auto Began = Clock::now();
+  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0,
+      0, TParallelCrawlOptions{4, 0});
+  Interrupt.join();
+  EXPECT_LT(Clock::now() - Began, std::chrono::seconds(5));
+  EXPECT_EQ(Site.Requests().size(), 5u);
+  EXPECT_EQ(URLList.Count(), 21);
+}
+
+// A page that stalls does not hold the others: they are all answered before it gives up; a page
+// whose body passes the toolkit's limit fails, and nothing else does.
+TEST(ParallelCrawl, AStalledOrHugePageDoesNotHoldTheOthers) {
+  ScriptedHttpServer Site;
+  Site.SetFallback([](const RecordedRequest& Request) -> ScriptedReply {
+    if (Request.Target == "/index.html") {
+      std::string Html = "<a href='stalled.html'>s</a> <a href='huge.html'>h</a> ";
+      for (int I = 0; I < 20; ++I) Html += "<a href='p" + std::to_string(I) + ".html'>p</a> ";
+      return ScriptedReply::Ok(Html);
+    }
+    if (Request.Target == "/stalled.html") return ScriptedReply::Silent();
+    if (Request.Target == "/huge.html") return ScriptedReply::EndlessBody();
+    return ScriptedReply::Ok("page " + Request.Target + " mail@example.com");
+  });
+  TMyHTML Toolkit;
+  Toolkit.HeadTimeoutMs = 1500;
+  Toolkit.MaxBodySize = 256 * 1024;
+  TWatchingObserver Observer;
+  Toolkit.SetCrawlObserver(&Observer);
+  TStringList URLList, EmailList;
+  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr, nullptr, nullptr,
+      0, 0, TParallelCrawlOptions{4, 0});
+  ASSERT_EQ(Observer.Reported.size(), 23u);
+  EXPECT_EQ(Observer.Reported.back(), "/stalled.html failed");
+  EXPECT_EQ(std::count(Observer.Reported.begin(), Observer.Reported.end(), "/huge.html failed"), 1);
+  EXPECT_EQ(std::count_if(Observer.Reported.begin(), Observer.Reported.end(),
+                          [](const std::string& R) { return R.find("failed") != std::string::npos; }),
+            2);
+  EXPECT_THAT(Entries(Site, EmailList), ElementsAre("mail@example.com"));
+}
+
+TEST(ParallelCrawl, DoesNothingWithoutAStartAddressOrAPageList) {
+  ScriptedHttpServer Site;
+  Site.SetFallback(BranchingSite);
+  TMyHTML Toolkit;
+  TStringList URLList;
+  CrawlSiteInParallel(Toolkit, u" \t ", Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0, 0, {});
+  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
+      {});
+  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 2, 1,
+      {});
+  EXPECT_EQ(URLList.Count(), 0);
+  EXPECT_THAT(Targets(Site), IsEmpty());
+}
+
+}  // namespace
