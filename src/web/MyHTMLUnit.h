@@ -79,52 +79,12 @@ public:
   std::u16string RemoveHtmlTag(const std::u16string& CurHtmlCode, const std::u16string& EndSpliterChar);
 
   // URL dissection and link resolution.
-  // The scheme-and-host part of CurURL: everything up to and including its first "://", followed by
-  // what comes after it up to (without) the next "/". Scheme, user part, port and letter case stay, and
-  // so does a query that no "/" precedes. Without "://" the text is cut before its first "/".
-  //
-  //   "http://www.example.com:8080/p"                 -> "http://www.example.com:8080"
-  //   "http://www.example.com?x=1"                    -> "http://www.example.com?x=1"
-  //   "www.example.com/go?u=http://www.example.net/"  -> "www.example.com/go?u=http://www.example.net"
-  //     (the first "://" lies in the query)
+  // The URL rules: HostPart, UrlPath, UrlFileName, DomainName and DomainMainName in web/UrlRules.h,
+  // where their contracts stand, as texts.
   std::u16string GetHostname(const std::u16string& CurURL);
-  // CurURL up to and including its last "/". When CurURL has no "/", or that prefix ends with "://"
-  // (an address without a path), CurURL followed by "/".
-  //
-  //   "http://www.example.com/a/b.html" -> "http://www.example.com/a/"
-  //   "http://www.example.com"          -> "http://www.example.com/"
-  //   "page.html" -> "page.html/"       "" -> "/"
-  //   "http://www.example.com/a/b.php?x=/y" -> "http://www.example.com/a/b.php?x=/" (the last "/" wins,
-  //     even inside a query)
   std::u16string GetURLPath(const std::u16string& CurURL);
-  // The text after the last "/" of CurURL, cut before its first "?" and trimmed; empty when CurURL has
-  // no "/" at all.
-  //
-  //   "http://www.example.com/a.php?id=1" -> "a.php"    "http://www.example.com" -> "www.example.com"
-  //   "http://www.example.com/dir/" -> ""               "index.html" -> "" (no "/")
-  //   "http://www.example.com/a.php?x=1/2" -> "2"
   std::u16string GetURLFileName(const std::u16string& CurURL);
-  // The registrable domain of CurHostName, which may be a whole address: take its scheme-and-host part
-  // (GetHostname), drop everything up to and including its first ":" and any leading "/"; call that
-  // Host. Remove every occurrence of each domain suffix from Host, longest suffixes first (anywhere, not
-  // only at the end, and case-sensitively, so upper-case hosts lose nothing); the last "."-separated
-  // label of what remains is the main name (GetDomainMainName). The result is Host from the first
-  // occurrence of that label to the end, or all of Host when the label does not occur in it. Host is
-  // not trimmed here.
-  //
-  //   "http://www.example.com.cn/x" -> "example.com.cn"   "news.example.com" -> "example.com"
-  //   "http://www.example.com:8080/" -> "www.example.com:8080" (main name "example:8080" is not in Host)
-  //   "www.example.com:8080" -> "8080" (without a scheme the ":" cut removes the host name)
-  //   "www.comexample.com" -> "www.comexample.com" (".com" also goes from "comexample")
-  //   "WWW.EXAMPLE.COM" -> "COM"    "http://192.168.1.10/a" -> "10"    "" -> ""
   std::u16string GetDomainName(const std::u16string& CurHostName);
-  // The main name of CurHostName: the label that GetDomainName looks for, computed the same way except
-  // that Host is trimmed before the suffixes are removed. Labels are split at ".", and CR, LF and a NUL
-  // (which ends the text) split them too; the last one is the answer, empty when there is none.
-  //
-  //   "http://www.example.com.cn/x" -> "example"   "bbs.example.org.cn" -> "example"
-  //   "http://www.example.com:8080/" -> "example:8080"   "www.comexample.com" -> "wwwexample"
-  //   "WWW.EXAMPLE.COM" -> "COM"   "http://192.168.1.10/a" -> "10"   "" -> ""
   std::u16string GetDomainMainName(const std::u16string& CurHostName);
   // Resolves the link value CurAHREF found in the page at CurURL. The empty text means "dropped".
   //
@@ -151,18 +111,7 @@ public:
   //     "../b/c.html" -> "http://www.example.com/b/c.html"     "img/logo.gif" -> "" with the page check
   //     "//cdn.example.org/lib.html" -> "http://cdn.example.org/lib.html"   "a/../" -> ".../dir/"
   std::u16string CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF, bool CheckPageURL);
-  // Whether WebFileURL names a web page. After trimming (a blank or empty text is no page):
-  //   1. true when the file name (GetURLFileName) has one of the extensions .asp .aspx .php .html .htm
-  //      .shtml .shtm .do .xml, in any letter case;
-  //   2. otherwise the final piece of the address is taken: the text after the last "/" that is not the
-  //      last character (a closing "/" stays on it). It is a page when it is empty or has no "." (a
-  //      directory, an extension-less name), or when its extension, without the ".", lower-cased and
-  //      trimmed, is a domain suffix (a bare host name).
-  //
-  //   pages: "http://www.example.com/a/B.PHP", ".../read.asp?x=a.b", ".../dir/", ".../dir",
-  //          "http://www.example.com", "http://www.example.com.cn"
-  //   not:   "http://www.example.com/" (its final piece has the extension ".com/"), ".../logo.gif",
-  //          ".../a.html#top", ".../a.txt?b.html", "   "
+  // IsWebPageUrl in web/UrlRules.h, where its contract stands.
   bool IsWebPageFile(const std::u16string& WebFileURL);
 
   // Harvesting and crawling. Target lists are the caller's; the toolkit only appends to them.
@@ -212,8 +161,8 @@ public:
   int32_t HeadTimeoutMs = 60000;
 
 private:
-  // The domain suffixes that GetDomainName strips, longest first: GetDomainName removes them in list
-  // order, so ".com.cn" must go before ".com" and ".cn".
+  // Fills DomainType from the toolkit's one suffix list, DomainSuffixes (web/UrlRules.h), which the
+  // URL rules read.
   void InitDomainType();
   // These forward to the free functions: SplitAndJoin (scan/SplitAndJoin.h), EmailLeftPart and
   // EmailRightPart (web/EmailRules.h), where their contracts stand.
