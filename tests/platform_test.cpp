@@ -5,6 +5,7 @@
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "scan/AsciiCase.h"
 #include "scan/TextLines.h"
 
 TEST(TStringList, IndexOfIgnoresCaseWithUnicodeFolding) {
@@ -111,6 +112,29 @@ TEST(SysUtils, TrimViewMatchesTrim) {
 
 TEST(SysUtils, LowerCaseChangesOnlyAsciiLetters) {
   EXPECT_EQ(LowerCase(u"ABC xyz ÄÖ 123 [@]"), u"abc xyz ÄÖ 123 [@]");
+}
+
+// Every form of the ASCII rule agrees with the one-character form on every ASCII unit: the byte form,
+// the four-units-at-once form in each of its lanes, and the comparisons over byte text.
+TEST(AsciiCase, EveryFormFollowsTheOneRule) {
+  for (char16_t C = 0; C < 0x80; ++C) {
+    SCOPED_TRACE(static_cast<int>(C));
+    const char16_t Lower = AsciiLower(C);
+    EXPECT_EQ(Lower, C >= u'A' && C <= u'Z' ? C + 0x20 : C);
+    EXPECT_EQ(static_cast<char16_t>(AsciiLower(static_cast<char>(C))), Lower);
+    for (int Lane = 0; Lane < 4; ++Lane) {
+      // The other lanes hold the characters around the alphabet's edges.
+      const uint64_t Mask = 0xFFFFull << (16 * Lane);
+      const uint64_t Word = (0x005B0040005A0041ull & ~Mask) | (uint64_t{C} << (16 * Lane));
+      const uint64_t Expected = (0x005B0040007A0061ull & ~Mask) | (uint64_t{Lower} << (16 * Lane));
+      EXPECT_EQ(AsciiLowerLanes(Word), Expected);
+    }
+  }
+  EXPECT_TRUE(StartsWithLowerCased(std::string_view("HTTPS://Example"), "https://"));
+  EXPECT_FALSE(StartsWithLowerCased(std::string_view("HTTP"), "http:"));
+  EXPECT_TRUE(EqualsLowerCased(std::string_view("Close"), "close"));
+  EXPECT_FALSE(EqualsLowerCased(std::string_view("Close"), "CLOSE"));  // the second side is lower already
+  EXPECT_EQ(LowerCase(std::string_view("Host.EXAMPLE:80 \xC4")), "host.example:80 \xC4");
 }
 
 TEST(SysUtils, LocaleIdFromPosixName) {

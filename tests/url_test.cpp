@@ -7,6 +7,7 @@
 #include "platform/CodePage.h"
 #include "support/TMyHTMLTestAccess.h"
 #include "web/MyHTMLUnit.h"
+#include "web/UrlRules.h"
 #include "scan/TextSearch.h"
 
 namespace {
@@ -220,6 +221,48 @@ TEST_F(UrlTest, IsWebPageFile) {
     SCOPED_TRACE(Utf8(R.Url));
     EXPECT_EQ(Html.IsWebPageFile(R.Url), R.Page);
   }
+}
+
+// The free functions answer pieces of their argument as views into it, and read nothing past the end
+// of a view that is cut from a longer text.
+TEST(UrlRules, ViewAnswersArePiecesOfTheirArgument) {
+  const std::u16string Buffer = u"http://www.example.com.cn/dir/ b.html ?q=1/x.php";
+  struct Row {
+    const char* Rule;
+    std::u16string_view (*Answer)(std::u16string_view);
+    size_t Length;  // of the argument: a prefix of Buffer
+    size_t Offset;  // where the answer starts in Buffer
+    std::u16string_view Expected;
+  };
+  const Row Rows[] = {
+      {"HostPart", HostPart, Buffer.size(), 0, u"http://www.example.com.cn"},
+      {"HostPart", HostPart, 12, 0, u"http://www.e"},
+      {"UrlFileName", UrlFileName, 38, 31, u"b.html"},
+      {"UrlFileName", UrlFileName, 36, 31, u"b.htm"},
+      {"DomainName", DomainName, Buffer.size(), 11, u"example.com.cn"},
+      {"DomainName", DomainName, 18, 11, u"example"},  // the argument ends inside the host name
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(std::string(R.Rule) + " of " + std::to_string(R.Length));
+    const std::u16string_view Answer = R.Answer(std::u16string_view(Buffer).substr(0, R.Length));
+    EXPECT_EQ(Answer, R.Expected);
+    EXPECT_EQ(Answer.data(), Buffer.data() + R.Offset);
+  }
+  // The members answer the same, as texts.
+  TMyHTML Html;
+  EXPECT_EQ(Html.GetHostname(Buffer), HostPart(Buffer));
+  EXPECT_EQ(Html.GetURLFileName(Buffer), UrlFileName(Buffer));
+  EXPECT_EQ(Html.GetDomainName(Buffer), DomainName(Buffer));
+  EXPECT_EQ(Html.GetURLPath(Buffer.substr(0, 30)), UrlPath(std::u16string_view(Buffer).substr(0, 30)));
+}
+
+// The toolkit's own suffix list is filled from the one that the free functions read.
+TEST(UrlRules, ToolkitHoldsTheSharedSuffixList) {
+  TMyHTML Html;
+  const TStringList& Own = TMyHTMLTestAccess::DomainType(Html);
+  const TStringList& Shared = DomainSuffixes();
+  ASSERT_EQ(Own.Count(), Shared.Count());
+  for (int I = 0; I < Own.Count(); ++I) EXPECT_EQ(Own[I], Shared[I]);
 }
 
 TEST_F(UrlTest, CorrectAHREF) {

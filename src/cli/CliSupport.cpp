@@ -1,6 +1,5 @@
 #include "cli/CliSupport.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "cli/Commands.h"
 #include "platform/CodePage.h"
+#include "scan/AsciiCase.h"
 #include "web/BodyDecoding.h"
 
 std::string ReadSource(const std::string& Source) {
@@ -39,13 +39,7 @@ std::u16string ArgumentText(const std::string& Text, std::string_view What) {
 }
 
 bool IsWebAddress(std::string_view Text) {
-  const auto StartsWith = [Text](std::string_view Prefix) {
-    if (Text.size() < Prefix.size()) return false;
-    for (size_t I = 0; I < Prefix.size(); ++I)
-      if (std::tolower(static_cast<unsigned char>(Text[I])) != Prefix[I]) return false;
-    return true;
-  };
-  return StartsWith("http://") || StartsWith("https://");
+  return StartsWithLowerCased(Text, "http://") || StartsWithLowerCased(Text, "https://");
 }
 
 void WriteOutput(std::string_view Bytes) {

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-namespace {
+#include "scan/AsciiCase.h"
 
-std::string Lower(std::string_view Text) {
-  std::string Result(Text);
-  for (char& C : Result) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return Result;
-}
+namespace {
 
 std::string_view TrimBlanks(std::string_view Text) {
   while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t')) Text.remove_prefix(1);
@@ -18,7 +14,7 @@ std::string_view TrimBlanks(std::string_view Text) {
 }
 
 bool IsHex(char C) { return std::isxdigit(static_cast<unsigned char>(C)) != 0; }
-int HexValue(char C) { return C <= '9' ? C - '0' : (C | 0x20) - 'a' + 10; }
+int HexValue(char C) { return C <= '9' ? C - '0' : AsciiLower(C) - 'a' + 10; }
 
 bool IsUnreserved(unsigned char C) {
   return std::isalnum(C) != 0 || C == '-' || C == '.' || C == '_' || C == '~';
@@ -103,11 +99,11 @@ TRobotsRules TRobotsRules::Parse(std::string_view Body, std::string_view Token) 
     Line = Line.substr(0, Line.find('#'));
     const size_t Colon = Line.find(':');
     if (Colon == std::string_view::npos) continue;
-    const std::string Key = Lower(TrimBlanks(Line.substr(0, Colon)));
+    const std::string Key = LowerCase(TrimBlanks(Line.substr(0, Colon)));
     const std::string_view Value = TrimBlanks(Line.substr(Colon + 1));
     if (Key == "user-agent") {
       if (!InAgentLines) Groups.emplace_back();
-      Groups.back().Agents.push_back(Lower(ProductToken(Value)));
+      Groups.back().Agents.push_back(LowerCase(ProductToken(Value)));
       InAgentLines = true;
     } else if (Key == "allow" || Key == "disallow") {
       InAgentLines = false;
@@ -121,7 +117,7 @@ TRobotsRules TRobotsRules::Parse(std::string_view Body, std::string_view Token) 
   // The groups that name the crawler, else those for "*"; a group that names it without rules still
   // takes it out of the "*" groups.
   TRobotsRules Result;
-  for (const std::string& Agent : {Lower(Token), std::string("*")}) {
+  for (const std::string& Agent : {LowerCase(Token), std::string("*")}) {
     bool Named = false;
     for (const TGroup& Group : Groups) {
       if (std::find(Group.Agents.begin(), Group.Agents.end(), Agent) == Group.Agents.end()) continue;
@@ -186,5 +182,5 @@ std::string RobotsPath(std::string_view Address) {
 std::string RobotsOrigin(std::string_view Address) {
   size_t Begin = 0, End = 0;
   if (!HostPart(Address, Begin, End)) return {};
-  return Lower(Address.substr(0, End));
+  return LowerCase(Address.substr(0, End));
 }

@@ -18,15 +18,6 @@ void TStrings::AddStrings(const TStrings& Strings) {
 
 namespace {
 
-// Four UTF-16 units of ASCII text lower-cased at once: bit 7 of a lane marks 0x41 <= unit <= 0x5A,
-// found by two additions that cannot carry out of a lane below 0x80, and moves down to 0x20.
-uint64_t LowerAsciiLanes(uint64_t Word) {
-  constexpr uint64_t Lanes = 0x0001000100010001ull;
-  const uint64_t AtLeastA = Word + (0x80 - 0x41) * Lanes;
-  const uint64_t AboveZ = Word + (0x80 - 0x5B) * Lanes;
-  return Word | ((AtLeastA & ~AboveZ & 0x80 * Lanes) >> 2);
-}
-
 // A multiplicative hash over the units of S, four units per step: the multiply is the slow part, so
 // it runs once per 64 bits of text. With LowerAscii the units are lower-cased from A to Z first (S
 // must then be ASCII); a text that is already case-folded hashes as itself, since folding leaves no A
@@ -36,7 +27,7 @@ uint64_t HashUnits(std::u16string_view S, bool LowerAscii) {
   uint64_t Hash = S.size() * Prime;
   size_t I = 0;
   auto Mix = [&](uint64_t Word) {
-    if (LowerAscii) Word = LowerAsciiLanes(Word);
+    if (LowerAscii) Word = AsciiLowerLanes(Word);
     Hash = (Hash ^ Word) * Prime;
     Hash ^= Hash >> 29;
   };
@@ -66,9 +57,7 @@ bool SameFoldedText(std::u16string_view A, std::u16string_view B) {
 
 std::u16string FoldCase(const std::u16string& S) {
   if (IsAsciiText(S)) {
-    std::u16string Folded(S);
-    for (char16_t& C : Folded) C = AsciiLower(C);
-    return Folded;
+    return LowerCase(S);
   }
   // Full folding can lengthen a text (ß -> ss); one retry with the size ICU asks for.
   std::u16string Folded(S.size() + 8, u'\0');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,16 @@
 
 inline constexpr char16_t AsciiLower(char16_t C) { return C >= u'A' && C <= u'Z' ? static_cast<char16_t>(C + 32) : C; }
 inline constexpr char AsciiLower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C; }
+
+// Four UTF-16 units of ASCII text, packed in a word, lower-cased at once: bit 7 of a lane marks
+// 0x41 <= unit <= 0x5A, found by two additions that cannot carry out of a lane below 0x80, and moves
+// down to 0x20. Lanes of 0x80 and above may come out wrong.
+inline constexpr uint64_t AsciiLowerLanes(uint64_t Word) {
+  constexpr uint64_t Lanes = 0x0001000100010001ull;
+  const uint64_t AtLeastA = Word + (0x80 - 0x41) * Lanes;
+  const uint64_t AboveZ = Word + (0x80 - 0x5B) * Lanes;
+  return Word | ((AtLeastA & ~AboveZ & 0x80 * Lanes) >> 2);
+}
 
 inline bool IsAsciiLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z'); }
 inline bool IsAsciiDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
@@ -44,15 +55,23 @@ inline bool SameIgnoringAsciiCase(std::string_view A, std::string_view B) { retu
 // building its lower-cased copy.
 
 // Whether Text, lower-cased, equals Lower.
-inline bool EqualsLowerCased(std::u16string_view Text, std::u16string_view Lower) {
+template <typename TChar>
+bool EqualsLowerCased(std::basic_string_view<TChar> Text, std::basic_string_view<TChar> Lower) {
   if (Text.size() != Lower.size()) return false;
   for (size_t I = 0; I < Text.size(); ++I)
     if (AsciiLower(Text[I]) != Lower[I]) return false;
   return true;
 }
+inline bool EqualsLowerCased(std::u16string_view Text, std::u16string_view Lower) {
+  return EqualsLowerCased<char16_t>(Text, Lower);
+}
+inline bool EqualsLowerCased(std::string_view Text, std::string_view Lower) { return EqualsLowerCased<char>(Text, Lower); }
 
 // Whether Text, lower-cased, begins with Lower.
 inline bool StartsWithLowerCased(std::u16string_view Text, std::u16string_view Lower) {
+  return Text.size() >= Lower.size() && EqualsLowerCased(Text.substr(0, Lower.size()), Lower);
+}
+inline bool StartsWithLowerCased(std::string_view Text, std::string_view Lower) {
   return Text.size() >= Lower.size() && EqualsLowerCased(Text.substr(0, Lower.size()), Lower);
 }
 

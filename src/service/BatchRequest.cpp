@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "scan/AsciiCase.h"
+
 namespace {
 
 int HexValue(char C) {
@@ -30,13 +32,6 @@ bool DecodeFormComponent(std::string_view Text, std::string& Out) {
     }
   }
   return true;
-}
-
-char LowerAscii(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
-  return Text.size() >= Prefix.size() &&
-         std::equal(Prefix.begin(), Prefix.end(), Text.begin(), [](char A, char B) { return LowerAscii(A) == LowerAscii(B); });
 }
 
 // True when Text is valid UTF-8 without control characters (C0, DEL, C1).
@@ -110,10 +105,10 @@ std::vector<std::string_view> BatchLines(std::string_view Value) {
 
 std::string AuthorityOf(std::string_view Address) {
   std::string_view DefaultPort;
-  if (StartsWithNoCase(Address, "http://")) {
+  if (StartsWithLowerCased(Address, "http://")) {
     Address.remove_prefix(7);
     DefaultPort = "80";
-  } else if (StartsWithNoCase(Address, "https://")) {
+  } else if (StartsWithLowerCased(Address, "https://")) {
     Address.remove_prefix(8);
     DefaultPort = "443";
   } else {
@@ -131,8 +126,7 @@ std::string AuthorityOf(std::string_view Address) {
   if (!Host.empty() && Host.back() == '.') Host.remove_suffix(1);
   if (Host.empty()) return {};
   while (Port.size() > 1 && Port.front() == '0') Port.remove_prefix(1);
-  std::string Out;
-  for (const char C : Host) Out.push_back(LowerAscii(C));
+  std::string Out = LowerCase(Host);
   Out += ':';
   Out += Port.empty() ? DefaultPort : Port;
   return Out;

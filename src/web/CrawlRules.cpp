@@ -6,7 +6,7 @@
 #include "web/CrawlObserver.h"
 #include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
-#include "web/UrlViews.h"
+#include "web/UrlRules.h"
 
 namespace {
 
@@ -98,9 +98,9 @@ bool TCrawlRules::BudgetSpent() const {
 }
 
 const std::u16string& TCrawlRules::MainNameOf(const std::u16string& Address) {
-  const std::u16string_view Host = HostPartView(Address);
+  const std::u16string_view Host = HostPart(Address);
   if (const auto Known = MainNames.find(Host); Known != MainNames.end()) return Known->second;
-  return MainNames.emplace(std::u16string(Host), Html.GetDomainMainName(Address)).first->second;
+  return MainNames.emplace(std::u16string(Host), DomainMainName(Address)).first->second;
 }
 
 // ---- TCrawlReports ----

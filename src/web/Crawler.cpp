@@ -12,7 +12,10 @@
 // has run, the page that the second passes will fetch next is known (contact links are told apart by
 // their text alone), so that page is asked for at once, on a thread of its own, while this page is
 // harvested. The server sees the same requests in the same order and the lists get the same entries
-// in the same order; the budget checks up to that page are made when it is asked for.
+// in the same order. What the harvest does to the crawl takes effect as it would one page at a time:
+// a budget spent during it, or an exception out of it, cancels the request asked for ahead (its
+// page is not visited), and a ForceAbort during it, which would have found no request running, has
+// that page asked for again.
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -71,9 +74,13 @@ private:
     // harvester trims its text first. The harvesters below take the text as prepared, so that none of
     // them checks it again. A page that is blank yields nothing more, as an empty one.
     Text.clear();
+    if (Ahead.Started() && Ahead.Address() != Address) Ahead.Cancel();  // cannot happen: the walks agree
     if (Ahead.Started()) {
-      // Only the page that was asked for ahead can come next: the walk to it was the same.
-      Ahead.Finish(Text, Response, Scratch);
+      // The harvest is over: from here on the one-at-a-time crawl would be fetching this page. An
+      // abort that ended the request before that aimed at no request of its: it asks again.
+      const uint32_t AbortsSoFar = Html.ForceAborts.load();
+      if (!Ahead.Finish(Text, Response, Scratch) && Ahead.AbortedSinceStart(AbortsSoFar))
+        FetchHarvestText(Html, *Html.nHttpCli, Address, CurRefere, Text, Response, Scratch);
     } else if (Observer == nullptr || Observer->BeforeFetch(Address, Level)) {
       FetchHarvestText(Html, *Html.nHttpCli, Address, CurRefere, Text, Response, Scratch);
     }
@@ -99,8 +106,8 @@ private:
   // Asks for the page that the second passes will fetch next, walking them as they will walk: first
   // the links of Page (about to go on the stack), then those of the levels below. The walk ends at
   // the first link that is no contact link when the budget is spent there, as the second passes will
-  // find it spent too, and at the first such link within the depth limit otherwise. Until that page
-  // is visited the budget counts as not spent: the second passes make the same checks, made here.
+  // find it spent too, and at the first such link within the depth limit otherwise. The second passes
+  // check the budget again on their way: spent by then, they cancel the page asked for.
   void FetchAhead(const TPendingLevel& Page) {
     if (WalkAhead(Page)) return;
     for (size_t I = Pending.size(); I-- > 0;)
@@ -137,7 +144,9 @@ private:
         if (Observer != nullptr && Reports.HasUnreported()) Reports.Report(Top.Address, u"", Link, Top.Level);
         continue;
       }
-      if (!Ahead.Started() && Rules.BudgetSpent()) {
+      if (Rules.BudgetSpent()) {
+        // Spent while the page before was harvested: the page asked for ahead is not visited.
+        Ahead.Cancel();
         Top.Next = Top.Links.size();
         continue;
       }

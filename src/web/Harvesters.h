@@ -16,8 +16,9 @@ class THttpCli;
 // GetWebCode(Url, CurRefere, "", nullptr, false, "") on Html's stream client, with its answer
 // prepared for the harvesters (PrepareHarvestText) into Text; Url is trimmed already. A UTF-8 page is
 // prepared straight from its decoding, without its CR LF lines being built first. Response and Scratch
-// are the caller's buffers for the received body and the decoding, reused from page to page.
-void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+// are the caller's buffers for the received body and the decoding, reused from page to page. False when
+// the download failed (Text is then empty).
+bool FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
                       std::u16string& Text, TMemoryStream& Response, std::u16string& Scratch);
 
 enum class TLinkTag { A, Frame, Area };
@@ -28,28 +29,27 @@ enum class TContactKind { QQ, Skype, MSN };
 std::u16string_view TagItemValueView(std::u16string_view AHTMLTagText, std::u16string_view ItemName);
 
 // CorrectAHREF for the links of one page: the page address is taken apart once, when the first link
-// that needs its parts comes, and the link value is read as a view. The resolver keeps references to
-// Html and PageURL.
+// that needs its parts comes, and the link value is read as a view. The resolver keeps a reference to
+// PageURL.
 class TLinkResolver {
 public:
-  TLinkResolver(TMyHTML& Html, const std::u16string& PageURL);
+  explicit TLinkResolver(const std::u16string& PageURL);
   std::u16string Resolve(std::u16string_view CurAHREF, bool CheckPageURL);
 
 private:
   // The parts of the page address that relative links are put after.
   struct TPageParts {
-    std::u16string Host;      // GetHostname(PageURL)
-    std::u16string Path;      // GetURLPath(PageURL)
-    std::u16string PathHost;  // GetHostname(Path)
+    std::u16string Host;      // HostPart(PageURL)
+    std::u16string Path;      // UrlPath(PageURL)
+    std::u16string PathHost;  // HostPart(Path)
   };
   const TPageParts& Parts();
 
-  TMyHTML& Html;
   const std::u16string& PageURL;
   std::optional<TPageParts> Page;
 };
 
-// ExtractALink, ExtractFrameLink and ExtractAreaLink.
+// ExtractALink, ExtractFrameLink and ExtractAreaLink. Html is not read: link resolution needs no toolkit.
 void ExtractPreparedLinks(TMyHTML& Html, TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
                           TStrings* ALinkList);
 // ExtractEmail.

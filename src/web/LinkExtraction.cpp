@@ -32,11 +32,11 @@ constexpr TLinkRule AreaLinkRule{AreaKeywords, u"<AREA_ ", u"href", false};
 
 // Appends one entry per found tag, in document order, with no duplicate test: the link resolved with
 // the page check (empty when CorrectAHREF rejects it), or the tag text itself (see TLinkRule).
-void ExtractTagLinks(TMyHTML& Html, const TLinkRule& Rule, const std::u16string& CurURL, std::u16string_view Text,
+void ExtractTagLinks(const TLinkRule& Rule, const std::u16string& CurURL, std::u16string_view Text,
                      TStrings* ALinkList) {
   if (ALinkList == nullptr || Text.empty()) return;
 
-  TLinkResolver Resolver(Html, CurURL);
+  TLinkResolver Resolver(CurURL);
   std::u16string Tag;
   for (std::u16string_view Body : SplitMarkerLines(Text, Rule.Keywords, Rule.Marker)) {
     const size_t Close = Body.find(u'>');
@@ -62,28 +62,28 @@ const TLinkRule& RuleOf(TLinkTag Tag) {
 
 }  // namespace
 
-void ExtractPreparedLinks(TMyHTML& Html, TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
+void ExtractPreparedLinks(TMyHTML& /*Html*/, TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
                           TStrings* ALinkList) {
-  ExtractTagLinks(Html, RuleOf(Tag), CurURL, Text, ALinkList);
+  ExtractTagLinks(RuleOf(Tag), CurURL, Text, ALinkList);
 }
 
 void TMyHTML::ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                            TStrings* ALinkList) {
   if (ALinkList == nullptr) return;
   const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  ExtractTagLinks(*this, ALinkRule, CurURL, Prepared.Text, ALinkList);
+  ExtractTagLinks(ALinkRule, CurURL, Prepared.Text, ALinkList);
 }
 
 void TMyHTML::ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                                TStrings* ALinkList) {
   if (ALinkList == nullptr) return;
   const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  ExtractTagLinks(*this, FrameLinkRule, CurURL, Prepared.Text, ALinkList);
+  ExtractTagLinks(FrameLinkRule, CurURL, Prepared.Text, ALinkList);
 }
 
 void TMyHTML::ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                               TStrings* ALinkList) {
   if (ALinkList == nullptr) return;
   const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  ExtractTagLinks(*this, AreaLinkRule, CurURL, Prepared.Text, ALinkList);
+  ExtractTagLinks(AreaLinkRule, CurURL, Prepared.Text, ALinkList);
 }

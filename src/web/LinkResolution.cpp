@@ -8,7 +8,7 @@
 #include "scan/TextLines.h"
 #include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
-#include "web/UrlViews.h"
+#include "web/UrlRules.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ namespace {
 // lines: a "/" at the very end makes no empty last segment, CR and LF also end a segment (CR LF as one
 // break) and a NUL ends the link. Each segment is trimmed; "." goes; ".." goes together with the
 // segment before it when at least two segments precede it, otherwise it stays. In a link with "://" the
-// segments up to its host name (what GetHostname answers) are never removed: a ".." that would remove
+// segments up to its host name (what HostPart answers) are never removed: a ".." that would remove
 // one of them goes alone. The rest is joined with "/", and a link that ended with "/" still does. A
 // stack gives the same result as walking the list and deleting in place, in linear time.
 const TCharFinder& SegmentStops() {
@@ -30,7 +30,7 @@ std::u16string RemoveDotSegments(std::u16string_view Link) {
   // inside the host part.
   size_t Fixed = 0;
   if (Link.find(u"://") != npos) {
-    const std::u16string_view Host = HostPartView(Link);
+    const std::u16string_view Host = HostPart(Link);
     TLineWalker Breaks(Host, SegmentStops());
     Fixed = 1;
     for (size_t At = Breaks.NextStop(0); At < Breaks.Size(); At = Breaks.NextStop(Breaks.AfterBreak(At))) ++Fixed;
@@ -70,14 +70,14 @@ bool HasDotSegment(std::u16string_view Link) {
 
 }  // namespace
 
-TLinkResolver::TLinkResolver(TMyHTML& AHtml, const std::u16string& APageURL) : Html(AHtml), PageURL(APageURL) {}
+TLinkResolver::TLinkResolver(const std::u16string& APageURL) : PageURL(APageURL) {}
 
 const TLinkResolver::TPageParts& TLinkResolver::Parts() {
   if (!Page) {
     TPageParts Parts;
-    Parts.Host = Html.GetHostname(PageURL);
-    Parts.Path = Html.GetURLPath(PageURL);
-    Parts.PathHost = Html.GetHostname(Parts.Path);
+    Parts.Host = HostPart(PageURL);
+    Parts.Path = UrlPath(PageURL);
+    Parts.PathHost = HostPart(Parts.Path);
     Page = std::move(Parts);
   }
   return *Page;
@@ -85,7 +85,7 @@ const TLinkResolver::TPageParts& TLinkResolver::Parts() {
 
 std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF,
                                      bool CheckPageURL) {
-  return TLinkResolver(*this, CurURL).Resolve(CurAHREF, CheckPageURL);
+  return TLinkResolver(CurURL).Resolve(CurAHREF, CheckPageURL);
 }
 
 std::u16string TLinkResolver::Resolve(std::u16string_view CurAHREF, bool CheckPageURL) {
@@ -110,7 +110,7 @@ std::u16string TLinkResolver::Resolve(std::u16string_view CurAHREF, bool CheckPa
     Link.append(Host).append(CurAHREF, Host.ends_with(u'/') ? 1 : 0);
   } else {
     const TPageParts& Page = Parts();
-    if (Page.PathHost != HostPartView(CurAHREF)) {
+    if (Page.PathHost != HostPart(CurAHREF)) {
       Link.reserve(Page.Path.size() + CurAHREF.size());
       Link.append(Page.Path).append(CurAHREF);
     } else {
@@ -121,6 +121,6 @@ std::u16string TLinkResolver::Resolve(std::u16string_view CurAHREF, bool CheckPa
   TrimInPlace(Link);
   if (Link.ends_with(u'#')) Link.pop_back();
   if (HasDotSegment(Link)) Link = RemoveDotSegments(Link);
-  if (CheckPageURL && !Html.IsWebPageFile(Link)) return std::u16string();
+  if (CheckPageURL && !IsWebPageUrl(Link)) return std::u16string();
   return Link;
 }

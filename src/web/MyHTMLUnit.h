@@ -3,6 +3,7 @@
 // depth-first same-site crawler. One object is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,52 +79,12 @@ public:
   std::u16string RemoveHtmlTag(const std::u16string& CurHtmlCode, const std::u16string& EndSpliterChar);
 
   // URL dissection and link resolution.
-  // The scheme-and-host part of CurURL: everything up to and including its first "://", followed by
-  // what comes after it up to (without) the next "/". Scheme, user part, port and letter case stay, and
-  // so does a query that no "/" precedes. Without "://" the text is cut before its first "/".
-  //
-  //   "http://www.example.com:8080/p"                 -> "http://www.example.com:8080"
-  //   "http://www.example.com?x=1"                    -> "http://www.example.com?x=1"
-  //   "www.example.com/go?u=http://www.example.net/"  -> "www.example.com/go?u=http://www.example.net"
-  //     (the first "://" lies in the query)
+  // The URL rules: HostPart, UrlPath, UrlFileName, DomainName and DomainMainName in web/UrlRules.h,
+  // where their contracts stand, as texts.
   std::u16string GetHostname(const std::u16string& CurURL);
-  // CurURL up to and including its last "/". When CurURL has no "/", or that prefix ends with "://"
-  // (an address without a path), CurURL followed by "/".
-  //
-  //   "http://www.example.com/a/b.html" -> "http://www.example.com/a/"
-  //   "http://www.example.com"          -> "http://www.example.com/"
-  //   "page.html" -> "page.html/"       "" -> "/"
-  //   "http://www.example.com/a/b.php?x=/y" -> "http://www.example.com/a/b.php?x=/" (the last "/" wins,
-  //     even inside a query)
   std::u16string GetURLPath(const std::u16string& CurURL);
-  // The text after the last "/" of CurURL, cut before its first "?" and trimmed; empty when CurURL has
-  // no "/" at all.
-  //
-  //   "http://www.example.com/a.php?id=1" -> "a.php"    "http://www.example.com" -> "www.example.com"
-  //   "http://www.example.com/dir/" -> ""               "index.html" -> "" (no "/")
-  //   "http://www.example.com/a.php?x=1/2" -> "2"
   std::u16string GetURLFileName(const std::u16string& CurURL);
-  // The registrable domain of CurHostName, which may be a whole address: take its scheme-and-host part
-  // (GetHostname), drop everything up to and including its first ":" and any leading "/"; call that
-  // Host. Remove every occurrence of each domain suffix from Host, longest suffixes first (anywhere, not
-  // only at the end, and case-sensitively, so upper-case hosts lose nothing); the last "."-separated
-  // label of what remains is the main name (GetDomainMainName). The result is Host from the first
-  // occurrence of that label to the end, or all of Host when the label does not occur in it. Host is
-  // not trimmed here.
-  //
-  //   "http://www.example.com.cn/x" -> "example.com.cn"   "news.example.com" -> "example.com"
-  //   "http://www.example.com:8080/" -> "www.example.com:8080" (main name "example:8080" is not in Host)
-  //   "www.example.com:8080" -> "8080" (without a scheme the ":" cut removes the host name)
-  //   "www.comexample.com" -> "www.comexample.com" (".com" also goes from "comexample")
-  //   "WWW.EXAMPLE.COM" -> "COM"    "http://192.168.1.10/a" -> "10"    "" -> ""
   std::u16string GetDomainName(const std::u16string& CurHostName);
-  // The main name of CurHostName: the label that GetDomainName looks for, computed the same way except
-  // that Host is trimmed before the suffixes are removed. Labels are split at ".", and CR, LF and a NUL
-  // (which ends the text) split them too; the last one is the answer, empty when there is none.
-  //
-  //   "http://www.example.com.cn/x" -> "example"   "bbs.example.org.cn" -> "example"
-  //   "http://www.example.com:8080/" -> "example:8080"   "www.comexample.com" -> "wwwexample"
-  //   "WWW.EXAMPLE.COM" -> "COM"   "http://192.168.1.10/a" -> "10"   "" -> ""
   std::u16string GetDomainMainName(const std::u16string& CurHostName);
   // Resolves the link value CurAHREF found in the page at CurURL. The empty text means "dropped".
   //
@@ -150,18 +111,7 @@ public:
   //     "../b/c.html" -> "http://www.example.com/b/c.html"     "img/logo.gif" -> "" with the page check
   //     "//cdn.example.org/lib.html" -> "http://cdn.example.org/lib.html"   "a/../" -> ".../dir/"
   std::u16string CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF, bool CheckPageURL);
-  // Whether WebFileURL names a web page. After trimming (a blank or empty text is no page):
-  //   1. true when the file name (GetURLFileName) has one of the extensions .asp .aspx .php .html .htm
-  //      .shtml .shtm .do .xml, in any letter case;
-  //   2. otherwise the final piece of the address is taken: the text after the last "/" that is not the
-  //      last character (a closing "/" stays on it). It is a page when it is empty or has no "." (a
-  //      directory, an extension-less name), or when its extension, without the ".", lower-cased and
-  //      trimmed, is a domain suffix (a bare host name).
-  //
-  //   pages: "http://www.example.com/a/B.PHP", ".../read.asp?x=a.b", ".../dir/", ".../dir",
-  //          "http://www.example.com", "http://www.example.com.cn"
-  //   not:   "http://www.example.com/" (its final piece has the extension ".com/"), ".../logo.gif",
-  //          ".../a.html#top", ".../a.txt?b.html", "   "
+  // IsWebPageUrl in web/UrlRules.h, where its contract stands.
   bool IsWebPageFile(const std::u16string& WebFileURL);
 
   // Harvesting and crawling. Target lists are the caller's; the toolkit only appends to them.
@@ -172,10 +122,11 @@ public:
   // must outlive every crawl that starts while it is set.
   void SetCrawlObserver(TCrawlObserver* AObserver);
   // Whether CrawlWebPage without an observer asks for each page while it still harvests the page
-  // before (on a second thread, over the same connection: the same requests in the same order and the
-  // same lists). Off by default: overlapped, a budget spent or an exception thrown during a harvest
-  // takes effect one request later, and a ForceAbort during a harvest ends the request already asked
-  // for; off, a page is asked for only once the page before is harvested.
+  // before (on a second thread, over the same connection). The requests, their order and the lists are
+  // those of the one-at-a-time crawl: a budget spent or an exception thrown during a harvest cancels
+  // the request asked for ahead (the server may have seen it begin), and a ForceAbort during a harvest
+  // has the page it ended asked for again. Off by default: handing each page between two threads cost
+  // more than it saved on a loopback site with two processor cores.
   bool CrawlOverlap = false;
   void ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
@@ -210,8 +161,8 @@ public:
   int32_t HeadTimeoutMs = 60000;
 
 private:
-  // The domain suffixes that GetDomainName strips, longest first: GetDomainName removes them in list
-  // order, so ".com.cn" must go before ".com" and ".cn".
+  // Fills DomainType from the toolkit's one suffix list, DomainSuffixes (web/UrlRules.h), which the
+  // URL rules read.
   void InitDomainType();
   // These forward to the free functions: SplitAndJoin (scan/SplitAndJoin.h), EmailLeftPart and
   // EmailRightPart (web/EmailRules.h), where their contracts stand.
@@ -228,8 +179,16 @@ private:
   // A Skype or callto link: adds what follows "skype" (else "callto") and its ":", up to a "?".
   bool CheckSkypeLink(const std::u16string& Link, TStrings* List);
 
+  // Stops the stream client's running request, or resets an idle one: after a failed download, and
+  // for ForceAbort.
+  void ResetStreamClient();
+
   int32_t StartTime;
   int32_t Timeout;
+  // Calls of ForceAbort so far. A crawl that asks for a page ahead tells by it whether an abort that
+  // ended the request came while it was still harvesting the page before, when no request of the
+  // one-at-a-time crawl would have been running.
+  std::atomic<uint32_t> ForceAborts{0};
   std::u16string HarvestScratch;  // lent to each harvest that prepares its text (TPreparedText)
   TStringList DomainType;
   std::unique_ptr<THttpCli> nHttpCli;
@@ -241,6 +200,7 @@ private:
   TMultiFetch* ParallelFetch = nullptr;  // guarded by ParallelMutex
 
   friend class TSiteCrawl;         // one run of CrawlWebPage
+  friend class TBackgroundFetch;   // its page asked for ahead
   friend class TCrawlRules;        // the page rules that every crawl shares
   friend class TParallelCrawl;     // one run of CrawlSiteInParallel
   friend class TMyHTMLTestAccess;  // lets tests reach the private fields and routines

@@ -13,7 +13,7 @@
 #include "web/CrawlObserver.h"
 #include "web/CrawlRules.h"
 #include "web/MyHTMLUnit.h"
-#include "web/UrlViews.h"
+#include "web/UrlRules.h"
 #include "web/http/HttpCli.h"
 #include "web/http/MultiFetch.h"
 
@@ -147,7 +147,7 @@ private:
 
   int DelayLeftMs(const std::u16string& Address) const {
     if (DelayMs == 0) return 0;
-    const auto Last = LastStart.find(HostPartView(Address));
+    const auto Last = LastStart.find(HostPart(Address));
     if (Last == LastStart.end()) return 0;
     const auto Left = Last->second + std::chrono::milliseconds(DelayMs) - Clock::now();
     return static_cast<int>(std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(Left).count(), 0));
@@ -155,7 +155,7 @@ private:
 
   void NoteStart(const std::u16string& Address) {
     if (DelayMs == 0) return;
-    const std::u16string_view Host = HostPartView(Address);
+    const std::u16string_view Host = HostPart(Address);
     const auto Last = LastStart.find(Host);
     if (Last != LastStart.end())
       Last->second = Clock::now();

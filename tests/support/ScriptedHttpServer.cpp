@@ -14,20 +14,15 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
+#include "scan/AsciiCase.h"
 
-bool EqualsIgnoreCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-           return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
-         });
-}
+namespace {
 
 std::string TrimBlanks(std::string_view S) {
   size_t B = 0, E = S.size();
@@ -45,7 +40,7 @@ std::string HeaderValue(std::string_view Head, std::string_view Name) {
     if (LineEnd == std::string_view::npos || LineEnd == LineStart) break;
     const std::string_view Line = Head.substr(LineStart, LineEnd - LineStart);
     const size_t Colon = Line.find(':');
-    if (Colon != std::string_view::npos && EqualsIgnoreCase(Line.substr(0, Colon), Name))
+    if (Colon != std::string_view::npos && SameIgnoringAsciiCase(Line.substr(0, Colon), Name))
       return TrimBlanks(Line.substr(Colon + 1));
     LineStart = LineEnd;
   }
@@ -436,7 +431,7 @@ void ScriptedHttpServer::Serve(std::shared_ptr<Connection> Conn, int Number) {
       Request.Method = Request.Bytes.substr(0, Space1);
       Request.Target = Request.Bytes.substr(Space1 + 1, Space2 - Space1 - 1);
     }
-    const bool ClientCloses = EqualsIgnoreCase(Request.Header("Connection"), "close");
+    const bool ClientCloses = SameIgnoringAsciiCase(Request.Header("Connection"), "close");
     {
       std::lock_guard<std::mutex> Guard(Lock);
       Recorded.push_back(Request);
