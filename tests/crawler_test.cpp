@@ -445,6 +445,30 @@ TEST(Crawler, AFailingPageEndsOnlyItsOwnBranch) {
   EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/bad.html", "/empty.html", "/good.html"));
 }
 
+// A body that reads as UTF-8 at its start but holds an ill-formed sequence further on (past what the
+// detector looks at) is harvested as its ANSI text: the page came, and its links and addresses count.
+TEST(Crawler, APageWithIllFormedUtf8IsHarvested) {
+  std::string Chinese;
+  while (Chinese.size() < 6000) Chinese += "\xE4\xB8\xAD\xE6\x96\x87 ";  // 中文
+  for (const bool Overlap : {false, true}) {
+  SCOPED_TRACE(Overlap ? "overlapped" : "sequential");
+  ScriptedHttpServer Site;
+  ServePages(Site, {
+      {"/index.html", Chinese + "\xC3\x28 <a href='next.html'>next</a> late@example.com"},
+      {"/next.html", "next@example.com"},
+  });
+  TMyHTML Toolkit;
+  Toolkit.CrawlOverlap = Overlap;
+  TStringList URLList, EmailList;
+  Toolkit.CrawlWebPage(Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr, nullptr, nullptr,
+      0, 0);
+
+  EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/next.html"})));
+  EXPECT_THAT(Entries(EmailList), ElementsAre("late@example.com", "next@example.com"));
+  EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/next.html"));
+  }
+}
+
 TEST(Crawler, AFailedStartLeavesOnlyItsAddress) {
   ScriptedHttpServer Site;
   ServePages(Site, {});

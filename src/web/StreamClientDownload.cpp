@@ -86,11 +86,10 @@ bool FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url
   TMemoryStream Body;
   try {
     RunStreamClientRequest(Html, Client, Url, CurRefere, Body, false, &Response);
-    // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it.
-    if (!DecodeResponseBodyForHarvest(Response, Text, Scratch)) throw EHttpError("the body is not valid UTF-8");
+    // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
+    DecodeResponseBodyForHarvest(Response, Text, Scratch);
     return true;
   } catch (...) {
-    Text.clear();
     Client.Abort();  // resets the failed client for the next request
     return false;
   }
