@@ -72,6 +72,15 @@ private:
 
 const std::u16string Referer = u"http://referer.example/start.html";
 
+// The request targets are Expected, then, when Cancelled is not empty, possibly that page too: a
+// request asked for ahead and cancelled may or may not have reached the server by then.
+void ExpectTargetsWithOneCancelled(const ScriptedHttpServer& Site, std::vector<std::string> Expected,
+                                   const std::string& Cancelled) {
+  const std::vector<std::string> Seen = Targets(Site);
+  if (!Cancelled.empty() && Seen.size() == Expected.size() + 1) Expected.push_back(Cancelled);
+  EXPECT_THAT(Seen, ElementsAreArray(Expected));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Depth limit and other sites.
 
@@ -388,8 +397,8 @@ INSTANTIATE_TEST_SUITE_P(Budgets, CrawlerBudget,
     [](const ::testing::TestParamInfo<TBudgetCase>& Info) { return std::string(Info.param.Name); });
 
 // The budget is read afresh before every descent: one spent while a deeper page is harvested keeps that
-// page and every level under it from fetching anything more. Overlapped, the descent from a page is
-// decided when its harvest begins, so a budget spent by that harvest takes effect one descent later.
+// page and every level under it from fetching anything more. Overlapped, the page after was asked for
+// when that harvest began; it is cancelled and not visited, so the lists are the same.
 TEST(Crawler, BudgetSetDuringTheCrawlTakesEffectAtTheNextDescent) {
   for (const bool Overlap : {false, true}) {
   SCOPED_TRACE(Overlap ? "overlapped" : "sequential");
@@ -408,10 +417,7 @@ TEST(Crawler, BudgetSetDuringTheCrawlTakesEffectAtTheNextDescent) {
   Toolkit.CrawlWebPage(Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr, nullptr, nullptr,
       0, 0);
 
-  if (Overlap)
-    EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html", "/a1.html"));
-  else
-    EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html"));
+  ExpectTargetsWithOneCancelled(Site, {"/index.html", "/a.html"}, Overlap ? "/a1.html" : "");
   EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/b.html", "/a.html", "/a1.html"})));
   }
 }
@@ -437,6 +443,30 @@ TEST(Crawler, AFailingPageEndsOnlyItsOwnBranch) {
   EXPECT_THAT(Entries(URLList),
       ElementsAreArray(Addresses(Site, {"/index.html", "/good.html", "/empty.html", "/bad.html"})));
   EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/bad.html", "/empty.html", "/good.html"));
+}
+
+// A body that reads as UTF-8 at its start but holds an ill-formed sequence further on (past what the
+// detector looks at) is harvested as its ANSI text: the page came, and its links and addresses count.
+TEST(Crawler, APageWithIllFormedUtf8IsHarvested) {
+  std::string Chinese;
+  while (Chinese.size() < 6000) Chinese += "\xE4\xB8\xAD\xE6\x96\x87 ";  // 中文
+  for (const bool Overlap : {false, true}) {
+  SCOPED_TRACE(Overlap ? "overlapped" : "sequential");
+  ScriptedHttpServer Site;
+  ServePages(Site, {
+      {"/index.html", Chinese + "\xC3\x28 <a href='next.html'>next</a> late@example.com"},
+      {"/next.html", "next@example.com"},
+  });
+  TMyHTML Toolkit;
+  Toolkit.CrawlOverlap = Overlap;
+  TStringList URLList, EmailList;
+  Toolkit.CrawlWebPage(Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr, nullptr, nullptr,
+      0, 0);
+
+  EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/next.html"})));
+  EXPECT_THAT(Entries(EmailList), ElementsAre("late@example.com", "next@example.com"));
+  EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/next.html"));
+  }
 }
 
 TEST(Crawler, AFailedStartLeavesOnlyItsAddress) {
@@ -469,7 +499,7 @@ TEST(Crawler, DoesNothingWithoutAStartAddressOrAPageList) {
 
 // An exception outside the first pass (here from a list during a deeper page's harvest) ends the whole
 // crawl and reaches the caller; the lists keep what was added until then. Overlapped, the next page
-// was asked for before the harvest failed; nothing of it reaches the lists.
+// was asked for before the harvest failed; it is cancelled and nothing of it reaches the lists.
 TEST(Crawler, AnExceptionFromAHarvestReachesTheCaller) {
   for (const bool Overlap : {false, true}) {
   SCOPED_TRACE(Overlap ? "overlapped" : "sequential");
@@ -488,8 +518,40 @@ TEST(Crawler, AnExceptionFromAHarvestReachesTheCaller) {
       std::runtime_error);
 
   EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/b.html", "/a.html"})));
+  ExpectTargetsWithOneCancelled(Site, {"/index.html", "/a.html"}, Overlap ? "/b.html" : "");
+  }
+}
+
+// A ForceAbort while a page is harvested finds no request running in the one-at-a-time crawl and
+// changes nothing. Overlapped, it ends the request asked for ahead, which is then asked for again: the
+// page is visited all the same.
+TEST(Crawler, AForceAbortDuringAHarvestLosesNoPage) {
+  for (const bool Overlap : {false, true}) {
+  SCOPED_TRACE(Overlap ? "overlapped" : "sequential");
+  ScriptedHttpServer Site;
+  ScriptedReply Slow = ScriptedReply::Ok("late@example.com");
+  Slow.Parts.front().PauseMs = 300;  // still on its way when the abort comes
+  Site.SetFallback([&Slow](const RecordedRequest& Request) -> ScriptedReply {
+    if (Request.Target == "/index.html") return ScriptedReply::Ok("<a href='a.html'>A</a> abort@example.com");
+    if (Request.Target == "/a.html") return Slow;
+    return Failure(404);
+  });
+  TMyHTML Toolkit;
+  Toolkit.CrawlOverlap = Overlap;
+  TTriggerList EmailList(u"abort@example.com", [&] {
+    if (Overlap) {
+      ASSERT_TRUE(Site.WaitForRequests(2));  // the page ahead was asked for
+    }
+    Toolkit.ForceAbort();
+  });
+  TStringList URLList;
+  Toolkit.CrawlWebPage(Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr, nullptr, nullptr,
+      0, 0);
+
+  EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/a.html"})));
+  EXPECT_THAT(Entries(EmailList), ElementsAre("abort@example.com", "late@example.com"));
   if (Overlap)
-    EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html", "/b.html"));
+    EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html", "/a.html"));
   else
     EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html"));
   }

@@ -10,14 +10,22 @@
 # command line over the library call. nginx is stopped and the scratch folder removed on exit (KEEP=1
 # keeps the folder).
 #
+# Delayed mode (DELAY_MS above 0) stands for a real site, where every page waits on the network: nginx
+# waits DELAY_MS before every response (the echo module's echo_sleep), and each round runs
+# `webtk crawl --jobs JOBS` (default 8) and `wget2 --max-threads=JOBS`, in turn, with the peak memory
+# of both (/usr/bin/time).
+#
 #   bench/crawl/run.sh                 # build dir: build-bench (Release) beside the sources
 #   PAGES=2000 ROUNDS=5 BUILD_DIR=/tmp/b bench/crawl/run.sh
+#   DELAY_MS=20 ROUNDS=3 bench/crawl/run.sh
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build-bench}
 PAGES=${PAGES:-10000}
 ROUNDS=${ROUNDS:-3}
+DELAY_MS=${DELAY_MS:-0}
+JOBS=${JOBS:-8}
 
 # --- tools -----------------------------------------------------------------------------------------
 need=()
@@ -25,6 +33,8 @@ command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx-light
 command -v wget >/dev/null 2>&1 || need+=(wget)
 command -v wget2 >/dev/null 2>&1 || need+=(wget2)
 [ -x /usr/bin/time ] || need+=(time)
+ECHO_MODULE=/usr/lib/nginx/modules/ngx_http_echo_module.so
+if [ "$DELAY_MS" -gt 0 ]; then [ -f "$ECHO_MODULE" ] || need+=(libnginx-mod-http-echo); fi
 source "$REPO_ROOT/scripts/lib/common.sh"
 install_missing_packages ${need[@]+"${need[@]}"}
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
@@ -56,8 +66,15 @@ chmod 755 "$WORK"
 chmod -R a+rX "$WORK/site"
 
 start_nginx() {
-  local port=$1
+  local port=$1 load= delay=
+  if [ "$DELAY_MS" -gt 0 ]; then
+    load="load_module $ECHO_MODULE;"
+    # Every request waits, then goes on to the files as usual.
+    delay="location / { echo_sleep $(awk -v ms="$DELAY_MS" 'BEGIN { printf "%.3f", ms / 1000 }'); echo_exec @files; }
+    location @files { }"
+  fi
   cat >"$WORK/nginx.conf" <<EOF
+$load
 worker_processes 1;
 pid $WORK/nginx.pid;
 error_log $WORK/error.log warn;
@@ -76,6 +93,7 @@ http {
     listen 127.0.0.1:$port;
     root $WORK/site;
     index index.html;
+    $delay
   }
 }
 EOF
@@ -108,10 +126,20 @@ rate() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else 
 # --- the runs ----------------------------------------------------------------------------------------
 # Each run: wall seconds of the whole process, pages served with status 200, all requests.
 declare -A SECONDS_OF PAGES_OF REQUESTS_OF
-TOOLS=(library webtk wget2 wget)
+declare -A RSS_OF
+if [ "$DELAY_MS" -gt 0 ]; then
+  TOOLS=(webtk wget2)
+  THREADS=$JOBS
+  LABEL_webtk="webtk crawl --jobs $JOBS"
+  echo "every response delayed by $DELAY_MS ms"
+else
+  TOOLS=(library overlap webtk wget2 wget)
+  THREADS=1
+  LABEL_webtk="webtk crawl"
+fi
 LABEL_library="CrawlWebPage (library)"
-LABEL_webtk="webtk crawl"
-LABEL_wget2="wget2 --max-threads=1"
+LABEL_overlap="CrawlWebPage, overlapped"
+LABEL_wget2="wget2 --max-threads=$THREADS"
 LABEL_wget="wget"
 
 run_tool() {
@@ -121,15 +149,21 @@ run_tool() {
   t0=$(now)
   case $tool in
     library) "$CRAWL" crawl "$ROOT/" >"$WORK/crawl-$round.txt" ;;
+    overlap) /usr/bin/time -v -o "$WORK/time-overlap-$round.txt" \
+               "$CRAWL" crawl "$ROOT/" overlap >"$WORK/overlap-$round.txt" ;;
     webtk) /usr/bin/time -v -o "$WORK/time-webtk-$round.txt" \
-             "$WEBTK" crawl "$ROOT/" --time-limit 600 -o "$WORK/records-$round.jsonl" ;;
-    wget2) (cd "$WORK/wget2" && wget2 -q --max-threads=1 -r -l inf --delete-after "$ROOT/") || true ;;
+             "$WEBTK" crawl "$ROOT/" --time-limit 600 --jobs "$THREADS" -o "$WORK/records-$round.jsonl" ;;
+    wget2) (cd "$WORK/wget2" && /usr/bin/time -v -o "$WORK/time-wget2-$round.txt" \
+             wget2 -q --max-threads="$THREADS" -r -l inf --delete-after "$ROOT/") || true ;;
     wget) (cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true ;;
   esac
   t1=$(now)
   SECONDS_OF[$tool,$round]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
   PAGES_OF[$tool,$round]=$(served_pages)
   REQUESTS_OF[$tool,$round]=$(all_requests)
+  if [ -f "$WORK/time-$tool-$round.txt" ]; then
+    RSS_OF[$tool,$round]=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-$tool-$round.txt")
+  fi
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -137,16 +171,24 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 for round in $(seq "$ROUNDS"); do
   # Alternate the order from round to round, so that no tool always runs on a warmer or a cooler machine.
   order=("${TOOLS[@]}")
-  if [ $((round % 2)) -eq 0 ]; then order=(wget wget2 webtk library); fi
+  if [ $((round % 2)) -eq 0 ]; then
+    order=()
+    for ((i = ${#TOOLS[@]} - 1; i >= 0; i--)); do order+=("${TOOLS[$i]}"); done
+  fi
   for tool in "${order[@]}"; do run_tool "$tool" "$round"; done
   echo "round $round:"
   for tool in "${TOOLS[@]}"; do
     label_var=LABEL_$tool
-    printf '  %-24s %6s pages %6s requests %8s s %8s pages/s\n' "${!label_var}" "${PAGES_OF[$tool,$round]}" \
+    printf '  %-24s %6s pages %6s requests %8s s %8s pages/s' "${!label_var}" "${PAGES_OF[$tool,$round]}" \
       "${REQUESTS_OF[$tool,$round]}" "${SECONDS_OF[$tool,$round]}" \
       "$(rate "${PAGES_OF[$tool,$round]}" "${SECONDS_OF[$tool,$round]}")"
+    if [ -n "${RSS_OF[$tool,$round]:-}" ]; then
+      awk -v k="${RSS_OF[$tool,$round]}" 'BEGIN { printf " %7.1f MB peak", k / 1024 }'
+    fi
+    echo
   done
-  echo "  library: $(grep '^urls=' "$WORK/crawl-$round.txt")"
+  if [ -f "$WORK/crawl-$round.txt" ]; then echo "  library: $(grep '^urls=' "$WORK/crawl-$round.txt")"; fi
+  if [ -f "$WORK/overlap-$round.txt" ]; then echo "  overlapped: $(grep '^urls=' "$WORK/overlap-$round.txt")"; fi
   echo "  webtk:   $(grep -c '"kind":"page"' "$WORK/records-$round.jsonl") page records," \
        "$(grep -vc '"kind":"page"' "$WORK/records-$round.jsonl") contact records"
 done
@@ -170,11 +212,22 @@ ratio_median() {
   done | median
 }
 echo "median ratio webtk / wget2 (pages per second):   $(ratio_median webtk wget2)"
+rss_median() {
+  for r in $(seq "$ROUNDS"); do echo "${RSS_OF[$1,$r]}"; done | median | awk '{ printf "%.1f MB", $1 / 1024 }'
+}
+if [ "$DELAY_MS" -gt 0 ]; then
+  echo "median peak memory: webtk $(rss_median webtk), wget2 $(rss_median wget2)"
+  exit 0
+fi
 echo "median ratio webtk / wget (pages per second):    $(ratio_median webtk wget)"
 echo "median ratio library / wget2 (pages per second): $(ratio_median library wget2)"
+echo "median ratio overlapped / wget2 (pages per second): $(ratio_median overlap wget2)"
+echo "median ratio overlapped / library (pages per second): $(ratio_median overlap library)"
 cost=$(for r in $(seq "$ROUNDS"); do
   awk -v w="${SECONDS_OF[webtk,$r]}" -v l="${SECONDS_OF[library,$r]}" 'BEGIN { printf "%.4f\n", (w / l - 1) * 100 }'
 done | median)
 echo "median cost of webtk over the library call (wall time): ${cost} %"
 rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-webtk-1.txt")
 awk -v k="$rss_kb" 'BEGIN { printf "peak memory of webtk crawl (round 1): %.1f MB\n", k / 1024 }'
+rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-overlap-1.txt")
+awk -v k="$rss_kb" 'BEGIN { printf "peak memory of the overlapped library crawl (round 1): %.1f MB\n", k / 1024 }'

@@ -7,11 +7,16 @@
 
 namespace {
 
+// SIGINT and SIGTERM, and SIGUSR2, which only the destructor sends, to the waiting thread, so that the
+// program need not wait for the slice under way to end.
+constexpr int StopSignal = SIGUSR2;
+
 sigset_t WatchedSignals() {
   sigset_t Set;
   sigemptyset(&Set);
   sigaddset(&Set, SIGINT);
   sigaddset(&Set, SIGTERM);
+  sigaddset(&Set, StopSignal);
   return Set;
 }
 
@@ -25,15 +30,18 @@ TInterruptWatch::TInterruptWatch(std::function<void()> AOnInterrupt) : OnInterru
 
 TInterruptWatch::~TInterruptWatch() {
   Stopping.store(true);
+  pthread_kill(Watcher.native_handle(), StopSignal);
   Watcher.join();
 }
 
-// Waits for a signal in slices of 100 ms, so that the destructor never waits longer than that.
+// Waits for a signal in slices of 100 ms, so that the destructor never waits longer than that, even
+// should its stop signal be lost.
 void TInterruptWatch::Watch() {
   const sigset_t Set = WatchedSignals();
   const timespec Slice{0, 100 * 1000 * 1000};
   while (!Stopping.load()) {
-    if (sigtimedwait(&Set, nullptr, &Slice) < 0) continue;  // the slice ran out, or EINTR
+    const int Signal = sigtimedwait(&Set, nullptr, &Slice);
+    if (Signal < 0 || Signal == StopSignal) continue;  // the slice ran out, EINTR, or the destructor
     if (FInterrupted.exchange(true)) continue;
     {
       const std::lock_guard<std::mutex> Guard(Lock);

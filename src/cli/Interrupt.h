@@ -12,8 +12,9 @@
 
 class TInterruptWatch {
 public:
-  // Blocks the two signals in this thread (create the watch before any other thread, so that every
-  // thread inherits the block) and starts the thread that waits for them. OnInterrupt runs in that
+  // Blocks the two signals in this thread, and SIGUSR2, with which the destructor stops the waiting
+  // thread (create the watch before any other thread, so that every thread inherits the block), and
+  // starts the thread that waits for them. OnInterrupt runs in that
   // thread, once, when the first signal arrives.
   explicit TInterruptWatch(std::function<void()> AOnInterrupt);
   // Stops the waiting thread. The signals stay blocked: the program is about to end, and a second

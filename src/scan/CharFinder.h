@@ -18,7 +18,9 @@
 // characters begins. Pairs let a scanner whose keywords are longer than one character skip the many
 // places where only a keyword's first character stands ("<" in markup).
 //
-// Builds (see WidePath.h): one character at a time; eight a step with SSE2; sixteen a step with AVX2.
+// Builds (see WidePath.h): one character at a time; eight a step with SSE2; sixteen a step with AVX2,
+// which the AVX-512 level uses too: on pages where a sought character stands every few dozen
+// characters, 32 a step measured slower than 16 (wide_path_bench).
 // The wide builds compare each step with all MaxTargets characters and MaxPairs pairs held in
 // registers, unused places repeating one that is sought anyway.
 class TCharFinder {
@@ -61,8 +63,6 @@ public:
     const size_t Reach = PairCount > 0 ? 1 : 0;
     if (Count > 0 && From + 8 + Reach <= N) {
       const TWidePath Path = ActiveWidePath();
-      if (Path >= TWidePath::Avx512)
-        From = PairCount > 0 ? ScanAvx512<true>(Data, From, N - Reach) : ScanAvx512<false>(Data, From, N - Reach);
       if (Path >= TWidePath::Avx2)
         From = PairCount > 0 ? ScanAvx2<true>(Data, From, N - Reach) : ScanAvx2<false>(Data, From, N - Reach);
       if (Path >= TWidePath::Sse2)
@@ -135,30 +135,6 @@ private:
       }
       const unsigned Mask = static_cast<unsigned>(_mm256_movemask_epi8(Hit));
       if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
-    }
-    return From;
-  }
-
-  template <bool Pairs>
-  [[gnu::target("avx512bw")]] size_t ScanAvx512(const char16_t* Data, size_t From, size_t End) const {
-    const __m512i S0 = _mm512_set1_epi16(static_cast<short>(Targets[0]));
-    const __m512i S1 = _mm512_set1_epi16(static_cast<short>(Targets[1]));
-    const __m512i S2 = _mm512_set1_epi16(static_cast<short>(Targets[2]));
-    const __m512i S3 = _mm512_set1_epi16(static_cast<short>(Targets[3]));
-    const __m512i F0 = _mm512_set1_epi16(static_cast<short>(PairFirst[0]));
-    const __m512i F1 = _mm512_set1_epi16(static_cast<short>(PairFirst[1]));
-    const __m512i N0 = _mm512_set1_epi16(static_cast<short>(PairSecond[0]));
-    const __m512i N1 = _mm512_set1_epi16(static_cast<short>(PairSecond[1]));
-    for (; From + 32 <= End; From += 32) {
-      const __m512i Block = _mm512_loadu_si512(Data + From);
-      __mmask32 Hit = _mm512_cmpeq_epi16_mask(Block, S0) | _mm512_cmpeq_epi16_mask(Block, S1) |
-                      _mm512_cmpeq_epi16_mask(Block, S2) | _mm512_cmpeq_epi16_mask(Block, S3);
-      if constexpr (Pairs) {
-        const __m512i Next = _mm512_loadu_si512(Data + From + 1);
-        Hit |= (_mm512_cmpeq_epi16_mask(Block, F0) & _mm512_cmpeq_epi16_mask(Next, N0)) |
-               (_mm512_cmpeq_epi16_mask(Block, F1) & _mm512_cmpeq_epi16_mask(Next, N1));
-      }
-      if (Hit != 0) return From + static_cast<unsigned>(__builtin_ctz(Hit));
     }
     return From;
   }

@@ -3,6 +3,7 @@
 // depth-first same-site crawler. One object is used by one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,10 +122,11 @@ public:
   // must outlive every crawl that starts while it is set.
   void SetCrawlObserver(TCrawlObserver* AObserver);
   // Whether CrawlWebPage without an observer asks for each page while it still harvests the page
-  // before (on a second thread, over the same connection: the same requests in the same order and the
-  // same lists). Off by default: overlapped, a budget spent or an exception thrown during a harvest
-  // takes effect one request later, and a ForceAbort during a harvest ends the request already asked
-  // for; off, a page is asked for only once the page before is harvested.
+  // before (over a connection of its own that the crawling thread drives, so that the server answers
+  // while the harvest runs). The requests, their order and the lists are those of the one-at-a-time
+  // crawl: a budget spent or an exception thrown during a harvest cancels the request asked for ahead
+  // (the server may have seen it begin), and a ForceAbort during a harvest has the page it ended asked
+  // for again. Off by default: on a loopback site it measured no faster than one page at a time.
   bool CrawlOverlap = false;
   void ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
@@ -177,8 +179,16 @@ private:
   // A Skype or callto link: adds what follows "skype" (else "callto") and its ":", up to a "?".
   bool CheckSkypeLink(const std::u16string& Link, TStrings* List);
 
+  // Stops the stream client's running request, or resets an idle one: after a failed download, and
+  // for ForceAbort.
+  void ResetStreamClient();
+
   int32_t StartTime;
   int32_t Timeout;
+  // Calls of ForceAbort so far. A crawl that asks for a page ahead tells by it whether an abort that
+  // ended the request came while it was still harvesting the page before, when no request of the
+  // one-at-a-time crawl would have been running.
+  std::atomic<uint32_t> ForceAborts{0};
   std::u16string HarvestScratch;  // lent to each harvest that prepares its text (TPreparedText)
   TStringList DomainType;
   std::unique_ptr<THttpCli> nHttpCli;
@@ -190,6 +200,7 @@ private:
   TMultiFetch* ParallelFetch = nullptr;  // guarded by ParallelMutex
 
   friend class TSiteCrawl;         // one run of CrawlWebPage
+  friend class TAheadFetch;        // the overlapped crawl's pages
   friend class TCrawlRules;        // the page rules that every crawl shares
   friend class TParallelCrawl;     // one run of CrawlSiteInParallel
   friend class TMyHTMLTestAccess;  // lets tests reach the private fields and routines

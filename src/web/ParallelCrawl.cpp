@@ -65,7 +65,11 @@ public:
     for (;;) {
       const int WaitMs = StartWhatMay();
       if (Fetch.Running() == 0 && Frontier.empty()) break;
-      if (Fetch.Next(Done, WaitMs)) Visit(Done);
+      if (!Fetch.Next(Done, WaitMs)) continue;
+      // The slot of this page goes back to work before the page is harvested.
+      StartWhatMay();
+      Fetch.Send();
+      Visit(Done);
     }
   }
 

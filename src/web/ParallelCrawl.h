@@ -6,9 +6,11 @@
 // shortest link distance from the start page.
 //
 // Without a depth limit it finds the same set of pages, e-mail addresses and contacts as
-// CrawlWebPage, in another order. With a depth limit it may find more: the depth-first walk can reach
-// a page first by a longer path and then not descend below it. To keep depths exact, a page one level
-// deeper starts only once every page of the level above has been answered.
+// CrawlWebPage, in another order (when the budget runs out, the pages in flight are still answered
+// and harvested, with all their contact links). With a depth limit it may find more: the depth-first
+// walk can reach a page first by a longer path and then not descend below it. To keep depths exact
+// under a depth limit, a page of one level starts only once every page of the levels above it has
+// been answered; without one, pages start as soon as there is room.
 //
 //   TStringList Pages, Emails;
 //   TParallelCrawlOptions Options;

@@ -72,24 +72,26 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
       for (int I = 0; I < Lines.Count(); ++I) HeadText.append(Lines[I]).append(u"\r\n");
     }
   } catch (...) {
-    ForceAbort();
+    ResetStreamClient();
   }
   if (reHead) BodyText += u"\r\n" + HeadText;
   return BodyText;
 }
 
-void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+bool FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
                       std::u16string& Text, TMemoryStream& Response, std::u16string& Scratch) {
   Text.clear();
   Response.Clear();
-  if (Url.empty()) return;
+  if (Url.empty()) return false;
   TMemoryStream Body;
   try {
     RunStreamClientRequest(Html, Client, Url, CurRefere, Body, false, &Response);
-    // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it.
-    if (!DecodeResponseBodyForHarvest(Response, Text, Scratch)) throw EHttpError("the body is not valid UTF-8");
+    // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
+    DecodeResponseBodyForHarvest(Response, Text, Scratch);
+    return true;
   } catch (...) {
-    Html.ForceAbort();
+    Client.Abort();  // resets the failed client for the next request
+    return false;
   }
 }
 
@@ -105,16 +107,24 @@ bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& Cur
     WebStream->SetPosition(0);
     return true;
   } catch (...) {
-    ForceAbort();
+    ResetStreamClient();
     return false;
   }
 }
 
 void TMyHTML::ForceAbort() {
+  ForceAborts.fetch_add(1);
+  ResetStreamClient();
   try {
-    if (nHttpCli) nHttpCli->Abort();
     std::lock_guard<std::mutex> Lock(ParallelMutex);
     if (ParallelFetch != nullptr) ParallelFetch->AbortAll();
+  } catch (...) {
+  }
+}
+
+void TMyHTML::ResetStreamClient() {
+  try {
+    if (nHttpCli) nHttpCli->Abort();
   } catch (...) {
   }
 }

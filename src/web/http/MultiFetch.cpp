@@ -138,6 +138,33 @@ public:
     }
   }
 
+  // Lets libcurl run, then settles every hop that ended and every request that has to stop.
+  void Perform() {
+    int Still = 0;
+    curl_multi_perform(Multi.Handle(), &Still);
+    int Left = 0;
+    while (CURLMsg* Message = curl_multi_info_read(Multi.Handle(), &Left)) {
+      if (Message->msg != CURLMSG_DONE) continue;
+      const auto Found = std::find_if(Running.begin(), Running.end(),
+                                      [&](const TSlot* Slot) { return Slot->Handle() == Message->easy_handle; });
+      if (Found == Running.end()) continue;
+      TSlot* Slot = *Found;
+      const CURLcode Code = Message->data.result;
+      Detach(Slot);
+      Settle(Slot, [&] { return Slot->Exchange().HopDone(Code); });
+    }
+    for (size_t I = Running.size(); I-- > 0;) {
+      TSlot* Slot = Running[I];
+      try {
+        Slot->Exchange().Watch();
+      } catch (const EHttpError& Error) {
+        End(Slot, Error.what(), Error.Status);
+      } catch (const std::exception& Error) {
+        End(Slot, Error.what(), 0);
+      }
+    }
+  }
+
   void AbortAll() {
     AbortAsked.store(true);
     Wake();
@@ -175,33 +202,6 @@ private:
     Detach(Slot);
     Slot->Fail(Why, Status);
     Ended.push_back(Slot);
-  }
-
-  // Lets libcurl run, then settles every hop that ended and every request that has to stop.
-  void Perform() {
-    int Still = 0;
-    curl_multi_perform(Multi.Handle(), &Still);
-    int Left = 0;
-    while (CURLMsg* Message = curl_multi_info_read(Multi.Handle(), &Left)) {
-      if (Message->msg != CURLMSG_DONE) continue;
-      const auto Found = std::find_if(Running.begin(), Running.end(),
-                                      [&](const TSlot* Slot) { return Slot->Handle() == Message->easy_handle; });
-      if (Found == Running.end()) continue;
-      TSlot* Slot = *Found;
-      const CURLcode Code = Message->data.result;
-      Detach(Slot);
-      Settle(Slot, [&] { return Slot->Exchange().HopDone(Code); });
-    }
-    for (size_t I = Running.size(); I-- > 0;) {
-      TSlot* Slot = Running[I];
-      try {
-        Slot->Exchange().Watch();
-      } catch (const EHttpError& Error) {
-        End(Slot, Error.what(), Error.Status);
-      } catch (const std::exception& Error) {
-        End(Slot, Error.what(), 0);
-      }
-    }
   }
 
   // Runs Step (which answers whether another hop follows) and files the slot where it belongs.
@@ -246,6 +246,8 @@ bool TMultiFetch::Next(TFetchResult& Done, int WaitMs) {
   --Busy;
   return true;
 }
+
+void TMultiFetch::Send() { Driver->Perform(); }
 
 void TMultiFetch::AbortAll() { Driver->AbortAll(); }
 

@@ -51,6 +51,9 @@ public:
   // old body buffer goes to the next request, so that the buffers serve request after request; at most
   // Slots + 1 bodies are held at once.
   bool Next(TFetchResult& Done, int WaitMs);
+  // Puts what was started on the wire now, without waiting: a caller that has work to do before its
+  // next call of Next calls it first, so that the requests run meanwhile.
+  void Send();
   // Every running request fails ("aborted"), at the next call of Next. Any thread.
   void AbortAll();
   // Next returns at once. Any thread.
