@@ -115,13 +115,16 @@ bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& Cur
 void TMyHTML::ForceAbort() {
   ForceAborts.fetch_add(1);
   ResetStreamClient();
+  try {
+    std::lock_guard<std::mutex> Lock(ParallelMutex);
+    if (ParallelFetch != nullptr) ParallelFetch->AbortAll();  // a parallel crawl's requests in flight
+  } catch (...) {
+  }
 }
 
 void TMyHTML::ResetStreamClient() {
   try {
     if (nHttpCli) nHttpCli->Abort();
-    std::lock_guard<std::mutex> Lock(ParallelMutex);
-    if (ParallelFetch != nullptr) ParallelFetch->AbortAll();
   } catch (...) {
   }
 }
