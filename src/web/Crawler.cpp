@@ -8,21 +8,22 @@
 // level is visited exactly as a recursive call would visit it (record, fetch, collect, first pass,
 // harvest), and its second pass resumes where it left off once the sub-crawl above it is done.
 //
-// Without an observer the walk keeps its one connection busy while it works: once a page's first pass
-// has run, the page that the second passes will fetch next is known (contact links are told apart by
-// their text alone), so that page is asked for at once, on a thread of its own, while this page is
-// harvested. The server sees the same requests in the same order and the lists get the same entries
+// Overlapped (TMyHTML::CrawlOverlap, without an observer), the walk keeps its one connection busy
+// while it works: once a page's first pass has run, the page that the second passes will fetch next
+// is known (contact links are told apart by their text alone), so that page is asked for at once and
+// its answer read once this page is harvested. The server sees the same requests in the same order and the lists get the same entries
 // in the same order. What the harvest does to the crawl takes effect as it would one page at a time:
 // a budget spent during it, or an exception out of it, cancels the request asked for ahead (its
 // page is not visited), and a ForceAbort during it, which would have found no request running, has
 // that page asked for again.
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/SysUtils.h"
-#include "web/BackgroundFetch.h"
+#include "web/AheadFetch.h"
 #include "web/CrawlObserver.h"
 #include "web/CrawlRules.h"
 #include "scan/HarvestText.h"
@@ -51,7 +52,7 @@ public:
       : Html(AHtml), CurRefere(ACurRefere), URLList(AURLList),
         Rules(AHtml, AURLList, AEmailList, AQQList, AMSNList, ASkypeList),
         MaxLevel(AMaxLevel), Observer(AHtml.CrawlObserver), Reports(Rules, Observer),
-        Overlap(AHtml.CrawlOverlap && Observer == nullptr), Ahead(AHtml, *AHtml.nHttpCli, ACurRefere) {}
+        Ahead(AHtml.CrawlOverlap && Observer == nullptr ? std::make_unique<TAheadFetch>(AHtml, ACurRefere) : nullptr) {}
 
   void Run(const std::u16string& CurURL, int32_t CurLevel) {
     VisitPage(CurURL, CurLevel);
@@ -74,33 +75,44 @@ private:
     // harvester trims its text first. The harvesters below take the text as prepared, so that none of
     // them checks it again. A page that is blank yields nothing more, as an empty one.
     Text.clear();
-    if (Ahead.Started() && Ahead.Address() != Address) Ahead.Cancel();  // cannot happen: the walks agree
-    if (Ahead.Started()) {
-      // The harvest is over: from here on the one-at-a-time crawl would be fetching this page. An
-      // abort that ended the request before that aimed at no request of its: it asks again.
-      const uint32_t AbortsSoFar = Html.ForceAborts.load();
-      if (!Ahead.Finish(Text, Response, Scratch) && Ahead.AbortedSinceStart(AbortsSoFar))
-        FetchHarvestText(Html, *Html.nHttpCli, Address, CurRefere, Text, Response, Scratch);
+    // Links are resolved against the address that the page finally came from.
+    std::u16string PageURL;
+    if (Ahead) {
+      FetchOverlapped(Address, PageURL);
     } else if (Observer == nullptr || Observer->BeforeFetch(Address, Level)) {
       FetchHarvestText(Html, *Html.nHttpCli, Address, CurRefere, Text, Response, Scratch);
+      PageURL = Html.nHttpCli->Location();
     }
     if (Text.empty()) {
       Reports.Report(Address, u"", u"", Level);
       return;
     }
-    // Links are resolved against the address that the page finally came from.
-    const std::u16string PageURL = Html.nHttpCli->Location();
 
     TPendingLevel Page;
     Page.Level = Level;
     Page.Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
-    if (Overlap) FetchAhead(Page);
+    if (Ahead) FetchAhead(Page);
     Rules.Harvest(Text);
     Reports.Report(Address, PageURL, u"", Level);
     if (!Page.Links.empty()) {
       if (Observer != nullptr) Page.Address = std::move(Address);
       Pending.push_back(std::move(Page));
     }
+  }
+
+  // The page at Address, over the connection of the pages asked for ahead: the one asked for already,
+  // or asked for now.
+  void FetchOverlapped(const std::u16string& Address, std::u16string& PageURL) {
+    if (Ahead->Started() && Ahead->Address() != Address) Ahead->Cancel();  // cannot happen: the walks agree
+    if (!Ahead->Started()) {
+      Ahead->Fetch(Address, Text, Scratch, PageURL);
+      return;
+    }
+    // The harvest is over: from here on the one-at-a-time crawl would be fetching this page. An abort
+    // that ended the request before that aimed at no request of its: the page is asked for again.
+    const uint32_t AbortsSoFar = Html.ForceAborts.load();
+    if (!Ahead->Finish(Text, Scratch, PageURL) && Ahead->AbortedSinceStart(AbortsSoFar))
+      Ahead->Fetch(Address, Text, Scratch, PageURL);
   }
 
   // Asks for the page that the second passes will fetch next, walking them as they will walk: first
@@ -122,7 +134,7 @@ private:
       if (Rules.IsContactLink(Link)) continue;
       if (Rules.BudgetSpent()) return true;
       if (MaxLevel > 0 && Level > MaxLevel) continue;
-      Ahead.Start(Link);
+      Ahead->Start(Link);
       return true;
     }
     return false;
@@ -146,7 +158,7 @@ private:
       }
       if (Rules.BudgetSpent()) {
         // Spent while the page before was harvested: the page asked for ahead is not visited.
-        Ahead.Cancel();
+        if (Ahead) Ahead->Cancel();
         Top.Next = Top.Links.size();
         continue;
       }
@@ -163,8 +175,8 @@ private:
   const int32_t MaxLevel;
   TCrawlObserver* const Observer;
   TCrawlReports Reports;
-  const bool Overlap;            // fetch the next page while harvesting this one
-  TBackgroundFetch Ahead;        // the next page, when it was asked for ahead
+  // When the crawl overlaps: its pages, the next one asked for while this one is harvested.
+  const std::unique_ptr<TAheadFetch> Ahead;
 
   std::vector<TPendingLevel> Pending;
   // The page being harvested, its received body and its decoding on the way.

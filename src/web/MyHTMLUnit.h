@@ -122,11 +122,11 @@ public:
   // must outlive every crawl that starts while it is set.
   void SetCrawlObserver(TCrawlObserver* AObserver);
   // Whether CrawlWebPage without an observer asks for each page while it still harvests the page
-  // before (on a second thread, over the same connection). The requests, their order and the lists are
-  // those of the one-at-a-time crawl: a budget spent or an exception thrown during a harvest cancels
-  // the request asked for ahead (the server may have seen it begin), and a ForceAbort during a harvest
-  // has the page it ended asked for again. Off by default: handing each page between two threads cost
-  // more than it saved on a loopback site with two processor cores.
+  // before (over a connection of its own that the crawling thread drives, so that the server answers
+  // while the harvest runs). The requests, their order and the lists are those of the one-at-a-time
+  // crawl: a budget spent or an exception thrown during a harvest cancels the request asked for ahead
+  // (the server may have seen it begin), and a ForceAbort during a harvest has the page it ended asked
+  // for again. Off by default: on a loopback site it measured no faster than one page at a time.
   bool CrawlOverlap = false;
   void ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
@@ -200,7 +200,7 @@ private:
   TMultiFetch* ParallelFetch = nullptr;  // guarded by ParallelMutex
 
   friend class TSiteCrawl;         // one run of CrawlWebPage
-  friend class TBackgroundFetch;   // its page asked for ahead
+  friend class TAheadFetch;        // the overlapped crawl's pages
   friend class TCrawlRules;        // the page rules that every crawl shares
   friend class TParallelCrawl;     // one run of CrawlSiteInParallel
   friend class TMyHTMLTestAccess;  // lets tests reach the private fields and routines

@@ -117,7 +117,7 @@ void TMyHTML::ForceAbort() {
   ResetStreamClient();
   try {
     std::lock_guard<std::mutex> Lock(ParallelMutex);
-    if (ParallelFetch != nullptr) ParallelFetch->AbortAll();  // a parallel crawl's requests in flight
+    if (ParallelFetch != nullptr) ParallelFetch->AbortAll();
   } catch (...) {
   }
 }
