@@ -530,6 +530,7 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
       {{"fetch", "not-an-address"}, "", 2, "not-an-address"},
       {{"fetch", Server.Url("/missing")}, "", 1, "cannot fetch"},
       {{"crawl", Server.Url("/missing"), "--ignore-robots"}, "", 1, "cannot fetch"},
+      {{"crawl", Server.Url("/missing"), "--ignore-robots", "--jobs", "4"}, "", 1, "cannot fetch"},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(::testing::PrintToString(R.Args));
