@@ -175,8 +175,10 @@ std::string RobotsPath(std::string_view Address) {
   if (!HostPart(Address, Begin, End)) return {};
   std::string_view Rest = Address.substr(End);
   Rest = Rest.substr(0, Rest.find('#'));
-  if (Rest.empty() || Rest.front() != '/') return "/" + std::string(Rest);
-  return std::string(Rest);
+  std::string Path;
+  // Appended, not "/" + text: GCC 12's optimiser warns wrongly (-Wrestrict) about the latter.
+  if (Rest.empty() || Rest.front() != '/') Path = "/";
+  return Path.append(Rest);
 }
 
 std::string RobotsOrigin(std::string_view Address) {

@@ -43,9 +43,9 @@ TCrawlRules::TCrawlRules(TMyHTML& AHtml, TStrings* AURLList, TStrings* AEmailLis
 
 std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL, std::u16string_view Text) {
   TLinkList Found;
-  ExtractPreparedLinks(Html, TLinkTag::A, PageURL, Text, &Found);
-  ExtractPreparedLinks(Html, TLinkTag::Frame, PageURL, Text, &Found);
-  ExtractPreparedLinks(Html, TLinkTag::Area, PageURL, Text, &Found);
+  ExtractPreparedLinks(TLinkTag::A, PageURL, Text, &Found);
+  ExtractPreparedLinks(TLinkTag::Frame, PageURL, Text, &Found);
+  ExtractPreparedLinks(TLinkTag::Area, PageURL, Text, &Found);
   return std::move(Found.Items);
 }
 

@@ -49,8 +49,8 @@ private:
   std::optional<TPageParts> Page;
 };
 
-// ExtractALink, ExtractFrameLink and ExtractAreaLink. Html is not read: link resolution needs no toolkit.
-void ExtractPreparedLinks(TMyHTML& Html, TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
+// ExtractALink, ExtractFrameLink and ExtractAreaLink.
+void ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
                           TStrings* ALinkList);
 // ExtractEmail.
 void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);

@@ -62,7 +62,7 @@ const TLinkRule& RuleOf(TLinkTag Tag) {
 
 }  // namespace
 
-void ExtractPreparedLinks(TMyHTML& /*Html*/, TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
+void ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
                           TStrings* ALinkList) {
   ExtractTagLinks(RuleOf(Tag), CurURL, Text, ALinkList);
 }
