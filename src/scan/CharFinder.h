@@ -18,9 +18,9 @@
 // characters begins. Pairs let a scanner whose keywords are longer than one character skip the many
 // places where only a keyword's first character stands ("<" in markup).
 //
-// Builds (see WidePath.h): one character at a time; eight a step with SSE2; sixteen a step with AVX2,
-// which the AVX-512 level uses too: on pages where a sought character stands every few dozen
-// characters, 32 a step measured slower than 16 (wide_path_bench).
+// Builds (see WidePath.h): one character at a time; eight a step with SSE2, which the wider levels use
+// too: on pages where a sought character stands every few dozen characters, 16 or 32 a step measured
+// slower (wide_path_bench, and the harvesters in harvest_bench).
 // The wide builds compare each step with all MaxTargets characters and MaxPairs pairs held in
 // registers, unused places repeating one that is sought anyway.
 class TCharFinder {
@@ -63,8 +63,6 @@ public:
     const size_t Reach = PairCount > 0 ? 1 : 0;
     if (Count > 0 && From + 8 + Reach <= N) {
       const TWidePath Path = ActiveWidePath();
-      if (Path >= TWidePath::Avx2)
-        From = PairCount > 0 ? ScanAvx2<true>(Data, From, N - Reach) : ScanAvx2<false>(Data, From, N - Reach);
       if (Path >= TWidePath::Sse2)
         From = PairCount > 0 ? ScanSse2<true>(Data, From, N - Reach) : ScanSse2<false>(Data, From, N - Reach);
       if (From + 8 + Reach <= N && Path >= TWidePath::Sse2) return From;  // a wide step found it
@@ -108,32 +106,6 @@ private:
                                              _mm_and_si128(_mm_cmpeq_epi16(Block, F1), _mm_cmpeq_epi16(Next, N1))));
       }
       const unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Hit));
-      if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
-    }
-    return From;
-  }
-
-  template <bool Pairs>
-  [[gnu::target("avx2")]] size_t ScanAvx2(const char16_t* Data, size_t From, size_t End) const {
-    const __m256i S0 = _mm256_set1_epi16(static_cast<short>(Targets[0]));
-    const __m256i S1 = _mm256_set1_epi16(static_cast<short>(Targets[1]));
-    const __m256i S2 = _mm256_set1_epi16(static_cast<short>(Targets[2]));
-    const __m256i S3 = _mm256_set1_epi16(static_cast<short>(Targets[3]));
-    const __m256i F0 = _mm256_set1_epi16(static_cast<short>(PairFirst[0]));
-    const __m256i F1 = _mm256_set1_epi16(static_cast<short>(PairFirst[1]));
-    const __m256i N0 = _mm256_set1_epi16(static_cast<short>(PairSecond[0]));
-    const __m256i N1 = _mm256_set1_epi16(static_cast<short>(PairSecond[1]));
-    for (; From + 16 <= End; From += 16) {
-      const __m256i Block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + From));
-      __m256i Hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(Block, S0), _mm256_cmpeq_epi16(Block, S1)),
-                                    _mm256_or_si256(_mm256_cmpeq_epi16(Block, S2), _mm256_cmpeq_epi16(Block, S3)));
-      if constexpr (Pairs) {
-        const __m256i Next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + From + 1));
-        Hit = _mm256_or_si256(
-            Hit, _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi16(Block, F0), _mm256_cmpeq_epi16(Next, N0)),
-                                 _mm256_and_si256(_mm256_cmpeq_epi16(Block, F1), _mm256_cmpeq_epi16(Next, N1))));
-      }
-      const unsigned Mask = static_cast<unsigned>(_mm256_movemask_epi8(Hit));
       if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
     }
     return From;

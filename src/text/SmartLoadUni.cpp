@@ -459,8 +459,12 @@ TDetectedEncoding DetectTextEncoding(const std::string& Sample, bool UseLocaleTi
   const TDetectEvidence E = GatherDetectEvidence(Sample);
   const TDetectedEncoding Result = Decide(E, static_cast<int64_t>(Sample.size()));
   // Text that is UTF-8 throughout is UTF-8 whatever its letters: the double-byte rules would call
-  // much of Greek, Hebrew, Arabic or Central European text GB.
-  if ((Result == deGB || Result == deBig5 || Result == deUnknown) && IsMultiByteUtf8Sample(Sample)) return deUTF8;
+  // much of Greek, Hebrew, Arabic or Central European text GB. Every lead byte of a UTF-8 sequence is
+  // one of the high units that the evidence counts (the first of them always stands where the walk
+  // visits), so a sample without any holds no sequence.
+  if ((Result == deGB || Result == deBig5 || Result == deUnknown) && E.HighUnits > 0 &&
+      IsMultiByteUtf8Sample(Sample))
+    return deUTF8;
   if (Result == deUnknown && UseLocaleTieBreak && E.DbcsScore > 0) return GuessChineseByLocale(Sample);
   return Result;
 }
