@@ -16,6 +16,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "support/CrawlSites.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestText.h"
 #include "web/MyHTMLUnit.h"
@@ -42,10 +43,6 @@ std::vector<std::string> Addresses(const ScriptedHttpServer& Site, const std::ve
 // A static site: each path serves its page; any other target gets a 404.
 void ServePages(ScriptedHttpServer& Site, const std::vector<std::pair<std::string, std::string>>& Pages) {
   for (const auto& [Path, Html] : Pages) Site.Script(Path, ScriptedReply::Ok(Html));
-}
-
-ScriptedReply Failure(int Status) {
-  return ScriptedReply::Make("HTTP/1.1 " + std::to_string(Status) + " Failed", "", "<p>failed</p>");
 }
 
 // The request targets in the order they arrived.
@@ -681,22 +678,7 @@ TEST(Crawler, OverlappedCrawlWithFailuresRedirectsAndContactsMatchesTheSequentia
 // down the stack to find the next page.
 TEST(Crawler, OverlappedCrawlOfAGeneratedSiteMatchesTheSequentialOne) {
   constexpr int Pages = 300;
-  const auto Site = [](const RecordedRequest& Request) -> ScriptedReply {
-    if (Request.Target.rfind("/p", 0) != 0) return Failure(404);
-    const int Page = std::atoi(Request.Target.c_str() + 2);
-    if (Page % 37 == 5) return Failure(503);
-    uint32_t Seed = static_cast<uint32_t>(Page) * 2654435761u + 1u;
-    std::string Html;
-    for (int Link = 0; Link < 6; ++Link) {
-      Seed = Seed * 1103515245u + 12345u;
-      const int Target = Link == 0 ? (Page + 1) % Pages : static_cast<int>((Seed >> 8) % Pages);
-      Html += "<a href='p" + std::to_string(Target) + ".html'>x</a> ";
-      if (Link == 2) Html += "<a href='mailto:m" + std::to_string(Page % 11) + "@example.com'>m</a> ";
-      if (Link == 4) Html += "<a href='skype:s" + std::to_string(Page % 7) + "'>s</a> ";
-    }
-    Html += " info" + std::to_string(Page % 13) + "@example.com QQ:" + std::to_string(10000 + Page % 17);
-    return ScriptedReply::Ok(Html);
-  };
+  const TCrawlSite Site = GeneratedCrawlSite(Pages);
   for (const int32_t MaxLevel : {0, 4}) {
     SCOPED_TRACE("MaxLevel " + std::to_string(MaxLevel));
     ExpectSameCrawl(Site, "/p0.html", MaxLevel);

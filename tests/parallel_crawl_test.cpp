@@ -20,6 +20,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "support/CrawlSites.h"
 #include "support/ScriptedHttpServer.h"
 #include "web/CrawlObserver.h"
 #include "web/MyHTMLUnit.h"
@@ -35,10 +36,6 @@ using Clock = std::chrono::steady_clock;
 using TSite = std::function<ScriptedReply(const RecordedRequest&)>;
 
 const std::u16string Referer = u"http://referer.example/start.html";
-
-ScriptedReply Failure(int Status) {
-  return ScriptedReply::Make("HTTP/1.1 " + std::to_string(Status) + " Failed", "", "<p>failed</p>");
-}
 
 TSite StaticPages(std::vector<std::pair<std::string, std::string>> Pages) {
   return [Pages = std::move(Pages)](const RecordedRequest& Request) -> ScriptedReply {
@@ -151,27 +148,6 @@ ScriptedReply MixedSite(const RecordedRequest& Request) {
   return Failure(404);
 }
 
-// Pages /p0.html to /p<Pages - 1>.html, each with six links chosen by a fixed sequence, contact links
-// and contacts in its text; a few fail.
-TSite GeneratedSite(int Pages) {
-  return [Pages](const RecordedRequest& Request) -> ScriptedReply {
-    if (Request.Target.rfind("/p", 0) != 0) return Failure(404);
-    const int Page = std::atoi(Request.Target.c_str() + 2);
-    if (Page % 37 == 5) return Failure(503);
-    uint32_t Seed = static_cast<uint32_t>(Page) * 2654435761u + 1u;
-    std::string Html;
-    for (int Link = 0; Link < 6; ++Link) {
-      Seed = Seed * 1103515245u + 12345u;
-      const int Target = Link == 0 ? (Page + 1) % Pages : static_cast<int>((Seed >> 8) % Pages);
-      Html += "<a href='p" + std::to_string(Target) + ".html'>x</a> ";
-      if (Link == 2) Html += "<a href='mailto:m" + std::to_string(Page % 11) + "@example.com'>m</a> ";
-      if (Link == 4) Html += "<a href='skype:s" + std::to_string(Page % 7) + "'>s</a> ";
-    }
-    Html += " info" + std::to_string(Page % 13) + "@example.com QQ:" + std::to_string(10000 + Page % 17);
-    return ScriptedReply::Ok(Html);
-  };
-}
-
 // Writes down the observer's calls and the threads they came on; refuses what Allow refuses.
 class TWatchingObserver : public TCrawlObserver {
 public:
@@ -213,7 +189,7 @@ TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsDespiteFailuresRedirectsAndC
   ExpectSameSets(MixedSite, "/start");  // the start relocated: its links resolve against /index.html
 }
 
-TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsOnAGeneratedSite) { ExpectSameSets(GeneratedSite(300), "/p0.html"); }
+TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsOnAGeneratedSite) { ExpectSameSets(GeneratedCrawlSite(300), "/p0.html"); }
 
 // Every request goes out byte for byte as the stream client's, and each page once.
 TEST(ParallelCrawl, SendsTheStreamClientsRequests) {
@@ -282,7 +258,7 @@ TEST(ParallelCrawl, GivesEachPageItsShortestDistanceFromTheStart) {
 // are in flight at a time.
 TEST(ParallelCrawl, APageCapFetchesExactlyThatManyPages) {
   ScriptedHttpServer Site;
-  Site.SetFallback(GeneratedSite(300));
+  Site.SetFallback(GeneratedCrawlSite(300));
   TMyHTML Toolkit;
   int Fetched = 0;
   TWatchingObserver Observer([&Fetched](const std::string&) { return Fetched < 25 && ++Fetched > 0; });
@@ -333,7 +309,7 @@ TEST(ParallelCrawl, StopsStartingPagesOnceTheBudgetIsSpent) {
   {
     SCOPED_TRACE("spent during the crawl: it ends soon after");
     ScriptedHttpServer Site;
-    const TSite Pages = GeneratedSite(2000);
+    const TSite Pages = GeneratedCrawlSite(2000);
     Site.SetFallback([&Pages](const RecordedRequest& Request) { return Pages(Request).PauseFirst(20); });
     TMyHTML Toolkit;
     Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), 300);

@@ -8,15 +8,6 @@
 #include "web/http/StreamClientRequest.h"
 #include "web/http/Transfer.h"
 
-namespace {
-
-std::u16string Utf8ToWideLoose(const std::string& Bytes) {
-  std::u16string Wide;
-  return Utf8ToWideStrict(Bytes, Wide) ? Wide : AnsiBytesToWide(Bytes);
-}
-
-}  // namespace
-
 // The client's side of its exchanges: its request headers, its stream, what it keeps of the replies.
 class THttpCli::TExchange : public TExchangeParty {
 public:

@@ -18,11 +18,6 @@ namespace {
 // keep its size in the pool for the rest of the run.
 constexpr size_t KeptBufferBytes = 1 << 20;
 
-std::u16string Utf8ToWideLoose(const std::string& Bytes) {
-  std::u16string Wide;
-  return Utf8ToWideStrict(Bytes, Wide) ? Wide : AnsiBytesToWide(Bytes);
-}
-
 }  // namespace
 
 // One transfer of the pool and the request on it.

@@ -49,3 +49,8 @@ void UseStreamClientOptions(CURL* Easy, const THttpCli& Client) {
   curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION,
                    static_cast<long>(Client.RequestVer == "1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
 }
+
+std::u16string Utf8ToWideLoose(const std::string& Bytes) {
+  std::u16string Wide;
+  return Utf8ToWideStrict(Bytes, Wide) ? Wide : AnsiBytesToWide(Bytes);
+}

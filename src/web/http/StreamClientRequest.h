@@ -31,3 +31,6 @@ struct TStreamClientHeaders {
 TExchangeRules StreamClientRules(const THttpCli& Client);
 // The options of Client's requests on an easy handle: "http" only, its HTTP version.
 void UseStreamClientOptions(CURL* Easy, const THttpCli& Client);
+// An address that a relocation led to, as the client reports it: read as UTF-8 when it is, else in
+// the ANSI code page.
+std::u16string Utf8ToWideLoose(const std::string& Bytes);

@@ -1,0 +1,17 @@
+// Sites that the crawl tests serve from a ScriptedHttpServer.
+#pragma once
+
+#include <functional>
+
+#include "support/ScriptedHttpServer.h"
+
+using TCrawlSite = std::function<ScriptedReply(const RecordedRequest&)>;
+
+// A failed page: "HTTP/1.1 <Status> Failed" with a short body.
+ScriptedReply Failure(int Status);
+
+// Pages /p0.html to /p<Pages - 1>.html, each with six links chosen by a fixed sequence (the first to
+// the next page), mailto and skype links, an e-mail address and a QQ number in its text; every page
+// whose number leaves 5 divided by 37 fails with 503. Many pages link back to ones known already, so
+// a depth-first walk resumes many levels and often finds nothing new.
+TCrawlSite GeneratedCrawlSite(int Pages);
