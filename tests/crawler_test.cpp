@@ -640,37 +640,12 @@ TEST(Crawler, OverlappedCrawlOfABranchingSiteMatchesTheSequentialOne) {
 // page the crawl asked for ahead), same-site contact links between and after pages to crawl, whose
 // entries a harvest of the page before may have added already, and links to other sites.
 TEST(Crawler, OverlappedCrawlWithFailuresRedirectsAndContactsMatchesTheSequentialOne) {
-  const auto Site = [](const RecordedRequest& Request) -> ScriptedReply {
-    const std::string& T = Request.Target;
-    if (T == "/index.html")
-      return ScriptedReply::Ok(
-          "<a href='bad.html'>bad</a> <a href='mailto:sales@example.com'>M</a> <a href='moved.html'>moved</a> "
-          "<a href='skype:bob?call'>S</a> <a href='empty.html'>empty</a> <a href='gone.html'>gone</a> "
-          "<a href='http://www.other.test/x.html'>X</a> <a href='tencent://message/?uin=345'>Q</a> "
-          "<a href='deep.html'>deep</a> <a href='skype.html'>SK</a> sales@example.com QQ:345");
-    if (T == "/bad.html") return Failure(500);
-    if (T == "/empty.html") return ScriptedReply::Ok("");
-    if (T == "/moved.html") return ScriptedReply::Redirect(302, "/sub/target.html");
-    if (T == "/sub/target.html")
-      return ScriptedReply::Ok("<a href='x1.html'>1</a> <a href='mailto:bob@example.com'>m</a> "
-                               "<a href='../deep.html'>deep</a> skype: bob bob@example.com");
-    if (T == "/sub/x1.html") return ScriptedReply::Redirect(301, "/sub/x2.html");
-    if (T == "/sub/x2.html") return ScriptedReply::Ok("<a href='/index.html'>home</a> <a href='/gone.html'>g</a>");
-    if (T == "/deep.html")
-      return ScriptedReply::Ok("<a href='callto://+861000'>call</a> <a href='d1.html'>d1</a> msn: m@example.net");
-    if (T == "/d1.html") return ScriptedReply::Ok("<a href='skype:last'>s</a>");
-    return Failure(404);
-  };
+  const TCrawlSite Site = MixedCrawlSite;
   for (const int32_t MaxLevel : {0, 1, 2}) {
     SCOPED_TRACE("MaxLevel " + std::to_string(MaxLevel));
     ExpectSameCrawl(Site, "/index.html", MaxLevel);
   }
-  // The start relocated.
-  ExpectSameCrawl(
-      [&Site](const RecordedRequest& Request) {
-        return Request.Target == "/start" ? ScriptedReply::Redirect(302, "/index.html") : Site(Request);
-      },
-      "/start", 0);
+  ExpectSameCrawl(Site, "/start", 0);  // the start relocated
 }
 
 // A generated site of 300 pages, each with links to others chosen by a fixed sequence, contact links

@@ -124,30 +124,6 @@ const TSite BranchingSite = StaticPages({
     {"/c1.html", "<map><area href='index.html'></map>"},
 });
 
-// Failures, relocations, contact links, other sites.
-ScriptedReply MixedSite(const RecordedRequest& Request) {
-  const std::string& T = Request.Target;
-  if (T == "/index.html")
-    return ScriptedReply::Ok(
-        "<a href='bad.html'>bad</a> <a href='mailto:sales@example.com'>M</a> <a href='moved.html'>moved</a> "
-        "<a href='skype:bob?call'>S</a> <a href='empty.html'>empty</a> <a href='gone.html'>gone</a> "
-        "<a href='http://www.other.test/x.html'>X</a> <a href='tencent://message/?uin=345'>Q</a> "
-        "<a href='deep.html'>deep</a> <a href='skype.html'>SK</a> sales@example.com QQ:345");
-  if (T == "/start") return ScriptedReply::Redirect(302, "/index.html");
-  if (T == "/bad.html") return Failure(500);
-  if (T == "/empty.html") return ScriptedReply::Ok("");
-  if (T == "/moved.html") return ScriptedReply::Redirect(302, "/sub/target.html");
-  if (T == "/sub/target.html")
-    return ScriptedReply::Ok("<a href='x1.html'>1</a> <a href='mailto:bob@example.com'>m</a> "
-                             "<a href='../deep.html'>deep</a> skype: bob bob@example.com");
-  if (T == "/sub/x1.html") return ScriptedReply::Redirect(301, "/sub/x2.html");
-  if (T == "/sub/x2.html") return ScriptedReply::Ok("<a href='/index.html'>home</a> <a href='/gone.html'>g</a>");
-  if (T == "/deep.html")
-    return ScriptedReply::Ok("<a href='callto://+861000'>call</a> <a href='d1.html'>d1</a> msn: m@example.net");
-  if (T == "/d1.html") return ScriptedReply::Ok("<a href='skype:last'>s</a>");
-  return Failure(404);
-}
-
 // Writes down the observer's calls and the threads they came on; refuses what Allow refuses.
 class TWatchingObserver : public TCrawlObserver {
 public:
@@ -185,8 +161,8 @@ public:
 TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsOnABranchingSite) { ExpectSameSets(BranchingSite); }
 
 TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsDespiteFailuresRedirectsAndContactLinks) {
-  ExpectSameSets(MixedSite);
-  ExpectSameSets(MixedSite, "/start");  // the start relocated: its links resolve against /index.html
+  ExpectSameSets(MixedCrawlSite);
+  ExpectSameSets(MixedCrawlSite, "/start");  // the start relocated: its links resolve against /index.html
 }
 
 TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsOnAGeneratedSite) { ExpectSameSets(GeneratedCrawlSite(300), "/p0.html"); }

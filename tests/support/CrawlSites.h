@@ -10,6 +10,11 @@ using TCrawlSite = std::function<ScriptedReply(const RecordedRequest&)>;
 // A failed page: "HTTP/1.1 <Status> Failed" with a short body.
 ScriptedReply Failure(int Status);
 
+// Failing pages (a status of 500, an empty body, a missing page), relocations (/start to /index.html,
+// /moved.html to /sub/target.html, /sub/x1.html to /sub/x2.html), same-site contact links between and
+// after pages to crawl, contacts in the text, and links to other sites.
+ScriptedReply MixedCrawlSite(const RecordedRequest& Request);
+
 // Pages /p0.html to /p<Pages - 1>.html, each with six links chosen by a fixed sequence (the first to
 // the next page), mailto and skype links, an e-mail address and a QQ number in its text; every page
 // whose number leaves 5 divided by 37 fails with 503. Many pages link back to ones known already, so
