@@ -81,7 +81,8 @@ inline bool StartsWithLowerCased(std::string_view Text, std::string_view Lower) 
 inline size_t FindLowerCased(std::u16string_view Text, std::u16string_view Lower) {
   if (Lower.size() > TTextFinder::ShortPattern) return TTextFinder(Lower).Find(LowerCase(Text));
   if (Lower.empty()) return npos;
+  // The first character tells most places apart before the whole key is compared.
   for (size_t I = 0; I + Lower.size() <= Text.size(); ++I)
-    if (EqualsLowerCased(Text.substr(I, Lower.size()), Lower)) return I;
+    if (AsciiLower(Text[I]) == Lower[0] && EqualsLowerCased(Text.substr(I, Lower.size()), Lower)) return I;
   return npos;
 }

@@ -10,10 +10,6 @@
 #include "web/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 
-bool IsEmailAddressChar(char16_t C) {
-  return IsAsciiLetter(C) || IsAsciiDigit(C) || C == u'.' || C == u'_' || C == u'-';
-}
-
 std::u16string_view EmailLeftPart(std::u16string_view Piece) {
   Piece = TrimView(Piece);
   size_t First = Piece.size();

@@ -5,9 +5,14 @@
 
 #include <string_view>
 
+#include "scan/AsciiCase.h"
+
 // Letters and digits of ASCII and the three characters ".", "_" and "-"; nothing else ("+", "%",
-// an apostrophe, a non-ASCII letter) belongs to either side of an address.
-bool IsEmailAddressChar(char16_t C);
+// an apostrophe, a non-ASCII letter) belongs to either side of an address. Inline: every address
+// test and trim of a harvest walks characters through it.
+inline bool IsEmailAddressChar(char16_t C) {
+  return IsAsciiLetter(C) || IsAsciiDigit(C) || C == u'.' || C == u'_' || C == u'-';
+}
 
 // The run of address characters at the end of the trimmed piece ("mail to: a.b" -> "a.b").
 std::u16string_view EmailLeftPart(std::u16string_view Piece);
