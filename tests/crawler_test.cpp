@@ -607,29 +607,8 @@ void ExpectSameCrawl(const std::function<ScriptedReply(const RecordedRequest&)>&
   EXPECT_GT(Sequential.Targets.size(), 1u);
 }
 
-std::function<ScriptedReply(const RecordedRequest&)> StaticPages(
-    std::vector<std::pair<std::string, std::string>> Pages) {
-  return [Pages = std::move(Pages)](const RecordedRequest& Request) -> ScriptedReply {
-    for (const auto& [Path, Html] : Pages)
-      if (Request.Target == Path) return ScriptedReply::Ok(Html);
-    return Failure(404);
-  };
-}
-
 TEST(Crawler, OverlappedCrawlOfABranchingSiteMatchesTheSequentialOne) {
-  const auto Site = StaticPages({
-      {"/index.html", "<a href='a.html'>A</a> <a href='b.html'>B</a> <a href='a.html'>A again</a> "
-                      "<a href='c.html'>C</a> mail info@example.com"},
-      {"/a.html", "<a href='a1.html'>1</a><a href='b.html'>B</a><a href='a2.html'>2</a>"
-                  "<a href='index.html'>home</a> QQ:12345"},
-      {"/a1.html", "<a href='a2.html'>2</a>\r\n<a href='a3.html'>3</a> msn: ann@example.net"},
-      {"/a2.html", "<p>leaf</p>"},
-      {"/a3.html", "<a href='b.html'>B</a>"},
-      {"/b.html", "<a href='b1.html'>1</a> skype: bee"},
-      {"/b1.html", "<a href='a.html'>A</a>"},
-      {"/c.html", "<frameset><frame src='c1.html'></frameset>"},
-      {"/c1.html", "<map><area href='index.html'></map>"},
-  });
+  const TCrawlSite Site = BranchingCrawlSite();
   for (const int32_t MaxLevel : {0, 1, 2, 3}) {
     SCOPED_TRACE("MaxLevel " + std::to_string(MaxLevel));
     ExpectSameCrawl(Site, "/index.html", MaxLevel);

@@ -37,14 +37,6 @@ using TSite = std::function<ScriptedReply(const RecordedRequest&)>;
 
 const std::u16string Referer = u"http://referer.example/start.html";
 
-TSite StaticPages(std::vector<std::pair<std::string, std::string>> Pages) {
-  return [Pages = std::move(Pages)](const RecordedRequest& Request) -> ScriptedReply {
-    for (const auto& [Path, Html] : Pages)
-      if (Request.Target == Path) return ScriptedReply::Ok(Html);
-    return Failure(404);
-  };
-}
-
 // Addresses on the site as "~/path", the others as they are.
 std::string Local(const ScriptedHttpServer& Site, std::u16string_view Address) {
   std::string Utf8 = WideToUtf8(Address);
@@ -109,21 +101,6 @@ void ExpectSameSets(const TSite& Pages, const std::string& Start = "/index.html"
   EXPECT_GT(DepthFirst.Targets.size(), 1u);
 }
 
-// The sites of the depth-first crawler's own tests.
-const TSite BranchingSite = StaticPages({
-    {"/index.html", "<a href='a.html'>A</a> <a href='b.html'>B</a> <a href='a.html'>A again</a> "
-                    "<a href='c.html'>C</a> mail info@example.com"},
-    {"/a.html", "<a href='a1.html'>1</a><a href='b.html'>B</a><a href='a2.html'>2</a>"
-                "<a href='index.html'>home</a> QQ:12345"},
-    {"/a1.html", "<a href='a2.html'>2</a>\r\n<a href='a3.html'>3</a> msn: ann@example.net"},
-    {"/a2.html", "<p>leaf</p>"},
-    {"/a3.html", "<a href='b.html'>B</a>"},
-    {"/b.html", "<a href='b1.html'>1</a> skype: bee"},
-    {"/b1.html", "<a href='a.html'>A</a>"},
-    {"/c.html", "<frameset><frame src='c1.html'></frameset>"},
-    {"/c1.html", "<map><area href='index.html'></map>"},
-});
-
 // Writes down the observer's calls and the threads they came on; refuses what Allow refuses.
 class TWatchingObserver : public TCrawlObserver {
 public:
@@ -158,7 +135,7 @@ public:
 // ---------------------------------------------------------------------------------------------------
 // The same finds as the depth-first crawl.
 
-TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsOnABranchingSite) { ExpectSameSets(BranchingSite); }
+TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsOnABranchingSite) { ExpectSameSets(BranchingCrawlSite()); }
 
 TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsDespiteFailuresRedirectsAndContactLinks) {
   ExpectSameSets(MixedCrawlSite);
@@ -170,8 +147,8 @@ TEST(ParallelCrawl, FindsWhatTheDepthFirstCrawlFindsOnAGeneratedSite) { ExpectSa
 // Every request goes out byte for byte as the stream client's, and each page once.
 TEST(ParallelCrawl, SendsTheStreamClientsRequests) {
   ScriptedHttpServer DepthFirst, Parallel;
-  DepthFirst.SetFallback(BranchingSite);
-  Parallel.SetFallback(BranchingSite);
+  DepthFirst.SetFallback(BranchingCrawlSite());
+  Parallel.SetFallback(BranchingCrawlSite());
   TMyHTML Toolkit;
   TStringList URLs1, URLs2;
   Toolkit.CrawlWebPage(DepthFirst.Url16("/index.html"), Referer, &URLs1, nullptr, nullptr, nullptr, nullptr, 0, 0);
@@ -196,7 +173,7 @@ TEST(ParallelCrawl, SendsTheStreamClientsRequests) {
 // a leads to x and x to y, but c leads to y directly: depth first, y is found below x at depth 3 and,
 // with a limit of 2, never fetched; breadth first its depth is 2.
 TEST(ParallelCrawl, GivesEachPageItsShortestDistanceFromTheStart) {
-  const TSite Pages = StaticPages({
+  const TSite Pages = StaticCrawlSite({
       {"/index.html", "<a href='a.html'>A</a> <a href='c.html'>C</a>"},
       {"/a.html", "<a href='x.html'>X</a>"},
       {"/x.html", "<a href='y.html'>Y</a>"},
@@ -253,7 +230,7 @@ TEST(ParallelCrawl, APageCapFetchesExactlyThatManyPages) {
 // that were not received.
 TEST(ParallelCrawl, ARefusedPageIsNeitherFetchedNorCrawled) {
   ScriptedHttpServer Site;
-  Site.SetFallback(BranchingSite);
+  Site.SetFallback(BranchingCrawlSite());
   TMyHTML Toolkit;
   TWatchingObserver Observer([](const std::string& Path) { return Path != "/a.html" && Path != "/c.html"; });
   Toolkit.SetCrawlObserver(&Observer);
@@ -273,7 +250,7 @@ TEST(ParallelCrawl, StopsStartingPagesOnceTheBudgetIsSpent) {
   {
     SCOPED_TRACE("spent at the start: only the start page");
     ScriptedHttpServer Site;
-    Site.SetFallback(BranchingSite);
+    Site.SetFallback(BranchingCrawlSite());
     TMyHTML Toolkit;
     Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount() - 10000u), 1000);
     TStringList URLList;
@@ -302,7 +279,7 @@ TEST(ParallelCrawl, StopsStartingPagesOnceTheBudgetIsSpent) {
 // With a delay, two requests to one host start at least that far apart, however many may be in flight.
 TEST(ParallelCrawl, KeepsTheDelayBetweenRequestsToOneHost) {
   ScriptedHttpServer Site;
-  Site.SetFallback(BranchingSite);
+  Site.SetFallback(BranchingCrawlSite());
   TMyHTML Toolkit;
   TWatchingObserver Observer;
   Toolkit.SetCrawlObserver(&Observer);
@@ -381,7 +358,7 @@ TEST(ParallelCrawl, AStalledOrHugePageDoesNotHoldTheOthers) {
 
 TEST(ParallelCrawl, DoesNothingWithoutAStartAddressOrAPageList) {
   ScriptedHttpServer Site;
-  Site.SetFallback(BranchingSite);
+  Site.SetFallback(BranchingCrawlSite());
   TMyHTML Toolkit;
   TStringList URLList;
   CrawlSiteInParallel(Toolkit, u" \t ", Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0, 0, {});

@@ -8,6 +8,30 @@ ScriptedReply Failure(int Status) {
   return ScriptedReply::Make("HTTP/1.1 " + std::to_string(Status) + " Failed", "", "<p>failed</p>");
 }
 
+TCrawlSite StaticCrawlSite(std::vector<std::pair<std::string, std::string>> Pages) {
+  return [Pages = std::move(Pages)](const RecordedRequest& Request) -> ScriptedReply {
+    for (const auto& [Path, Html] : Pages)
+      if (Request.Target == Path) return ScriptedReply::Ok(Html);
+    return Failure(404);
+  };
+}
+
+TCrawlSite BranchingCrawlSite() {
+  return StaticCrawlSite({
+      {"/index.html", "<a href='a.html'>A</a> <a href='b.html'>B</a> <a href='a.html'>A again</a> "
+                      "<a href='c.html'>C</a> mail info@example.com"},
+      {"/a.html", "<a href='a1.html'>1</a><a href='b.html'>B</a><a href='a2.html'>2</a>"
+                  "<a href='index.html'>home</a> QQ:12345"},
+      {"/a1.html", "<a href='a2.html'>2</a>\r\n<a href='a3.html'>3</a> msn: ann@example.net"},
+      {"/a2.html", "<p>leaf</p>"},
+      {"/a3.html", "<a href='b.html'>B</a>"},
+      {"/b.html", "<a href='b1.html'>1</a> skype: bee"},
+      {"/b1.html", "<a href='a.html'>A</a>"},
+      {"/c.html", "<frameset><frame src='c1.html'></frameset>"},
+      {"/c1.html", "<map><area href='index.html'></map>"},
+  });
+}
+
 TCrawlSite GeneratedCrawlSite(int Pages) {
   return [Pages](const RecordedRequest& Request) -> ScriptedReply {
     if (Request.Target.rfind("/p", 0) != 0) return Failure(404);

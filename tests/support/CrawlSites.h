@@ -2,6 +2,9 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/ScriptedHttpServer.h"
 
@@ -9,6 +12,13 @@ using TCrawlSite = std::function<ScriptedReply(const RecordedRequest&)>;
 
 // A failed page: "HTTP/1.1 <Status> Failed" with a short body.
 ScriptedReply Failure(int Status);
+
+// The pages at the given paths, each answered with its markup; any other path fails with 404.
+TCrawlSite StaticCrawlSite(std::vector<std::pair<std::string, std::string>> Pages);
+
+// Pages that link to each other in branches, back to the start and to pages linked before, through
+// frames and an image map too, with an e-mail address, a QQ number, an MSN and a Skype name.
+TCrawlSite BranchingCrawlSite();
 
 // Failing pages (a status of 500, an empty body, a missing page), relocations (/start to /index.html,
 // /moved.html to /sub/target.html, /sub/x1.html to /sub/x2.html), same-site contact links between and
