@@ -78,20 +78,18 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
   return BodyText;
 }
 
-bool FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
                       std::u16string& Text, TMemoryStream& Response, std::u16string& Scratch) {
   Text.clear();
   Response.Clear();
-  if (Url.empty()) return false;
+  if (Url.empty()) return;
   TMemoryStream Body;
   try {
     RunStreamClientRequest(Html, Client, Url, CurRefere, Body, false, &Response);
     // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
     DecodeResponseBodyForHarvest(Response, Text, Scratch);
-    return true;
   } catch (...) {
     Client.Abort();  // resets the failed client for the next request
-    return false;
   }
 }
 
