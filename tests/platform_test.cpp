@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
@@ -304,6 +306,45 @@ TEST(TStringList, IndexSurvivesGrowthAndRebuild) {
   List.Delete(0);
   EXPECT_EQ(List.IndexOf(u"http://www.example.com/page7.html"), 6);
   EXPECT_EQ(List.IndexOf(u"http://www.example.com/page0.html"), -1);
+}
+
+// The lookups side by side answer as IndexOf one at a time: across more keys than one round takes,
+// with case and Unicode folding, duplicates, an empty key, an index made stale by Delete, and an
+// empty list.
+TEST(TStringList, IndexOfEachAnswersAsIndexOf) {
+  TStringList List;
+  std::vector<std::u16string> Keys;
+  for (int I = 0; I < 300; ++I) {
+    const std::string Ascii = "http://example.com/p" + std::to_string(I) + ".html";
+    if (I % 3 == 0) List.Add(std::u16string(Ascii.begin(), Ascii.end()));
+    const std::string Key = I % 2 == 0 ? Ascii : "HTTP://EXAMPLE.COM/P" + std::to_string(I) + ".HTML";
+    Keys.push_back(std::u16string(Key.begin(), Key.end()));
+  }
+  List.Add(u"Straße");
+  List.Add(u"http://example.com/p0.html");  // equal to entry 0: never the answer
+  for (const char16_t* Extra : {u"STRASSE", u"straße", u"", u"http://example.com/p0.html", u"Stra"})
+    Keys.push_back(Extra);
+  List.Delete(1);  // the index is stale until the next lookup
+
+  const auto Check = [&] {
+    std::vector<int> Found(Keys.size(), 12345);
+    List.IndexOfEach(Keys, Found);
+    for (size_t K = 0; K < Keys.size(); ++K) {
+      SCOPED_TRACE(std::string(Keys[K].begin(), Keys[K].end()));
+      EXPECT_EQ(Found[K], List.IndexOf(Keys[K]));
+    }
+    return Found;
+  };
+  const std::vector<int> Found = Check();
+  EXPECT_EQ(Found[0], 0);
+  EXPECT_EQ(Found[1], -1);
+  EXPECT_EQ(Found[6], 1);    // p3, moved down by the Delete
+  EXPECT_EQ(Found[3], -1);   // p3 was deleted
+  EXPECT_EQ(Found[300], 99);  // STRASSE finds Straße
+  List.Clear();
+  for (int Answer : Check()) EXPECT_EQ(Answer, -1);
+  std::vector<int> TooFew(1);
+  EXPECT_THROW(List.IndexOfEach(Keys, TooFew), std::invalid_argument);
 }
 
 TEST(TMemoryStream, WritePastTheEndFillsTheGapWithZeros) {

@@ -112,6 +112,36 @@ int TStringList::IndexOf(const std::u16string& S) const {
   return Slots[FindSlot(S, FoldedHash(S))].Index;
 }
 
+void TStringList::IndexOfEach(std::span<const std::u16string> Keys, std::span<int> Found) const {
+  if (Found.size() != Keys.size()) throw std::invalid_argument("IndexOfEach needs one answer per key");
+  if (IndexStale) RebuildIndex();
+  if (Slots.empty()) {
+    std::fill(Found.begin(), Found.end(), -1);
+    return;
+  }
+  // A lookup reads a slot, then the entry it names, then that entry's characters, each read waiting
+  // for the one before. In rounds over all keys, the reads of one round are asked for together.
+  constexpr size_t Batch = 32;
+  uint64_t Hashes[Batch];
+  const size_t Mask = Slots.size() - 1;
+  for (size_t First = 0; First < Keys.size(); First += Batch) {
+    const size_t N = std::min(Batch, Keys.size() - First);
+    for (size_t K = 0; K < N; ++K) {
+      Hashes[K] = FoldedHash(Keys[First + K]);
+      __builtin_prefetch(&Slots[static_cast<size_t>(Hashes[K]) & Mask]);
+    }
+    for (size_t K = 0; K < N; ++K) {
+      const int32_t Index = Slots[static_cast<size_t>(Hashes[K]) & Mask].Index;
+      if (Index >= 0) __builtin_prefetch(&Items[static_cast<size_t>(Index)]);
+    }
+    for (size_t K = 0; K < N; ++K) {
+      const int32_t Index = Slots[static_cast<size_t>(Hashes[K]) & Mask].Index;
+      if (Index >= 0) __builtin_prefetch(Items[static_cast<size_t>(Index)].data());
+    }
+    for (size_t K = 0; K < N; ++K) Found[First + K] = Slots[FindSlot(Keys[First + K], Hashes[K])].Index;
+  }
+}
+
 void TStringList::Delete(int I) {
   if (I < 0 || I >= Count()) throw std::out_of_range("TStringList index out of bounds");
   Items.erase(Items.begin() + I);

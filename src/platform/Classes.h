@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ public:
   int IndexOf(const std::u16string& S) const override;
   void Delete(int Index) override;
   void Clear() override;
+  // IndexOf for each of Keys into Found (as many entries as Keys). The answers are those of calling
+  // IndexOf on each in turn; the lookups run side by side, so that the memory reads of one overlap
+  // those of the others instead of each waiting for the last.
+  void IndexOfEach(std::span<const std::u16string> Keys, std::span<int> Found) const;
 
 private:
   // Eight bytes a slot, so that a large index stays small in the cache: the low 32 bits of the

@@ -1,6 +1,7 @@
 #include "web/CrawlRules.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "platform/SysUtils.h"
 #include "web/CrawlObserver.h"
@@ -54,11 +55,12 @@ std::vector<std::u16string> TCrawlRules::FirstPass(std::vector<std::u16string> L
   TStrings* const QQList = Lists[2];
   std::vector<bool> Keep(Links.size(), true);
   const std::u16string PageMainName = MainNameOf(PageURL);
+  const std::vector<int> Known = KnownBeforePass(Links);
   for (size_t I = Links.size(); I-- > 0;) {
     try {
       TrimInPlace(Links[I]);
       if (!Links[I].empty() && MainNameOf(Links[I]) == PageMainName) {
-        if (Pages->IndexOf(Links[I]) < 0)
+        if (Known[I] < 0 && Pages->IndexOf(Links[I]) < 0)
           Pages->Add(Links[I]);
         else
           Keep[I] = false;
@@ -73,6 +75,28 @@ std::vector<std::u16string> TCrawlRules::FirstPass(std::vector<std::u16string> L
   for (size_t I = 0; I < Links.size(); ++I)
     if (Keep[I]) Kept.push_back(std::move(Links[I]));
   return Kept;
+}
+
+std::vector<int> TCrawlRules::KnownBeforePass(std::vector<std::u16string>& Links) const {
+  std::vector<int> Known(Links.size(), -1);
+  // Only the standard list is asked ahead: its lookups change nothing, and an entry it holds stays
+  // found however many entries the pass adds. A caller's own list, or one that also takes the QQ
+  // numbers of the pass, is asked link by link as the pass goes.
+  TStrings* const Pages = Lists[0];
+  if (typeid(*Pages) != typeid(TStringList) || Pages == Lists[2]) return Known;
+  for (std::u16string& Link : Links) {
+    try {
+      TrimInPlace(Link);
+    } catch (...) {
+      return std::vector<int>(Links.size(), -1);
+    }
+  }
+  try {
+    static_cast<const TStringList*>(Pages)->IndexOfEach(Links, Known);
+  } catch (...) {
+    std::fill(Known.begin(), Known.end(), -1);
+  }
+  return Known;
 }
 
 void TCrawlRules::Harvest(std::u16string_view Text) {

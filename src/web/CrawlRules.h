@@ -48,6 +48,10 @@ private:
   // The main name of an address, by its host part: GetDomainMainName reads nothing of an address
   // but its host part, so its answer for one address holds for every address with that host part.
   const std::u16string& MainNameOf(const std::u16string& Address);
+  // For each of Links (trimmed on the way), the index at which the page list holds it before the
+  // first pass adds anything, when that can be learnt at once for all of them; -1 where it is not
+  // held or must be asked as the pass reaches it.
+  std::vector<int> KnownBeforePass(std::vector<std::u16string>& Links) const;
 
   struct THostHash {
     using is_transparent = void;
