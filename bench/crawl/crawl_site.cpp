@@ -4,6 +4,10 @@
 //   crawl_site crawl <start-url> [overlap]
 //                                       crawls it with CrawlWebPage and prints the figures;
 //                                       overlap: each page asked for while the one before is harvested
+//   crawl_site fetch <start-url> [pages]
+//                                       only downloads the start page and the site's pages, in turn,
+//                                       with the stream client the crawl fetches with: what a crawl
+//                                       costs before it does anything with a page
 //
 // The site: pages /s<d>/p<i>.html, a hundred to a directory, about 8 KB each. Every page links to the
 // next page (so that all are reachable) and to 19 others chosen by a fixed pseudo-random sequence, in
@@ -124,12 +128,34 @@ int Crawl(const std::string& StartURL, bool Overlap) {
   return 0;
 }
 
+int Fetch(const std::string& StartURL, int Pages) {
+  std::u16string Start;
+  Utf8ToWideStrict(StartURL, Start);
+  while (!Start.empty() && Start.back() == u'/') Start.pop_back();
+  TMyHTML Toolkit;
+  TMemoryStream Body;
+  int Fetched = 0;
+  const auto Began = std::chrono::steady_clock::now();
+  for (int Page = -1; Page < Pages; ++Page) {
+    std::u16string Address = Start;
+    Address += Page < 0 ? u"/" : AnsiBytesToWide(PagePath(Page));
+    Body.Clear();
+    if (Toolkit.GetWebCode(Address, Start, u"", &Body, nullptr, u"")) ++Fetched;
+  }
+  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
+  std::printf("seconds=%.3f\n", Seconds);
+  std::printf("fetched=%d\n", Fetched);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string Mode = argc > 1 ? argv[1] : "";
   if (Mode == "generate" && argc >= 3) return Generate(argv[2], argc >= 4 ? std::atoi(argv[3]) : 10000);
   if (Mode == "crawl" && argc >= 3) return Crawl(argv[2], argc >= 4 && std::string(argv[3]) == "overlap");
-  std::fprintf(stderr, "usage: %s generate <dir> [pages] | crawl <start-url> [overlap]\n", argv[0]);
+  if (Mode == "fetch" && argc >= 3) return Fetch(argv[2], argc >= 4 ? std::atoi(argv[3]) : 10000);
+  std::fprintf(stderr, "usage: %s generate <dir> [pages] | crawl <start-url> [overlap] | fetch <start-url> [pages]\n",
+               argv[0]);
   return 2;
 }

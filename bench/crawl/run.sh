@@ -5,7 +5,9 @@
 # links to other sites, mailto and contact links), serves it with nginx on a free port of 127.0.0.1 under
 # a configuration of its own, and then, ROUNDS times (default 3), in turn: crawls it with the library
 # call CrawlWebPage (bench/crawl/crawl_site.cpp), crawls it with `webtk crawl` (records as JSON lines
-# into a file, robots.txt read), mirrors it with wget2 (one thread) and with wget. Prints every run's
+# into a file, robots.txt read), mirrors it with wget2 (one thread) and with wget, and only downloads
+# its pages, one after the other, with the crawl's stream client (what one connection costs before any
+# page is looked at: the bound of any one-connection crawl that asks in the same order). Prints every run's
 # figures, then the medians: pages per second of each, the ratios to wget2 and wget, and the cost of the
 # command line over the library call. nginx is stopped and the scratch folder removed on exit (KEEP=1
 # keeps the folder).
@@ -133,7 +135,7 @@ if [ "$DELAY_MS" -gt 0 ]; then
   LABEL_webtk="webtk crawl --jobs $JOBS"
   echo "every response delayed by $DELAY_MS ms"
 else
-  TOOLS=(library overlap webtk wget2 wget)
+  TOOLS=(library overlap webtk wget2 wget fetch)
   THREADS=1
   LABEL_webtk="webtk crawl"
 fi
@@ -141,6 +143,7 @@ LABEL_library="CrawlWebPage (library)"
 LABEL_overlap="CrawlWebPage, overlapped"
 LABEL_wget2="wget2 --max-threads=$THREADS"
 LABEL_wget="wget"
+LABEL_fetch="downloads only"
 
 run_tool() {
   local tool=$1 round=$2 t0 t1
@@ -156,6 +159,7 @@ run_tool() {
     wget2) (cd "$WORK/wget2" && /usr/bin/time -v -o "$WORK/time-wget2-$round.txt" \
              wget2 -q --max-threads="$THREADS" -r -l inf --delete-after "$ROOT/") || true ;;
     wget) (cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true ;;
+    fetch) "$CRAWL" fetch "$ROOT/" "$PAGES" >"$WORK/fetch-$round.txt" ;;
   esac
   t1=$(now)
   SECONDS_OF[$tool,$round]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
@@ -223,6 +227,7 @@ echo "median ratio webtk / wget (pages per second):    $(ratio_median webtk wget
 echo "median ratio library / wget2 (pages per second): $(ratio_median library wget2)"
 echo "median ratio overlapped / wget2 (pages per second): $(ratio_median overlap wget2)"
 echo "median ratio overlapped / library (pages per second): $(ratio_median overlap library)"
+echo "median ratio downloads only / wget2 (pages per second): $(ratio_median fetch wget2)"
 cost=$(for r in $(seq "$ROUNDS"); do
   awk -v w="${SECONDS_OF[webtk,$r]}" -v l="${SECONDS_OF[library,$r]}" 'BEGIN { printf "%.4f\n", (w / l - 1) * 100 }'
 done | median)
