@@ -4,10 +4,12 @@
 //   crawl_site crawl <start-url> [overlap]
 //                                       crawls it with CrawlWebPage and prints the figures;
 //                                       overlap: each page asked for while the one before is harvested
-//   crawl_site fetch <start-url> [pages]
-//                                       only downloads the start page and the site's pages, in turn,
-//                                       with the stream client the crawl fetches with: what a crawl
-//                                       costs before it does anything with a page
+//   crawl_site order <start-url> <file>
+//                                       crawls it and writes the addresses it fetched, in the order
+//                                       it fetched them, one to a line
+//   crawl_site fetch <file>             only downloads those addresses, in that order, with the stream
+//                                       client the crawl fetches with: what the crawl's requests cost
+//                                       before anything is done with a page
 //
 // The site: pages /s<d>/p<i>.html, a hundred to a directory, about 8 KB each. Every page links to the
 // next page (so that all are reachable) and to 19 others chosen by a fixed pseudo-random sequence, in
@@ -22,9 +24,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "web/CrawlObserver.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
@@ -128,19 +132,48 @@ int Crawl(const std::string& StartURL, bool Overlap) {
   return 0;
 }
 
-int Fetch(const std::string& StartURL, int Pages) {
+// Notes the address of every page the crawl fetches.
+class TFetchOrder : public TCrawlObserver {
+public:
+  explicit TFetchOrder(std::ofstream& AOut) : Out(AOut) {}
+  bool BeforeFetch(std::u16string_view Address, int32_t) override {
+    Out << WideToUtf8(Address) << '\n';
+    return true;
+  }
+  void AfterPage(const TCrawlStep&) override {}
+
+private:
+  std::ofstream& Out;
+};
+
+int WriteOrder(const std::string& StartURL, const std::string& File) {
   std::u16string Start;
   Utf8ToWideStrict(StartURL, Start);
-  while (!Start.empty() && Start.back() == u'/') Start.pop_back();
+  std::ofstream Out(File, std::ios::binary);
+  TFetchOrder Order(Out);
+  TMyHTML Toolkit;
+  Toolkit.SetCrawlObserver(&Order);
+  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), 600000);
+  TStringList URLList, EmailList, QQList, MSNList, SkypeList;
+  Toolkit.CrawlWebPage(Start, Start, &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, 0);
+  return Out.flush() ? 0 : 1;
+}
+
+int Fetch(const std::string& File) {
+  std::vector<std::u16string> Addresses;
+  std::ifstream In(File, std::ios::binary);
+  for (std::string Line; std::getline(In, Line);) {
+    Addresses.emplace_back();
+    Utf8ToWideStrict(Line, Addresses.back());
+  }
+  if (Addresses.empty()) return 1;
   TMyHTML Toolkit;
   TMemoryStream Body;
   int Fetched = 0;
   const auto Began = std::chrono::steady_clock::now();
-  for (int Page = -1; Page < Pages; ++Page) {
-    std::u16string Address = Start;
-    Address += Page < 0 ? u"/" : AnsiBytesToWide(PagePath(Page));
+  for (const std::u16string& Address : Addresses) {
     Body.Clear();
-    if (Toolkit.GetWebCode(Address, Start, u"", &Body, nullptr, u"")) ++Fetched;
+    if (Toolkit.GetWebCode(Address, Addresses.front(), u"", &Body, nullptr, u"")) ++Fetched;
   }
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
   std::printf("seconds=%.3f\n", Seconds);
@@ -154,8 +187,10 @@ int main(int argc, char** argv) {
   const std::string Mode = argc > 1 ? argv[1] : "";
   if (Mode == "generate" && argc >= 3) return Generate(argv[2], argc >= 4 ? std::atoi(argv[3]) : 10000);
   if (Mode == "crawl" && argc >= 3) return Crawl(argv[2], argc >= 4 && std::string(argv[3]) == "overlap");
-  if (Mode == "fetch" && argc >= 3) return Fetch(argv[2], argc >= 4 ? std::atoi(argv[3]) : 10000);
-  std::fprintf(stderr, "usage: %s generate <dir> [pages] | crawl <start-url> [overlap] | fetch <start-url> [pages]\n",
+  if (Mode == "order" && argc >= 4) return WriteOrder(argv[2], argv[3]);
+  if (Mode == "fetch" && argc >= 3) return Fetch(argv[2]);
+  std::fprintf(stderr,
+               "usage: %s generate <dir> [pages] | crawl <start-url> [overlap] | order <start-url> <file> | fetch <file>\n",
                argv[0]);
   return 2;
 }

@@ -6,8 +6,9 @@
 # a configuration of its own, and then, ROUNDS times (default 3), in turn: crawls it with the library
 # call CrawlWebPage (bench/crawl/crawl_site.cpp), crawls it with `webtk crawl` (records as JSON lines
 # into a file, robots.txt read), mirrors it with wget2 (one thread) and with wget, and only downloads
-# its pages, one after the other, with the crawl's stream client (what one connection costs before any
-# page is looked at: the bound of any one-connection crawl that asks in the same order). Prints every run's
+# the pages that the library crawl fetches, in its order, with the crawl's stream client (what the
+# crawl's requests cost on one connection before any page is looked at: a bound for any crawl that asks
+# for them in that order). Prints every run's
 # figures, then the medians: pages per second of each, the ratios to wget2 and wget, and the cost of the
 # command line over the library call. nginx is stopped and the scratch folder removed on exit (KEEP=1
 # keeps the folder).
@@ -126,6 +127,11 @@ now() { date +%s.%N; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else printf "n/a" }'; }
 
 # --- the runs ----------------------------------------------------------------------------------------
+if [ "$DELAY_MS" -eq 0 ]; then
+  # The crawl's requests in their order, for the downloads-only runs; this crawl is not timed.
+  "$CRAWL" order "$ROOT/" "$WORK/order.txt"
+fi
+
 # Each run: wall seconds of the whole process, pages served with status 200, all requests.
 declare -A SECONDS_OF PAGES_OF REQUESTS_OF
 declare -A RSS_OF
@@ -159,7 +165,7 @@ run_tool() {
     wget2) (cd "$WORK/wget2" && /usr/bin/time -v -o "$WORK/time-wget2-$round.txt" \
              wget2 -q --max-threads="$THREADS" -r -l inf --delete-after "$ROOT/") || true ;;
     wget) (cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true ;;
-    fetch) "$CRAWL" fetch "$ROOT/" "$PAGES" >"$WORK/fetch-$round.txt" ;;
+    fetch) "$CRAWL" fetch "$WORK/order.txt" >"$WORK/fetch-$round.txt" ;;
   esac
   t1=$(now)
   SECONDS_OF[$tool,$round]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
