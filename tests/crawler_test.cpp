@@ -562,14 +562,16 @@ struct TCrawlRecord {
   std::vector<std::string> Targets, Referers, URLs, Emails, QQs, MSNs, Skypes;
 };
 
+// PageList, when given, is the crawl's page list in place of a standard list; it starts empty.
 TCrawlRecord CrawlAndRecord(const std::function<ScriptedReply(const RecordedRequest&)>& Pages, bool Overlap,
-    const std::string& Start, int32_t MaxLevel, int32_t TimeoutMs = INT32_MAX) {
+    const std::string& Start, int32_t MaxLevel, int32_t TimeoutMs = INT32_MAX, TStrings* PageList = nullptr) {
   ScriptedHttpServer Site;
   Site.SetFallback(Pages);
   TMyHTML Toolkit;
   Toolkit.CrawlOverlap = Overlap;
   Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), TimeoutMs);
-  TStringList URLList, EmailList, QQList, MSNList, SkypeList;
+  TStringList StandardList, EmailList, QQList, MSNList, SkypeList;
+  TStrings& URLList = PageList != nullptr ? *PageList : StandardList;
   Toolkit.CrawlWebPage(Site.Url16(Start), Referer, &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0,
       MaxLevel);
   // Addresses without the server's own root, which differs from run to run.
@@ -640,3 +642,48 @@ TEST(Crawler, OverlappedCrawlOfAGeneratedSiteMatchesTheSequentialOne) {
 }
 
 }  // namespace
+
+// A page list of the caller's own kind, which compares as the standard list does but keeps no index.
+class TPlainList : public TStrings {
+public:
+  int Count() const override { return static_cast<int>(Items.size()); }
+  const std::u16string& operator[](int Index) const override { return Items.at(static_cast<size_t>(Index)); }
+  int Add(const std::u16string& S) override {
+    Items.push_back(S);
+    return Count() - 1;
+  }
+  int IndexOf(const std::u16string& S) const override {
+    for (size_t I = 0; I < Items.size(); ++I)
+      if (SameTextIgnoringCase(Items[I], S)) return static_cast<int>(I);
+    return -1;
+  }
+  void Delete(int Index) override { Items.erase(Items.begin() + Index); }
+  void Clear() override { Items.clear(); }
+
+private:
+  std::vector<std::u16string> Items;
+};
+
+// The first pass asks the standard list about all links of a page at once, and any other list link
+// by link as it adds: the crawl is the same either way, with links that differ only in case, links
+// repeated on one page, and links to pages found before.
+TEST(Crawler, TheStandardPageListAndACallersOwnGiveTheSameCrawl) {
+  const TCrawlSite CaseAndRepeats = StaticCrawlSite({
+      {"/index.html", "<a href='b.html'>b</a> <a href='A.html'>A</a> <a href='a.html'>a</a> <a href='B.HTML'>B</a>"},
+      {"/A.html", "<a href='index.html'>home</a> <a href='c.html'>c</a> <a href='C.html'>C</a> <a href='c.html'>c</a>"},
+      {"/c.html", "<a href='a.html'>a</a> <a href='d.html'>d</a>"},
+      {"/d.html", "<a href='B.html'>B</a> <a href='d.html'>me</a>"},
+  });
+  const std::pair<TCrawlSite, std::string> Sites[] = {
+      {CaseAndRepeats, "/index.html"}, {BranchingCrawlSite(), "/index.html"}, {GeneratedCrawlSite(300), "/p0.html"}};
+  for (const auto& [Site, Start] : Sites) {
+    SCOPED_TRACE(Start);
+    const TCrawlRecord Standard = CrawlAndRecord(Site, false, Start, 0);
+    TPlainList Own;
+    const TCrawlRecord WithOwn = CrawlAndRecord(Site, false, Start, 0, INT32_MAX, &Own);
+    EXPECT_THAT(WithOwn.Targets, ElementsAreArray(Standard.Targets));
+    EXPECT_THAT(WithOwn.URLs, ElementsAreArray(Standard.URLs));
+    EXPECT_THAT(WithOwn.QQs, ElementsAreArray(Standard.QQs));
+    EXPECT_GT(Standard.Targets.size(), 2u);
+  }
+}

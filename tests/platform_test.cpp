@@ -338,7 +338,7 @@ TEST(TStringList, IndexOfEachAnswersAsIndexOf) {
   const std::vector<int> Found = Check();
   EXPECT_EQ(Found[0], 0);
   EXPECT_EQ(Found[1], -1);
-  EXPECT_EQ(Found[6], 1);    // p3, moved down by the Delete
+  EXPECT_EQ(Found[6], 1);    // p6, moved down by the Delete
   EXPECT_EQ(Found[3], -1);   // p3 was deleted
   EXPECT_EQ(Found[300], 99);  // STRASSE finds Straße
   List.Clear();
