@@ -9,31 +9,6 @@
 #include "web/MyHTMLUnit.h"
 #include "web/UrlRules.h"
 
-namespace {
-
-// The page's links as the extractors collect them. Nothing looks entries up in it, so it keeps no
-// index, and the crawl takes its entries over when the extractors are done.
-class TLinkList : public TStrings {
-public:
-  int Count() const override { return static_cast<int>(Items.size()); }
-  const std::u16string& operator[](int Index) const override { return Items.at(static_cast<size_t>(Index)); }
-  int Add(const std::u16string& S) override {
-    Items.push_back(S);
-    return Count() - 1;
-  }
-  int IndexOf(const std::u16string& S) const override {
-    for (size_t I = 0; I < Items.size(); ++I)
-      if (SameTextIgnoringCase(Items[I], S)) return static_cast<int>(I);
-    return -1;
-  }
-  void Delete(int Index) override { Items.erase(Items.begin() + Index); }
-  void Clear() override { Items.clear(); }
-
-  std::vector<std::u16string> Items;
-};
-
-}  // namespace
-
 int32_t NextCrawlLevel(int32_t Level) { return static_cast<int32_t>(static_cast<uint32_t>(Level) + 1u); }
 
 // ---- TCrawlRules ----
@@ -43,11 +18,11 @@ TCrawlRules::TCrawlRules(TMyHTML& AHtml, TStrings* AURLList, TStrings* AEmailLis
     : Html(AHtml), Lists{AURLList, AEmailList, AQQList, AMSNList, ASkypeList} {}
 
 std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL, std::u16string_view Text) {
-  TLinkList Found;
-  ExtractPreparedLinks(TLinkTag::A, PageURL, Text, &Found);
-  ExtractPreparedLinks(TLinkTag::Frame, PageURL, Text, &Found);
-  ExtractPreparedLinks(TLinkTag::Area, PageURL, Text, &Found);
-  return std::move(Found.Items);
+  std::vector<std::u16string> Links;
+  ExtractPreparedLinks(TLinkTag::A, PageURL, Text, Links);
+  ExtractPreparedLinks(TLinkTag::Frame, PageURL, Text, Links);
+  ExtractPreparedLinks(TLinkTag::Area, PageURL, Text, Links);
+  return Links;
 }
 
 std::vector<std::u16string> TCrawlRules::FirstPass(std::vector<std::u16string> Links, const std::u16string& PageURL) {

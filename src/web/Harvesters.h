@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Classes.h"
 
@@ -49,9 +50,10 @@ private:
   std::optional<TPageParts> Page;
 };
 
-// ExtractALink, ExtractFrameLink and ExtractAreaLink.
+// ExtractALink, ExtractFrameLink and ExtractAreaLink, appending to Links: the crawl takes the links
+// over as they are made, without a list's copy of each.
 void ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
-                          TStrings* ALinkList);
+                          std::vector<std::u16string>& Links);
 // ExtractEmail.
 void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
 // ExtractQQ, ExtractSkype and ExtractMSN.

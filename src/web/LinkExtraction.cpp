@@ -3,6 +3,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "scan/AsciiCase.h"
 #include "scan/HarvestText.h"
@@ -30,11 +32,12 @@ constexpr TLinkRule ALinkRule{AKeywords, u"<A_ ", u"href", true};
 constexpr TLinkRule FrameLinkRule{FrameKeywords, u"<FRAME_ ", u"src", false};
 constexpr TLinkRule AreaLinkRule{AreaKeywords, u"<AREA_ ", u"href", false};
 
-// Appends one entry per found tag, in document order, with no duplicate test: the link resolved with
-// the page check (empty when CorrectAHREF rejects it), or the tag text itself (see TLinkRule).
+// Hands Append one entry per found tag, in document order, with no duplicate test: the link resolved
+// with the page check (empty when CorrectAHREF rejects it), or the tag text itself (see TLinkRule).
+template <class TAppend>
 void ExtractTagLinks(const TLinkRule& Rule, const std::u16string& CurURL, std::u16string_view Text,
-                     TStrings* ALinkList) {
-  if (ALinkList == nullptr || Text.empty()) return;
+                     TAppend&& Append) {
+  if (Text.empty()) return;
 
   TLinkResolver Resolver(CurURL);
   std::u16string Tag;
@@ -44,11 +47,19 @@ void ExtractTagLinks(const TLinkRule& Rule, const std::u16string& CurURL, std::u
     Tag.assign(Rule.Marker);
     Tag.append(Body);
     if (Rule.TagTextWithoutAttribute && FindLowerCased(Tag, Rule.Attribute) == npos) {
-      ALinkList->Add(Tag);
+      Append(std::u16string(Tag));
       continue;
     }
-    ALinkList->Add(Resolver.Resolve(TagItemValueView(Tag, Rule.Attribute), true));
+    Append(Resolver.Resolve(TagItemValueView(Tag, Rule.Attribute), true));
   }
+}
+
+// The public extractors add to the caller's list.
+void ExtractTagLinksInto(const TLinkRule& Rule, const std::u16string& CurURL, const std::u16string& WebCodeText,
+                         std::u16string& Scratch, TStrings* ALinkList) {
+  if (ALinkList == nullptr) return;
+  const TPreparedText Prepared(WebCodeText, Scratch);
+  ExtractTagLinks(Rule, CurURL, Prepared.Text, [ALinkList](const std::u16string& Link) { ALinkList->Add(Link); });
 }
 
 const TLinkRule& RuleOf(TLinkTag Tag) {
@@ -63,27 +74,21 @@ const TLinkRule& RuleOf(TLinkTag Tag) {
 }  // namespace
 
 void ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
-                          TStrings* ALinkList) {
-  ExtractTagLinks(RuleOf(Tag), CurURL, Text, ALinkList);
+                          std::vector<std::u16string>& Links) {
+  ExtractTagLinks(RuleOf(Tag), CurURL, Text, [&Links](std::u16string&& Link) { Links.push_back(std::move(Link)); });
 }
 
 void TMyHTML::ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                            TStrings* ALinkList) {
-  if (ALinkList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  ExtractTagLinks(ALinkRule, CurURL, Prepared.Text, ALinkList);
+  ExtractTagLinksInto(ALinkRule, CurURL, WebCodeText, HarvestScratch, ALinkList);
 }
 
 void TMyHTML::ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                                TStrings* ALinkList) {
-  if (ALinkList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  ExtractTagLinks(FrameLinkRule, CurURL, Prepared.Text, ALinkList);
+  ExtractTagLinksInto(FrameLinkRule, CurURL, WebCodeText, HarvestScratch, ALinkList);
 }
 
 void TMyHTML::ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
                               TStrings* ALinkList) {
-  if (ALinkList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  ExtractTagLinks(AreaLinkRule, CurURL, Prepared.Text, ALinkList);
+  ExtractTagLinksInto(AreaLinkRule, CurURL, WebCodeText, HarvestScratch, ALinkList);
 }
