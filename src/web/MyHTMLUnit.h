@@ -126,7 +126,8 @@ public:
   // while the harvest runs). The requests, their order and the lists are those of the one-at-a-time
   // crawl: a budget spent or an exception thrown during a harvest cancels the request asked for ahead
   // (the server may have seen it begin), and a ForceAbort during a harvest has the page it ended asked
-  // for again. Off by default: on a loopback site it measured no faster than one page at a time.
+  // for again. Off by default: the pages then come over that other connection, not the stream
+  // client's, and on a loopback site it measured only about 5% faster than one page at a time.
   bool CrawlOverlap = false;
   void ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
