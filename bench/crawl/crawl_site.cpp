@@ -108,16 +108,27 @@ int Generate(const std::filesystem::path& Dir, int Pages) {
   return 0;
 }
 
-int Crawl(const std::string& StartURL, bool Overlap) {
+// The lists of one crawl.
+struct TCrawlLists {
+  TStringList URLs, Emails, QQs, MSNs, Skypes;
+};
+
+// The whole site from StartURL, with no depth limit and a budget of ten minutes.
+void CrawlSite(TMyHTML& Toolkit, const std::string& StartURL, TCrawlLists& Lists) {
   std::u16string Start;
   Utf8ToWideStrict(StartURL, Start);
+  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), 600000);
+  Toolkit.CrawlWebPage(Start, Start, &Lists.URLs, &Lists.Emails, &Lists.QQs, &Lists.MSNs, &Lists.Skypes, 0, 0);
+}
+
+int Crawl(const std::string& StartURL, bool Overlap) {
   TMyHTML Toolkit;
   Toolkit.CrawlOverlap = Overlap;
-  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), 600000);
-  TStringList URLList, EmailList, QQList, MSNList, SkypeList;
+  TCrawlLists Lists;
   const auto Began = std::chrono::steady_clock::now();
-  Toolkit.CrawlWebPage(Start, Start, &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, 0);
+  CrawlSite(Toolkit, StartURL, Lists);
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
+  const TStringList& URLList = Lists.URLs;
   rusage Usage{};
   getrusage(RUSAGE_SELF, &Usage);
   int HtmlPages = 0;
@@ -127,7 +138,7 @@ int Crawl(const std::string& StartURL, bool Overlap) {
   }
   std::printf("seconds=%.3f\n", Seconds);
   std::printf("urls=%d html_urls=%d emails=%d qq=%d msn=%d skype=%d\n", URLList.Count(), HtmlPages,
-      EmailList.Count(), QQList.Count(), MSNList.Count(), SkypeList.Count());
+      Lists.Emails.Count(), Lists.QQs.Count(), Lists.MSNs.Count(), Lists.Skypes.Count());
   std::printf("peak_rss_kb=%ld\n", Usage.ru_maxrss);
   return 0;
 }
@@ -147,15 +158,12 @@ private:
 };
 
 int WriteOrder(const std::string& StartURL, const std::string& File) {
-  std::u16string Start;
-  Utf8ToWideStrict(StartURL, Start);
   std::ofstream Out(File, std::ios::binary);
   TFetchOrder Order(Out);
   TMyHTML Toolkit;
   Toolkit.SetCrawlObserver(&Order);
-  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), 600000);
-  TStringList URLList, EmailList, QQList, MSNList, SkypeList;
-  Toolkit.CrawlWebPage(Start, Start, &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, 0);
+  TCrawlLists Lists;
+  CrawlSite(Toolkit, StartURL, Lists);
   return Out.flush() ? 0 : 1;
 }
 

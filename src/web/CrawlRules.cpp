@@ -59,13 +59,7 @@ std::vector<int> TCrawlRules::KnownBeforePass(std::vector<std::u16string>& Links
   // numbers of the pass, is asked link by link as the pass goes.
   TStrings* const Pages = Lists[0];
   if (typeid(*Pages) != typeid(TStringList) || Pages == Lists[2]) return Known;
-  for (std::u16string& Link : Links) {
-    try {
-      TrimInPlace(Link);
-    } catch (...) {
-      return std::vector<int>(Links.size(), -1);
-    }
-  }
+  for (std::u16string& Link : Links) TrimInPlace(Link);
   try {
     static_cast<const TStringList*>(Pages)->IndexOfEach(Links, Known);
   } catch (...) {
