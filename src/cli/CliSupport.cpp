@@ -10,7 +10,7 @@
 #include "cli/Commands.h"
 #include "platform/CodePage.h"
 #include "scan/AsciiCase.h"
-#include "web/BodyDecoding.h"
+#include "web/download/BodyDecoding.h"
 
 std::string ReadSource(const std::string& Source) {
   if (Source == "-") {

@@ -20,11 +20,11 @@
 #include "cli/RobotsTxt.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
-#include "web/CrawlObserver.h"
+#include "web/crawl/CrawlObserver.h"
 #include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
-#include "web/ParallelCrawl.h"
-#include "web/StreamClientAgent.h"
+#include "web/crawl/ParallelCrawl.h"
+#include "web/download/StreamClientAgent.h"
 
 namespace {
 

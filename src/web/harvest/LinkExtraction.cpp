@@ -8,7 +8,7 @@
 
 #include "scan/AsciiCase.h"
 #include "scan/HarvestText.h"
-#include "web/Harvesters.h"
+#include "web/harvest/Harvesters.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
