@@ -5,7 +5,7 @@
 
 #include "platform/SysUtils.h"
 #include "web/crawl/CrawlObserver.h"
-#include "web/harvest/Harvesters.h"
+#include "web/harvest/PreparedHarvest.h"
 #include "web/MyHTMLUnit.h"
 #include "web/links/UrlRules.h"
 

@@ -27,7 +27,7 @@
 #include "web/crawl/CrawlObserver.h"
 #include "web/crawl/CrawlRules.h"
 #include "scan/HarvestText.h"
-#include "web/harvest/Harvesters.h"
+#include "web/download/HarvestFetch.h"
 #include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
 

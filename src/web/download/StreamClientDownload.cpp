@@ -4,7 +4,7 @@
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "web/download/BodyDecoding.h"
-#include "web/harvest/Harvesters.h"
+#include "web/download/HarvestFetch.h"
 #include "web/MyHTMLUnit.h"
 #include "web/http/HttpCli.h"
 #include "web/http/HttpError.h"

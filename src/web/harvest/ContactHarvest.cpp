@@ -9,7 +9,7 @@
 #include "scan/HarvestText.h"
 #include "scan/TextSearch.h"
 #include "web/harvest/EmailRules.h"
-#include "web/harvest/Harvesters.h"
+#include "web/harvest/PreparedHarvest.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {

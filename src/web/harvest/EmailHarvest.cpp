@@ -7,7 +7,7 @@
 #include "platform/SysUtils.h"
 #include "scan/HarvestText.h"
 #include "web/harvest/EmailRules.h"
-#include "web/harvest/Harvesters.h"
+#include "web/harvest/PreparedHarvest.h"
 #include "web/MyHTMLUnit.h"
 
 std::u16string_view EmailLeftPart(std::u16string_view Piece) {

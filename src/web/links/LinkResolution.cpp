@@ -6,7 +6,7 @@
 #include "platform/SysUtils.h"
 #include "scan/AsciiCase.h"
 #include "scan/TextLines.h"
-#include "web/harvest/Harvesters.h"
+#include "web/links/LinkResolver.h"
 #include "web/MyHTMLUnit.h"
 #include "web/links/UrlRules.h"
 
