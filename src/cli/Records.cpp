@@ -4,14 +4,6 @@
 
 #include "platform/CodePage.h"
 
-bool ParseRecordFormat(std::string_view Name, TRecordFormat& Format) {
-  if (Name == "jsonl") Format = TRecordFormat::Jsonl;
-  else if (Name == "csv") Format = TRecordFormat::Csv;
-  else if (Name == "text") Format = TRecordFormat::Text;
-  else return false;
-  return true;
-}
-
 namespace {
 
 // A CSV field, quoted when it holds a comma, a quote or a line break.

@@ -10,8 +10,6 @@
 
 enum class TRecordFormat { Jsonl, Csv, Text };
 
-// Reads "jsonl", "csv" or "text"; false for anything else.
-bool ParseRecordFormat(std::string_view Name, TRecordFormat& Format);
 
 class TRecordWriter {
 public:

@@ -3,15 +3,9 @@
 #include <algorithm>
 
 #include "scan/AsciiCase.h"
+#include "scan/ByteText.h"
 
 namespace {
-
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
 
 // Decodes one form component; false when a '%' is not followed by two hex digits.
 bool DecodeFormComponent(std::string_view Text, std::string& Out) {
@@ -140,7 +134,6 @@ bool IsAcceptableAddress(std::string_view Line, std::string_view ServiceAuthorit
 }
 
 std::string LocationValue(std::string_view Address) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
   std::string Out;
   Out.reserve(Address.size());
   for (const char C : Address) {
@@ -149,8 +142,8 @@ std::string LocationValue(std::string_view Address) {
       Out.push_back(C);
     } else {
       Out.push_back('%');
-      Out.push_back(Hex[Byte >> 4]);
-      Out.push_back(Hex[Byte & 0x0F]);
+      Out.push_back(UpperHexDigits[Byte >> 4]);
+      Out.push_back(UpperHexDigits[Byte & 0x0F]);
     }
   }
   return Out;

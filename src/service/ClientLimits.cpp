@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "scan/ByteText.h"
+
 namespace asio = boost::asio;
 
 namespace {
@@ -12,12 +14,6 @@ asio::ip::address Unmapped(const asio::ip::address& Address) {
   if (Address.is_v6() && Address.to_v6().is_v4_mapped())
     return asio::ip::make_address_v4(asio::ip::v4_mapped, Address.to_v6());
   return Address;
-}
-
-std::string_view Trimmed(std::string_view Text) {
-  while (!Text.empty() && Text.front() == ' ') Text.remove_prefix(1);
-  while (!Text.empty() && Text.back() == ' ') Text.remove_suffix(1);
-  return Text;
 }
 
 // How often the table of buckets is swept for full ones.
@@ -29,7 +25,7 @@ TNetworkRanges TNetworkRanges::Parse(std::string_view Text) {
   TNetworkRanges Ranges;
   while (!Text.empty()) {
     const size_t Comma = Text.find(',');
-    const std::string Piece(Trimmed(Text.substr(0, Comma)));
+    const std::string Piece(TrimBytes(Text.substr(0, Comma), " "));
     Text = Comma == std::string_view::npos ? std::string_view() : Text.substr(Comma + 1);
     if (Piece.empty()) continue;
     boost::system::error_code Error;

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "ProjectVersion.h"
 #include "service/ClientLimits.h"
 #include "service/VisitCounter.h"
 #include "service/http/HttpTypes.h"
@@ -17,7 +18,7 @@
 
 struct TServiceSettings {
   std::string PublicUrl;  // scheme and host that short links begin with, no '/' at the end
-  std::string ClientVersion = "1.0";
+  std::string ClientVersion = ProjectVersion;  // the window built with this service
   http::status RedirectStatus = http::status::found;
   TNetworkRanges CreateFrom = TNetworkRanges::Parse("127.0.0.0/8,::1");
   double CreationsPerMinute = 120;  // per client address; 0: no limit

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "ProjectVersion.h"
 #include "service/LinkService.h"
 #include "service/ServiceOptions.h"
 #include "service/VisitCounter.h"
@@ -42,7 +43,7 @@ int Serve(TServiceOptions& Options) {
   TVisitCounter Visits(Store);
   TLinkService Service(Store, Visits, Settings);
   Server.StopOnSignals();
-  std::cerr << "shortlink-service " << SHORTLINK_VERSION << ": listening on " << ListenUrl << ", short links "
+  std::cerr << "shortlink-service " << ProjectVersion << ": listening on " << ListenUrl << ", short links "
             << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
             << " links)" << std::endl;
   Server.Run(Service);

@@ -6,16 +6,17 @@
 #include "platform/SysUtils.h"
 #include "web/crawl/CrawlObserver.h"
 #include "web/harvest/PreparedHarvest.h"
-#include "web/MyHTMLUnit.h"
+#include "web/crawl/CrawlBudget.h"
+#include "web/harvest/ContactLinks.h"
 #include "web/links/UrlRules.h"
 
 int32_t NextCrawlLevel(int32_t Level) { return static_cast<int32_t>(static_cast<uint32_t>(Level) + 1u); }
 
 // ---- TCrawlRules ----
 
-TCrawlRules::TCrawlRules(TMyHTML& AHtml, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
+TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
                          TStrings* AMSNList, TStrings* ASkypeList)
-    : Html(AHtml), Lists{AURLList, AEmailList, AQQList, AMSNList, ASkypeList} {}
+    : Budget(ABudget), Lists{AURLList, AEmailList, AQQList, AMSNList, ASkypeList} {}
 
 std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL, std::u16string_view Text) {
   std::vector<std::u16string> Links;
@@ -41,7 +42,7 @@ std::vector<std::u16string> TCrawlRules::FirstPass(std::vector<std::u16string> L
           Keep[I] = false;
         continue;
       }
-      if (QQList != nullptr) Html.CheckQQLink(Links[I], QQList);
+      if (QQList != nullptr) HarvestQQLink(Links[I], QQList);
       Keep[I] = false;
     } catch (...) {
     }
@@ -70,25 +71,16 @@ std::vector<int> TCrawlRules::KnownBeforePass(std::vector<std::u16string>& Links
 
 void TCrawlRules::Harvest(std::u16string_view Text) {
   ExtractPreparedEmail(Text, Lists[1]);
-  ExtractPreparedContacts(Html, TContactKind::QQ, Text, Lists[2]);
-  ExtractPreparedContacts(Html, TContactKind::MSN, Text, Lists[3]);
-  ExtractPreparedContacts(Html, TContactKind::Skype, Text, Lists[4]);
+  ExtractPreparedContacts(TContactKind::QQ, Text, Lists[2]);
+  ExtractPreparedContacts(TContactKind::MSN, Text, Lists[3]);
+  ExtractPreparedContacts(TContactKind::Skype, Text, Lists[4]);
 }
 
 bool TCrawlRules::HarvestContactLink(const std::u16string& Link) {
-  return Html.CheckMailtoLink(Link, Lists[1]) || Html.CheckSkypeLink(Link, Lists[4]) ||
-         Html.CheckQQLink(Link, Lists[2]);
+  return HarvestMailtoLink(Link, Lists[1]) || HarvestSkypeLink(Link, Lists[4]) || HarvestQQLink(Link, Lists[2]);
 }
 
-bool TCrawlRules::IsContactLink(const std::u16string& Link) {
-  return Html.CheckMailtoLink(Link, nullptr) || Html.CheckSkypeLink(Link, nullptr) || Html.CheckQQLink(Link, nullptr);
-}
-
-// Ticks are compared by their difference modulo 2^32, which stays right across the counter's wrap.
-bool TCrawlRules::BudgetSpent() const {
-  const uint32_t Elapsed = GetTickCount() - static_cast<uint32_t>(Html.StartTime);
-  return static_cast<int64_t>(Elapsed) > static_cast<int64_t>(Html.Timeout);
-}
+bool TCrawlRules::BudgetSpent() const { return Budget.Spent(); }
 
 const std::u16string& TCrawlRules::MainNameOf(const std::u16string& Address) {
   const std::u16string_view Host = HostPart(Address);

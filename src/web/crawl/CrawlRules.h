@@ -13,8 +13,8 @@
 #include <vector>
 
 class TCrawlObserver;
-class TMyHTML;
 class TStrings;
+struct TCrawlBudget;
 
 // The depth of a descent: one more, wrapping like the 32-bit integer it is.
 int32_t NextCrawlLevel(int32_t Level);
@@ -22,8 +22,8 @@ int32_t NextCrawlLevel(int32_t Level);
 // The rules over the caller's lists of one crawl. URLList is required; the others may be absent.
 class TCrawlRules {
 public:
-  TCrawlRules(TMyHTML& AHtml, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList, TStrings* AMSNList,
-              TStrings* ASkypeList);
+  TCrawlRules(const TCrawlBudget& ABudget, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
+              TStrings* AMSNList, TStrings* ASkypeList);
 
   // The links of a page as the extractors collect them (a, frame, area), resolved against PageURL,
   // the address the page finally came from; Text is the page prepared for the harvesters.
@@ -37,8 +37,6 @@ public:
   // Whether Link is a mailto, Skype or QQ contact link, which is harvested (into the lists that are
   // there) and never fetched.
   bool HarvestContactLink(const std::u16string& Link);
-  // The same test without harvesting.
-  bool IsContactLink(const std::u16string& Link);
   // Read afresh at every call, so that a budget set meanwhile takes effect at once.
   bool BudgetSpent() const;
 
@@ -58,7 +56,7 @@ private:
     size_t operator()(std::u16string_view Host) const { return std::hash<std::u16string_view>()(Host); }
   };
 
-  TMyHTML& Html;
+  const TCrawlBudget& Budget;
   friend class TCrawlReports;
   static constexpr size_t ListCount = 5;
   const std::array<TStrings*, ListCount> Lists;  // URL, e-mail, QQ, MSN, Skype: TCrawlStep's order

@@ -10,8 +10,6 @@
 
 #include "platform/Classes.h"
 
-class TMyHTML;
-
 enum class TLinkTag { A, Frame, Area };
 enum class TContactKind { QQ, Skype, MSN };
 
@@ -22,4 +20,4 @@ void ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16st
 // ExtractEmail.
 void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
 // ExtractQQ, ExtractSkype and ExtractMSN.
-void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, std::u16string_view Text, TStrings* List);
+void ExtractPreparedContacts(TContactKind Kind, std::u16string_view Text, TStrings* List);

@@ -37,26 +37,19 @@ public:
     FResult.Ok = false;
     FResult.Location = Url;
     FResult.StatusCode = 0;
-    FResult.Error.clear();
     FResult.Body.Clear();
     Reference = Referer;
     Transfer.Begin(WideToUtf8(Url), false, std::string(), Rules, *this);
   }
 
-  void Fail(const std::string& Why, long Status) {
+  void Fail(long Status) {
     FResult.Ok = false;
-    FResult.Error = Why;
     if (Status != 0) FResult.StatusCode = static_cast<int>(Status);
   }
 
   void BeginHop(TCurlHolder& Curl, const TUrlParts& Parts, bool Post) override {
-    TStreamClientHeaders Wanted{Model.Accept, Reference, Model.ContentTypePost, Model.Agent,
-                                HostHeaderValue(Parts, true), Post, 0};
-    if (HeadersSet && Wanted == Inputs) return;
-    HeadersSet = false;  // stays so when SetHeaders throws
-    Curl.SetHeaders(Wanted.Lines());
-    Inputs = std::move(Wanted);
-    HeadersSet = true;
+    Headers.Use(Curl, TStreamClientHeaders{Model.Accept, Reference, Model.ContentTypePost, Model.Agent,
+                                           HostHeaderValue(Parts, true), Post, 0});
   }
 
   void BodyBegins(const TReplyHead&) override { FResult.Body.Clear(); }
@@ -76,8 +69,7 @@ private:
   const TExchangeRules& Rules;
   TTransfer Transfer;
   std::u16string Reference;
-  TStreamClientHeaders Inputs;
-  bool HeadersSet = false;
+  TStreamClientHeaderCache Headers;
   TFetchResult FResult;
 };
 
@@ -102,10 +94,10 @@ public:
       Slot->Begin(Url, Referer, Tag);
       Attach(Slot);
     } catch (const EHttpError& Error) {
-      Slot->Fail(Error.what(), Error.Status);
+      Slot->Fail(Error.Status);
       Ended.push_back(Slot);
-    } catch (const std::exception& Error) {
-      Slot->Fail(Error.what(), 0);
+    } catch (const std::exception&) {
+      Slot->Fail(0);
       Ended.push_back(Slot);
     }
   }
@@ -114,7 +106,7 @@ public:
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(WaitMs, 0));
     for (;;) {
       if (AbortAsked.exchange(false))
-        while (!Running.empty()) End(Running.front(), "aborted", 0);
+        while (!Running.empty()) End(Running.front(), 0);
       Perform();
       if (!Ended.empty()) {
         TSlot* Slot = Ended.front();
@@ -153,9 +145,9 @@ public:
       try {
         Slot->Exchange().Watch();
       } catch (const EHttpError& Error) {
-        End(Slot, Error.what(), Error.Status);
-      } catch (const std::exception& Error) {
-        End(Slot, Error.what(), 0);
+        End(Slot, Error.Status);
+      } catch (const std::exception&) {
+        End(Slot, 0);
       }
     }
   }
@@ -193,9 +185,9 @@ private:
   }
 
   // Takes Slot's request out as failed.
-  void End(TSlot* Slot, const std::string& Why, long Status) {
+  void End(TSlot* Slot, long Status) {
     Detach(Slot);
-    Slot->Fail(Why, Status);
+    Slot->Fail(Status);
     Ended.push_back(Slot);
   }
 
@@ -208,9 +200,9 @@ private:
         return;
       }
     } catch (const EHttpError& Error) {
-      Slot->Fail(Error.what(), Error.Status);
-    } catch (const std::exception& Error) {
-      Slot->Fail(Error.what(), 0);
+      Slot->Fail(Error.Status);
+    } catch (const std::exception&) {
+      Slot->Fail(0);
     }
     Ended.push_back(Slot);
   }
@@ -246,4 +238,3 @@ void TMultiFetch::Send() { Driver->Perform(); }
 
 void TMultiFetch::AbortAll() { Driver->AbortAll(); }
 
-void TMultiFetch::Wake() { Driver->Wake(); }

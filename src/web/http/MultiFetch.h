@@ -2,7 +2,7 @@
 // handle, whose connection cache keeps each connection for the next request to its host. Each request
 // goes out as the model client's would (its headers in its order, "http" only, its relocation rule,
 // idle time, header block time and body limit) and fails by the same rules. Runs on one thread;
-// AbortAll and Wake may come from any.
+// AbortAll may come from any.
 //
 //   TMultiFetch Fetch(Client, 8);
 //   Fetch.Start(u"http://127.0.0.1:8080/a.html", u"", 1);
@@ -24,10 +24,9 @@ class THttpCli;
 // One request that ended.
 struct TFetchResult {
   uint64_t Tag = 0;         // as given to Start
-  bool Ok = false;          // false: failed as THttpCli::Get throws (Error says why)
+  bool Ok = false;          // false: failed as THttpCli::Get throws
   std::u16string Location;  // the address the body finally came from
   int StatusCode = 0;       // of the final reply; 0 when none came
-  std::string Error;
   TMemoryStream Body;       // the final reply's body as received
 };
 
@@ -54,10 +53,8 @@ public:
   // Puts what was started on the wire now, without waiting: a caller that has work to do before its
   // next call of Next calls it first, so that the requests run meanwhile.
   void Send();
-  // Every running request fails ("aborted"), at the next call of Next. Any thread.
+  // Every running request fails, at the next call of Next. Any thread.
   void AbortAll();
-  // Next returns at once. Any thread.
-  void Wake();
 
 private:
   class TSlot;

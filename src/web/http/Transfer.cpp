@@ -1,7 +1,9 @@
 #include "web/http/Transfer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "web/http/HttpError.h"
@@ -116,16 +118,36 @@ void TTransfer::BeginHop() {
   Curl.ClearError();
 }
 
+std::string TTransfer::TransportErrorText(CURLcode Result) const {
+  TUrlParts Parts;
+  if (!ParseUrl(Url, Parts)) return Curl.ErrorText(Result);
+  switch (Result) {
+    case CURLE_COULDNT_CONNECT: {
+      std::string Text = "cannot connect to " + Parts.Host + ":" + std::to_string(Parts.Port);
+      long Errno = 0;
+      if (curl_easy_getinfo(Curl.Handle(), CURLINFO_OS_ERRNO, &Errno) == CURLE_OK && Errno != 0) {
+        std::string Reason = std::strerror(static_cast<int>(Errno));
+        if (!Reason.empty()) Reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Reason[0])));
+        Text += ": " + Reason;
+      }
+      return Text;
+    }
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "cannot resolve host " + Parts.Host;
+    default:
+      return Curl.ErrorText(Result);
+  }
+}
+
 bool TTransfer::HopDone(CURLcode Result) {
   if (Failure) std::rethrow_exception(Failure);
-  if (Result != CURLE_OK) throw EHttpError(Curl.ErrorText(Result));
+  if (Result != CURLE_OK) throw EHttpError(TransportErrorText(Result));
   // libcurl takes a connection closed inside the header block for the end of a reply.
   if (!HeadComplete) throw EHttpError("the reply ended inside its header block");
 
   const long Status = Head.Status;
   const bool Follow = Follows(Head);
   const std::string Location = Follow ? Head.Header("Location") : std::string();
-  std::string StatusLine = Head.StatusLine;
   Party->HopEnded(Head);
   if (Follow) {
     if (++Relocations > Rules->MaxRelocations) {
@@ -146,7 +168,9 @@ bool TTransfer::HopDone(CURLcode Result) {
     BeginHop();
     return true;
   }
-  if (Rules->StatusSucceeds != nullptr && !Rules->StatusSucceeds(Status)) throw EHttpError(StatusLine, Status);
+  // The status alone: the reason phrase is the server's text, which a message passes on unchecked.
+  if (Rules->StatusSucceeds != nullptr && !Rules->StatusSucceeds(Status))
+    throw EHttpError("HTTP " + std::to_string(Status), Status);
   Party->FinishBody();
   return false;
 }

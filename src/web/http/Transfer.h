@@ -87,6 +87,9 @@ private:
   // One hop in the transfer's own multi handle, to its end: libcurl's result. Throws as Watch does.
   CURLcode RunHop();
   bool Follows(const TReplyHead& Head) const;
+  // One line on a failed hop: libcurl's own text, except where a plainer one says what happened
+  // ("cannot connect to 127.0.0.1:8080: connection refused").
+  std::string TransportErrorText(CURLcode Result) const;
   bool Allows(const std::string& Scheme) const;
   // The callbacks' side: each catches everything, keeps it in Failure and ends the transfer.
   void Fail(std::exception_ptr Error);
