@@ -78,6 +78,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ShortlinkToolkitConfig.cmake
         DESTINATION ${TOOLKIT_CMAKE_DIR} COMPONENT dev)
 
 file(RELATIVE_PATH TOOLKIT_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" TOOLKIT_PC_TO_PREFIX "${TOOLKIT_PC_TO_PREFIX}")
 configure_file(cmake/shortlink-toolkit.pc.in shortlink-toolkit.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/shortlink-toolkit.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
