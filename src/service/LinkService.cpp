@@ -43,6 +43,7 @@ TLinkService::TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceS
     : Store(AStore),
       Visits(AVisits),
       Settings(std::move(ASettings)),
+      Links(Store, Settings.CachedLinks),
       ServiceAuthority(AuthorityOf(Settings.PublicUrl)),
       CreationLimiter(Settings.CreationsPerMinute) {}
 
@@ -123,7 +124,7 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const boost
 }
 
 THttpResponse TLinkService::Redirect(const THttpRequest& Request, std::string_view Code) {
-  const std::optional<TStoredLink> Link = Store.Find(Code);
+  const std::shared_ptr<const TStoredLink> Link = Links.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
   if (Request.method() == http::verb::get) Visits.Add(Code);
   THttpResponse Response{Settings.RedirectStatus, Request.version()};

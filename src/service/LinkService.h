@@ -11,6 +11,7 @@
 #include <string>
 
 #include "service/ClientLimits.h"
+#include "service/LinkCache.h"
 #include "service/VisitCounter.h"
 #include "service/http/HttpTypes.h"
 #include "service/storage/LinkStore.h"
@@ -22,6 +23,7 @@ struct TServiceSettings {
   TNetworkRanges CreateFrom = TNetworkRanges::Parse("127.0.0.0/8,::1");
   double CreationsPerMinute = 120;  // per client address; 0: no limit
   size_t MaxBatchLines = 100000;
+  size_t CachedLinks = 100000;  // links that redirects keep in memory (0: every redirect asks the store)
 };
 
 class TLinkService final : public TRequestHandler {
@@ -40,6 +42,7 @@ private:
   TLinkStore& Store;
   TVisitCounter& Visits;
   const TServiceSettings Settings;
+  TLinkCache Links;  // what redirects read
   const std::string ServiceAuthority;  // of PublicUrl: addresses there are refused
   TRateLimiter CreationLimiter;
 };

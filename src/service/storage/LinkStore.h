@@ -71,4 +71,8 @@ public:
 
   // How many links are stored.
   virtual int64_t CountLinks() = 0;
+
+  // A number that moves whenever a stored link's state changes (not when its visits do): copies
+  // of links kept in memory are read again when it has moved. Cheap, asked twice a second.
+  virtual int64_t LinkStateStamp() = 0;
 };

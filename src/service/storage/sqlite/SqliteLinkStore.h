@@ -27,6 +27,7 @@ public:
   std::optional<TStoredLink> Find(std::string_view Code) override;
   void AddVisits(std::span<const TVisitCount> Counts) override;
   int64_t CountLinks() override;
+  int64_t LinkStateStamp() override;
 
 private:
   class TReaderLease;
