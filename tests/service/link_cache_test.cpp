@@ -12,20 +12,35 @@
 
 namespace {
 
-// A real store whose state stamp the test moves, as an operator's change of a link's state would.
+// A real store whose state stamp the test moves (or breaks) by itself, and which counts its Finds.
 class TStampedStore final : public TLinkStore {
 public:
   explicit TStampedStore(TLinkStore& AStore) : Store(AStore) {}
   void CreateSchema() override { Store.CreateSchema(); }
-  std::vector<std::string> InsertOrGet(std::span<const std::string_view> Addresses, const TCodeSource& NewCode) override {
-    return Store.InsertOrGet(Addresses, NewCode);
+  std::vector<TBatchLink> InsertOrGetLinks(std::span<const std::string_view> Addresses,
+                                           const TCodeSource& NewCode) override {
+    return Store.InsertOrGetLinks(Addresses, NewCode);
+  }
+  TNamedLink InsertNamed(std::string_view Address, std::string_view Name) override {
+    return Store.InsertNamed(Address, Name);
   }
   std::optional<TStoredLink> Find(std::string_view Code) override {
     ++Finds;
     return Store.Find(Code);
   }
+  bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) override {
+    return Store.SetDisabled(Code, Disabled, Reason);
+  }
+  std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) override {
+    return Store.ListLinks(Search, Limit);
+  }
   void AddVisits(std::span<const TVisitCount> Counts) override { Store.AddVisits(Counts); }
   int64_t CountLinks() override { return Store.CountLinks(); }
+  void Ping() override { Store.Ping(); }
+  bool AddApiKey(std::string_view Name, std::string_view KeyDigest) override { return Store.AddApiKey(Name, KeyDigest); }
+  bool RevokeApiKey(std::string_view Name) override { return Store.RevokeApiKey(Name); }
+  std::vector<TApiKeyInfo> ListApiKeys() override { return Store.ListApiKeys(); }
+  std::optional<std::string> ApiKeyName(std::string_view KeyDigest) override { return Store.ApiKeyName(KeyDigest); }
   int64_t LinkStateStamp() override {
     if (StampBroken) throw ELinkStoreUnavailable("stamp not readable");
     return Stamp;
