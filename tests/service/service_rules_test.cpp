@@ -169,6 +169,21 @@ TEST_F(SqliteStoreTest, FailedBatchStoresNothingAndVisitsAdd) {
   EXPECT_FALSE(Store->Find("ZZZZZZZ"));
 }
 
+TEST_F(SqliteStoreTest, StateChangesCountTheStampForEveryConnection) {
+  const std::string Code = Store->InsertOrGet(std::vector<std::string_view>{"http://a.example/"}, NewLinkCode)[0];
+  TSqliteLinkStore Other(Folder + "/links.db");  // as another process on the same file
+  const int64_t Stamp = Other.LinkStateStamp();
+  ASSERT_TRUE(Store->SetDisabled(Code, true, "why"));
+  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 1);
+  EXPECT_TRUE(Other.Find(Code)->Disabled());
+  EXPECT_FALSE(Store->SetDisabled("NoSuchX", true, ""));
+  Store->InsertOrGet(std::vector<std::string_view>{"http://b.example/"}, NewLinkCode);
+  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 1) << "only changes of state count";
+  ASSERT_TRUE(Store->SetDisabled(Code, false, ""));
+  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 2);
+  EXPECT_FALSE(Other.Find(Code)->Disabled());
+}
+
 // The handler without a socket: creation from addresses outside the default ranges (loopback only).
 TEST_F(SqliteStoreTest, DefaultRangesLetOnlyLoopbackCreate) {
   TVisitCounter Visits(*Store);
