@@ -121,10 +121,6 @@ public:
   // How many links are stored.
   virtual int64_t CountLinks() = 0;
 
-  // A number that moves whenever a stored link's state changes (not when its visits do): copies
-  // of links kept in memory are read again when it has moved. Cheap, asked twice a second.
-  virtual int64_t LinkStateStamp() = 0;
-
   // A cheap round trip to the database; throws ELinkStoreError when it does not answer.
   virtual void Ping() = 0;
 

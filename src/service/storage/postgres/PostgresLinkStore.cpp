@@ -463,6 +463,3 @@ void TPostgresLinkStore::WriteVisits(TPgConnection& Connection, std::vector<TVis
   InDoubt = std::move(StillInDoubt);
 }
 
-// A stored link does not change yet (its address is fixed, and it has no state besides): the stamp
-// stays. Whatever comes to change a link's state moves a stamp kept in the database.
-int64_t TPostgresLinkStore::LinkStateStamp() { return 0; }

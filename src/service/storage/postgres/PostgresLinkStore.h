@@ -44,7 +44,6 @@ public:
   std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) override;
   void AddVisits(std::span<const TVisitCount> Counts) override;
   int64_t CountLinks() override;
-  int64_t LinkStateStamp() override;
   void Ping() override;
   bool AddApiKey(std::string_view Name, std::string_view KeyDigest) override;
   bool RevokeApiKey(std::string_view Name) override;

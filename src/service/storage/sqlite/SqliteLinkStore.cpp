@@ -426,9 +426,6 @@ int64_t TSqliteLinkStore::CountLinks() {
   return Use.Int(0);
 }
 
-// A stored link does not change yet (its address is fixed, and it has no state besides): the stamp
-// stays. Whatever comes to change a link's state moves a stamp kept in the database.
-int64_t TSqliteLinkStore::LinkStateStamp() { return 0; }
 
 void TSqliteLinkStore::Ping() {
   TReaderLease Reader(*this);
