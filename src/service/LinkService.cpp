@@ -56,6 +56,7 @@ TLinkService::TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceS
     : Store(AStore),
       Visits(AVisits),
       Settings(std::move(ASettings)),
+      Links(Store, Settings.CachedLinks),
       ServiceAuthority(AuthorityOf(Settings.PublicUrl)),
       CreationLimiter(Settings.CreationsPerMinute) {}
 
@@ -175,7 +176,7 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const boost
 }
 
 THttpResponse TLinkService::Redirect(const THttpRequest& Request, std::string_view Code) {
-  const std::optional<TStoredLink> Link = Store.Find(Code);
+  const std::shared_ptr<const TStoredLink> Link = Links.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
   if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
   if (Request.method() == http::verb::get) Visits.Add(Code);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "service/ClientLimits.h"
+#include "service/LinkCache.h"
 #include "service/VisitCounter.h"
 #include "service/http/HttpTypes.h"
 #include "service/storage/LinkStore.h"
@@ -27,6 +28,7 @@ struct TServiceSettings {
   TNetworkRanges CreateFrom = TNetworkRanges::Parse("127.0.0.0/8,::1");
   double CreationsPerMinute = 120;  // per client address; 0: no limit
   size_t MaxBatchLines = 100000;
+  size_t CachedLinks = 100000;  // links that redirects keep in memory (0: every redirect asks the store)
 };
 
 class TLinkService final : public TRequestHandler {
@@ -52,6 +54,7 @@ private:
   TLinkStore& Store;
   TVisitCounter& Visits;
   const TServiceSettings Settings;
+  TLinkCache Links;  // what redirects read
   const std::string ServiceAuthority;  // of PublicUrl: addresses there are refused
   TRateLimiter CreationLimiter;
 };
