@@ -11,15 +11,13 @@
 namespace {
 
 // A text decoded from a Unicode encoding goes in as the run-time library loads such a text: split
-// into lines, ending at its first NUL, every line followed by CR LF. For the harvesters the decoded
-// text and Text trade buffers, and the preparation happens in place.
-void SetUnicodeLines(std::u16string& Wide, std::u16string& Text, bool ForHarvest) {
-  if (ForHarvest) {
-    Text.swap(Wide);
-    PrepareHarvestLines(Text);
-  } else {
+// into lines, ending at its first NUL, every line followed by CR LF. For the harvesters it is prepared
+// straight from its lines.
+void SetUnicodeLines(std::u16string_view Wide, std::u16string& Text, bool ForHarvest) {
+  if (ForHarvest)
+    PrepareHarvestLines(Wide, Text);
+  else
     Text = JoinLinesCRLF(Wide);
-  }
 }
 
 // A text decoded from a code page goes in as it is.
@@ -30,8 +28,9 @@ void SetCodePageText(std::u16string_view Wide, std::u16string& Text, bool ForHar
     Text.assign(Wide);
 }
 
-void DecodeAnsi(std::string_view Bytes, std::u16string& Text, bool ForHarvest) {
-  SetCodePageText(AnsiBytesToWide(Bytes), Text, ForHarvest);
+void DecodeAnsi(std::string_view Bytes, std::u16string& Text, bool ForHarvest, std::u16string& Wide) {
+  CodePageToWide(Bytes, CP_ANSI, Wide);
+  SetCodePageText(Wide, Text, ForHarvest);
 }
 
 // UTF-16 bytes in the given order to text units; a byte-order mark at the start is skipped, an odd
@@ -47,8 +46,8 @@ void Utf16BytesToWide(std::string_view Bytes, bool BigEndian, std::u16string& Wi
   for (size_t K = 0; I < Units; ++I, ++K) Wide[K] = Unit(2 * I);
 }
 
-// DecodeResponseBody, with the text prepared for the harvesters when ForHarvest is set. Wide is the
-// UTF-8 decoding on its way to Text.
+// DecodeResponseBody, with the text prepared for the harvesters when ForHarvest is set. Wide receives
+// the decoded text before it goes to Text.
 bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest, std::u16string& Wide) {
   // A memory stream (what the downloads receive into) is read in place.
   std::string Copy;
@@ -69,7 +68,7 @@ bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest, std::u16st
       if (Utf8.substr(0, 3) == "\xEF\xBB\xBF") Utf8.remove_prefix(3);
       if (!Utf8ToWideStrict(Utf8, Wide)) {
         // The ANSI decoding stands, and the caller learns that the body was not what it seemed.
-        DecodeAnsi(Bytes, Text, ForHarvest);
+        DecodeAnsi(Bytes, Text, ForHarvest, Wide);
         return false;
       }
       SetUnicodeLines(Wide, Text, ForHarvest);
@@ -89,7 +88,7 @@ bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest, std::u16st
     default:
       break;
   }
-  DecodeAnsi(Bytes, Text, ForHarvest);
+  DecodeAnsi(Bytes, Text, ForHarvest, Wide);
   return true;
 }
 
@@ -100,6 +99,6 @@ bool DecodeResponseBody(TStream& Body, std::u16string& Text) {
   return DecodeBody(Body, Text, false, Wide);
 }
 
-bool DecodeResponseBodyForHarvest(TStream& Body, std::u16string& Prepared, std::u16string& Scratch) {
-  return DecodeBody(Body, Prepared, true, Scratch);
+bool DecodeResponseBodyForHarvest(TStream& Body, std::u16string& Prepared, std::u16string& Decoded) {
+  return DecodeBody(Body, Prepared, true, Decoded);
 }

@@ -20,7 +20,8 @@
 //   "\xEF\xBB\xBFa\nb"  (UTF-8 with BOM) -> u"a\r\nb\r\n", true
 bool DecodeResponseBody(TStream& Body, std::u16string& Text);
 // The same, with the text prepared for the harvesters (PrepareHarvestText) into Prepared. A UTF-8 body
-// goes there in one pass, without its CR LF lines being built first. Scratch is a buffer of the
-// caller's that serves as a step on the way; a caller that decodes many bodies keeps one for all, which
-// spares an allocation and a zero fill of a page-sized buffer each time.
-bool DecodeResponseBodyForHarvest(TStream& Body, std::u16string& Prepared, std::u16string& Scratch);
+// goes there in one pass, without its CR LF lines being built first. Decoded receives the text as
+// decoded, before its lines are joined, which the e-mail harvester reads (a line break separates words
+// there); it may hold more after a NUL, where the text ends. A caller that decodes many bodies keeps
+// one buffer for all, which spares an allocation and a zero fill of a page-sized buffer each time.
+bool DecodeResponseBodyForHarvest(TStream& Body, std::u16string& Prepared, std::u16string& Decoded);
