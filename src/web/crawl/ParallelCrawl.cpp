@@ -119,7 +119,7 @@ private:
     InFlight.erase(Found);
     Text.clear();
     // A body that is not valid UTF-8 leaves its ANSI text, as the stream-client download answers it.
-    if (Done.Ok) DecodeResponseBodyForHarvest(Done.Body, Text, Scratch);
+    if (Done.Ok) DecodeResponseBodyForHarvest(Done.Body, Done.ContentType, Text, Scratch);
     Done.Body.Clear();
     if (Text.empty()) {
       Reports.Report(Page.Address, u"", u"", Page.Level);
