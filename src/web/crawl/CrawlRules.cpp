@@ -31,10 +31,22 @@ std::vector<std::u16string> TCrawlRules::FirstPass(std::vector<std::u16string> L
   TStrings* const QQList = Lists[2];
   std::vector<bool> Keep(Links.size(), true);
   const std::u16string PageMainName = MainNameOf(PageURL);
+  // A page is its address without the fragment: every spelling of one document is looked up,
+  // recorded and fetched as one.
+  for (std::u16string& Link : Links) {
+    TrimInPlace(Link);
+    if (!StartsWithOtherScheme(Link)) Link.resize(WithoutFragment(Link).size());
+  }
   const std::vector<int> Known = KnownBeforePass(Links);
   for (size_t I = Links.size(); I-- > 0;) {
     try {
-      TrimInPlace(Links[I]);
+      if (StartsWithOtherScheme(Links[I])) {
+        // Never a page: a QQ link is harvested here, as one to another site is; a mailto or Skype link
+        // stays for the second pass to harvest; any other goes.
+        if (HarvestQQLink(Links[I], QQList)) Keep[I] = false;
+        else Keep[I] = IsContactLink(Links[I]);
+        continue;
+      }
       if (!Links[I].empty() && MainNameOf(Links[I]) == PageMainName) {
         if (Known[I] < 0 && Pages->IndexOf(Links[I]) < 0)
           Pages->Add(Links[I]);
@@ -69,8 +81,8 @@ std::vector<int> TCrawlRules::KnownBeforePass(std::vector<std::u16string>& Links
   return Known;
 }
 
-void TCrawlRules::Harvest(std::u16string_view Text) {
-  ExtractPreparedEmail(Text, Lists[1]);
+void TCrawlRules::Harvest(std::u16string_view Text, std::u16string_view Decoded) {
+  ExtractPreparedEmail(Decoded, Lists[1]);
   ExtractPreparedContacts(TContactKind::QQ, Text, Lists[2]);
   ExtractPreparedContacts(TContactKind::MSN, Text, Lists[3]);
   ExtractPreparedContacts(TContactKind::Skype, Text, Lists[4]);
@@ -78,6 +90,10 @@ void TCrawlRules::Harvest(std::u16string_view Text) {
 
 bool TCrawlRules::HarvestContactLink(const std::u16string& Link) {
   return HarvestMailtoLink(Link, Lists[1]) || HarvestSkypeLink(Link, Lists[4]) || HarvestQQLink(Link, Lists[2]);
+}
+
+bool TCrawlRules::IsContactLink(const std::u16string& Link) {
+  return HarvestMailtoLink(Link, nullptr) || HarvestSkypeLink(Link, nullptr) || HarvestQQLink(Link, nullptr);
 }
 
 bool TCrawlRules::BudgetSpent() const { return Budget.Spent(); }

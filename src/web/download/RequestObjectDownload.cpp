@@ -43,7 +43,7 @@ TRequestObjectCall MakeCall(const TMyHTML& Html, const std::function<void()>& Id
 bool ExchangeText(const TRequestObjectCall& Call, TRequestObjectReply& Reply, std::u16string& Text) {
   TMemoryStream Response;
   RunRequestObjectExchange(Call, Response, Reply);
-  return DecodeResponseBody(Response, Text);
+  return DecodeResponseBody(Response, Text, Reply.Head.Header("Content-Type"));
 }
 
 // A decompression failure that is worth one more try without decompression: the server sent a body
