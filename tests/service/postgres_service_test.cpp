@@ -218,7 +218,7 @@ TEST(PostgresService, ADatabaseWithANewerSchemaIsRefusedAtStart) {
   const std::string Uri = SharedPostgres().NewDatabase(Database);
   ServiceProcess Instance(SHORTLINK_SERVICE_PATH);
   Instance.UseDatabase(Uri);
-  Instance.Start();  // makes schema version 1
+  Instance.Start();  // makes schema version 2
   // Answered: the instance is serving (and handles SIGTERM) before it is stopped.
   EXPECT_EQ(HttpGet(Instance.Port(), "/tj.html").result_int(), 200u);
   EXPECT_EQ(Instance.Stop(), 0);
@@ -229,7 +229,7 @@ TEST(PostgresService, ADatabaseWithANewerSchemaIsRefusedAtStart) {
   } catch (const std::runtime_error& Error) {
     const std::string Said = Error.what();
     EXPECT_NE(Said.find("exit code 1:"), std::string::npos) << Said;
-    EXPECT_NE(Said.find("schema version 7, newer than version 1"), std::string::npos) << Said;
+    EXPECT_NE(Said.find("schema version 7, newer than version 2"), std::string::npos) << Said;
     EXPECT_EQ(Said.find(PasswordOf(Uri)), std::string::npos) << Said;
   }
 }

@@ -32,18 +32,32 @@ TEST(PostgresStore, SchemaIsMadeOnceAndANewerVersionIsRefused) {
   const std::string Uri = SharedPostgres().NewDatabase("schema_versions");
   OpenLinkStore(Uri);
   const auto Again = OpenLinkStore(Uri);  // a second start finds the schema and keeps it
-  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "1\n");
+  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "2\n");
   StoreAll(*Again, {"https://example.com/kept"});
 
-  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 2");
+  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 3");
   try {
     OpenLinkStore(Uri);
     FAIL() << "a database with a newer schema was opened";
   } catch (const ELinkStoreError& Error) {
-    EXPECT_NE(std::string(Error.what()).find("schema version 2, newer than version 1"), std::string::npos)
+    EXPECT_NE(std::string(Error.what()).find("schema version 3, newer than version 2"), std::string::npos)
         << Error.what();
   }
   EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT count(*) FROM links"), "1\n");
+}
+
+// A version-1 database (no kept count) is upgraded once: its links are counted then, and from then on
+// each batch adds only what it inserted.
+TEST(PostgresStore, VersionOneIsUpgradedWithItsLinksCounted) {
+  const std::string Uri = SharedPostgres().NewDatabase("count_upgrade");
+  StoreAll(*OpenLinkStore(Uri), {"https://example.com/a", "https://example.com/b"});
+  SharedPostgres().Sql("count_upgrade", "DROP TABLE link_count; UPDATE shortlink_schema SET version = 1");
+  OpenLinkStore(Uri);
+  const auto Store = OpenLinkStore(Uri);
+  EXPECT_EQ(SharedPostgres().Sql("count_upgrade", "SELECT version FROM shortlink_schema"), "2\n");
+  EXPECT_EQ(Store->CountLinks(), 2);
+  StoreAll(*Store, {"https://example.com/b", "https://example.com/c", "https://example.com/c"});
+  EXPECT_EQ(Store->CountLinks(), 3);
 }
 
 TEST(PostgresStore, AddressesRoundTripWhateverTheyHold) {

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <iostream>
 #include <numeric>
+#include <string>
+
+#include <unistd.h>
 #include <unordered_map>
 
 #include "service/storage/postgres/PostgresConnection.h"
@@ -11,7 +14,8 @@
 namespace {
 
 // Schema version 1. The address itself is too long for a b-tree entry (addresses go up to 4 KB,
-// index entries up to about 2.7 KB), so its uniqueness is kept on its SHA-256 digest.
+// index entries up to about 2.7 KB), so its uniqueness is kept on its SHA-256 digest. A new
+// database is made at version 1 and upgraded like an old one.
 constexpr const char* SchemaSql =
     "CREATE TABLE shortlink_schema ("
     "  single boolean PRIMARY KEY DEFAULT true CHECK (single),"
@@ -23,6 +27,16 @@ constexpr const char* SchemaSql =
     "  created_at timestamptz NOT NULL DEFAULT now(),"
     "  visits bigint NOT NULL DEFAULT 0);"
     "INSERT INTO shortlink_schema (version) VALUES (1);";
+
+// Version 2: the number of links is kept beside them (count(*) would read the whole table). Each
+// batch adds what it inserted to one of a few rows, so that instances writing at once rarely wait
+// for the same row; the count is their sum. The links already there are counted once, here.
+constexpr const char* UpgradeTo2Sql =
+    "CREATE TABLE link_count ("
+    "  slot smallint PRIMARY KEY,"
+    "  links bigint NOT NULL);"
+    "INSERT INTO link_count (slot, links) SELECT 0, count(*) FROM links;"
+    "UPDATE shortlink_schema SET version = 2;";
 
 // Instances that start together create the schema one after another.
 constexpr const char* LockSchemaSql = "SELECT pg_advisory_xact_lock(7368657200)";
@@ -48,7 +62,11 @@ constexpr TPgStatement Statements[] = {
      " JOIN links ON links.address_key = sha256(convert_to(batch.address, 'UTF8'))",
      "a"},
     {"find_link", "SELECT address, extract(epoch FROM created_at)::bigint, visits FROM links WHERE code = $1", "t"},
-    {"count_links", "SELECT count(*) FROM links", ""},
+    {"count_links", "SELECT coalesce(sum(links), 0) FROM link_count", ""},
+    {"add_to_count",
+     "INSERT INTO link_count (slot, links) VALUES ($1::smallint, $2::bigint)"
+     " ON CONFLICT (slot) DO UPDATE SET links = link_count.links + excluded.links",
+     "tt"},
     // Rows to be counted are locked in the order of their codes first, so that two instances that
     // count the same codes at once wait for each other instead of deadlocking.
     {"lock_visited", "SELECT 1 FROM links WHERE code = ANY($1::text[]) ORDER BY code FOR UPDATE", "a"},
@@ -65,6 +83,13 @@ constexpr int MaxCodeRounds = 100;
 // Deadlocks with other instances are rare (the orders above prevent them); this many in a row is a fault.
 constexpr int MaxAttempts = 5;
 constexpr size_t MaxIdleConnections = 16;
+constexpr unsigned LinkCountSlots = 16;
+
+// The row of link_count that this process adds to: instances on the same database mostly differ.
+std::string LinkCountSlot() {
+  static const std::string Slot = std::to_string(static_cast<unsigned>(getpid()) % LinkCountSlots);
+  return Slot;
+}
 
 // Codes and counts merged per code and sorted by code.
 std::vector<TVisitCount> MergedByCode(std::vector<TVisitCount> Counts) {
@@ -88,6 +113,7 @@ std::vector<std::string> StoreBatch(TPgConnection& Connection, std::span<const s
   std::vector<std::string> Codes(Addresses.size());
   std::vector<size_t> Open(Addresses.size());
   std::iota(Open.begin(), Open.end(), size_t{0});
+  int64_t InsertedCount = 0;
   TPgTransaction Transaction(Connection);
   for (int Round = 1; !Open.empty(); ++Round) {
     if (Round > MaxCodeRounds) throw ELinkStoreError("PostgreSQL: no free code found");
@@ -104,6 +130,7 @@ std::vector<std::string> StoreBatch(TPgConnection& Connection, std::span<const s
     }
     const TPgResult Inserted =
         Connection.Run("insert_links", {PostgresTextArray(FreshCodes), PostgresTextArray(OpenAddresses)});
+    InsertedCount += Inserted.Rows();
     std::vector<bool> Done(Addresses.size(), false);
     for (int Row = 0; Row < Inserted.Rows(); ++Row) {
       const auto Found = OpenByCode.find(std::string(Inserted.Text(Row, 0)));
@@ -132,6 +159,7 @@ std::vector<std::string> StoreBatch(TPgConnection& Connection, std::span<const s
     for (const size_t Index : Skipped)
       if (!Done[Index]) Open.push_back(Index);  // its fresh code was taken: another round
   }
+  if (InsertedCount > 0) Connection.Run("add_to_count", {LinkCountSlot(), std::to_string(InsertedCount)});
   Transaction.Commit();
   return Codes;
 }
@@ -232,8 +260,10 @@ void TPostgresLinkStore::CreateSchema() {
         throw ELinkStoreError("PostgreSQL: the database has schema version " + std::to_string(Version.Int(0, 0)) +
                               ", newer than version " + std::to_string(SchemaVersion) +
                               " of this shortlink-service; run a newer shortlink-service on it");
+      if (Version.Int(0, 0) < 2) Connection.Exec(UpgradeTo2Sql);
     } else {
       Connection.Exec(SchemaSql);
+      Connection.Exec(UpgradeTo2Sql);
     }
     Transaction.Commit();
   });

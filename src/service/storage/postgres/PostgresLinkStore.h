@@ -21,7 +21,7 @@ class TPgConnection;
 class TPostgresLinkStore final : public TLinkStore {
 public:
   // The schema version this program writes; a database with a newer one is refused.
-  static constexpr int64_t SchemaVersion = 1;
+  static constexpr int64_t SchemaVersion = 2;
 
   // ConnInfo: a libpq URI (postgresql://USER@HOST:PORT/DB) or connection string. Connects on
   // first use.

@@ -30,7 +30,15 @@ constexpr const char* SchemaSql =
     "  address_hash INTEGER NOT NULL,"
     "  created_at INTEGER NOT NULL,"
     "  visits INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS links_address_hash ON links (address_hash)";
+    "CREATE INDEX IF NOT EXISTS links_address_hash ON links (address_hash);"
+    // The number of links, kept beside them so that counting never reads the whole table: each
+    // batch adds what it inserted in its own transaction. A database from before this table has
+    // its links counted once, here.
+    "CREATE TABLE IF NOT EXISTS link_count ("
+    "  single INTEGER PRIMARY KEY CHECK (single = 1),"
+    "  links INTEGER NOT NULL);"
+    "INSERT INTO link_count (single, links) SELECT 1, (SELECT count(*) FROM links)"
+    "  WHERE NOT EXISTS (SELECT 1 FROM link_count)";
 
 constexpr const char* BeginSql = "BEGIN IMMEDIATE";
 constexpr const char* CommitSql = "COMMIT";
@@ -40,7 +48,8 @@ constexpr const char* InsertSql =
 constexpr const char* CodeOfAddressSql = "SELECT code FROM links WHERE address_hash = ?1 AND address = ?2";
 constexpr const char* FindSql = "SELECT address, created_at, visits FROM links WHERE code = ?1";
 constexpr const char* AddVisitsSql = "UPDATE links SET visits = visits + ?2 WHERE code = ?1";
-constexpr const char* CountSql = "SELECT count(*) FROM links";
+constexpr const char* AddToCountSql = "UPDATE link_count SET links = links + ?1";
+constexpr const char* CountSql = "SELECT links FROM link_count";
 
 constexpr int BusyTimeoutMs = 10000;
 // Random codes of 62^7 values collide rarely; this many taken codes in a row means a broken source.
@@ -219,7 +228,8 @@ TSqliteLinkStore::~TSqliteLinkStore() = default;
 
 void TSqliteLinkStore::CreateSchema() {
   std::lock_guard Lock(WriterMutex);
-  Writer->Exec(SchemaSql);
+  // One transaction, so that two services starting on one file count the old links once.
+  Writer->InTransaction([&] { Writer->Exec(SchemaSql); });
 }
 
 std::vector<std::string> TSqliteLinkStore::InsertOrGet(std::span<const std::string_view> Addresses,
@@ -273,6 +283,7 @@ std::vector<std::string> TSqliteLinkStore::InsertOrGet(std::span<const std::stri
       }
       Codes[Item.Index] = std::move(Code);
     }
+    if (!Fresh.empty()) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, static_cast<int64_t>(Fresh.size())).Step();
     // Repeats of an address within the batch take the code of its first appearance.
     for (size_t K = 1; K < Items.size(); ++K)
       if (Codes[Items[K].Index].empty()) Codes[Items[K].Index] = Codes[Items[K - 1].Index];
@@ -299,6 +310,5 @@ void TSqliteLinkStore::AddVisits(std::span<const TVisitCount> Counts) {
 int64_t TSqliteLinkStore::CountLinks() {
   TReaderLease Reader(*this);
   TStatement::TUse Use(Reader->Statement(CountSql));
-  Use.Step();
-  return Use.Int(0);
+  return Use.Step() ? Use.Int(0) : 0;
 }
