@@ -2,44 +2,78 @@
 //
 //   POST /index.php?m=api&a=addall   bulk creation (form fields multiurl, access_type)
 //   GET  /index.php?m=api&a=count    number of links stored, as plain text
-//   GET  /                           home page
+//   GET  /                           home page (and its script, /home.js)
 //   GET  /tj.html                    version page of the window
 //   GET  /CODE                       redirect to the stored address
 //   GET  /CODE+                      page that shows where CODE goes
+//
+// Every request is judged from its head by the rules of its route, in one place (Admit): a Host
+// that is not the service's gets 421; a route that writes is for clients in the creation ranges,
+// and a browser may use it only from the service's own pages (Origin, or else Referer). New routes
+// get these rules by being added to the table.
 #pragma once
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "service/ClientLimits.h"
+#include "service/ServiceHosts.h"
 #include "service/VisitCounter.h"
+#include "service/WriteTurns.h"
 #include "service/http/HttpTypes.h"
 #include "service/storage/LinkStore.h"
 
+// Who may create links when nothing else is said: this machine only.
+constexpr std::string_view DefaultCreateFrom = "127.0.0.0/8,::1";
+
 struct TServiceSettings {
   std::string PublicUrl;  // scheme and host that short links begin with, no '/' at the end
+  std::vector<boost::asio::ip::tcp::endpoint> Listen;  // where the service listens
+  std::vector<std::string> ExtraHosts;  // further names of the service (Host headers, own addresses)
   std::string ClientVersion = "1.0";
   http::status RedirectStatus = http::status::found;
-  TNetworkRanges CreateFrom = TNetworkRanges::Parse("127.0.0.0/8,::1");
-  double CreationsPerMinute = 120;  // per client address; 0: no limit
+  TNetworkRanges CreateFrom = TNetworkRanges::Parse(DefaultCreateFrom);
+  double CreationsPerMinute = 120;         // batches per client address; 0: no limit
+  double AddressesPerMinute = 200000;      // addresses per client address; 0: no limit
   size_t MaxBatchLines = 100000;
+  size_t MaxBatchBodyBytes = 16 * 1024 * 1024;
+  // A batch is written in slices of this many addresses, each in its own turn and transaction.
+  size_t WriteSliceAddresses = 10000;
 };
 
 class TLinkService final : public TRequestHandler {
 public:
   TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceSettings ASettings);
 
-  bool NeedsWorker(const THttpRequest& Request) const override;
+  TAdmission Admit(const THttpRequestHead& Head, const boost::asio::ip::address& Client) override;
   THttpResponse Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) override;
 
 private:
-  THttpResponse Route(const THttpRequest& Request, const boost::asio::ip::address& Client);
-  THttpResponse CreateLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
-  THttpResponse Redirect(const THttpRequest& Request, std::string_view Code);
-  THttpResponse Info(const THttpRequest& Request, std::string_view Code);
+  struct TTarget;
+  struct TRoute;
+  static const TRoute Routes[];
+  // The route of the request and the refusal it gets from its head, if any.
+  std::pair<const TRoute*, std::optional<THttpResponse>> Judge(const THttpRequestHead& Head,
+                                                               const boost::asio::ip::address& Client);
+
+  THttpResponse CreateLinks(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
+  THttpResponse Count(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
+  THttpResponse Home(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
+  THttpResponse HomeScript(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
+  THttpResponse Version(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
+  THttpResponse Redirect(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
+  THttpResponse Info(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
+  // Stores the accepted addresses slice by slice, each slice in its own write turn.
+  std::vector<std::string> StoreInSlices(const std::vector<std::string_view>& Addresses);
 
   TLinkStore& Store;
   TVisitCounter& Visits;
   const TServiceSettings Settings;
-  const std::string ServiceAuthority;  // of PublicUrl: addresses there are refused
+  const TServiceHosts Hosts;
   TRateLimiter CreationLimiter;
+  TRateLimiter AddressLimiter;
+  TWriteTurns WriteTurns;
 };
