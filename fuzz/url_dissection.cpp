@@ -8,7 +8,7 @@
 
 #include "FuzzInput.h"
 #include "web/MyHTMLUnit.h"
-#include "web/UrlRules.h"
+#include "web/links/UrlRules.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "platform/CodePage.h"
 #include "support/ScriptedHttpServer.h"
-#include "web/CrawlObserver.h"
+#include "web/crawl/CrawlObserver.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {

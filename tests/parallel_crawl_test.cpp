@@ -22,9 +22,9 @@
 #include "platform/SysUtils.h"
 #include "support/CrawlSites.h"
 #include "support/ScriptedHttpServer.h"
-#include "web/CrawlObserver.h"
+#include "web/crawl/CrawlObserver.h"
 #include "web/MyHTMLUnit.h"
-#include "web/ParallelCrawl.h"
+#include "web/crawl/ParallelCrawl.h"
 
 namespace {
 

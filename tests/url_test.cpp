@@ -7,7 +7,7 @@
 #include "platform/CodePage.h"
 #include "support/TMyHTMLTestAccess.h"
 #include "web/MyHTMLUnit.h"
-#include "web/UrlRules.h"
+#include "web/links/UrlRules.h"
 #include "scan/TextSearch.h"
 
 namespace {

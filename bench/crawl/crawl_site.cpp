@@ -28,7 +28,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
-#include "web/CrawlObserver.h"
+#include "web/crawl/CrawlObserver.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {

@@ -20,11 +20,11 @@
 #include "cli/RobotsTxt.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
-#include "web/CrawlObserver.h"
+#include "web/crawl/CrawlObserver.h"
 #include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
-#include "web/ParallelCrawl.h"
-#include "web/StreamClientAgent.h"
+#include "web/crawl/ParallelCrawl.h"
+#include "web/download/StreamClientAgent.h"
 
 namespace {
 
@@ -185,9 +185,8 @@ struct TOutput {
 }  // namespace
 
 int RunCrawl(const TCrawlOptions& Options) {
-  const std::u16string Start = ArgumentText(Options.Url, "the address");
-  if (Options.Url.compare(0, 7, "http://") != 0 && Options.Url.compare(0, 7, "HTTP://") != 0)
-    throw TCliError(ExitUsage, "only http:// addresses can be crawled: " + Options.Url);
+  const std::u16string Start =
+      ArgumentText(WebAddressArgument(Options.Url, {"http"}, "the start page of a crawl"), "the address");
   TOutput Output(Options.OutputFile);
   TRecordWriter Writer(Output.Stream(), Options.Format, {"page", "email", "qq", "msn", "skype"});
 

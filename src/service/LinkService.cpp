@@ -10,6 +10,7 @@
 namespace {
 
 constexpr std::string_view RejectedPrefix = "无效网址: ";
+constexpr std::string_view DisabledPrefix = "已停用: ";
 constexpr std::string_view PlainText = "text/plain; charset=utf-8";
 constexpr std::string_view HtmlText = "text/html; charset=utf-8";
 constexpr std::string_view ScriptText = "text/javascript; charset=utf-8";
@@ -174,7 +175,7 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
   Accepted.reserve(Lines.size());
   for (const std::string_view Line : Lines)
     if (IsAcceptableAddress(Line, Hosts)) Accepted.push_back(Line);
-  const std::vector<std::string> Codes = StoreInSlices(Accepted);
+  const std::vector<TBatchLink> Links = StoreInSlices(Accepted);
 
   std::string Body;
   Body.reserve(Lines.size() * (Settings.PublicUrl.size() + LinkCodeLength + 4));
@@ -183,9 +184,15 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
     if (!Body.empty()) Body += "\r\n";
     // Accepted holds views into the same lines, in the same order.
     if (Next < Accepted.size() && Accepted[Next].data() == Line.data()) {
-      Body += Settings.PublicUrl;
-      Body += '/';
-      Body += Codes[Next++];
+      const TBatchLink& Link = Links[Next++];
+      if (Link.Disabled) {  // the address keeps its stopped link and gets no other
+        Body += DisabledPrefix;
+        Body += Line;
+      } else {
+        Body += Settings.PublicUrl;
+        Body += '/';
+        Body += Link.Code;
+      }
     } else {
       Body += RejectedPrefix;
       Body += Line;
@@ -194,19 +201,19 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
   return Reply(Request, http::status::ok, PlainText, std::move(Body));
 }
 
-std::vector<std::string> TLinkService::StoreInSlices(const std::vector<std::string_view>& Addresses) {
+std::vector<TBatchLink> TLinkService::StoreInSlices(const std::vector<std::string_view>& Addresses) {
   const size_t Slice = std::max<size_t>(1, Settings.WriteSliceAddresses);
-  if (Addresses.size() <= Slice) return WriteTurns.Run([&] { return Store.InsertOrGet(Addresses, NewLinkCode); });
+  if (Addresses.size() <= Slice) return WriteTurns.Run([&] { return Store.InsertOrGetLinks(Addresses, NewLinkCode); });
   // Each slice is a batch of its own: a failure leaves the slices before it stored, and the client
   // that tries again gets their codes back.
-  std::vector<std::string> Codes;
-  Codes.reserve(Addresses.size());
+  std::vector<TBatchLink> Links;
+  Links.reserve(Addresses.size());
   for (size_t Start = 0; Start < Addresses.size(); Start += Slice) {
     const std::span<const std::string_view> Part(Addresses.data() + Start, std::min(Slice, Addresses.size() - Start));
-    std::vector<std::string> PartCodes = WriteTurns.Run([&] { return Store.InsertOrGet(Part, NewLinkCode); });
-    std::move(PartCodes.begin(), PartCodes.end(), std::back_inserter(Codes));
+    std::vector<TBatchLink> PartLinks = WriteTurns.Run([&] { return Store.InsertOrGetLinks(Part, NewLinkCode); });
+    std::move(PartLinks.begin(), PartLinks.end(), std::back_inserter(Links));
   }
-  return Codes;
+  return Links;
 }
 
 THttpResponse TLinkService::Count(const THttpRequest& Request, const TTarget&, const boost::asio::ip::address&) {
@@ -229,6 +236,7 @@ THttpResponse TLinkService::Redirect(const THttpRequest& Request, const TTarget&
   const std::string_view Code = Target.Code(false);
   const std::optional<TStoredLink> Link = Store.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
+  if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
   if (Request.method() == http::verb::get) Visits.Add(Code);
   THttpResponse Response{Settings.RedirectStatus, Request.version()};
   Response.set(http::field::location, LocationValue(Link->Address));

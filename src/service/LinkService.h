@@ -67,7 +67,7 @@ private:
   THttpResponse Redirect(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
   THttpResponse Info(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
   // Stores the accepted addresses slice by slice, each slice in its own write turn.
-  std::vector<std::string> StoreInSlices(const std::vector<std::string_view>& Addresses);
+  std::vector<TBatchLink> StoreInSlices(const std::vector<std::string_view>& Addresses);
 
   TLinkStore& Store;
   TVisitCounter& Visits;

@@ -1,11 +1,11 @@
 // Construction, destruction and the small settings of the toolkit. Downloads, URL and markup work,
 // harvesting and crawling live in their own files beside this one.
 #include "web/MyHTMLUnit.h"
-#include "web/StreamClientAgent.h"
+#include "web/download/StreamClientAgent.h"
 
 #include "platform/SysUtils.h"
 #include "scan/SplitAndJoin.h"
-#include "web/UrlRules.h"
+#include "web/links/UrlRules.h"
 #include "web/http/HttpCli.h"
 
 TMyHTML::TMyHTML(TMemo* AMsgBox) : MsgBox(AMsgBox) {

@@ -32,32 +32,66 @@ TEST(PostgresStore, SchemaIsMadeOnceAndANewerVersionIsRefused) {
   const std::string Uri = SharedPostgres().NewDatabase("schema_versions");
   OpenLinkStore(Uri);
   const auto Again = OpenLinkStore(Uri);  // a second start finds the schema and keeps it
-  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "2\n");
+  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "3\n");
   StoreAll(*Again, {"https://example.com/kept"});
 
-  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 3");
+  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 4");
   try {
     OpenLinkStore(Uri);
     FAIL() << "a database with a newer schema was opened";
   } catch (const ELinkStoreError& Error) {
-    EXPECT_NE(std::string(Error.what()).find("schema version 3, newer than version 2"), std::string::npos)
+    EXPECT_NE(std::string(Error.what()).find("schema version 4, newer than version 3"), std::string::npos)
         << Error.what();
   }
   EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT count(*) FROM links"), "1\n");
 }
 
-// A version-1 database (no kept count) is upgraded once: its links are counted then, and from then on
-// each batch adds only what it inserted.
-TEST(PostgresStore, VersionOneIsUpgradedWithItsLinksCounted) {
-  const std::string Uri = SharedPostgres().NewDatabase("count_upgrade");
-  StoreAll(*OpenLinkStore(Uri), {"https://example.com/a", "https://example.com/b"});
-  SharedPostgres().Sql("count_upgrade", "DROP TABLE link_count; UPDATE shortlink_schema SET version = 1");
-  OpenLinkStore(Uri);
+// A database of the first schema (version 1) keeps its links and gains the state of links and the
+// API keys.
+TEST(PostgresStore, TheFirstSchemaIsBroughtUp) {
+  const std::string Database = "first_schema";
+  const std::string Uri = SharedPostgres().NewDatabase(Database);
+  SharedPostgres().Sql(Database,
+                       "CREATE TABLE shortlink_schema (single boolean PRIMARY KEY DEFAULT true CHECK (single),"
+                       " version integer NOT NULL);"
+                       "CREATE TABLE links (code text PRIMARY KEY, address text NOT NULL,"
+                       " address_key bytea NOT NULL UNIQUE, created_at timestamptz NOT NULL DEFAULT now(),"
+                       " visits bigint NOT NULL DEFAULT 0);"
+                       "INSERT INTO shortlink_schema (version) VALUES (1);"
+                       "INSERT INTO links (code, address, address_key, visits) VALUES"
+                       " ('OldCode', 'http://old.example/', sha256(convert_to('http://old.example/', 'UTF8')), 4);"
+                       "ALTER TABLE links OWNER TO shortlink; ALTER TABLE shortlink_schema OWNER TO shortlink;");
   const auto Store = OpenLinkStore(Uri);
-  EXPECT_EQ(SharedPostgres().Sql("count_upgrade", "SELECT version FROM shortlink_schema"), "2\n");
+  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT version FROM shortlink_schema"), "3\n");
+  EXPECT_EQ(Store->CountLinks(), 1) << "the old links are counted once";
+  EXPECT_EQ(StoreAll(*Store, {"http://old.example/"}), std::vector<std::string>{"OldCode"});
+  ASSERT_TRUE(Store->SetDisabled("OldCode", true, "reason"));
+  const std::optional<TStoredLink> Link = Store->Find("OldCode");
+  ASSERT_TRUE(Link);
+  EXPECT_EQ(Link->Visits, 4);
+  EXPECT_TRUE(Link->Disabled());
+  EXPECT_EQ(Link->DisabledReason, "reason");
+  EXPECT_TRUE(Store->AddApiKey("bot", std::string(64, 'a')));
+  EXPECT_EQ(Store->ApiKeyName(std::string(64, 'a')), "bot");
+}
+
+// The count is kept beside the links: batches and chosen names add what they insert, whichever
+// instance (row of the count) they come from, and nothing else changes it.
+TEST(PostgresStore, TheCountIsKeptByEveryInsert) {
+  const std::string Database = "kept_count";
+  const std::string Uri = SharedPostgres().NewDatabase(Database);
+  const auto Store = OpenLinkStore(Uri);
+  StoreAll(*Store, {"https://example.com/a", "https://example.com/b", "https://example.com/a"});
   EXPECT_EQ(Store->CountLinks(), 2);
-  StoreAll(*Store, {"https://example.com/b", "https://example.com/c", "https://example.com/c"});
+  // Another instance adds to its own row of the count.
+  SharedPostgres().Sql(Database, "INSERT INTO link_count (slot, links) VALUES (99, 5)");
+  EXPECT_EQ(Store->CountLinks(), 7);
+  SharedPostgres().Sql(Database, "DELETE FROM link_count WHERE slot = 99");
+  EXPECT_EQ(Store->InsertNamed("https://example.com/c", "named1").Outcome, TNamedLink::Created);
+  EXPECT_EQ(Store->InsertNamed("https://example.com/d", "named1").Outcome, TNamedLink::NameTaken);
+  StoreAll(*Store, {"https://example.com/b", "https://example.com/c"});
   EXPECT_EQ(Store->CountLinks(), 3);
+  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT count(*) FROM links"), "3\n");
 }
 
 TEST(PostgresStore, AddressesRoundTripWhateverTheyHold) {

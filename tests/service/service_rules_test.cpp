@@ -313,7 +313,7 @@ TEST_F(SqliteStoreTest, CountOfAnOlderDatabaseIsTakenOnceAndKept) {
   {
     sqlite3* Db = nullptr;
     ASSERT_EQ(sqlite3_open((Folder + "/links.db").c_str(), &Db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(Db, "DROP TABLE link_count", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(Db, "DROP TABLE link_count; PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(Db);
   }
   for (int Open = 0; Open < 2; ++Open) {

@@ -6,9 +6,9 @@
 #include "platform/SysUtils.h"
 #include "scan/AsciiCase.h"
 #include "scan/TextLines.h"
-#include "web/Harvesters.h"
+#include "web/links/LinkResolver.h"
 #include "web/MyHTMLUnit.h"
-#include "web/UrlRules.h"
+#include "web/links/UrlRules.h"
 
 namespace {
 

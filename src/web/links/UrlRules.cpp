@@ -1,6 +1,6 @@
-// The URL rules (web/UrlRules.h, where their contracts stand) and the TMyHTML members that forward to
+// The URL rules (web/links/UrlRules.h, where their contracts stand) and the TMyHTML members that forward to
 // them.
-#include "web/UrlRules.h"
+#include "web/links/UrlRules.h"
 
 #include <algorithm>
 #include <array>

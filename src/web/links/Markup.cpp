@@ -7,7 +7,7 @@
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "scan/AsciiCase.h"
-#include "web/Harvesters.h"
+#include "web/links/TagValue.h"
 #include "web/MyHTMLUnit.h"
 #include "scan/TextSearch.h"
 

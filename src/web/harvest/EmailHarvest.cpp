@@ -1,13 +1,13 @@
 // E-mail harvesting: addresses found around every "@" of a page's text, and the e-mail rules
-// (web/EmailRules.h) that the messenger harvesters share.
+// (web/harvest/EmailRules.h) that the messenger harvesters share.
 #include <exception>
 #include <string>
 #include <string_view>
 
 #include "platform/SysUtils.h"
 #include "scan/HarvestText.h"
-#include "web/EmailRules.h"
-#include "web/Harvesters.h"
+#include "web/harvest/EmailRules.h"
+#include "web/harvest/PreparedHarvest.h"
 #include "web/MyHTMLUnit.h"
 
 std::u16string_view EmailLeftPart(std::u16string_view Piece) {

@@ -1,8 +1,8 @@
-#include "web/AheadFetch.h"
+#include "web/crawl/AheadFetch.h"
 
 #include <mutex>
 
-#include "web/BodyDecoding.h"
+#include "web/download/BodyDecoding.h"
 #include "web/MyHTMLUnit.h"
 #include "web/http/HttpCli.h"
 #include "web/http/MultiFetch.h"

@@ -8,7 +8,9 @@
 
 #include "scan/AsciiCase.h"
 #include "scan/HarvestText.h"
-#include "web/Harvesters.h"
+#include "web/links/TagValue.h"
+#include "web/links/LinkResolver.h"
+#include "web/harvest/PreparedHarvest.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {

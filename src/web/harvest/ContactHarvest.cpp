@@ -8,8 +8,8 @@
 #include "platform/SysUtils.h"
 #include "scan/HarvestText.h"
 #include "scan/TextSearch.h"
-#include "web/EmailRules.h"
-#include "web/Harvesters.h"
+#include "web/harvest/EmailRules.h"
+#include "web/harvest/PreparedHarvest.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {

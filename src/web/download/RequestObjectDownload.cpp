@@ -4,7 +4,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
-#include "web/BodyDecoding.h"
+#include "web/download/BodyDecoding.h"
 #include "web/MyHTMLUnit.h"
 #include "web/http/HttpError.h"
 #include "web/http/IdHTTPStandins.h"

@@ -3,8 +3,8 @@
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
-#include "web/BodyDecoding.h"
-#include "web/Harvesters.h"
+#include "web/download/BodyDecoding.h"
+#include "web/download/HarvestFetch.h"
 #include "web/MyHTMLUnit.h"
 #include "web/http/HttpCli.h"
 #include "web/http/HttpError.h"

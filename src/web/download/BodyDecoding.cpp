@@ -1,4 +1,4 @@
-#include "web/BodyDecoding.h"
+#include "web/download/BodyDecoding.h"
 
 #include <cstdint>
 #include <string_view>

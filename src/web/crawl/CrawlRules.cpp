@@ -1,13 +1,13 @@
-#include "web/CrawlRules.h"
+#include "web/crawl/CrawlRules.h"
 
 #include <algorithm>
 #include <typeinfo>
 
 #include "platform/SysUtils.h"
-#include "web/CrawlObserver.h"
-#include "web/Harvesters.h"
+#include "web/crawl/CrawlObserver.h"
+#include "web/harvest/PreparedHarvest.h"
 #include "web/MyHTMLUnit.h"
-#include "web/UrlRules.h"
+#include "web/links/UrlRules.h"
 
 int32_t NextCrawlLevel(int32_t Level) { return static_cast<int32_t>(static_cast<uint32_t>(Level) + 1u); }
 

@@ -1,4 +1,4 @@
-#include "web/ParallelCrawl.h"
+#include "web/crawl/ParallelCrawl.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
-#include "web/BodyDecoding.h"
-#include "web/CrawlObserver.h"
-#include "web/CrawlRules.h"
+#include "web/download/BodyDecoding.h"
+#include "web/crawl/CrawlObserver.h"
+#include "web/crawl/CrawlRules.h"
 #include "web/MyHTMLUnit.h"
-#include "web/UrlRules.h"
+#include "web/links/UrlRules.h"
 #include "web/http/HttpCli.h"
 #include "web/http/MultiFetch.h"
 

@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
-#include "web/AheadFetch.h"
-#include "web/CrawlObserver.h"
-#include "web/CrawlRules.h"
+#include "web/crawl/AheadFetch.h"
+#include "web/crawl/CrawlObserver.h"
+#include "web/crawl/CrawlRules.h"
 #include "scan/HarvestText.h"
-#include "web/Harvesters.h"
+#include "web/download/HarvestFetch.h"
 #include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
 

@@ -1,0 +1,25 @@
+// The harvesters' work over a text that is prepared already (PrepareHarvestText), for a caller that
+// harvests one page many times: the crawler prepares each page once and hands the result to all of
+// them, where the public members of TMyHTML would each check their text for line feeds again. The
+// public members prepare their text and call these. Internal to src/web.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Classes.h"
+
+class TMyHTML;
+
+enum class TLinkTag { A, Frame, Area };
+enum class TContactKind { QQ, Skype, MSN };
+
+// ExtractALink, ExtractFrameLink and ExtractAreaLink, appending to Links: the crawl takes the links
+// over as they are made, without a list's copy of each.
+void ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
+                          std::vector<std::u16string>& Links);
+// ExtractEmail.
+void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
+// ExtractQQ, ExtractSkype and ExtractMSN.
+void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, std::u16string_view Text, TStrings* List);
