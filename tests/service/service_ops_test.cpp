@@ -88,7 +88,7 @@ TEST(ServiceOps, FileOfTheFirstSchemaIsBroughtUpAndANewerOneRefused) {
   const HttpReply Redirect = HttpGet(Service.Port(), "/OldCode");
   EXPECT_EQ(Redirect.result_int(), 302u);
   EXPECT_EQ(Redirect[boost::beast::http::field::location], "http://old.example/");
-  EXPECT_EQ(SqliteExec(Service.DbPath(), "PRAGMA user_version"), "2");
+  EXPECT_EQ(SqliteExec(Service.DbPath(), "PRAGMA user_version"), "4");
   Admin(Service.DbPath(), {"links", "disable", "OldCode"});
   EXPECT_EQ(HttpGet(Service.Port(), "/OldCode").result_int(), 410u);
   Service.Stop();
@@ -101,7 +101,7 @@ TEST(ServiceOps, FileOfTheFirstSchemaIsBroughtUpAndANewerOneRefused) {
     FAIL() << "started on a newer schema";
   } catch (const std::runtime_error& Error) {
     EXPECT_NE(std::string(Error.what()).find("exit code 1:"), std::string::npos) << Error.what();
-    EXPECT_NE(std::string(Error.what()).find("schema version 9, newer than version 2"), std::string::npos)
+    EXPECT_NE(std::string(Error.what()).find("schema version 9, newer than version 4"), std::string::npos)
         << Error.what();
   }
   EXPECT_EQ(SqliteExec(Service.DbPath(), "SELECT count(*) FROM links"), "1");

@@ -313,7 +313,7 @@ TEST_F(SqliteStoreTest, CountOfAnOlderDatabaseIsTakenOnceAndKept) {
   {
     sqlite3* Db = nullptr;
     ASSERT_EQ(sqlite3_open((Folder + "/links.db").c_str(), &Db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(Db, "DROP TABLE link_count; PRAGMA user_version = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(Db, "DROP TABLE link_count; PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(Db);
   }
   for (int Open = 0; Open < 2; ++Open) {
@@ -324,6 +324,21 @@ TEST_F(SqliteStoreTest, CountOfAnOlderDatabaseIsTakenOnceAndKept) {
   const std::string_view More[] = {"http://b.example/", "http://c.example/"};
   Store->InsertOrGet(More, NewLinkCode);
   EXPECT_EQ(Store->CountLinks(), 3);
+}
+
+TEST_F(SqliteStoreTest, StateChangesCountTheStampForEveryConnection) {
+  const std::string Code = Store->InsertOrGet(std::vector<std::string_view>{"http://a.example/"}, NewLinkCode)[0];
+  TSqliteLinkStore Other(Folder + "/links.db");  // as another process on the same file
+  const int64_t Stamp = Other.LinkStateStamp();
+  ASSERT_TRUE(Store->SetDisabled(Code, true, "why"));
+  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 1);
+  EXPECT_TRUE(Other.Find(Code)->Disabled());
+  EXPECT_FALSE(Store->SetDisabled("NoSuchX", true, ""));
+  Store->InsertOrGet(std::vector<std::string_view>{"http://b.example/"}, NewLinkCode);
+  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 1) << "only changes of state count";
+  ASSERT_TRUE(Store->SetDisabled(Code, false, ""));
+  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 2);
+  EXPECT_FALSE(Other.Find(Code)->Disabled());
 }
 
 // The handler without a socket: creation from addresses outside the default ranges (loopback only).

@@ -38,14 +38,18 @@ constexpr const char* SchemaSteps[] = {
     "  key_sha256 text NOT NULL UNIQUE,"
     "  created_at timestamptz NOT NULL DEFAULT now());"
     "UPDATE shortlink_schema SET version = 2;",
-    // 3: the number of links is kept beside them (count(*) would read the whole table). Each insert
+    // 3: a stamp that every change of a link's state counts up, in the same transaction.
+    "CREATE TABLE link_state (single boolean PRIMARY KEY DEFAULT true CHECK (single), stamp bigint NOT NULL);"
+    "INSERT INTO link_state (stamp) VALUES (0);"
+    "UPDATE shortlink_schema SET version = 3;",
+    // 4: the number of links is kept beside them (count(*) would read the whole table). Each insert
     // adds what it inserted to one of a few rows, so that instances writing at once rarely wait for
     // the same row; the count is their sum. The links already there are counted once, here.
     "CREATE TABLE link_count ("
     "  slot smallint PRIMARY KEY,"
     "  links bigint NOT NULL);"
     "INSERT INTO link_count (slot, links) SELECT 0, count(*) FROM links;"
-    "UPDATE shortlink_schema SET version = 3;",
+    "UPDATE shortlink_schema SET version = 4;",
 };
 static_assert(std::size(SchemaSteps) == TPostgresLinkStore::SchemaVersion - 1);
 
@@ -88,6 +92,8 @@ constexpr TPgStatement Statements[] = {
      " RETURNING code",
      "tt"},
     {"enable_link", "UPDATE links SET disabled_at = NULL, disabled_reason = NULL WHERE code = $1 RETURNING code", "t"},
+    {"bump_link_state", "UPDATE link_state SET stamp = stamp + 1", ""},
+    {"link_state", "SELECT stamp FROM link_state", ""},
     // strpos() compares text as it is: no LIKE wildcards in the search text to worry about.
     {"list_links",
      "SELECT code, address, extract(epoch FROM created_at)::bigint, visits,"
@@ -379,10 +385,18 @@ std::optional<TStoredLink> TPostgresLinkStore::Find(std::string_view Code) {
 
 bool TPostgresLinkStore::SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) {
   return WithConnection([&](TPgConnection& Connection) {
+    TPgTransaction Transaction(Connection);
     const TPgResult Changed =
         Disabled ? Connection.Run("disable_link", {Code, Reason}) : Connection.Run("enable_link", {Code});
-    return Changed.Rows() > 0;
+    if (Changed.Rows() == 0) return false;
+    Connection.Run("bump_link_state", {});
+    Transaction.Commit();
+    return true;
   });
+}
+
+int64_t TPostgresLinkStore::LinkStateStamp() {
+  return WithConnection([](TPgConnection& Connection) { return Connection.Run("link_state", {}).Int(0, 0); });
 }
 
 std::vector<TStoredLink> TPostgresLinkStore::ListLinks(std::string_view Search, size_t Limit) {

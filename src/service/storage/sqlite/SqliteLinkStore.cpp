@@ -22,7 +22,7 @@ constexpr const char* WriterPragmas = "PRAGMA cache_size=-32768;";  // KiB
 // The schema has a version in the file's header (PRAGMA user_version). Version 1 is the first
 // schema, which files made before the version was kept hold with user_version 0; each later
 // version is reached from the one before by its step in SchemaSteps.
-constexpr int64_t SchemaVersion = 3;
+constexpr int64_t SchemaVersion = 4;
 
 // Version 1. Addresses are found through a 64-bit hash of their bytes: an index of 8-byte keys
 // stays a fraction of the size of one over the addresses themselves, so a batch touches far fewer
@@ -47,7 +47,10 @@ constexpr const char* SchemaSteps[] = {
     "  name TEXT PRIMARY KEY,"
     "  key_sha256 TEXT NOT NULL UNIQUE,"
     "  created_at INTEGER NOT NULL)",
-    // 3: the number of links, kept beside them so that counting never reads the whole table; each
+    // 3: a stamp that every change of a link's state counts up.
+    "CREATE TABLE link_state (single INTEGER PRIMARY KEY CHECK (single = 1), stamp INTEGER NOT NULL);"
+    "INSERT INTO link_state VALUES (1, 0)",
+    // 4: the number of links, kept beside them so that counting never reads the whole table; each
     // insert adds to it in its own transaction. The links already there are counted once, here.
     "CREATE TABLE link_count ("
     "  single INTEGER PRIMARY KEY CHECK (single = 1),"
@@ -69,6 +72,8 @@ constexpr const char* FindSql =
     "SELECT address, created_at, visits, coalesce(disabled_at, 0), coalesce(disabled_reason, '') FROM links"
     " WHERE code = ?1";
 constexpr const char* DisableSql = "UPDATE links SET disabled_at = ?2, disabled_reason = ?3 WHERE code = ?1";
+constexpr const char* BumpStampSql = "UPDATE link_state SET stamp = stamp + 1";
+constexpr const char* StampSql = "SELECT stamp FROM link_state";
 constexpr const char* EnableSql = "UPDATE links SET disabled_at = NULL, disabled_reason = NULL WHERE code = ?1";
 // instr() compares bytes: no LIKE wildcards in the search text to worry about.
 constexpr const char* ListSql =
@@ -394,8 +399,15 @@ bool TSqliteLinkStore::SetDisabled(std::string_view Code, bool Disabled, std::st
     if (Disabled) Update.Bind(2, NowSeconds()).Bind(3, Reason);
     Update.Step();
     Found = Writer->Changes() > 0;
+    if (Found) TStatement::TUse(Writer->Statement(BumpStampSql)).Step();
   });
   return Found;
+}
+
+int64_t TSqliteLinkStore::LinkStateStamp() {
+  TReaderLease Reader(*this);
+  TStatement::TUse Use(Reader->Statement(StampSql));
+  return Use.Step() ? Use.Int(0) : 0;
 }
 
 std::vector<TStoredLink> TSqliteLinkStore::ListLinks(std::string_view Search, size_t Limit) {

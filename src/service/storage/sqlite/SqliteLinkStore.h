@@ -27,6 +27,7 @@ public:
   TNamedLink InsertNamed(std::string_view Address, std::string_view Name) override;
   std::optional<TStoredLink> Find(std::string_view Code) override;
   bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) override;
+  int64_t LinkStateStamp() override;
   std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) override;
   void AddVisits(std::span<const TVisitCount> Counts) override;
   int64_t CountLinks() override;
