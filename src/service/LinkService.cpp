@@ -94,6 +94,7 @@ TLinkService::TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceS
     : Store(AStore),
       Visits(AVisits),
       Settings(std::move(ASettings)),
+      Links(Store, Settings.CachedLinks),
       Hosts(Settings.PublicUrl, Settings.Listen, Settings.ExtraHosts),
       CreationLimiter(Settings.CreationsPerMinute),
       AddressLimiter(Settings.AddressesPerMinute) {}
@@ -175,7 +176,7 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
   Accepted.reserve(Lines.size());
   for (const std::string_view Line : Lines)
     if (IsAcceptableAddress(Line, Hosts)) Accepted.push_back(Line);
-  const std::vector<TBatchLink> Links = StoreInSlices(Accepted);
+  const std::vector<TBatchLink> Stored = StoreInSlices(Accepted);
 
   std::string Body;
   Body.reserve(Lines.size() * (Settings.PublicUrl.size() + LinkCodeLength + 4));
@@ -184,7 +185,7 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
     if (!Body.empty()) Body += "\r\n";
     // Accepted holds views into the same lines, in the same order.
     if (Next < Accepted.size() && Accepted[Next].data() == Line.data()) {
-      const TBatchLink& Link = Links[Next++];
+      const TBatchLink& Link = Stored[Next++];
       if (Link.Disabled) {  // the address keeps its stopped link and gets no other
         Body += DisabledPrefix;
         Body += Line;
@@ -206,14 +207,14 @@ std::vector<TBatchLink> TLinkService::StoreInSlices(const std::vector<std::strin
   if (Addresses.size() <= Slice) return WriteTurns.Run([&] { return Store.InsertOrGetLinks(Addresses, NewLinkCode); });
   // Each slice is a batch of its own: a failure leaves the slices before it stored, and the client
   // that tries again gets their codes back.
-  std::vector<TBatchLink> Links;
-  Links.reserve(Addresses.size());
+  std::vector<TBatchLink> Stored;
+  Stored.reserve(Addresses.size());
   for (size_t Start = 0; Start < Addresses.size(); Start += Slice) {
     const std::span<const std::string_view> Part(Addresses.data() + Start, std::min(Slice, Addresses.size() - Start));
     std::vector<TBatchLink> PartLinks = WriteTurns.Run([&] { return Store.InsertOrGetLinks(Part, NewLinkCode); });
-    std::move(PartLinks.begin(), PartLinks.end(), std::back_inserter(Links));
+    std::move(PartLinks.begin(), PartLinks.end(), std::back_inserter(Stored));
   }
-  return Links;
+  return Stored;
 }
 
 THttpResponse TLinkService::Count(const THttpRequest& Request, const TTarget&, const boost::asio::ip::address&) {
@@ -234,7 +235,7 @@ THttpResponse TLinkService::Version(const THttpRequest& Request, const TTarget&,
 
 THttpResponse TLinkService::Redirect(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address&) {
   const std::string_view Code = Target.Code(false);
-  const std::optional<TStoredLink> Link = Store.Find(Code);
+  const std::shared_ptr<const TStoredLink> Link = Links.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
   if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
   if (Request.method() == http::verb::get) Visits.Add(Code);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "service/ClientLimits.h"
+#include "service/LinkCache.h"
 #include "service/ServiceHosts.h"
 #include "service/VisitCounter.h"
 #include "service/WriteTurns.h"
@@ -42,6 +43,7 @@ struct TServiceSettings {
   size_t MaxBatchBodyBytes = 16 * 1024 * 1024;
   // A batch is written in slices of this many addresses, each in its own turn and transaction.
   size_t WriteSliceAddresses = 10000;
+  size_t CachedLinks = 100000;  // links that redirects keep in memory (0: every redirect asks the store)
 };
 
 class TLinkService final : public TRequestHandler {
@@ -72,6 +74,7 @@ private:
   TLinkStore& Store;
   TVisitCounter& Visits;
   const TServiceSettings Settings;
+  TLinkCache Links;  // what redirects read
   const TServiceHosts Hosts;
   TRateLimiter CreationLimiter;
   TRateLimiter AddressLimiter;

@@ -1,7 +1,9 @@
 // What an operator does on the SQLite store, end to end against the real program: stopping links,
 // keys, and a database file of an older schema.
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
+#include <thread>
 
 #include "OpsScenarios.h"
 #include "support/PostgresServer.h"  // RunProgram
@@ -90,6 +92,9 @@ TEST(ServiceOps, FileOfTheFirstSchemaIsBroughtUpAndANewerOneRefused) {
   EXPECT_EQ(Redirect[boost::beast::http::field::location], "http://old.example/");
   EXPECT_EQ(SqliteExec(Service.DbPath(), "PRAGMA user_version"), "4");
   Admin(Service.DbPath(), {"links", "disable", "OldCode"});
+  // A state change reaches a running instance within a second; redirects answered before it
+  // would count visits, so the one request is made after that second.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(HttpGet(Service.Port(), "/OldCode").result_int(), 410u);
   Service.Stop();
   const std::string Shown = Admin(Service.DbPath(), {"links", "show", "OldCode"});

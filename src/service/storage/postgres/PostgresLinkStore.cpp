@@ -493,3 +493,4 @@ void TPostgresLinkStore::WriteVisits(TPgConnection& Connection, std::vector<TVis
   }
   InDoubt = std::move(StillInDoubt);
 }
+

@@ -435,6 +435,7 @@ int64_t TSqliteLinkStore::CountLinks() {
   return Use.Int(0);
 }
 
+
 void TSqliteLinkStore::Ping() {
   TReaderLease Reader(*this);
   TStatement::TUse(Reader->Statement(PingSql)).Step();
