@@ -32,12 +32,15 @@ public:
   using TClock = std::chrono::steady_clock;
   // PerMinute 0: no limit.
   explicit TRateLimiter(double PerMinute);
-  // Takes Count tokens of Client's bucket: false when it has fewer (the request is refused, and
-  // nothing is taken).
+  // Takes Count tokens (default one) of Client's bucket: false when it has fewer (the request is
+  // refused, and nothing is taken).
   bool TryTake(const boost::asio::ip::address& Client, double Count, TClock::time_point Now = TClock::now());
   bool TryTake(const boost::asio::ip::address& Client, TClock::time_point Now = TClock::now()) {
     return TryTake(Client, 1, Now);
   }
+  // The same for a bucket named by the caller (an API key's name); never one of an address.
+  bool TryTake(std::string_view Name, double Count, TClock::time_point Now = TClock::now());
+  bool TryTake(std::string_view Name, TClock::time_point Now = TClock::now()) { return TryTake(Name, 1, Now); }
 
 private:
   struct TBucket {
@@ -45,10 +48,11 @@ private:
     TClock::time_point Updated;
   };
   void ForgetFullBuckets(TClock::time_point Now);
+  bool TryTakeFrom(const std::string& Key, double Count, TClock::time_point Now);
 
   double Capacity;
   double PerSecond;
   std::mutex Mutex;
-  std::unordered_map<std::string, TBucket> Buckets;  // by the address's bytes
+  std::unordered_map<std::string, TBucket> Buckets;  // by 'a' and the address's bytes, or 'n' and a name
   TClock::time_point LastSweep{};
 };

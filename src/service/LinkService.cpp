@@ -2,9 +2,13 @@
 
 #include <iostream>
 
+#include "service/ApiKeys.h"
 #include "service/BatchRequest.h"
 #include "service/HomePageScript.h"  // generated from pages/home.js: constexpr HomePageScript
+#include "service/JsonApi.h"
 #include "service/LinkCodes.h"
+#include "service/LinkViews.h"
+#include "service/OpenApiJson.h"  // generated from pages/openapi.json: constexpr OpenApiJson
 #include "service/Pages.h"
 
 namespace {
@@ -14,6 +18,8 @@ constexpr std::string_view DisabledPrefix = "已停用: ";
 constexpr std::string_view PlainText = "text/plain; charset=utf-8";
 constexpr std::string_view HtmlText = "text/html; charset=utf-8";
 constexpr std::string_view ScriptText = "text/javascript; charset=utf-8";
+constexpr std::string_view JsonType = "application/json";
+constexpr std::string_view ApiLinksPath = "/api/v1/links";
 
 // The pages run only their own scripts (from this service), load nothing from elsewhere, and are
 // never shown inside another site's frame.
@@ -42,6 +48,9 @@ THttpResponse Secured(THttpResponse Response) {
 
 bool IsRead(http::verb Method) { return Method == http::verb::get || Method == http::verb::head; }
 
+// A random code or a chosen name.
+bool IsLinkPath(std::string_view Name) { return IsLinkCode(Name) || IsChosenName(Name); }
+
 }  // namespace
 
 // The request target split into its path and its query (without '?').
@@ -58,10 +67,17 @@ struct TLinkService::TTarget {
   }
   // "/CODE" gives CODE, "/CODE+" gives CODE with Plus set; empty for other paths.
   std::string_view Code(bool Plus) const {
-    const std::string_view Name = Path.substr(1);
-    if (!Plus) return IsLinkCode(Name) ? Name : std::string_view();
-    if (Name.size() != LinkCodeLength + 1 || Name.back() != '+') return {};
-    return IsLinkCode(Name.substr(0, LinkCodeLength)) ? Name.substr(0, LinkCodeLength) : std::string_view();
+    std::string_view Name = Path.substr(1);
+    if (Plus) {
+      if (!Name.ends_with('+')) return {};
+      Name.remove_suffix(1);
+    }
+    return IsLinkPath(Name) ? Name : std::string_view();
+  }
+  // "/api/v1/links/CODE" gives CODE; none for other paths.
+  std::optional<std::string_view> ApiLink() const {
+    if (!Path.starts_with(ApiLinksPath) || !Path.substr(ApiLinksPath.size()).starts_with('/')) return std::nullopt;
+    return Path.substr(ApiLinksPath.size() + 1);
   }
 };
 
@@ -74,20 +90,21 @@ enum class TRouteUse {
 struct TLinkService::TRoute {
   bool (*Matches)(const TTarget& Target);
   TRouteUse Use;
-  THttpResponse (TLinkService::*Answer)(const THttpRequest&, const TTarget&, const boost::asio::ip::address&);
-  std::string_view WrongMethod;  // the 405 text
+  TAnswer Answer;
+  bool Json;  // its refusals of a wrong method are JSON
 };
 
-constexpr std::string_view OtherMethod = "不支持的请求方法\n";
-
 const TLinkService::TRoute TLinkService::Routes[] = {
-    {[](const TTarget& T) { return T.IsApi("addall"); }, TRouteUse::Write, &TLinkService::CreateLinks, "请用 POST 提交\n"},
-    {[](const TTarget& T) { return T.IsApi("count"); }, TRouteUse::Read, &TLinkService::Count, OtherMethod},
-    {[](const TTarget& T) { return T.Path == "/"; }, TRouteUse::Read, &TLinkService::Home, OtherMethod},
-    {[](const TTarget& T) { return T.Path == "/home.js"; }, TRouteUse::Read, &TLinkService::HomeScript, OtherMethod},
-    {[](const TTarget& T) { return T.Path == "/tj.html"; }, TRouteUse::Read, &TLinkService::Version, OtherMethod},
-    {[](const TTarget& T) { return !T.Code(false).empty(); }, TRouteUse::Read, &TLinkService::Redirect, OtherMethod},
-    {[](const TTarget& T) { return !T.Code(true).empty(); }, TRouteUse::Read, &TLinkService::Info, OtherMethod},
+    {[](const TTarget& T) { return T.Path == ApiLinksPath; }, TRouteUse::Write, &TLinkService::CreateJsonLinks, true},
+    {[](const TTarget& T) { return T.IsApi("addall"); }, TRouteUse::Write, &TLinkService::CreateLinks, false},
+    {[](const TTarget& T) { return T.IsApi("count"); }, TRouteUse::Read, &TLinkService::Count, false},
+    {[](const TTarget& T) { return T.Path == "/"; }, TRouteUse::Read, &TLinkService::Home, false},
+    {[](const TTarget& T) { return T.Path == "/home.js"; }, TRouteUse::Read, &TLinkService::HomeScript, false},
+    {[](const TTarget& T) { return T.Path == "/tj.html"; }, TRouteUse::Read, &TLinkService::Version, false},
+    {[](const TTarget& T) { return T.Path == "/api/v1/openapi.json"; }, TRouteUse::Read, &TLinkService::OpenApi, true},
+    {[](const TTarget& T) { return T.ApiLink().has_value(); }, TRouteUse::Read, &TLinkService::ShowJsonLink, true},
+    {[](const TTarget& T) { return !T.Code(false).empty(); }, TRouteUse::Read, &TLinkService::Redirect, false},
+    {[](const TTarget& T) { return !T.Code(true).empty(); }, TRouteUse::Read, &TLinkService::Info, false},
 };
 
 TLinkService::TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceSettings ASettings)
@@ -99,52 +116,78 @@ TLinkService::TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceS
       CreationLimiter(Settings.CreationsPerMinute),
       AddressLimiter(Settings.AddressesPerMinute) {}
 
-std::pair<const TLinkService::TRoute*, std::optional<THttpResponse>> TLinkService::Judge(
-    const THttpRequestHead& Head, const boost::asio::ip::address& Client) {
+TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const boost::asio::ip::address& Client) {
+  TJudgement Out;
+  Out.Asker.Client = Client;
   const std::string_view Host = Head[http::field::host];
-  if (!Hosts.IsOwnHostHeader(Host))
-    return {nullptr, Reply(Head, http::status::misdirected_request, PlainText, "这个服务不接受此主机名的请求\n")};
+  if (!Hosts.IsOwnHostHeader(Host)) {
+    Out.Refusal = Reply(Head, http::status::misdirected_request, PlainText, "这个服务不接受此主机名的请求\n");
+    return Out;
+  }
   const TTarget Target(Head.target());
-  const TRoute* Route = nullptr;
   for (const TRoute& Candidate : Routes)
     if (Candidate.Matches(Target)) {
-      Route = &Candidate;
+      Out.Route = &Candidate;
       break;
     }
-  if (!Route) {
-    if (!IsRead(Head.method())) return {nullptr, Reply(Head, http::status::method_not_allowed, PlainText, std::string(OtherMethod))};
-    return {nullptr, Reply(Head, http::status::not_found, HtmlText, NotFoundPage())};
+  if (!Out.Route) {
+    Out.Refusal = IsRead(Head.method()) ? Reply(Head, http::status::not_found, HtmlText, NotFoundPage())
+                                        : Reply(Head, http::status::method_not_allowed, PlainText, "不支持的请求方法\n");
+    return Out;
   }
-  const bool Write = Route->Use == TRouteUse::Write;
+  const bool Write = Out.Route->Use == TRouteUse::Write;
   if (Write ? Head.method() != http::verb::post : !IsRead(Head.method())) {
-    THttpResponse Refusal = Reply(Head, http::status::method_not_allowed, PlainText, std::string(Route->WrongMethod));
-    Refusal.set(http::field::allow, Write ? "POST" : "GET, HEAD");
-    return {Route, std::move(Refusal)};
+    if (Out.Route->Json)
+      Out.Refusal = Reply(Head, http::status::method_not_allowed, JsonType, JsonError("method", Write ? "POST only" : "GET only"));
+    else
+      Out.Refusal = Reply(Head, http::status::method_not_allowed, PlainText, Write ? "请用 POST 提交\n" : "不支持的请求方法\n");
+    Out.Refusal->set(http::field::allow, Write ? "POST" : "GET, HEAD");
+    return Out;
   }
-  if (!Write) return {Route, std::nullopt};
-  if (!Settings.CreateFrom.Contains(Client))
-    return {Route, Reply(Head, http::status::forbidden, PlainText, "此地址不能生成短网址\n")};
+  if (!Write) return Out;
+
+  if (const auto Found = Head.find(http::field::authorization); Found != Head.end()) {
+    const std::optional<std::string_view> Key = BearerToken(Found->value());
+    if (Key) Out.Asker.KeyName = Store.ApiKeyName(ApiKeyDigest(*Key));
+    if (!Out.Asker.KeyName) {
+      // Neither the key nor that it was wrong goes to the log: a log is no place for secrets.
+      Out.Refusal = Reply(Head, http::status::unauthorized, PlainText, "API 密钥无效\n");
+      Out.Refusal->set(http::field::www_authenticate, "Bearer");
+      return Out;
+    }
+  }
+  if (!Out.Asker.KeyName && !Settings.CreateFrom.Contains(Client)) {
+    Out.Refusal = Reply(Head, http::status::forbidden, PlainText, "此地址不能生成短网址\n");
+    return Out;
+  }
   // A browser names the page that sends a request; a page of another site must not create links
   // through a visitor's browser. Clients that name no page (the window, scripts) go on.
   const std::string_view Origin = Head[http::field::origin];
   const std::string_view Page = Origin.empty() ? std::string_view(Head[http::field::referer]) : Origin;
   if (!Page.empty() && !Hosts.IsOwnOrigin(Page, Host))
-    return {Route, Reply(Head, http::status::forbidden, PlainText, "不接受其他网站页面提交的请求\n")};
-  return {Route, std::nullopt};
+    Out.Refusal = Reply(Head, http::status::forbidden, PlainText, "不接受其他网站页面提交的请求\n");
+  return Out;
 }
 
 TAdmission TLinkService::Admit(const THttpRequestHead& Head, const boost::asio::ip::address& Client) {
-  auto [Route, Refusal] = Judge(Head, Client);
-  if (Refusal) return {Secured(std::move(*Refusal))};
-  const bool Write = Route->Use == TRouteUse::Write;
-  return {std::nullopt, Write ? Settings.MaxBatchBodyBytes : 0, Write};
+  try {
+    TJudgement Judgement = Judge(Head, Client);
+    if (Judgement.Refusal) return {Secured(std::move(*Judgement.Refusal))};
+    const bool Write = Judgement.Route->Use == TRouteUse::Write;
+    return {std::nullopt, Write ? Settings.MaxBatchBodyBytes : 0, Write};
+  } catch (const std::exception& Error) {  // an API key that could not be looked up
+    std::cerr << "shortlink-service: " << Head.method_string() << " failed: " << Error.what() << "\n";
+    THttpResponse Response = Reply(Head, http::status::service_unavailable, PlainText, "服务暂时不可用，请稍后再试\n");
+    Response.set(http::field::retry_after, "1");
+    return {Secured(std::move(Response))};
+  }
 }
 
 THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) {
   try {
-    auto [Route, Refusal] = Judge(Request, Client);
-    if (Refusal) return Secured(std::move(*Refusal));
-    return Secured((this->*Route->Answer)(Request, TTarget(Request.target()), Client));
+    TJudgement Judgement = Judge(Request, Client);
+    if (Judgement.Refusal) return Secured(std::move(*Judgement.Refusal));
+    return Secured((this->*Judgement.Route->Answer)(Request, TTarget(Request.target()), Judgement.Asker));
   } catch (const ELinkStoreUnavailable& Error) {
     // The database is away for a moment (the store reconnects by itself): worth trying again.
     std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
@@ -157,9 +200,18 @@ THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asi
   }
 }
 
-THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarget&, const boost::asio::ip::address& Client) {
-  if (!CreationLimiter.TryTake(Client))
-    return Reply(Request, http::status::too_many_requests, PlainText, "请求太频繁，请稍后再试\n");
+std::optional<THttpResponse> TLinkService::RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count) {
+  // A key has buckets of its own, wherever its holder asks from.
+  const auto Take = [&](TRateLimiter& Limiter, double Tokens) {
+    return Asker.KeyName ? Limiter.TryTake(std::string_view(*Asker.KeyName), Tokens) : Limiter.TryTake(Asker.Client, Tokens);
+  };
+  if (!Take(CreationLimiter, 1)) return Reply(Request, http::status::too_many_requests, PlainText, "请求太频繁，请稍后再试\n");
+  if (!Take(AddressLimiter, static_cast<double>(Count)))
+    return Reply(Request, http::status::too_many_requests, PlainText, "提交的网址太多，请稍后再试\n");
+  return std::nullopt;
+}
+
+THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarget&, const TAsker& Asker) {
   std::string FormError;
   const std::optional<std::string> Value = FormField(Request.body(), "multiurl", &FormError);
   if (!Value)
@@ -169,8 +221,7 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
   if (Lines.size() > Settings.MaxBatchLines)
     return Reply(Request, http::status::payload_too_large, PlainText,
                  "一次最多 " + std::to_string(Settings.MaxBatchLines) + " 个网址\n");
-  if (!AddressLimiter.TryTake(Client, static_cast<double>(Lines.size())))
-    return Reply(Request, http::status::too_many_requests, PlainText, "提交的网址太多，请稍后再试\n");
+  if (std::optional<THttpResponse> Refusal = RefuseOverLimit(Request, Asker, Lines.size())) return std::move(*Refusal);
 
   std::vector<std::string_view> Accepted;
   Accepted.reserve(Lines.size());
@@ -202,7 +253,37 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
   return Reply(Request, http::status::ok, PlainText, std::move(Body));
 }
 
-std::vector<TBatchLink> TLinkService::StoreInSlices(const std::vector<std::string_view>& Addresses) {
+THttpResponse TLinkService::CreateJsonLinks(const THttpRequest& Request, const TTarget&, const TAsker& Asker) {
+  std::vector<TJsonLinkRequest> Requested;
+  try {
+    Requested = ParseJsonLinkRequests(Request.body());
+  } catch (const EJsonRequestError& Error) {
+    return Reply(Request, http::status::bad_request, JsonType, JsonError("bad-request", Error.what()));
+  }
+  if (Requested.size() > Settings.MaxBatchLines)
+    return Reply(Request, http::status::payload_too_large, JsonType,
+                 JsonError("too-many", "at most " + std::to_string(Settings.MaxBatchLines) + " links at once"));
+  if (std::optional<THttpResponse> Refusal = RefuseOverLimit(Request, Asker, Requested.size())) return std::move(*Refusal);
+  const TJsonCreation How{[&](std::string_view Address) { return IsAcceptableAddress(Address, Hosts); },
+                          [&](std::span<const std::string_view> Addresses) { return StoreInSlices(Addresses); },
+                          Settings.PublicUrl};
+  return Reply(Request, http::status::ok, JsonType, ::CreateJsonLinks(Store, Requested, How).Body);
+}
+
+THttpResponse TLinkService::ShowJsonLink(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
+  const std::string_view Code = *Target.ApiLink();
+  const std::optional<TStoredLink> Link = IsLinkPath(Code) ? Store.Find(Code) : std::nullopt;
+  if (!Link) return Reply(Request, http::status::not_found, JsonType, JsonError("not-found", "no such link"));
+  nlohmann::json Json = LinkJson(*Link, Link->Visits + Visits.Pending(Code));
+  Json["short"] = Settings.PublicUrl + "/" + std::string(Code);
+  return Reply(Request, http::status::ok, JsonType, JsonText(Json));
+}
+
+THttpResponse TLinkService::OpenApi(const THttpRequest& Request, const TTarget&, const TAsker&) {
+  return Reply(Request, http::status::ok, JsonType, std::string(OpenApiJson));
+}
+
+std::vector<TBatchLink> TLinkService::StoreInSlices(std::span<const std::string_view> Addresses) {
   const size_t Slice = std::max<size_t>(1, Settings.WriteSliceAddresses);
   if (Addresses.size() <= Slice) return WriteTurns.Run([&] { return Store.InsertOrGetLinks(Addresses, NewLinkCode); });
   // Each slice is a batch of its own: a failure leaves the slices before it stored, and the client
@@ -210,30 +291,30 @@ std::vector<TBatchLink> TLinkService::StoreInSlices(const std::vector<std::strin
   std::vector<TBatchLink> Stored;
   Stored.reserve(Addresses.size());
   for (size_t Start = 0; Start < Addresses.size(); Start += Slice) {
-    const std::span<const std::string_view> Part(Addresses.data() + Start, std::min(Slice, Addresses.size() - Start));
+    const std::span<const std::string_view> Part = Addresses.subspan(Start, std::min(Slice, Addresses.size() - Start));
     std::vector<TBatchLink> PartLinks = WriteTurns.Run([&] { return Store.InsertOrGetLinks(Part, NewLinkCode); });
     std::move(PartLinks.begin(), PartLinks.end(), std::back_inserter(Stored));
   }
   return Stored;
 }
 
-THttpResponse TLinkService::Count(const THttpRequest& Request, const TTarget&, const boost::asio::ip::address&) {
+THttpResponse TLinkService::Count(const THttpRequest& Request, const TTarget&, const TAsker&) {
   return Reply(Request, http::status::ok, PlainText, std::to_string(Store.CountLinks()));
 }
 
-THttpResponse TLinkService::Home(const THttpRequest& Request, const TTarget&, const boost::asio::ip::address&) {
+THttpResponse TLinkService::Home(const THttpRequest& Request, const TTarget&, const TAsker&) {
   return Reply(Request, http::status::ok, HtmlText, HomePage(Store.CountLinks()));
 }
 
-THttpResponse TLinkService::HomeScript(const THttpRequest& Request, const TTarget&, const boost::asio::ip::address&) {
+THttpResponse TLinkService::HomeScript(const THttpRequest& Request, const TTarget&, const TAsker&) {
   return Reply(Request, http::status::ok, ScriptText, std::string(HomePageScript));
 }
 
-THttpResponse TLinkService::Version(const THttpRequest& Request, const TTarget&, const boost::asio::ip::address&) {
+THttpResponse TLinkService::Version(const THttpRequest& Request, const TTarget&, const TAsker&) {
   return Reply(Request, http::status::ok, HtmlText, VersionPage(Settings.ClientVersion));
 }
 
-THttpResponse TLinkService::Redirect(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address&) {
+THttpResponse TLinkService::Redirect(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
   const std::string_view Code = Target.Code(false);
   const std::shared_ptr<const TStoredLink> Link = Links.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
@@ -244,7 +325,7 @@ THttpResponse TLinkService::Redirect(const THttpRequest& Request, const TTarget&
   return Response;
 }
 
-THttpResponse TLinkService::Info(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address&) {
+THttpResponse TLinkService::Info(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
   const std::string_view Code = Target.Code(true);
   const std::optional<TStoredLink> Link = Store.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());

@@ -6,15 +6,20 @@
 //   GET  /tj.html                    version page of the window
 //   GET  /CODE                       redirect to the stored address
 //   GET  /CODE+                      page that shows where CODE goes
+//   POST /api/v1/links               JSON creation (the bulk API's rules), GET /api/v1/links/CODE
+//   GET  /api/v1/openapi.json        the JSON API's description
+// CODE is a random code or a chosen name.
 //
-// Every request is judged from its head by the rules of its route, in one place (Admit): a Host
-// that is not the service's gets 421; a route that writes is for clients in the creation ranges,
-// and a browser may use it only from the service's own pages (Origin, or else Referer). New routes
-// get these rules by being added to the table.
+// Every request is judged from its head by the rules of its route, in one place (Judge): a Host
+// that is not the service's gets 421; a route that writes is for clients in the creation ranges
+// and clients with an API key (Authorization: Bearer KEY), and a browser may use it only from the
+// service's own pages (Origin, or else Referer). New routes get these rules by being added to the
+// table.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,20 +61,36 @@ public:
 private:
   struct TTarget;
   struct TRoute;
+  // Who asks: the client's address, and the name of the API key it shows (none without one).
+  struct TAsker {
+    boost::asio::ip::address Client;
+    std::optional<std::string> KeyName;
+  };
+  struct TJudgement {
+    const TRoute* Route = nullptr;
+    std::optional<THttpResponse> Refusal;
+    TAsker Asker;
+  };
+  using TAnswer = THttpResponse (TLinkService::*)(const THttpRequest&, const TTarget&, const TAsker&);
   static const TRoute Routes[];
   // The route of the request and the refusal it gets from its head, if any.
-  std::pair<const TRoute*, std::optional<THttpResponse>> Judge(const THttpRequestHead& Head,
-                                                               const boost::asio::ip::address& Client);
+  TJudgement Judge(const THttpRequestHead& Head, const boost::asio::ip::address& Client);
 
-  THttpResponse CreateLinks(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
-  THttpResponse Count(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
-  THttpResponse Home(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
-  THttpResponse HomeScript(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
-  THttpResponse Version(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
-  THttpResponse Redirect(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
-  THttpResponse Info(const THttpRequest& Request, const TTarget& Target, const boost::asio::ip::address& Client);
+  THttpResponse CreateLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse CreateJsonLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse ShowJsonLink(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse OpenApi(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse Count(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse Home(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse HomeScript(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse Version(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse Redirect(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse Info(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  // The 429 for an asker who has used up its batches, or its addresses (Count of them now), this
+  // minute; none when it may go on (the tokens are then taken).
+  std::optional<THttpResponse> RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count);
   // Stores the accepted addresses slice by slice, each slice in its own write turn.
-  std::vector<TBatchLink> StoreInSlices(const std::vector<std::string_view>& Addresses);
+  std::vector<TBatchLink> StoreInSlices(std::span<const std::string_view> Addresses);
 
   TLinkStore& Store;
   TVisitCounter& Visits;
