@@ -6,8 +6,13 @@
 //   GET  /tj.html                    version page of the window
 //   GET  /CODE                       redirect to the stored address
 //   GET  /CODE+                      page that shows where CODE goes
+//   POST /api/v1/links               JSON creation (the bulk API's rules), GET /api/v1/links/CODE
+//   GET  /api/v1/openapi.json        the JSON API's description
+// CODE is a random code or a chosen name. Who may create: clients in the creation ranges, and any
+// client with an API key (Authorization: Bearer KEY).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "service/ClientLimits.h"
@@ -36,6 +41,13 @@ public:
 private:
   THttpResponse Route(const THttpRequest& Request, const boost::asio::ip::address& Client);
   THttpResponse CreateLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
+  THttpResponse CreateJsonLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
+  THttpResponse ShowJsonLink(const THttpRequest& Request, std::string_view Code);
+  // The answer that refuses a creation request (403, 401 for a wrong key, 429), or none; takes a
+  // token of the client's (or the key's) bucket.
+  std::optional<THttpResponse> RefuseCreator(const THttpRequest& Request, const boost::asio::ip::address& Client);
+  // The name of the API key that Request carries; none without one. Throws EWrongKey.
+  std::optional<std::string> KeyOf(const THttpRequest& Request);
   THttpResponse Redirect(const THttpRequest& Request, std::string_view Code);
   THttpResponse Info(const THttpRequest& Request, std::string_view Code);
 

@@ -245,3 +245,14 @@ TEST(PostgresService, AStoppedLinkIsGoneOnEveryInstanceWithinASecond) {
   }
   DisableAndEnableAcrossInstances(First, Second, Uri);
 }
+
+TEST(PostgresService, JsonApiKeysAndNames) {
+  const std::string Uri = SharedPostgres().NewDatabase("json_api");
+  ServiceProcess Open(SHORTLINK_SERVICE_PATH), Closed(SHORTLINK_SERVICE_PATH);
+  Open.UseDatabase(Uri);
+  Open.Start({"--rate-limit", "0"});
+  JsonApiAnswersEachLink(Open, Uri);
+  Closed.UseDatabase(Uri);
+  Closed.Start({"--rate-limit", "0", "--create-from", "10.0.0.0/8"});
+  KeysLetOtherClientsCreate(Closed, Uri);
+}

@@ -111,3 +111,15 @@ TEST(ServiceOps, FileOfTheFirstSchemaIsBroughtUpAndANewerOneRefused) {
   }
   EXPECT_EQ(SqliteExec(Service.DbPath(), "SELECT count(*) FROM links"), "1");
 }
+
+TEST(ServiceOps, JsonApiAnswersEachLinkInOrder) {
+  ServiceProcess Service(SHORTLINK_SERVICE_PATH);
+  Service.Start({"--rate-limit", "0"});
+  JsonApiAnswersEachLink(Service, Service.DbPath());
+}
+
+TEST(ServiceOps, KeysLetOtherClientsCreate) {
+  ServiceProcess Service(SHORTLINK_SERVICE_PATH);
+  Service.Start({"--rate-limit", "0", "--create-from", "10.0.0.0/8"});
+  KeysLetOtherClientsCreate(Service, Service.DbPath());
+}
