@@ -10,6 +10,7 @@
 #include "service/LinkViews.h"
 #include "service/OpenApiJson.h"  // generated from pages/openapi.json: constexpr OpenApiJson
 #include "service/Pages.h"
+#include "service/QrCodes.h"
 
 namespace {
 
@@ -74,6 +75,18 @@ struct TLinkService::TTarget {
     }
     return IsLinkPath(Name) ? Name : std::string_view();
   }
+  // "/CODE/qr.svg" and "/CODE/qr.png" give CODE, with Png set for the second; empty for other paths.
+  std::string_view QrCode(bool& Png) const {
+    const std::string_view Name = Path.substr(1);
+    for (const bool AsPng : {false, true}) {
+      const std::string_view Picture = AsPng ? "/qr.png" : "/qr.svg";
+      if (Name.ends_with(Picture) && IsLinkPath(Name.substr(0, Name.size() - Picture.size()))) {
+        Png = AsPng;
+        return Name.substr(0, Name.size() - Picture.size());
+      }
+    }
+    return {};
+  }
   // "/api/v1/links/CODE" gives CODE; none for other paths.
   std::optional<std::string_view> ApiLink() const {
     if (!Path.starts_with(ApiLinksPath) || !Path.substr(ApiLinksPath.size()).starts_with('/')) return std::nullopt;
@@ -104,6 +117,7 @@ const TLinkService::TRoute TLinkService::Routes[] = {
     {[](const TTarget& T) { return T.Path == "/api/v1/openapi.json"; }, TRouteUse::Read, &TLinkService::OpenApi, true},
     {[](const TTarget& T) { return T.ApiLink().has_value(); }, TRouteUse::Read, &TLinkService::ShowJsonLink, true},
     {[](const TTarget& T) { return !T.Code(false).empty(); }, TRouteUse::Read, &TLinkService::Redirect, false},
+    {[](const TTarget& T) { bool Png; return !T.QrCode(Png).empty(); }, TRouteUse::Read, &TLinkService::QrCode, false},
     {[](const TTarget& T) { return !T.Code(true).empty(); }, TRouteUse::Read, &TLinkService::Info, false},
 };
 
@@ -331,4 +345,21 @@ THttpResponse TLinkService::Info(const THttpRequest& Request, const TTarget& Tar
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
   return Reply(Request, http::status::ok, HtmlText,
                InfoPage(*Link, Settings.PublicUrl + "/" + std::string(Code), Link->Visits + Visits.Pending(Code)));
+}
+
+THttpResponse TLinkService::QrCode(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
+  bool Png = false;
+  const std::string_view Code = Target.QrCode(Png);
+  const std::optional<int> Pixels = QrPixelsOf(FormField(Target.Query, "size"));
+  if (!Pixels)
+    return Reply(Request, http::status::bad_request, PlainText,
+                 "size 须为 " + std::to_string(MinQrPixels) + " 到 " + std::to_string(MaxQrPixels) + " 的像素数\n");
+  const std::optional<TStoredLink> Link = Store.Find(Code);
+  if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
+  if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
+  const std::string ShortLink = Settings.PublicUrl + "/" + std::string(Code);
+  THttpResponse Response = Png ? Reply(Request, http::status::ok, "image/png", QrPng(ShortLink, *Pixels))
+                               : Reply(Request, http::status::ok, "image/svg+xml", QrSvg(ShortLink, *Pixels));
+  Response.set(http::field::cache_control, "public, max-age=86400");
+  return Response;
 }

@@ -8,6 +8,7 @@
 //   GET  /CODE+                      page that shows where CODE goes
 //   POST /api/v1/links               JSON creation (the bulk API's rules), GET /api/v1/links/CODE
 //   GET  /api/v1/openapi.json        the JSON API's description
+//   GET  /CODE/qr.svg, /CODE/qr.png  the short link's QR code (?size= pixels)
 // CODE is a random code or a chosen name.
 //
 // Every request is judged from its head by the rules of its route, in one place (Judge): a Host
@@ -80,6 +81,7 @@ private:
   THttpResponse CreateJsonLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse ShowJsonLink(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse OpenApi(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse QrCode(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse Count(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse Home(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse HomeScript(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
