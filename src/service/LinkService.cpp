@@ -1,5 +1,7 @@
 #include "service/LinkService.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "service/ApiKeys.h"
@@ -45,6 +47,16 @@ THttpResponse Secured(THttpResponse Response) {
   Response.set("Content-Security-Policy", ContentSecurityPolicy);
   Response.set("Referrer-Policy", "no-referrer");
   return Response;
+}
+
+// An Authorization header whose key is not (or no longer) known.
+struct EWrongKey {};
+
+THttpResponse WrongKey(const THttpRequestHead& Request) {
+  // Neither the key nor that it was wrong goes to the log: a log is no place for secrets.
+  THttpResponse Refusal = Reply(Request, http::status::unauthorized, PlainText, "API 密钥无效\n");
+  Refusal.set(http::field::www_authenticate, "Bearer");
+  return Refusal;
 }
 
 bool IsRead(http::verb Method) { return Method == http::verb::get || Method == http::verb::head; }
@@ -104,21 +116,34 @@ struct TLinkService::TRoute {
   bool (*Matches)(const TTarget& Target);
   TRouteUse Use;
   TAnswer Answer;
-  bool Json;  // its refusals of a wrong method are JSON
+  bool Json;        // its refusals of a wrong method are JSON
+  TRouteName Name;  // in the metrics
 };
 
 const TLinkService::TRoute TLinkService::Routes[] = {
-    {[](const TTarget& T) { return T.Path == ApiLinksPath; }, TRouteUse::Write, &TLinkService::CreateJsonLinks, true},
-    {[](const TTarget& T) { return T.IsApi("addall"); }, TRouteUse::Write, &TLinkService::CreateLinks, false},
-    {[](const TTarget& T) { return T.IsApi("count"); }, TRouteUse::Read, &TLinkService::Count, false},
-    {[](const TTarget& T) { return T.Path == "/"; }, TRouteUse::Read, &TLinkService::Home, false},
-    {[](const TTarget& T) { return T.Path == "/home.js"; }, TRouteUse::Read, &TLinkService::HomeScript, false},
-    {[](const TTarget& T) { return T.Path == "/tj.html"; }, TRouteUse::Read, &TLinkService::Version, false},
-    {[](const TTarget& T) { return T.Path == "/api/v1/openapi.json"; }, TRouteUse::Read, &TLinkService::OpenApi, true},
-    {[](const TTarget& T) { return T.ApiLink().has_value(); }, TRouteUse::Read, &TLinkService::ShowJsonLink, true},
-    {[](const TTarget& T) { return !T.Code(false).empty(); }, TRouteUse::Read, &TLinkService::Redirect, false},
-    {[](const TTarget& T) { bool Png; return !T.QrCode(Png).empty(); }, TRouteUse::Read, &TLinkService::QrCode, false},
-    {[](const TTarget& T) { return !T.Code(true).empty(); }, TRouteUse::Read, &TLinkService::Info, false},
+    {[](const TTarget& T) { return T.Path == ApiLinksPath; }, TRouteUse::Write, &TLinkService::CreateJsonLinks, true,
+     TRouteName::JsonCreate},
+    {[](const TTarget& T) { return T.IsApi("addall"); }, TRouteUse::Write, &TLinkService::CreateLinks, false,
+     TRouteName::BulkCreate},
+    {[](const TTarget& T) { return T.IsApi("count"); }, TRouteUse::Read, &TLinkService::Count, false, TRouteName::Count},
+    {[](const TTarget& T) { return T.Path == "/"; }, TRouteUse::Read, &TLinkService::Home, false, TRouteName::Home},
+    {[](const TTarget& T) { return T.Path == "/home.js"; }, TRouteUse::Read, &TLinkService::HomeScript, false,
+     TRouteName::Home},
+    {[](const TTarget& T) { return T.Path == "/tj.html"; }, TRouteUse::Read, &TLinkService::Version, false,
+     TRouteName::Version},
+    {[](const TTarget& T) { return T.Path == "/api/v1/openapi.json"; }, TRouteUse::Read, &TLinkService::OpenApi, true,
+     TRouteName::OpenApi},
+    {[](const TTarget& T) { return T.Path == "/healthz"; }, TRouteUse::Read, &TLinkService::Monitoring, false,
+     TRouteName::Health},
+    {[](const TTarget& T) { return T.Path == "/metrics"; }, TRouteUse::Read, &TLinkService::Monitoring, false,
+     TRouteName::Metrics},
+    {[](const TTarget& T) { return T.ApiLink().has_value(); }, TRouteUse::Read, &TLinkService::ShowJsonLink, true,
+     TRouteName::JsonLink},
+    {[](const TTarget& T) { return !T.Code(false).empty(); }, TRouteUse::Read, &TLinkService::Redirect, false,
+     TRouteName::Redirect},
+    {[](const TTarget& T) { bool Png; return !T.QrCode(Png).empty(); }, TRouteUse::Read, &TLinkService::QrCode, false,
+     TRouteName::QrCode},
+    {[](const TTarget& T) { return !T.Code(true).empty(); }, TRouteUse::Read, &TLinkService::Info, false, TRouteName::Info},
 };
 
 TLinkService::TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceSettings ASettings)
@@ -160,15 +185,11 @@ TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const
   }
   if (!Write) return Out;
 
-  if (const auto Found = Head.find(http::field::authorization); Found != Head.end()) {
-    const std::optional<std::string_view> Key = BearerToken(Found->value());
-    if (Key) Out.Asker.KeyName = Store.ApiKeyName(ApiKeyDigest(*Key));
-    if (!Out.Asker.KeyName) {
-      // Neither the key nor that it was wrong goes to the log: a log is no place for secrets.
-      Out.Refusal = Reply(Head, http::status::unauthorized, PlainText, "API 密钥无效\n");
-      Out.Refusal->set(http::field::www_authenticate, "Bearer");
-      return Out;
-    }
+  try {
+    Out.Asker.KeyName = KeyNameOf(Head);
+  } catch (const EWrongKey&) {
+    Out.Refusal = WrongKey(Head);
+    return Out;
   }
   if (!Out.Asker.KeyName && !Settings.CreateFrom.Contains(Client)) {
     Out.Refusal = Reply(Head, http::status::forbidden, PlainText, "此地址不能生成短网址\n");
@@ -183,10 +204,23 @@ TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const
   return Out;
 }
 
+std::optional<std::string> TLinkService::KeyNameOf(const THttpRequestHead& Head) {
+  const auto Found = Head.find(http::field::authorization);
+  if (Found == Head.end()) return std::nullopt;
+  const std::optional<std::string_view> Key = BearerToken(Found->value());
+  if (!Key) throw EWrongKey();
+  std::optional<std::string> Name = Store.ApiKeyName(ApiKeyDigest(*Key));
+  if (!Name) throw EWrongKey();
+  return Name;
+}
+
 TAdmission TLinkService::Admit(const THttpRequestHead& Head, const boost::asio::ip::address& Client) {
   try {
     TJudgement Judgement = Judge(Head, Client);
-    if (Judgement.Refusal) return {Secured(std::move(*Judgement.Refusal))};
+    if (Judgement.Refusal) {
+      Counters.CountRequest(Judgement.Route ? Judgement.Route->Name : TRouteName::NotFound, Judgement.Refusal->result_int());
+      return {Secured(std::move(*Judgement.Refusal))};
+    }
     const bool Write = Judgement.Route->Use == TRouteUse::Write;
     return {std::nullopt, Write ? Settings.MaxBatchBodyBytes : 0, Write};
   } catch (const std::exception& Error) {  // an API key that could not be looked up
@@ -198,20 +232,31 @@ TAdmission TLinkService::Admit(const THttpRequestHead& Head, const boost::asio::
 }
 
 THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) {
-  try {
-    TJudgement Judgement = Judge(Request, Client);
-    if (Judgement.Refusal) return Secured(std::move(*Judgement.Refusal));
-    return Secured((this->*Judgement.Route->Answer)(Request, TTarget(Request.target()), Judgement.Asker));
-  } catch (const ELinkStoreUnavailable& Error) {
-    // The database is away for a moment (the store reconnects by itself): worth trying again.
-    std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
-    THttpResponse Response = Reply(Request, http::status::service_unavailable, PlainText, "服务暂时不可用，请稍后再试\n");
-    Response.set(http::field::retry_after, "1");
-    return Secured(std::move(Response));
-  } catch (const std::exception& Error) {
-    std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
-    return Secured(Reply(Request, http::status::internal_server_error, PlainText, "服务器内部错误，请稍后再试\n"));
-  }
+  const auto Start = std::chrono::steady_clock::now();
+  TRouteName Name = TRouteName::Other;
+  THttpResponse Response = [&] {
+    try {
+      TJudgement Judgement = Judge(Request, Client);
+      Name = Judgement.Route ? Judgement.Route->Name : TRouteName::NotFound;
+      if (Judgement.Refusal) return std::move(*Judgement.Refusal);
+      return (this->*Judgement.Route->Answer)(Request, TTarget(Request.target()), Judgement.Asker);
+    } catch (const ELinkStoreUnavailable& Error) {
+      // The database is away for a moment (the store reconnects by itself): worth trying again.
+      Counters.CountStoreError();
+      std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
+      THttpResponse Unavailable =
+          Reply(Request, http::status::service_unavailable, PlainText, "服务暂时不可用，请稍后再试\n");
+      Unavailable.set(http::field::retry_after, "1");
+      return Unavailable;
+    } catch (const std::exception& Error) {
+      if (dynamic_cast<const ELinkStoreError*>(&Error)) Counters.CountStoreError();
+      std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
+      return Reply(Request, http::status::internal_server_error, PlainText, "服务器内部错误，请稍后再试\n");
+    }
+  }();
+  if (Name == TRouteName::Redirect) Counters.TimeRedirect(std::chrono::steady_clock::now() - Start);
+  Counters.CountRequest(Name, Response.result_int());
+  return Secured(std::move(Response));
 }
 
 std::optional<THttpResponse> TLinkService::RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count) {
@@ -242,6 +287,8 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
   for (const std::string_view Line : Lines)
     if (IsAcceptableAddress(Line, Hosts)) Accepted.push_back(Line);
   const std::vector<TBatchLink> Stored = StoreInSlices(Accepted);
+  Counters.CountCreated(
+      static_cast<uint64_t>(std::count_if(Stored.begin(), Stored.end(), [](const TBatchLink& Link) { return Link.Created; })));
 
   std::string Body;
   Body.reserve(Lines.size() * (Settings.PublicUrl.size() + LinkCodeLength + 4));
@@ -281,7 +328,9 @@ THttpResponse TLinkService::CreateJsonLinks(const THttpRequest& Request, const T
   const TJsonCreation How{[&](std::string_view Address) { return IsAcceptableAddress(Address, Hosts); },
                           [&](std::span<const std::string_view> Addresses) { return StoreInSlices(Addresses); },
                           Settings.PublicUrl};
-  return Reply(Request, http::status::ok, JsonType, ::CreateJsonLinks(Store, Requested, How).Body);
+  TJsonCreated Created = ::CreateJsonLinks(Store, Requested, How);
+  Counters.CountCreated(Created.Created);
+  return Reply(Request, http::status::ok, JsonType, std::move(Created.Body));
 }
 
 THttpResponse TLinkService::ShowJsonLink(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
@@ -333,7 +382,10 @@ THttpResponse TLinkService::Redirect(const THttpRequest& Request, const TTarget&
   const std::shared_ptr<const TStoredLink> Link = Links.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
   if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
-  if (Request.method() == http::verb::get) Visits.Add(Code);
+  if (Request.method() == http::verb::get) {
+    Visits.Add(Code);
+    Counters.CountVisit();
+  }
   THttpResponse Response{Settings.RedirectStatus, Request.version()};
   Response.set(http::field::location, LocationValue(Link->Address));
   return Response;
@@ -362,4 +414,31 @@ THttpResponse TLinkService::QrCode(const THttpRequest& Request, const TTarget& T
                                : Reply(Request, http::status::ok, "image/svg+xml", QrSvg(ShortLink, *Pixels));
   Response.set(http::field::cache_control, "public, max-age=86400");
   return Response;
+}
+
+THttpResponse TLinkService::Monitoring(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker) {
+  if (!Settings.OpenMonitoring && !Settings.CreateFrom.Contains(Asker.Client)) {
+    std::optional<std::string> Key;
+    try {
+      Key = KeyNameOf(Request);
+    } catch (const EWrongKey&) {
+      return WrongKey(Request);
+    }
+    if (!Key) return Reply(Request, http::status::forbidden, PlainText, "此地址不能查看服务状态\n");
+  }
+  if (Target.Path == "/metrics") return Reply(Request, http::status::ok, "text/plain; version=0.0.4; charset=utf-8", Counters.Text());
+  // Healthy: the store answers, and within a second.
+  constexpr auto HealthyWithin = std::chrono::seconds(1);
+  const auto Start = std::chrono::steady_clock::now();
+  std::string Trouble;
+  try {
+    Store.Ping();
+    if (std::chrono::steady_clock::now() - Start > HealthyWithin) Trouble = "the database answered after more than 1 s";
+  } catch (const ELinkStoreError& Error) {
+    Counters.CountStoreError();
+    Trouble = Error.what();
+  }
+  if (Trouble.empty()) return Reply(Request, http::status::ok, PlainText, "ok\n");
+  std::cerr << "shortlink-service: health check failed: " << Trouble << "\n";
+  return Reply(Request, http::status::service_unavailable, PlainText, "unavailable\n");
 }

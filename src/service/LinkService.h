@@ -9,6 +9,8 @@
 //   POST /api/v1/links               JSON creation (the bulk API's rules), GET /api/v1/links/CODE
 //   GET  /api/v1/openapi.json        the JSON API's description
 //   GET  /CODE/qr.svg, /CODE/qr.png  the short link's QR code (?size= pixels)
+//   GET  /healthz, /metrics          store health and Prometheus metrics: for the creation ranges
+//                                    and API keys, or anyone when OpenMonitoring is set
 // CODE is a random code or a chosen name.
 //
 // Every request is judged from its head by the rules of its route, in one place (Judge): a Host
@@ -27,6 +29,7 @@
 
 #include "service/ClientLimits.h"
 #include "service/LinkCache.h"
+#include "service/Metrics.h"
 #include "service/ServiceHosts.h"
 #include "service/VisitCounter.h"
 #include "service/WriteTurns.h"
@@ -50,6 +53,7 @@ struct TServiceSettings {
   // A batch is written in slices of this many addresses, each in its own turn and transaction.
   size_t WriteSliceAddresses = 10000;
   size_t CachedLinks = 100000;  // links that redirects keep in memory (0: every redirect asks the store)
+  bool OpenMonitoring = false;  // /healthz and /metrics for every client
 };
 
 class TLinkService final : public TRequestHandler {
@@ -58,6 +62,9 @@ public:
 
   TAdmission Admit(const THttpRequestHead& Head, const boost::asio::ip::address& Client) override;
   THttpResponse Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) override;
+
+  // The counters that /metrics shows (the owner sets their connection gauge).
+  TServiceMetrics& Metrics() { return Counters; }
 
 private:
   struct TTarget;
@@ -76,12 +83,17 @@ private:
   static const TRoute Routes[];
   // The route of the request and the refusal it gets from its head, if any.
   TJudgement Judge(const THttpRequestHead& Head, const boost::asio::ip::address& Client);
+  // The name of the API key that the head carries (Authorization: Bearer KEY); none without one.
+  // Throws EWrongKey for a key that is not (or no longer) known.
+  std::optional<std::string> KeyNameOf(const THttpRequestHead& Head);
 
   THttpResponse CreateLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse CreateJsonLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse ShowJsonLink(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse OpenApi(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse QrCode(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  // /healthz and /metrics: the refusal for a client that may not see them, or the answer.
+  THttpResponse Monitoring(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse Count(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse Home(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse HomeScript(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
@@ -102,4 +114,5 @@ private:
   TRateLimiter CreationLimiter;
   TRateLimiter AddressLimiter;
   TWriteTurns WriteTurns;
+  TServiceMetrics Counters;
 };

@@ -78,6 +78,8 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
   App.add_option("--create-from", CreateFrom,
                  "Address ranges (CIDR, comma-separated) that may create links; others get 403")
       ->capture_default_str();
+  App.add_flag("--open-monitoring", Options.Settings.OpenMonitoring,
+               "Let every client read /healthz and /metrics (default: the --create-from ranges and API keys)");
   App.add_option("--addresses-per-minute", Options.Settings.AddressesPerMinute,
                  "Addresses that one client address may submit per minute, over all its batches (0: no limit)")
       ->check(CLI::NonNegativeNumber)

@@ -463,3 +463,8 @@ void THttpServer::StopOnSignals() { Impl->StopOnSignals(); }
 void THttpServer::Run(TRequestHandler& Handler) { Impl->Run(Handler); }
 
 void THttpServer::Stop() { Impl->Stop(); }
+
+size_t THttpServer::OpenConnections() const {
+  std::lock_guard Lock(Impl->ConnectionsMutex);
+  return Impl->Connections;
+}
