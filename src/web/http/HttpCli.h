@@ -71,6 +71,8 @@ public:
   int StatusCode() const { return FStatusCode; }
   // Why the last request failed, in one line; empty when it succeeded.
   const std::string& LastError() const { return FLastError; }
+  // The final reply's Content-Type value; "" when it had none or no reply came.
+  std::string ContentType() const;
 
 private:
   class TExchange;
