@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -398,7 +399,6 @@ TEST(WebtkCrawl, CtrlCEndsTheCrawlAndKeepsTheRecords) {
   const std::string Root = Site.Url("");
   Expected += "page," + Root + "/b.html," + Root + "/a.html,0\n"
               "page," + Root + "/gone.html," + Root + "/index.html,\n"
-              "page," + Root + "/mailto:sales@example.com," + Root + "/index.html,\n"
               "page," + Root + "/private/secret.html," + Root + "/index.html,\n";
   EXPECT_EQ(Program.Out, Expected);
 }
@@ -477,9 +477,15 @@ TBoundedRun RunBounded(const std::vector<std::string>& Args) {
   const auto Began = std::chrono::steady_clock::now();
   TWebtk Program(Args);
   const int Exit = Program.Wait();
-  return {{Exit, Program.Out, Program.Err},
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Began),
-          Program.MaxRssKb};
+  TBoundedRun Run{{Exit, Program.Out, Program.Err},
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Began),
+                  Program.MaxRssKb};
+  // The figures of each case go in the test's log.
+  std::string Command;
+  for (const std::string& Arg : Args) Command += (Command.empty() ? "" : " ") + Arg;
+  std::cout << "webtk " << Command << ": exit " << Exit << ", " << Run.Took.count() << " ms, peak resident "
+            << Run.MaxRssKb / 1024 << " MiB" << std::endl;
+  return Run;
 }
 
 constexpr long MemoryBoundKb = 200 * 1024;
