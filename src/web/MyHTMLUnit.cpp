@@ -31,7 +31,8 @@ void TMyHTML::SetTimeout(int32_t AStartTime, int32_t ATimeout) {
 TCrawlContext TMyHTML::CrawlContext() {
   nHttpCli->MaxBodySize = MaxBodySize;
   nHttpCli->HeadTimeoutMs = HeadTimeoutMs;
-  return TCrawlContext{*nHttpCli, Budget, CrawlObserver, *Aborts};
+  nHttpCli->TotalTimeoutMs = TotalTimeoutMs;
+  return TCrawlContext{*nHttpCli, Budget, CrawlObserver, MaxLinksPerPage, *Aborts};
 }
 
 void TMyHTML::SetIdleHook(std::function<void()> AIdleHook) { IdleHook = std::move(AIdleHook); }

@@ -39,5 +39,6 @@ struct TCrawlContext {
   THttpCli& Client;             // the toolkit's stream client, its limits set for this crawl
   const TCrawlBudget& Budget;   // read afresh at every check: a budget set meanwhile counts at once
   TCrawlObserver* Observer;     // none: null
+  int64_t MaxLinksPerPage;      // links of a page beyond this many are not followed; 0: no limit
   TAbortRegistry& Aborts;
 };

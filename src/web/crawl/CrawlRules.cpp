@@ -14,15 +14,16 @@ int32_t NextCrawlLevel(int32_t Level) { return static_cast<int32_t>(static_cast<
 
 // ---- TCrawlRules ----
 
-TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
-                         TStrings* AMSNList, TStrings* ASkypeList)
-    : Budget(ABudget), Lists{AURLList, AEmailList, AQQList, AMSNList, ASkypeList} {}
+TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, TStrings* AURLList,
+                         TStrings* AEmailList, TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList)
+    : Budget(ABudget), MaxLinksPerPage(AMaxLinksPerPage), Lists{AURLList, AEmailList, AQQList, AMSNList, ASkypeList} {}
 
 std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL, std::u16string_view Text) {
   std::vector<std::u16string> Links;
-  ExtractPreparedLinks(TLinkTag::A, PageURL, Text, Links);
-  ExtractPreparedLinks(TLinkTag::Frame, PageURL, Text, Links);
-  ExtractPreparedLinks(TLinkTag::Area, PageURL, Text, Links);
+  const size_t Most = MaxLinksPerPage > 0 ? static_cast<size_t>(MaxLinksPerPage) : SIZE_MAX;
+  LeftOut = ExtractPreparedLinks(TLinkTag::A, PageURL, Text, Links, Most);
+  LeftOut += ExtractPreparedLinks(TLinkTag::Frame, PageURL, Text, Links, Most);
+  LeftOut += ExtractPreparedLinks(TLinkTag::Area, PageURL, Text, Links, Most);
   return Links;
 }
 
@@ -122,9 +123,10 @@ bool TCrawlReports::HasUnreported() const {
 }
 
 void TCrawlReports::Report(std::u16string_view Page, std::u16string_view Location, std::u16string_view Link,
-                           int32_t Level) {
+                           int32_t Level, const TPageFetch& Fetch) {
   if (FObserver == nullptr) return;
   TCrawlStep Step;
+  Step.Fetch = Fetch;
   Step.Page = Page;
   Step.Location = Location;
   Step.Link = Link;

@@ -12,7 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-class TCrawlObserver;
+#include "web/crawl/CrawlObserver.h"
+
 class TStrings;
 struct TCrawlBudget;
 
@@ -22,12 +23,14 @@ int32_t NextCrawlLevel(int32_t Level);
 // The rules over the caller's lists of one crawl. URLList is required; the others may be absent.
 class TCrawlRules {
 public:
-  TCrawlRules(const TCrawlBudget& ABudget, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
+  TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
               TStrings* AMSNList, TStrings* ASkypeList);
 
   // The links of a page as the extractors collect them (a, frame, area), resolved against PageURL,
-  // the address the page finally came from; Text is the page prepared for the harvesters.
+  // the address the page finally came from; Text is the page prepared for the harvesters. At most
+  // TMyHTML::MaxLinksPerPage of them (0: all); LinksLeftOut tells how many more there were.
   std::vector<std::u16string> CollectLinks(const std::u16string& PageURL, std::u16string_view Text);
+  size_t LinksLeftOut() const { return LeftOut; }
   // From the last link to the first: record new same-site links and keep them; drop the rest,
   // harvesting QQ contact links to other sites. A page is its address without the fragment (every
   // link is trimmed and cut before its first "#" first). A link of another scheme than http(s) is
@@ -63,10 +66,12 @@ private:
   };
 
   const TCrawlBudget& Budget;
+  const int64_t MaxLinksPerPage;
   friend class TCrawlReports;
   static constexpr size_t ListCount = 5;
   const std::array<TStrings*, ListCount> Lists;  // URL, e-mail, QQ, MSN, Skype: TCrawlStep's order
   std::unordered_map<std::u16string, std::u16string, THostHash, std::equal_to<>> MainNames;
+  size_t LeftOut = 0;  // of the last page whose links were collected
 };
 
 // What the observer has been told of the lists: each report tells what they gained since the last.
@@ -78,7 +83,8 @@ public:
   // Whether the lists gained entries that no report told of yet.
   bool HasUnreported() const;
   // Tells the observer (when there is one) what the lists gained since its last report.
-  void Report(std::u16string_view Page, std::u16string_view Location, std::u16string_view Link, int32_t Level);
+  void Report(std::u16string_view Page, std::u16string_view Location, std::u16string_view Link, int32_t Level,
+              const TPageFetch& Fetch = {});
 
 private:
   void MarkReported();

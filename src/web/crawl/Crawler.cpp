@@ -41,7 +41,7 @@ public:
   TSiteCrawl(TMyHTML& AHtml, const std::u16string& ACurRefere, TStrings* AURLList, TStrings* AEmailList,
              TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList, int32_t AMaxLevel)
       : Html(AHtml), Context(AHtml.CrawlContext()), CurRefere(ACurRefere), URLList(AURLList),
-        Rules(Context.Budget, AURLList, AEmailList, AQQList, AMSNList, ASkypeList),
+        Rules(Context.Budget, Context.MaxLinksPerPage, AURLList, AEmailList, AQQList, AMSNList, ASkypeList),
         MaxLevel(AMaxLevel), Observer(Context.Observer), Reports(Rules, Observer) {}
 
   void Run(const std::u16string& CurURL, int32_t CurLevel) {
@@ -68,20 +68,25 @@ private:
     Text.clear();
     // Links are resolved against the address that the page finally came from.
     std::u16string PageURL;
+    TPageFetch Fetch;
     if (Observer == nullptr || Observer->BeforeFetch(Address, Level)) {
       FetchHarvestText(Html, Context.Client, Address, CurRefere, Text, Response, Scratch);
       PageURL = Context.Client.Location();
+      Fetch.Asked = true;
+      Fetch.Status = Context.Client.StatusCode();
+      Fetch.Failure = Context.Client.LastError();
     }
     if (Text.empty()) {
-      Reports.Report(Address, u"", u"", Level);
+      Reports.Report(Address, u"", u"", Level, Fetch);
       return;
     }
 
     TPendingLevel Page;
     Page.Level = Level;
     Page.Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
+    Fetch.LinksLeftOut = Rules.LinksLeftOut();
     Rules.Harvest(Text, Scratch);
-    Reports.Report(Address, PageURL, u"", Level);
+    Reports.Report(Address, PageURL, u"", Level, Fetch);
     if (!Page.Links.empty()) {
       if (Observer != nullptr) Page.Address = std::move(Address);
       Pending.push_back(std::move(Page));

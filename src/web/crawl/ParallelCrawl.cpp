@@ -40,7 +40,7 @@ public:
                  TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList, int32_t AMaxLevel,
                  const TParallelCrawlOptions& AOptions)
       : Context(AHtml.CrawlContext()), CurRefere(ACurRefere),
-        Rules(Context.Budget, AURLList, AEmailList, AQQList, AMSNList, ASkypeList), Reports(Rules, Context.Observer),
+        Rules(Context.Budget, Context.MaxLinksPerPage, AURLList, AEmailList, AQQList, AMSNList, ASkypeList), Reports(Rules, Context.Observer),
         MaxLevel(AMaxLevel), DelayMs(std::max<int32_t>(AOptions.DelayMs, 0)),
         Fetch(Context.Client, static_cast<size_t>(std::max(AOptions.Jobs, 1))), Abortable(Context.Aborts, Fetch) {}
 
@@ -107,12 +107,17 @@ private:
     // A body that is not valid UTF-8 leaves its ANSI text, as the stream-client download answers it.
     if (Done.Ok) DecodeResponseBodyForHarvest(Done.Body, Done.ContentType, Text, Scratch);
     Done.Body.Clear();
+    TPageFetch Fetch;
+    Fetch.Asked = true;
+    Fetch.Status = Done.StatusCode;
+    Fetch.Failure = Done.Error;
     if (Text.empty()) {
-      Reports.Report(Page.Address, u"", u"", Page.Level);
+      Reports.Report(Page.Address, u"", u"", Page.Level, Fetch);
       return;
     }
     const std::u16string& PageURL = Done.Location;
     const std::vector<std::u16string> Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
+    Fetch.LinksLeftOut = Rules.LinksLeftOut();
     Rules.Harvest(Text, Scratch);
     const int32_t Level = NextCrawlLevel(Page.Level);
     for (const std::u16string& Link : Links) {
@@ -120,7 +125,7 @@ private:
       if (MaxLevel > 0 && Level > MaxLevel) continue;
       Frontier.push_back({Link, Level});
     }
-    Reports.Report(Page.Address, PageURL, u"", Page.Level);
+    Reports.Report(Page.Address, PageURL, u"", Page.Level, Fetch);
   }
 
   int32_t LowestLevelInFlight() const {

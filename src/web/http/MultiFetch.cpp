@@ -38,13 +38,15 @@ public:
     FResult.Location = Url;
     FResult.StatusCode = 0;
     FResult.ContentType.clear();
+    FResult.Error.clear();
     FResult.Body.Clear();
     Reference = Referer;
     Transfer.Begin(WideToUtf8(Url), false, std::string(), Rules, *this);
   }
 
-  void Fail(long Status) {
+  void Fail(const std::string& Why, long Status) {
     FResult.Ok = false;
+    FResult.Error = Why;
     if (Status != 0) FResult.StatusCode = static_cast<int>(Status);
   }
 
@@ -98,10 +100,10 @@ public:
       Slot->Begin(Url, Referer, Tag);
       Attach(Slot);
     } catch (const EHttpError& Error) {
-      Slot->Fail(Error.Status);
+      Slot->Fail(Error.what(), Error.Status);
       Ended.push_back(Slot);
-    } catch (const std::exception&) {
-      Slot->Fail(0);
+    } catch (const std::exception& Error) {
+      Slot->Fail(Error.what(), 0);
       Ended.push_back(Slot);
     }
   }
@@ -110,7 +112,7 @@ public:
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(WaitMs, 0));
     for (;;) {
       if (AbortAsked.exchange(false))
-        while (!Running.empty()) End(Running.front(), 0);
+        while (!Running.empty()) End(Running.front(), "aborted", 0);
       Perform();
       if (!Ended.empty()) {
         TSlot* Slot = Ended.front();
@@ -149,9 +151,9 @@ public:
       try {
         Slot->Exchange().Watch();
       } catch (const EHttpError& Error) {
-        End(Slot, Error.Status);
-      } catch (const std::exception&) {
-        End(Slot, 0);
+        End(Slot, Error.what(), Error.Status);
+      } catch (const std::exception& Error) {
+        End(Slot, Error.what(), 0);
       }
     }
   }
@@ -189,9 +191,9 @@ private:
   }
 
   // Takes Slot's request out as failed.
-  void End(TSlot* Slot, long Status) {
+  void End(TSlot* Slot, const std::string& Why, long Status) {
     Detach(Slot);
-    Slot->Fail(Status);
+    Slot->Fail(Why, Status);
     Ended.push_back(Slot);
   }
 
@@ -204,9 +206,9 @@ private:
         return;
       }
     } catch (const EHttpError& Error) {
-      Slot->Fail(Error.Status);
-    } catch (const std::exception&) {
-      Slot->Fail(0);
+      Slot->Fail(Error.what(), Error.Status);
+    } catch (const std::exception& Error) {
+      Slot->Fail(Error.what(), 0);
     }
     Ended.push_back(Slot);
   }

@@ -24,10 +24,11 @@ class THttpCli;
 // One request that ended.
 struct TFetchResult {
   uint64_t Tag = 0;         // as given to Start
-  bool Ok = false;          // false: failed as THttpCli::Get throws
+  bool Ok = false;          // false: failed as THttpCli::Get throws (Error says why)
   std::u16string Location;  // the address the body finally came from
   int StatusCode = 0;       // of the final reply; 0 when none came
   std::string ContentType;  // the final reply's Content-Type value; "" when it has none
+  std::string Error;
   TMemoryStream Body;       // the final reply's body as received
 };
 
@@ -54,7 +55,7 @@ public:
   // Puts what was started on the wire now, without waiting: a caller that has work to do before its
   // next call of Next calls it first, so that the requests run meanwhile.
   void Send();
-  // Every running request fails, at the next call of Next. Any thread.
+  // Every running request fails ("aborted"), at the next call of Next. Any thread.
   void AbortAll();
 
 private:

@@ -87,8 +87,10 @@ private:
   // One hop in the transfer's own multi handle, to its end: libcurl's result. Throws as Watch does.
   CURLcode RunHop();
   bool Follows(const TReplyHead& Head) const;
-  // One line on a failed hop: libcurl's own text, except where a plainer one says what happened
-  // ("cannot connect to 127.0.0.1:8080: connection refused").
+  // "cannot connect to host:port: connection refused", for the running hop.
+  std::string ConnectFailure() const;
+  // One line on any other failed hop: libcurl's own text, except where a plainer one says what
+  // happened ("cannot resolve host example.invalid").
   std::string TransportErrorText(CURLcode Result) const;
   bool Allows(const std::string& Scheme) const;
   // The callbacks' side: each catches everything, keeps it in Failure and ends the transfer.
@@ -109,6 +111,7 @@ private:
   const TExchangeRules* Rules = nullptr;
   TExchangeParty* Party = nullptr;
   std::string Url;  // of the running hop
+  std::string HopServer;  // its "host:port"
   bool Post = false;
   int Relocations = 0;
   // The running hop.
@@ -119,6 +122,6 @@ private:
   int64_t BodyBytes = 0;
   size_t HeadBytes = 0;
   curl_off_t Uploaded = 0;
-  std::chrono::steady_clock::time_point HopStart, LastTraffic;
+  std::chrono::steady_clock::time_point ExchangeStart, HopStart, LastTraffic;
   std::exception_ptr Failure;
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "service/storage/ConnectionPool.h"
 #include "service/storage/LinkStore.h"
 #include "service/storage/postgres/ReconnectGate.h"
 
@@ -21,7 +22,7 @@ class TPgConnection;
 class TPostgresLinkStore final : public TLinkStore {
 public:
   // The schema version this program writes; a database with a newer one is refused.
-  static constexpr int64_t SchemaVersion = 3;
+  static constexpr int64_t SchemaVersion = 4;
 
   // ConnInfo: a libpq URI (postgresql://USER@HOST:PORT/DB) or connection string. Connects on
   // first use.
@@ -51,7 +52,7 @@ public:
   std::optional<std::string> ApiKeyName(std::string_view KeyDigest) override;
 
 private:
-  class TLease;
+  using TLease = TConnectionPool<TPgConnection>::TLease;
   // Visits whose COMMIT got no answer: the server's record of transaction Xid tells later whether
   // they are stored.
   struct TInDoubtVisits {
@@ -65,14 +66,12 @@ private:
   template <typename TWork>
   auto WithConnection(TWork&& Work);
   std::unique_ptr<TPgConnection> Connect();
-  void DropIdleConnections();
   // Adds Counts (with those in doubt that turn out not stored) in one transaction.
   void WriteVisits(TPgConnection& Connection, std::vector<TVisitCount> Counts);
 
   const std::string ConnInfo;
   TReconnectGate Gate;
-  std::mutex PoolMutex;
-  std::vector<std::unique_ptr<TPgConnection>> Idle;
+  TConnectionPool<TPgConnection> Pool;
   std::mutex VisitsMutex;
   std::vector<TInDoubtVisits> InDoubt;
 };

@@ -17,12 +17,15 @@ constexpr const char* OpenPragmas =
 // The writer's page cache: a batch of 100,000 new links touches pages all over both unique indexes,
 // and a small cache spills them to the log and reads them back within the same transaction. The
 // cache grows only as far as it is used. Readers keep SQLite's small default.
-constexpr const char* WriterPragmas = "PRAGMA cache_size=-32768;";  // KiB
+// Its log is copied back into the file by the store's checkpointer, not inside its commits.
+constexpr const char* WriterPragmas =
+    "PRAGMA cache_size=-32768;"  // KiB
+    "PRAGMA wal_autocheckpoint=0;";
 
 // The schema has a version in the file's header (PRAGMA user_version). Version 1 is the first
 // schema, which files made before the version was kept hold with user_version 0; each later
 // version is reached from the one before by its step in SchemaSteps.
-constexpr int64_t SchemaVersion = 3;
+constexpr int64_t SchemaVersion = 4;
 
 // Version 1. Addresses are found through a 64-bit hash of their bytes: an index of 8-byte keys
 // stays a fraction of the size of one over the addresses themselves, so a batch touches far fewer
@@ -50,6 +53,12 @@ constexpr const char* SchemaSteps[] = {
     // 3: a stamp that every change of a link's state counts up.
     "CREATE TABLE link_state (single INTEGER PRIMARY KEY CHECK (single = 1), stamp INTEGER NOT NULL);"
     "INSERT INTO link_state VALUES (1, 0)",
+    // 4: the number of links, kept beside them so that counting never reads the whole table; each
+    // insert adds to it in its own transaction. The links already there are counted once, here.
+    "CREATE TABLE link_count ("
+    "  single INTEGER PRIMARY KEY CHECK (single = 1),"
+    "  links INTEGER NOT NULL);"
+    "INSERT INTO link_count (single, links) SELECT 1, count(*) FROM links",
 };
 static_assert(std::size(SchemaSteps) == SchemaVersion - 1);
 
@@ -79,9 +88,12 @@ constexpr const char* RevokeKeySql = "DELETE FROM api_keys WHERE name = ?1";
 constexpr const char* ListKeysSql = "SELECT name, created_at FROM api_keys ORDER BY name";
 constexpr const char* KeyNameSql = "SELECT name FROM api_keys WHERE key_sha256 = ?1";
 constexpr const char* AddVisitsSql = "UPDATE links SET visits = visits + ?2 WHERE code = ?1";
-constexpr const char* CountSql = "SELECT count(*) FROM links";
+constexpr const char* AddToCountSql = "UPDATE link_count SET links = links + ?1";
+constexpr const char* CountSql = "SELECT links FROM link_count";
 
 constexpr int BusyTimeoutMs = 10000;
+// Readers are opened as callers come at once (a few threads), and this many wait for the next.
+constexpr size_t MaxIdleReaders = 16;
 // Random codes of 62^7 values collide rarely; this many taken codes in a row means a broken source.
 constexpr int MaxCodeAttempts = 100;
 
@@ -186,6 +198,9 @@ public:
   TSqliteConnection(const TSqliteConnection&) = delete;
   TSqliteConnection& operator=(const TSqliteConnection&) = delete;
 
+  // No transaction left open: it may serve the next call.
+  bool Reusable() const { return sqlite3_get_autocommit(Db) != 0; }
+
   void Exec(const char* Sql) {
     char* Error = nullptr;
     if (sqlite3_exec(Db, Sql, nullptr, nullptr, &Error) != SQLITE_OK) {
@@ -226,34 +241,11 @@ private:
   std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> Statements;
 };
 
-// A reader connection taken from the pool (or opened) for one call, given back afterwards.
-class TSqliteLinkStore::TReaderLease {
-public:
-  explicit TReaderLease(TSqliteLinkStore& AStore) : Store(AStore) {
-    {
-      std::lock_guard Lock(Store.ReadersMutex);
-      if (!Store.IdleReaders.empty()) {
-        Connection = std::move(Store.IdleReaders.back());
-        Store.IdleReaders.pop_back();
-      }
-    }
-    if (!Connection) Connection = std::make_unique<TSqliteConnection>(Store.Path);
-  }
-  ~TReaderLease() {
-    std::lock_guard Lock(Store.ReadersMutex);
-    Store.IdleReaders.push_back(std::move(Connection));
-  }
-  TReaderLease(const TReaderLease&) = delete;
-  TReaderLease& operator=(const TReaderLease&) = delete;
-  TSqliteConnection* operator->() { return Connection.get(); }
-
-private:
-  TSqliteLinkStore& Store;
-  std::unique_ptr<TSqliteConnection> Connection;
-};
-
 TSqliteLinkStore::TSqliteLinkStore(const std::string& APath)
-    : Path(APath), Writer(std::make_unique<TSqliteConnection>(APath)) {
+    : Path(APath),
+      Writer(std::make_unique<TSqliteConnection>(APath)),
+      Readers([this] { return std::make_unique<TSqliteConnection>(Path); }, MaxIdleReaders),
+      Checkpointer(APath) {
   Writer->Exec(WriterPragmas);
 }
 
@@ -336,6 +328,7 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
       }
       Codes[Item.Index] = {std::move(Code), true, false};
     }
+    if (!Fresh.empty()) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, static_cast<int64_t>(Fresh.size())).Step();
     // Repeats of an address within the batch take the code of its first appearance.
     for (size_t K = 1; K < Items.size(); ++K)
       if (Codes[Items[K].Index].Code.empty()) {
@@ -343,6 +336,7 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
         Codes[Items[K].Index] = {First.Code, false, First.Disabled};
       }
   });
+  Checkpointer.Wake();  // a batch leaves megabytes in the log
   return Codes;
 }
 
@@ -362,6 +356,7 @@ TNamedLink TSqliteLinkStore::InsertNamed(std::string_view Address, std::string_v
     Insert.Bind(1, Name).Bind(2, Address).Bind(3, Hash).Bind(4, NowSeconds()).Step();
     Result = Insert.Constraint ? TNamedLink{TNamedLink::NameTaken, "", false}
                                : TNamedLink{TNamedLink::Created, std::string(Name), false};
+    if (!Insert.Constraint) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, int64_t{1}).Step();
   });
   return Result;
 }
@@ -375,7 +370,7 @@ TStoredLink LinkOfRow(const TStatement::TUse& Row, std::string Code, int First) 
 }  // namespace
 
 std::optional<TStoredLink> TSqliteLinkStore::Find(std::string_view Code) {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(FindSql));
   if (!Use.Bind(1, Code).Step()) return std::nullopt;
   return LinkOfRow(Use, std::string(Code), 0);
@@ -396,14 +391,14 @@ bool TSqliteLinkStore::SetDisabled(std::string_view Code, bool Disabled, std::st
 }
 
 int64_t TSqliteLinkStore::LinkStateStamp() {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(StampSql));
   return Use.Step() ? Use.Int(0) : 0;
 }
 
 std::vector<TStoredLink> TSqliteLinkStore::ListLinks(std::string_view Search, size_t Limit) {
   std::vector<TStoredLink> Links;
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(ListSql));
   Use.Bind(1, Search).Bind(2, static_cast<int64_t>(std::min<size_t>(Limit, INT64_MAX)));
   while (Use.Step()) Links.push_back(LinkOfRow(Use, std::string(Use.Text(0)), 1));
@@ -420,7 +415,7 @@ void TSqliteLinkStore::AddVisits(std::span<const TVisitCount> Counts) {
 }
 
 int64_t TSqliteLinkStore::CountLinks() {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(CountSql));
   Use.Step();
   return Use.Int(0);
@@ -428,7 +423,7 @@ int64_t TSqliteLinkStore::CountLinks() {
 
 
 void TSqliteLinkStore::Ping() {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse(Reader->Statement(PingSql)).Step();
 }
 
@@ -455,14 +450,14 @@ bool TSqliteLinkStore::RevokeApiKey(std::string_view Name) {
 
 std::vector<TApiKeyInfo> TSqliteLinkStore::ListApiKeys() {
   std::vector<TApiKeyInfo> Keys;
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(ListKeysSql));
   while (Use.Step()) Keys.push_back({std::string(Use.Text(0)), Use.Int(1)});
   return Keys;
 }
 
 std::optional<std::string> TSqliteLinkStore::ApiKeyName(std::string_view KeyDigest) {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(KeyNameSql));
   if (!Use.Bind(1, KeyDigest).Step()) return std::nullopt;
   return std::string(Use.Text(0));
