@@ -9,6 +9,7 @@
 #include "service/LinkViews.h"
 #include "service/OpenApiJson.h"  // generated from pages/openapi.json: constexpr OpenApiJson
 #include "service/Pages.h"
+#include "service/QrCodes.h"
 
 namespace {
 
@@ -103,6 +104,11 @@ THttpResponse TLinkService::Route(const THttpRequest& Request, const boost::asio
     return ShowJsonLink(Request, Target.Path.substr(ApiLinksPath.size() + 1));
   const std::string_view Name = Target.Path.substr(1);
   if (IsLinkPath(Name)) return Redirect(Request, Name);
+  for (const bool Png : {false, true}) {
+    const std::string_view Picture = Png ? "/qr.png" : "/qr.svg";
+    if (Name.ends_with(Picture) && IsLinkPath(Name.substr(0, Name.size() - Picture.size())))
+      return QrCode(Request, Name.substr(0, Name.size() - Picture.size()), Target.Query, Png);
+  }
   if (Name.ends_with('+') && IsLinkPath(Name.substr(0, Name.size() - 1)))
     return Info(Request, Name.substr(0, Name.size() - 1));
   return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
@@ -216,4 +222,19 @@ THttpResponse TLinkService::ShowJsonLink(const THttpRequest& Request, std::strin
   nlohmann::json Json = LinkJson(*Link, Link->Visits + Visits.Pending(Code));
   Json["short"] = Settings.PublicUrl + "/" + std::string(Code);
   return Reply(Request, http::status::ok, JsonType, JsonText(Json));
+}
+
+THttpResponse TLinkService::QrCode(const THttpRequest& Request, std::string_view Code, std::string_view Query, bool Png) {
+  const std::optional<int> Pixels = QrPixelsOf(FormField(Query, "size"));
+  if (!Pixels)
+    return Reply(Request, http::status::bad_request, PlainText,
+                 "size 须为 " + std::to_string(MinQrPixels) + " 到 " + std::to_string(MaxQrPixels) + " 的像素数\n");
+  const std::optional<TStoredLink> Link = Store.Find(Code);
+  if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
+  if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
+  const std::string ShortLink = Settings.PublicUrl + "/" + std::string(Code);
+  THttpResponse Response = Png ? Reply(Request, http::status::ok, "image/png", QrPng(ShortLink, *Pixels))
+                               : Reply(Request, http::status::ok, "image/svg+xml", QrSvg(ShortLink, *Pixels));
+  Response.set(http::field::cache_control, "public, max-age=86400");
+  return Response;
 }

@@ -8,6 +8,7 @@
 //   GET  /CODE+                      page that shows where CODE goes
 //   POST /api/v1/links               JSON creation (the bulk API's rules), GET /api/v1/links/CODE
 //   GET  /api/v1/openapi.json        the JSON API's description
+//   GET  /CODE/qr.svg, /CODE/qr.png  the short link's QR code (?size= pixels)
 // CODE is a random code or a chosen name. Who may create: clients in the creation ranges, and any
 // client with an API key (Authorization: Bearer KEY).
 #pragma once
@@ -43,6 +44,7 @@ private:
   THttpResponse CreateLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
   THttpResponse CreateJsonLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
   THttpResponse ShowJsonLink(const THttpRequest& Request, std::string_view Code);
+  THttpResponse QrCode(const THttpRequest& Request, std::string_view Code, std::string_view Query, bool Png);
   // The answer that refuses a creation request (403, 401 for a wrong key, 429), or none; takes a
   // token of the client's (or the key's) bucket.
   std::optional<THttpResponse> RefuseCreator(const THttpRequest& Request, const boost::asio::ip::address& Client);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The JSON API's OpenAPI description, checked against the OpenAPI 3.0 schema (Debian's
 openapi-specification) with a JSON Schema validator, and the service's real answers checked against
-the description's own schemas.
+the description's own schemas; QR codes of short links read back by a real decoder (zbarimg).
 
     api_and_metrics_test.py PATH-OF-shortlink-service
 
@@ -9,7 +9,9 @@ Exits 0 when every check passes, 1 on a failure, 77 (skipped) when a checker is 
 """
 import json
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import urllib.error
@@ -70,6 +72,55 @@ def check_description(service, jsonschema):
     validator("Error").validate(json.loads(body))
 
 
+def decoded(picture, folder, name):
+    """What zbarimg reads in a picture file's bytes."""
+    path = os.path.join(folder, name)
+    with open(path, "wb") as out:
+        out.write(picture)
+    result = subprocess.run(["zbarimg", "--quiet", "--raw", path], capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0, f"zbarimg found no code in {name}: {result.stderr}")
+    return result.stdout.strip()
+
+
+def svg_as_pbm(svg, scale=4):
+    """The SVG's dark modules (one rectangle per run, as the service draws them) as a PBM picture."""
+    side = int(re.search(r'viewBox="0 0 (\d+) \1"', svg).group(1))
+    dark = [[False] * side for _ in range(side)]
+    for x, y, run in re.findall(r"M(\d+) (\d+)h(\d+)v1h-\3z", svg):
+        for column in range(int(x), int(x) + int(run)):
+            dark[int(y)][column] = True
+    rows = []
+    for row in dark:
+        line = " ".join("1" if cell else "0" for cell in row for _ in range(scale))
+        rows.extend([line] * scale)
+    return f"P1\n{side * scale} {side * scale}\n".encode() + "\n".join(rows).encode() + b"\n"
+
+
+def check_qr_codes(service, folder):
+    status, kind, body = request(service.url + "/api/v1/links",
+                                 {"links": [{"url": "https://www.debian.org/doc/"},
+                                            {"url": "https://www.debian.org/", "name": "Debian_home-1"}]})
+    check(status == 200, f"POST: {status}")
+    codes = [link["code"] for link in json.loads(body)["links"]]
+    for code in codes:
+        short = service.url + "/" + code
+        for size in (64, 256, 1024):
+            status, kind, picture = request(f"{short}/qr.png?size={size}")
+            check(status == 200 and kind == "image/png", f"{code} PNG {size}: {status} {kind}")
+            check(picture[16:24] == size.to_bytes(4, "big") * 2, f"PNG {size} is not {size} pixels square")
+            check(decoded(picture, folder, f"{code}-{size}.png") == short, f"PNG {size} of {code}")
+        status, kind, svg = request(short + "/qr.svg")
+        check(status == 200 and kind == "image/svg+xml", f"SVG: {status} {kind}")
+        check(decoded(svg_as_pbm(svg.decode()), folder, f"{code}.pbm") == short, f"SVG of {code}")
+        status, kind, page = request(short + "+")
+        check(f'src="/{code}/qr.svg?size=160"' in page.decode(), "the info page shows no QR code")
+    for query in ("size=63", "size=1025", "size=abc", "size="):
+        status, _, _ = request(f"{service.url}/{codes[0]}/qr.png?{query}")
+        check(status == 400, f"{query}: {status}")
+    status, _, _ = request(service.url + "/NoSuchX/qr.png")
+    check(status == 404, f"QR of a missing link: {status}")
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -82,10 +133,14 @@ def main():
     if not os.path.exists(OPENAPI_SCHEMA):
         print("SKIPPED: openapi-specification is not installed")
         return SKIPPED
+    if not shutil.which("zbarimg"):
+        print("SKIPPED: zbarimg is not installed (package zbar-tools)")
+        return SKIPPED
     folder = tempfile.mkdtemp(prefix="shortlink-api-")
     service = Service(sys.argv[1], folder)
     try:
         check_description(service, jsonschema)
+        check_qr_codes(service, folder)
     except (AssertionError, jsonschema.ValidationError) as error:
         print("FAILED:", error)
         return 1

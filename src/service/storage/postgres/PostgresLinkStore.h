@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "service/storage/ConnectionPool.h"
 #include "service/storage/LinkStore.h"
 #include "service/storage/postgres/ReconnectGate.h"
 
@@ -51,7 +52,7 @@ public:
   std::optional<std::string> ApiKeyName(std::string_view KeyDigest) override;
 
 private:
-  class TLease;
+  using TLease = TConnectionPool<TPgConnection>::TLease;
   // Visits whose COMMIT got no answer: the server's record of transaction Xid tells later whether
   // they are stored.
   struct TInDoubtVisits {
@@ -65,14 +66,12 @@ private:
   template <typename TWork>
   auto WithConnection(TWork&& Work);
   std::unique_ptr<TPgConnection> Connect();
-  void DropIdleConnections();
   // Adds Counts (with those in doubt that turn out not stored) in one transaction.
   void WriteVisits(TPgConnection& Connection, std::vector<TVisitCount> Counts);
 
   const std::string ConnInfo;
   TReconnectGate Gate;
-  std::mutex PoolMutex;
-  std::vector<std::unique_ptr<TPgConnection>> Idle;
+  TConnectionPool<TPgConnection> Pool;
   std::mutex VisitsMutex;
   std::vector<TInDoubtVisits> InDoubt;
 };

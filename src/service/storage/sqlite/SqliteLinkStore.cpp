@@ -82,6 +82,8 @@ constexpr const char* AddVisitsSql = "UPDATE links SET visits = visits + ?2 WHER
 constexpr const char* CountSql = "SELECT count(*) FROM links";
 
 constexpr int BusyTimeoutMs = 10000;
+// Readers are opened as callers come at once (a few threads), and this many wait for the next.
+constexpr size_t MaxIdleReaders = 16;
 // Random codes of 62^7 values collide rarely; this many taken codes in a row means a broken source.
 constexpr int MaxCodeAttempts = 100;
 
@@ -186,6 +188,9 @@ public:
   TSqliteConnection(const TSqliteConnection&) = delete;
   TSqliteConnection& operator=(const TSqliteConnection&) = delete;
 
+  // No transaction left open: it may serve the next call.
+  bool Reusable() const { return sqlite3_get_autocommit(Db) != 0; }
+
   void Exec(const char* Sql) {
     char* Error = nullptr;
     if (sqlite3_exec(Db, Sql, nullptr, nullptr, &Error) != SQLITE_OK) {
@@ -226,34 +231,10 @@ private:
   std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> Statements;
 };
 
-// A reader connection taken from the pool (or opened) for one call, given back afterwards.
-class TSqliteLinkStore::TReaderLease {
-public:
-  explicit TReaderLease(TSqliteLinkStore& AStore) : Store(AStore) {
-    {
-      std::lock_guard Lock(Store.ReadersMutex);
-      if (!Store.IdleReaders.empty()) {
-        Connection = std::move(Store.IdleReaders.back());
-        Store.IdleReaders.pop_back();
-      }
-    }
-    if (!Connection) Connection = std::make_unique<TSqliteConnection>(Store.Path);
-  }
-  ~TReaderLease() {
-    std::lock_guard Lock(Store.ReadersMutex);
-    Store.IdleReaders.push_back(std::move(Connection));
-  }
-  TReaderLease(const TReaderLease&) = delete;
-  TReaderLease& operator=(const TReaderLease&) = delete;
-  TSqliteConnection* operator->() { return Connection.get(); }
-
-private:
-  TSqliteLinkStore& Store;
-  std::unique_ptr<TSqliteConnection> Connection;
-};
-
 TSqliteLinkStore::TSqliteLinkStore(const std::string& APath)
-    : Path(APath), Writer(std::make_unique<TSqliteConnection>(APath)) {
+    : Path(APath),
+      Writer(std::make_unique<TSqliteConnection>(APath)),
+      Readers([this] { return std::make_unique<TSqliteConnection>(Path); }, MaxIdleReaders) {
   Writer->Exec(WriterPragmas);
 }
 
@@ -375,7 +356,7 @@ TStoredLink LinkOfRow(const TStatement::TUse& Row, std::string Code, int First) 
 }  // namespace
 
 std::optional<TStoredLink> TSqliteLinkStore::Find(std::string_view Code) {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(FindSql));
   if (!Use.Bind(1, Code).Step()) return std::nullopt;
   return LinkOfRow(Use, std::string(Code), 0);
@@ -396,14 +377,14 @@ bool TSqliteLinkStore::SetDisabled(std::string_view Code, bool Disabled, std::st
 }
 
 int64_t TSqliteLinkStore::LinkStateStamp() {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(StampSql));
   return Use.Step() ? Use.Int(0) : 0;
 }
 
 std::vector<TStoredLink> TSqliteLinkStore::ListLinks(std::string_view Search, size_t Limit) {
   std::vector<TStoredLink> Links;
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(ListSql));
   Use.Bind(1, Search).Bind(2, static_cast<int64_t>(std::min<size_t>(Limit, INT64_MAX)));
   while (Use.Step()) Links.push_back(LinkOfRow(Use, std::string(Use.Text(0)), 1));
@@ -420,7 +401,7 @@ void TSqliteLinkStore::AddVisits(std::span<const TVisitCount> Counts) {
 }
 
 int64_t TSqliteLinkStore::CountLinks() {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(CountSql));
   Use.Step();
   return Use.Int(0);
@@ -428,7 +409,7 @@ int64_t TSqliteLinkStore::CountLinks() {
 
 
 void TSqliteLinkStore::Ping() {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse(Reader->Statement(PingSql)).Step();
 }
 
@@ -455,14 +436,14 @@ bool TSqliteLinkStore::RevokeApiKey(std::string_view Name) {
 
 std::vector<TApiKeyInfo> TSqliteLinkStore::ListApiKeys() {
   std::vector<TApiKeyInfo> Keys;
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(ListKeysSql));
   while (Use.Step()) Keys.push_back({std::string(Use.Text(0)), Use.Int(1)});
   return Keys;
 }
 
 std::optional<std::string> TSqliteLinkStore::ApiKeyName(std::string_view KeyDigest) {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(KeyNameSql));
   if (!Use.Bind(1, KeyDigest).Step()) return std::nullopt;
   return std::string(Use.Text(0));

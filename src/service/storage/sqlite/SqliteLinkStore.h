@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "service/storage/ConnectionPool.h"
 #include "service/storage/LinkStore.h"
 
 class TSqliteConnection;
@@ -38,11 +39,10 @@ public:
   std::optional<std::string> ApiKeyName(std::string_view KeyDigest) override;
 
 private:
-  class TReaderLease;
+  using TReaderLease = TConnectionPool<TSqliteConnection>::TLease;
 
   std::string Path;
   std::mutex WriterMutex;
   std::unique_ptr<TSqliteConnection> Writer;
-  std::mutex ReadersMutex;
-  std::vector<std::unique_ptr<TSqliteConnection>> IdleReaders;
+  TConnectionPool<TSqliteConnection> Readers;
 };
