@@ -113,6 +113,7 @@ std::string UnreachableRoot() {
 // A service that answers every bulk request with Reply after Delay, and the version page with Page.
 struct TService {
   std::string Reply = "http://s.cn/1\n";
+  std::string ReplyType = "text/plain; charset=utf-8";
   std::string Status = "HTTP/1.1 200 OK";
   std::chrono::milliseconds Delay{0};
   std::string Page = "<title>1.0</title>";
@@ -123,7 +124,7 @@ struct TService {
     Server.SetFallback([this](const RecordedRequest& Request) {
       if (Request.Method == "GET" && Request.Target == "/tj.html")
         return ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8\r\n", Page);
-      return ScriptedReply::Make(Status, "Content-Type: text/plain; charset=utf-8\r\n", Reply)
+      return ScriptedReply::Make(Status, "Content-Type: " + ReplyType + "\r\n", Reply)
           .PauseFirst(static_cast<int>(Delay.count()));
     });
   }
@@ -348,24 +349,29 @@ private slots:
     QVERIFY(!VisibleBox("MessageBox"));
   }
 
-  // The reply replaces the addresses; its line feeds become line breaks of the text box.
+  // The reply replaces the addresses; its line feeds become line breaks of the text box. A reply
+  // declared UTF-8 is read as UTF-8 lines, each closed by a line break; GB bytes come undeclared.
   void Reply_data() {
     QTest::addColumn<QByteArray>("Reply");
+    QTest::addColumn<QString>("ReplyType");
     QTest::addColumn<QStringList>("Lines");
-    QTest::newRow("LF lines") << QByteArray("http://s.cn/1\nhttp://s.cn/2\n")
+    const QString Utf8 = "text/plain; charset=utf-8";
+    QTest::newRow("LF lines") << QByteArray("http://s.cn/1\nhttp://s.cn/2\n") << Utf8
                               << QStringList{"http://s.cn/1", "http://s.cn/2", ""};
-    QTest::newRow("no final LF") << QByteArray("a\nb") << QStringList{"a", "b"};
-    QTest::newRow("CR LF lines") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b", ""};
-    QTest::newRow("GB bytes, LF lines") << QByteArray("\xb6\xcc 1\n\xb6\xcc 2")
+    QTest::newRow("no final LF") << QByteArray("a\nb") << Utf8 << QStringList{"a", "b", ""};
+    QTest::newRow("CR LF lines") << QByteArray("a\r\nb\r\n") << Utf8 << QStringList{"a", "b", ""};
+    QTest::newRow("GB bytes, LF lines") << QByteArray("\xb6\xcc 1\n\xb6\xcc 2") << QString("text/plain")
                                         << QStringList{QString::fromUtf16(u"短 1"), QString::fromUtf16(u"短 2")};
-    QTest::newRow("Chinese, UTF-8") << QByteArray("短网址 1\n短网址 2\n")
+    QTest::newRow("Chinese, UTF-8") << QByteArray("短网址 1\n短网址 2\n") << Utf8
                                     << QStringList{QString::fromUtf16(u"短网址 1"), QString::fromUtf16(u"短网址 2"), ""};
   }
   void Reply() {
     QFETCH(QByteArray, Reply);
+    QFETCH(QString, ReplyType);
     QFETCH(QStringList, Lines);
     TService Service;
     Service.Reply = Reply.toStdString();
+    Service.ReplyType = ReplyType.toStdString();
     auto Form = MakeForm(Service.Root());
     Memo(*Form)->setPlainText("http://example.com/1\nhttp://example.com/2");
     ClickButton(*Form);
