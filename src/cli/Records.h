@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,10 @@ bool ParseRecordFormat(std::string_view Name, TRecordFormat& Format);
 
 class TRecordWriter {
 public:
-  // Kinds: every kind that may be written, in the order that text output lists them.
-  TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds);
+  // Kinds: every kind that may be written, in the order that text output lists them. With PageStatus
+  // the page records say how each page was fetched (WritePage); Kinds then name "page fetched" and
+  // "page not fetched", the text output's two groups of pages, in place of "page".
+  TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds, bool APageStatus = false);
   TRecordWriter(const TRecordWriter&) = delete;
   TRecordWriter& operator=(const TRecordWriter&) = delete;
 
@@ -27,6 +30,12 @@ public:
   // Text and CSV carry the control characters of the values escaped (EscapeControls), so that no page
   // can drive the terminal they are shown on; JSON escapes them itself.
   void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn);
+  // A page record with its status: the HTTP status of the page's final answer, 0 when its fetch
+  // failed without one, none when the page was found and not fetched.
+  //   JSON lines: {"kind":"page","value":...,"found_on":...,"status":200|0|null}
+  //   CSV:        page,value,found_on,200   (the header gains ",status"; other kinds leave it empty)
+  //   text:       "# page fetched" with "200 <address>" ("failed <address>"), "# page not fetched"
+  void WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int> Status);
   // Hands what was written so far to the output.
   void Flush();
   // Writes what text output holds back, and flushes. False when writing to the output failed at any
@@ -37,8 +46,11 @@ private:
   std::FILE* Out;
   TRecordFormat Format;
   std::vector<std::string> Kinds;
+  bool PageStatus;
   std::vector<std::vector<std::string>> Grouped;  // text output: the values of each kind, in UTF-8
   std::string Line;                               // one record on its way out
+
+  void Group(std::string_view Kind, std::string Text);
 };
 
 // Text with every CR LF (the toolkit's line break) as LF, and the same as UTF-8 for the output.

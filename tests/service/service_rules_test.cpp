@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "service/ApiKeys.h"
 #include "service/BatchRequest.h"
@@ -193,6 +194,23 @@ TEST_F(SqliteStoreTest, FailedBatchStoresNothingAndVisitsAdd) {
   Store->AddVisits(Counts);
   EXPECT_EQ(Store->Find(Code)->Visits, 7);
   EXPECT_FALSE(Store->Find("ZZZZZZZ"));
+}
+
+// Commits sync only the log; the store's own thread copies it into the file soon after, so the
+// log does not grow without end.
+TEST_F(SqliteStoreTest, TheLogIsCopiedIntoTheFileAfterABatch) {
+  const std::string File = Folder + "/links.db";
+  const auto FileSize = [&] { return std::filesystem::file_size(File); };
+  const uintmax_t Before = FileSize();
+  std::vector<std::string> Addresses;
+  for (int I = 0; I < 5000; ++I) Addresses.push_back("http://log.example/page/" + std::to_string(I));
+  const std::vector<std::string_view> Views(Addresses.begin(), Addresses.end());
+  ASSERT_EQ(Store->InsertOrGet(Views, NewLinkCode).size(), 5000u);
+  for (int I = 0; I < 100 && FileSize() < Before + 200 * 1024; ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(FileSize(), Before + 200 * 1024) << "5,000 links are still only in the log";
+  EXPECT_EQ(Store->Find(Store->InsertOrGet(std::vector<std::string_view>{Views[42]}, NewLinkCode)[0])->Address,
+            Addresses[42]);
 }
 
 TEST_F(SqliteStoreTest, StateChangesCountTheStampForEveryConnection) {

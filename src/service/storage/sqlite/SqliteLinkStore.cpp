@@ -17,7 +17,10 @@ constexpr const char* OpenPragmas =
 // The writer's page cache: a batch of 100,000 new links touches pages all over both unique indexes,
 // and a small cache spills them to the log and reads them back within the same transaction. The
 // cache grows only as far as it is used. Readers keep SQLite's small default.
-constexpr const char* WriterPragmas = "PRAGMA cache_size=-32768;";  // KiB
+// Its log is copied back into the file by the store's checkpointer, not inside its commits.
+constexpr const char* WriterPragmas =
+    "PRAGMA cache_size=-32768;"  // KiB
+    "PRAGMA wal_autocheckpoint=0;";
 
 // The schema has a version in the file's header (PRAGMA user_version). Version 1 is the first
 // schema, which files made before the version was kept hold with user_version 0; each later
@@ -234,7 +237,8 @@ private:
 TSqliteLinkStore::TSqliteLinkStore(const std::string& APath)
     : Path(APath),
       Writer(std::make_unique<TSqliteConnection>(APath)),
-      Readers([this] { return std::make_unique<TSqliteConnection>(Path); }, MaxIdleReaders) {
+      Readers([this] { return std::make_unique<TSqliteConnection>(Path); }, MaxIdleReaders),
+      Checkpointer(APath) {
   Writer->Exec(WriterPragmas);
 }
 
@@ -324,6 +328,7 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
         Codes[Items[K].Index] = {First.Code, false, First.Disabled};
       }
   });
+  Checkpointer.Wake();  // a batch leaves megabytes in the log
   return Codes;
 }
 
