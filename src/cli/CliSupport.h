@@ -2,6 +2,7 @@
 // command-line texts into the toolkit's texts.
 #pragma once
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,3 +29,14 @@ bool IsWebAddress(std::string_view Text);
 
 // Writes Bytes to standard output; a failed write is a failure of the program.
 void WriteOutput(std::string_view Bytes);
+
+// The output file named by -o, or standard output when the name is empty. A file that cannot be
+// made is bad usage.
+struct TOutput {
+  explicit TOutput(const std::string& Path);
+  ~TOutput();
+  TOutput(const TOutput&) = delete;
+  TOutput& operator=(const TOutput&) = delete;
+  std::FILE* Stream() const { return File != nullptr ? File : stdout; }
+  std::FILE* File = nullptr;
+};

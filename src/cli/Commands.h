@@ -16,6 +16,8 @@ inline constexpr int ExitInterrupted = 130;
 
 struct TCrawlOptions {
   std::string Url;
+  std::string ListFile;        // a list of start pages, one a line ("-": standard input); empty: Url
+  int Sites = 8;               // sites of the list crawled at once
   int32_t Depth = 0;           // 0: no limit
   int32_t TimeLimitSeconds = 300;
   int64_t MaxPages = 0;        // 0: no limit
@@ -60,6 +62,7 @@ struct TShortenOptions {
 };
 
 int RunCrawl(const TCrawlOptions& Options);
+int RunCrawlList(const TCrawlOptions& Options);
 int RunHarvest(const THarvestOptions& Options);
 int RunFetch(const TFetchOptions& Options);
 int RunDetect(const TDetectOptions& Options);

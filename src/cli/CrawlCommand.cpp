@@ -18,6 +18,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Records.h"
 #include "cli/RobotsTxt.h"
+#include "cli/SiteCrawl.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "web/crawl/CrawlObserver.h"
@@ -110,9 +111,9 @@ private:
 // The crawl's observer: says which pages may be fetched, and writes what each page added.
 class TCrawlReporter : public TCrawlObserver {
 public:
-  TCrawlReporter(const TCrawlOptions& AOptions, TRecordWriter& AWriter, TInterruptWatch& AInterrupt,
-                 TRobotsBook* ARobots)
-      : Options(AOptions), Writer(AWriter), Interrupt(AInterrupt), Robots(ARobots) {}
+  TCrawlReporter(const TCrawlOptions& AOptions, TRecordSink& AWriter, TInterruptWatch& AInterrupt,
+                 TRobotsBook* ARobots, TCrawlTally* ATally)
+      : Options(AOptions), Writer(AWriter), Interrupt(AInterrupt), Robots(ARobots), Tally(ATally) {}
 
   bool BeforeFetch(std::u16string_view Address, int32_t) override {
     const bool Start = Asked++ == 0;
@@ -127,6 +128,7 @@ public:
         !Interrupt.Sleep(std::chrono::milliseconds(Options.DelayMs)))
       return false;
     ++Fetched;
+    if (Tally != nullptr) ++Tally->Pages;
     return true;
   }
 
@@ -142,10 +144,12 @@ public:
     Writer.Flush();
     Addresses += Step.URLs.Count;
     Contacts += Step.Emails.Count + Step.QQs.Count + Step.MSNs.Count + Step.Skypes.Count;
-    Progress.Update(Fetched, Addresses, Contacts, false);
+    if (Tally == nullptr) Progress.Update(Fetched, Addresses, Contacts, false);
   }
 
-  void Finish() { Progress.Update(Fetched, Addresses, Contacts, true); }
+  void Finish() {
+    if (Tally == nullptr) Progress.Update(Fetched, Addresses, Contacts, true);
+  }
   // Why the start page gave nothing ("" when it did, or when the crawl was interrupted): the start of
   // a message that the address completes.
   std::string StartFailure() const { return Interrupt.Interrupted() ? std::string() : StartRefusal; }
@@ -157,58 +161,44 @@ private:
       const std::u16string& Value = (*Added.List)[I];
       Writer.Write(Kind, Value, !Self.empty() && Value == Self ? std::u16string_view() : Page);
     }
+    if (Tally != nullptr) Tally->Records += Added.Count;
   }
 
   const TCrawlOptions& Options;
-  TRecordWriter& Writer;
+  TRecordSink& Writer;
   TInterruptWatch& Interrupt;
   TRobotsBook* Robots;
+  TCrawlTally* Tally;
   TProgress Progress;
   std::string StartRefusal;
   int64_t Asked = 0, Reports = 0, Fetched = 0, Addresses = 0, Contacts = 0;
 };
 
-// The output file, or standard output.
-struct TOutput {
-  explicit TOutput(const std::string& Path) {
-    if (Path.empty()) return;
-    File = std::fopen(Path.c_str(), "wb");
-    if (File == nullptr) throw TCliError(ExitUsage, "cannot write " + Path + ": " + std::strerror(errno));
-  }
-  ~TOutput() {
-    if (File != nullptr) std::fclose(File);
-  }
-  std::FILE* Stream() const { return File != nullptr ? File : stdout; }
-  std::FILE* File = nullptr;
-};
-
 }  // namespace
 
-int RunCrawl(const TCrawlOptions& Options) {
-  const std::u16string Start = ArgumentText(Options.Url, "the address");
-  if (Options.Url.compare(0, 7, "http://") != 0 && Options.Url.compare(0, 7, "HTTP://") != 0)
-    throw TCliError(ExitUsage, "only http:// addresses can be crawled: " + Options.Url);
-  TOutput Output(Options.OutputFile);
-  TRecordWriter Writer(Output.Stream(), Options.Format, {"page", "email", "qq", "msn", "skype"});
+std::u16string CrawlStartPage(const std::string& Url) {
+  std::u16string Start = ArgumentText(Url, "the address");
+  if (Url.compare(0, 7, "http://") != 0 && Url.compare(0, 7, "HTTP://") != 0)
+    throw TCliError(ExitUsage, "only http:// addresses can be crawled: " + Url);
+  return Start;
+}
 
-  // Before any thread starts, so that every thread leaves the signals to the watch.
-  std::atomic<TMyHTML*> Running{nullptr};
-  std::atomic<THttpCli*> RobotsClient{nullptr};
-  TInterruptWatch Interrupt([&] {
-    if (TMyHTML* Toolkit = Running.load()) Toolkit->ForceAbort();
-    if (THttpCli* Client = RobotsClient.load()) Client->Abort();
-  });
+std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRecordSink& Sink,
+                      TInterruptWatch& Interrupt, TAbortRegistry& Aborts, TCrawlTally* Tally) {
+  const std::u16string Start = CrawlStartPage(Url);
 
   THttpCli RobotsHttp;
   RobotsHttp.RequestVer = "1.1";
   RobotsHttp.Agent = StreamClientUserAgent;
   TRobotsBook Robots(RobotsHttp);
   TMyHTML Toolkit;
-  TCrawlReporter Reporter(Options, Writer, Interrupt, Options.IgnoreRobots ? nullptr : &Robots);
+  TCrawlReporter Reporter(Options, Sink, Interrupt, Options.IgnoreRobots ? nullptr : &Robots, Tally);
   Toolkit.SetCrawlObserver(&Reporter);
   Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), Options.TimeLimitSeconds * 1000);
-  RobotsClient = &RobotsHttp;
-  Running = &Toolkit;
+  const TAbortRegistry::TEntry Stop(Aborts, [&] {
+    Toolkit.ForceAbort();
+    RobotsHttp.Abort();
+  });
 
   TStringList URLList, EmailList, QQList, MSNList, SkypeList;
   if (Options.Jobs > 1) {
@@ -220,13 +210,23 @@ int RunCrawl(const TCrawlOptions& Options) {
   } else {
     Toolkit.CrawlWebPage(Start, u"", &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, Options.Depth);
   }
-  Running = nullptr;
-  RobotsClient = nullptr;
   Reporter.Finish();
+  const std::string Failure = Reporter.StartFailure();
+  return Failure.empty() ? Failure : Failure + Url;
+}
+
+int RunCrawl(const TCrawlOptions& Options) {
+  CrawlStartPage(Options.Url);
+  TOutput Output(Options.OutputFile);
+  TRecordWriter Writer(Output.Stream(), Options.Format, {"page", "email", "qq", "msn", "skype"});
+
+  // Before any thread starts, so that every thread leaves the signals to the watch.
+  TAbortRegistry Aborts;
+  TInterruptWatch Interrupt([&] { Aborts.AbortAll(); });
+  const std::string Failure = CrawlSite(Options, Options.Url, Writer, Interrupt, Aborts, nullptr);
 
   if (!Writer.Finish()) throw TCliError(ExitFailed, std::string("cannot write the records: ") + std::strerror(errno));
   if (Interrupt.Interrupted()) return ExitInterrupted;
-  if (const std::string Failure = Reporter.StartFailure(); !Failure.empty())
-    throw TCliError(ExitFailed, Failure + Options.Url);
+  if (!Failure.empty()) throw TCliError(ExitFailed, Failure);
   return ExitOk;
 }

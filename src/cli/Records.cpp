@@ -30,12 +30,13 @@ void AppendCsvField(std::string& Line, std::string_view Field) {
 
 }  // namespace
 
-TRecordWriter::TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds)
-    : Out(AOut), Format(AFormat), Kinds(std::move(AKinds)), Grouped(Kinds.size()) {
-  if (Format == TRecordFormat::Csv) std::fputs("kind,value,found_on\n", Out);
+TRecordWriter::TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds, bool AWithSite)
+    : Out(AOut), Format(AFormat), Kinds(std::move(AKinds)), WithSite(AWithSite), Grouped(Kinds.size()) {
+  if (Format == TRecordFormat::Csv) std::fputs(WithSite ? "kind,value,found_on,site\n" : "kind,value,found_on\n", Out);
 }
 
-void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn) {
+void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn,
+                          std::u16string_view Site) {
   switch (Format) {
     case TRecordFormat::Jsonl: {
       // The toolkit's texts are UTF-16; a lone surrogate becomes U+FFFD on the way to UTF-8.
@@ -43,6 +44,7 @@ void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std:
       Record["kind"] = Kind;
       Record["value"] = WideToUtf8(Value);
       Record["found_on"] = WideToUtf8(FoundOn);
+      if (WithSite) Record["site"] = WideToUtf8(Site);
       Line = Record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       Line.push_back('\n');
       break;
@@ -52,6 +54,10 @@ void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std:
       AppendCsvField(Line, WideToUtf8(Value));
       Line.push_back(',');
       AppendCsvField(Line, WideToUtf8(FoundOn));
+      if (WithSite) {
+        Line.push_back(',');
+        AppendCsvField(Line, WideToUtf8(Site));
+      }
       Line.push_back('\n');
       break;
     case TRecordFormat::Text:

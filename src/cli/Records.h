@@ -1,5 +1,5 @@
 // Records on the output: what a crawl or a harvest found, one record a find, each with its kind, its
-// value and the page it was found on. JSON lines and CSV go out as they come; text, grouped by kind,
+// value and the page it was found on (and, for a crawl of many sites, the start page of its site). JSON lines and CSV go out as they come; text, grouped by kind,
 // goes out when the writer finishes.
 #pragma once
 
@@ -13,19 +13,34 @@ enum class TRecordFormat { Jsonl, Csv, Text };
 // Reads "jsonl", "csv" or "text"; false for anything else.
 bool ParseRecordFormat(std::string_view Name, TRecordFormat& Format);
 
-class TRecordWriter {
+// Where a crawl hands its records: the output, or a site's share of it.
+class TRecordSink {
 public:
-  // Kinds: every kind that may be written, in the order that text output lists them.
-  TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds);
+  virtual ~TRecordSink() = default;
+  virtual void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn) = 0;
+  // The records written so far are complete (a page's records end here).
+  virtual void Flush() = 0;
+};
+
+class TRecordWriter : public TRecordSink {
+public:
+  // Kinds: every kind that may be written, in the order that text output lists them. WithSite adds
+  // the site of each record (a crawl of many sites).
+  TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds, bool AWithSite = false);
   TRecordWriter(const TRecordWriter&) = delete;
   TRecordWriter& operator=(const TRecordWriter&) = delete;
 
   //   JSON lines: {"kind":"email","value":"a@b.c","found_on":"http://b.c/"}
   //   CSV:        email,a@b.c,http://b.c/   (after the header row kind,value,found_on; RFC 4180 quoting)
   //   text:       the values under a heading line "# <kind>" per kind, written by Finish
-  void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn);
+  // With the site: {...,"site":"http://b.c/"} and the CSV column site after found_on; text leaves it out.
+  void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn) override {
+    Write(Kind, Value, FoundOn, {});
+  }
+  void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn,
+             std::u16string_view Site);
   // Hands what was written so far to the output.
-  void Flush();
+  void Flush() override;
   // Writes what text output holds back, and flushes. False when writing to the output failed at any
   // point.
   bool Finish();
@@ -34,6 +49,7 @@ private:
   std::FILE* Out;
   TRecordFormat Format;
   std::vector<std::string> Kinds;
+  bool WithSite;
   std::vector<std::vector<std::string>> Grouped;  // text output: the values of each kind, in UTF-8
   std::string Line;                               // one record on its way out
 };

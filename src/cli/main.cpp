@@ -36,7 +36,14 @@ void AddFormatOption(CLI::App& Command, TRecordFormat& Format) {
 
 CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
   CLI::App* C = App.add_subcommand("crawl", "Crawl a site and print the pages and contacts it finds");
-  C->add_option("URL", O.Url, "Start page (http://)")->required();
+  CLI::Option* Url = C->add_option("URL", O.Url, "Start page (http://)");
+  CLI::Option* List = C->add_option("-i,--input-file", O.ListFile,
+                                    "Crawl the sites whose start pages FILE lists, one a line (- for standard input)")
+                          ->option_text("FILE");
+  Url->excludes(List);
+  C->add_option("--sites", O.Sites, "With -i: crawl up to N sites at once (1 to 1024, default 8)")
+      ->check(CLI::Range(1, 1024))
+      ->option_text("N");
   C->add_option("--depth", O.Depth, "Greatest link depth fetched, the start page being 0 (default 0: no limit)")
       ->check(CLI::NonNegativeNumber);
   C->add_option("--time-limit", O.TimeLimitSeconds, "Stop descending after this many seconds (default 300)")
@@ -61,8 +68,12 @@ CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
       "then its shortest link distance from the start, so --depth may reach pages that the depth-first crawl "
       "misses.\n"
       "Progress goes to standard error when it is a terminal. Ctrl-C stops the crawl, keeps every record found "
-      "and exits with 130.\n\nExample:\n  webtk crawl http://www.example.com/ --depth 3 --max-pages 500 "
-      "--format csv -o found.csv\n\n" + std::string(ExitCodes));
+      "and exits with 130.\n"
+      "With -i each site of the list is crawled as its own crawl would be (its robots.txt, depth, page cap, delay, "
+      "jobs and time limit), and each record names its site's start page (\"site\" in JSON lines, the column site "
+      "in CSV); a site that fails gives one record of kind site with the reason, and the exit code 1 at the end."
+      "\n\nExample:\n  webtk crawl http://www.example.com/ --depth 3 --max-pages 500 --format csv -o found.csv\n"
+      "  webtk crawl -i sites.txt --sites 32 --max-pages 200 -o found.jsonl\n\n" + std::string(ExitCodes));
   return C;
 }
 
@@ -169,7 +180,11 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (CrawlCommand->parsed()) return RunCrawl(Crawl);
+    if (CrawlCommand->parsed()) {
+      if (!Crawl.ListFile.empty()) return RunCrawlList(Crawl);
+      if (Crawl.Url.empty()) return Fail(ExitUsage, "crawl needs a start page URL or -i FILE (see webtk crawl --help)");
+      return RunCrawl(Crawl);
+    }
     if (HarvestCommand->parsed()) return RunHarvest(Harvest);
     if (FetchCommand->parsed()) return RunFetch(Fetch);
     if (DetectCommand->parsed()) return RunDetect(Detect);
