@@ -74,26 +74,43 @@ private:
   const std::u16string Site;
 };
 
-// A line of the list as a toolkit text; one that is not UTF-8 fails its crawl, and is named in the
-// code page that such bytes most likely are in.
+}  // namespace
+
 std::u16string LineText(const std::string& Line) {
   std::u16string Text;
   return Utf8ToWideStrict(Line, Text) ? Text : AnsiBytesToWide(Line);
 }
 
-// Sites done, running and left, pages, records, time: one line on standard error when it is a
-// terminal, rewritten in place.
-void ShowProgress(int Done, int Running, int Left, const TCrawlTally& Tally, std::chrono::steady_clock::time_point Began,
-                  bool Final) {
+std::string CrawlListedSite(const TCrawlOptions& Options, const std::string& Url, TRecordSink& Sink, TInterruptWatch& Interrupt,
+                     TAbortRegistry& Aborts, TCrawlTally& Tally) {
+  std::string Failure;
+  const auto Began = std::chrono::steady_clock::now();
+  try {
+    Failure = CrawlSite(Options, Url, Sink, Interrupt, Aborts, &Tally);
+    if (Failure.empty() && !Interrupt.Interrupted() && Options.TimeLimitSeconds > 0 &&
+        std::chrono::steady_clock::now() - Began >= std::chrono::seconds(Options.TimeLimitSeconds))
+      Failure = "the time limit ran out before the crawl of " + Url + " ended";
+  } catch (const std::exception& Error) {
+    Failure = Error.what();
+  }
+  if (Failure.empty()) return Failure;
+  Sink.Write("site", LineText(Failure), u"");
+  Sink.Flush();
+  ++Tally.Records;
+  return Failure;
+}
+
+void ShowSitesProgress(int64_t Done, int64_t Running, int64_t Left, const TCrawlTally& Tally,
+                       std::chrono::steady_clock::time_point Began, bool Final) {
   static const bool Shown = isatty(STDERR_FILENO) == 1;
   if (!Shown) return;
   const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
-  std::fprintf(stderr, "\rsites: %d done, %d running, %d left; %lld pages, %lld records, %.1f s\x1b[K%s", Done,
-               Running, Left, static_cast<long long>(Tally.Pages.load()), static_cast<long long>(Tally.Records.load()),
-               Seconds, Final ? "\n" : "");
+  const std::string LeftText = Left < 0 ? std::string() : ", " + std::to_string(Left) + " left";
+  std::fprintf(stderr, "\rsites: %lld done, %lld running%s; %lld pages, %lld records, %.1f s\x1b[K%s",
+               static_cast<long long>(Done), static_cast<long long>(Running), LeftText.c_str(),
+               static_cast<long long>(Tally.Pages.load()), static_cast<long long>(Tally.Records.load()), Seconds,
+               Final ? "\n" : "");
 }
-
-}  // namespace
 
 int RunCrawlList(const TCrawlOptions& Options) {
   const std::vector<std::string> Sites = ParseSiteList(ReadSource(Options.ListFile));
@@ -114,23 +131,8 @@ int RunCrawlList(const TCrawlOptions& Options) {
 
   // A site that fails leaves one record of kind site with the reason; the others go on.
   auto CrawlOne = [&](const std::string& Url) {
-    const std::u16string Site = LineText(Url);
-    TSiteRecords Records(Shared, Site);
-    std::string Failure;
-    const auto Began = std::chrono::steady_clock::now();
-    try {
-      Failure = CrawlSite(Options, Url, Records, Interrupt, Aborts, &Tally);
-      if (Failure.empty() && !Interrupt.Interrupted() && Options.TimeLimitSeconds > 0 &&
-          std::chrono::steady_clock::now() - Began >= std::chrono::seconds(Options.TimeLimitSeconds))
-        Failure = "the time limit ran out before the crawl of " + Url + " ended";
-    } catch (const std::exception& Error) {
-      Failure = Error.what();
-    }
-    if (Failure.empty()) return true;
-    Records.Write("site", LineText(Failure), u"");
-    Records.Flush();
-    ++Tally.Records;
-    return false;
+    TSiteRecords Records(Shared, LineText(Url));
+    return CrawlListedSite(Options, Url, Records, Interrupt, Aborts, Tally).empty();
   };
   auto Work = [&] {
     std::unique_lock<std::mutex> Guard(Lock);
@@ -155,10 +157,10 @@ int RunCrawlList(const TCrawlOptions& Options) {
     std::unique_lock<std::mutex> Guard(Lock);
     const auto Left = [&] { return static_cast<int>(Sites.size() - Next); };
     while (Running > 0 || (Next < Sites.size() && !Interrupt.Interrupted())) {
-      ShowProgress(Done, Running, Left(), Tally, Began, false);
+      ShowSitesProgress(Done, Running, Left(), Tally, Began, false);
       SiteEnded.wait_for(Guard, std::chrono::milliseconds(200));
     }
-    ShowProgress(Done, Running, Left(), Tally, Began, true);
+    ShowSitesProgress(Done, Running, Left(), Tally, Began, true);
   }
   for (std::thread& Worker : Workers) Worker.join();
 

@@ -41,9 +41,18 @@ CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
                                     "Crawl the sites whose start pages FILE lists, one a line (- for standard input)")
                           ->option_text("FILE");
   Url->excludes(List);
-  C->add_option("--sites", O.Sites, "With -i: crawl up to N sites at once (1 to 1024, default 8)")
+  C->add_option("--sites", O.Sites, "With -i or --queue: crawl up to N sites at once (1 to 1024, default 8)")
       ->check(CLI::Range(1, 1024))
       ->option_text("N");
+  CLI::Option* Queue = C->add_option("--queue", O.Queue,
+                                     "Crawl the sites of the shared queue in this PostgreSQL database (with -i: add the "
+                                     "list to it first) and store the records there")
+                           ->option_text("postgresql://...");
+  Url->excludes(Queue);
+  C->add_option("--lease", O.LeaseSeconds,
+                "With --queue: a site stays this crawl's this many seconds past its last renewal (default 60)")
+      ->check(CLI::Range(1, 86400))
+      ->option_text("S");
   C->add_option("--depth", O.Depth, "Greatest link depth fetched, the start page being 0 (default 0: no limit)")
       ->check(CLI::NonNegativeNumber);
   C->add_option("--time-limit", O.TimeLimitSeconds, "Stop descending after this many seconds (default 300)")
@@ -72,8 +81,29 @@ CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
       "With -i each site of the list is crawled as its own crawl would be (its robots.txt, depth, page cap, delay, "
       "jobs and time limit), and each record names its site's start page (\"site\" in JSON lines, the column site "
       "in CSV); a site that fails gives one record of kind site with the reason, and the exit code 1 at the end."
-      "\n\nExample:\n  webtk crawl http://www.example.com/ --depth 3 --max-pages 500 --format csv -o found.csv\n"
-      "  webtk crawl -i sites.txt --sites 32 --max-pages 200 -o found.jsonl\n\n" + std::string(ExitCodes));
+      "\nWith --queue the sites come from a queue that crawls on any number of machines share; each site's records "
+      "go into the database when the site ends (see webtk queue).\n"
+      "\nExample:\n  webtk crawl http://www.example.com/ --depth 3 --max-pages 500 --format csv -o found.csv\n"
+      "  webtk crawl -i sites.txt --sites 32 --max-pages 200 -o found.jsonl\n"
+      "  webtk crawl -i sites.txt --queue postgresql://crawler:secret@db.example.com/crawl --sites 32\n\n" +
+      std::string(ExitCodes));
+  return C;
+}
+
+CLI::App* AddQueue(CLI::App& App, TQueueOptions& O) {
+  CLI::App* C = App.add_subcommand("queue", "The shared crawl queue in PostgreSQL: its counts, or its records");
+  C->require_subcommand(1);
+  CLI::App* Status = C->add_subcommand("status", "Print how many sites are done, running, failed and left");
+  Status->add_option("DATABASE", O.Database, "The queue's PostgreSQL URI (postgresql://...)")->required();
+  CLI::App* Export = C->add_subcommand("export", "Print every record of the queue, with its site");
+  Export->add_option("DATABASE", O.Database, "The queue's PostgreSQL URI (postgresql://...)")->required();
+  AddFormatOption(*Export, O.Format);
+  Export->add_option("-o,--output", O.OutputFile, "Write the records to FILE instead of standard output")
+      ->option_text("FILE");
+  Export->callback([&O] { O.Export = true; });
+  C->footer("Example:\n  webtk queue status postgresql://crawler:secret@db.example.com/crawl\n"
+            "  webtk queue export postgresql://crawler:secret@db.example.com/crawl --format csv -o found.csv\n\n" +
+            std::string(ExitCodes));
   return C;
 }
 
@@ -153,6 +183,7 @@ int main(int argc, char** argv) {
   App.footer("Run webtk COMMAND --help for the options and an example of each command.\n\n" + std::string(ExitCodes));
 
   TCrawlOptions Crawl;
+  TQueueOptions Queue;
   THarvestOptions Harvest;
   TFetchOptions Fetch;
   TDetectOptions Detect;
@@ -160,6 +191,7 @@ int main(int argc, char** argv) {
   TShortenOptions Shorten;
   Shorten.Service = WEBTK_SERVICE_ROOT;
   const CLI::App* CrawlCommand = AddCrawl(App, Crawl);
+  const CLI::App* QueueCommand = AddQueue(App, Queue);
   const CLI::App* HarvestCommand = AddHarvest(App, Harvest);
   const CLI::App* FetchCommand = AddFetch(App, Fetch);
   const CLI::App* DetectCommand = AddDetect(App, Detect);
@@ -181,10 +213,12 @@ int main(int argc, char** argv) {
 
   try {
     if (CrawlCommand->parsed()) {
+      if (!Crawl.Queue.empty()) return RunCrawlQueue(Crawl);
       if (!Crawl.ListFile.empty()) return RunCrawlList(Crawl);
-      if (Crawl.Url.empty()) return Fail(ExitUsage, "crawl needs a start page URL or -i FILE (see webtk crawl --help)");
+      if (Crawl.Url.empty()) return Fail(ExitUsage, "crawl needs a start page URL, -i FILE or --queue (see webtk crawl --help)");
       return RunCrawl(Crawl);
     }
+    if (QueueCommand->parsed()) return RunQueue(Queue);
     if (HarvestCommand->parsed()) return RunHarvest(Harvest);
     if (FetchCommand->parsed()) return RunFetch(Fetch);
     if (DetectCommand->parsed()) return RunDetect(Detect);

@@ -176,7 +176,7 @@ TEST(WebtkCrawlList, BadListsAreBadUsage) {
   const Row Rows[] = {
       {{"crawl", "-i", "-"}, "\n# nothing\n  \n", "webtk: no start pages in standard input\n"},
       {{"crawl", "-i", "/nonexistent/list"}, "", "webtk: cannot read /nonexistent/list: No such file or directory\n"},
-      {{"crawl"}, "", "webtk: crawl needs a start page URL or -i FILE (see webtk crawl --help)\n"},
+      {{"crawl"}, "", "webtk: crawl needs a start page URL, -i FILE or --queue (see webtk crawl --help)\n"},
       {{"crawl", "-i", "-", "--sites", "0"}, "http://127.0.0.1:1/\n", ""},
   };
   for (const Row& R : Rows) {
