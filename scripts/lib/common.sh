@@ -10,6 +10,7 @@ BUILD_PACKAGES=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
   qt6-base-dev
   libboost1.81-dev libsqlite3-dev libpqxx-dev libcli11-dev nlohmann-json3-dev
+  libqrencode-dev libpng-dev
   xvfb xauth fonts-wqy-microhei
 )
 
@@ -17,6 +18,7 @@ BUILD_PACKAGES=(
 # a headless browser), the fuzzing compiler and the package checkers.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libuchardet-dev
+  zbar-tools python3-prometheus-client python3-jsonschema openapi-specification
   postgresql nginx chromium chromium-driver python3-selenium
   clang libclang-rt-14-dev
   dpkg-dev lintian appstream desktop-file-utils

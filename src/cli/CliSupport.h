@@ -2,10 +2,14 @@
 // command-line texts into the toolkit's texts.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "cli/Commands.h"
 
 // A failure that ends the program with ExitCode and the one line "webtk: <what()>" on standard error.
 class TCliError : public std::runtime_error {
@@ -14,8 +18,19 @@ public:
   int ExitCode;
 };
 
-// The bytes of a file, or of standard input for "-". A file that cannot be read is bad usage.
-std::string ReadSource(const std::string& Source);
+// The bytes of a file, or of standard input for "-", refused above MaxBytes (a page's download size
+// limit) so that no input can take memory without bound. A file that is not there, a folder, one that
+// cannot be read or one too large is bad usage (TInputError).
+std::string ReadSource(const std::string& Source, int64_t MaxBytes);
+
+// The first MaxBytes bytes of a file (fewer when it is shorter), read without the rest.
+std::string ReadFileHead(const std::string& Path, size_t MaxBytes);
+
+// Why a file given to a command cannot be read: one line, naming it.
+class TInputError : public TCliError {
+public:
+  explicit TInputError(const std::string& Message) : TCliError(ExitUsage, Message) {}
+};
 
 // Bytes decoded as the toolkit decodes a downloaded body (the encoding detector, then UTF-8, UTF-16,
 // Big5 or the ANSI code page).
@@ -26,6 +41,12 @@ std::u16string ArgumentText(const std::string& Text, std::string_view What);
 
 // Whether Text begins with "http://" or "https://", in any letter case.
 bool IsWebAddress(std::string_view Text);
+
+// The one rule for addresses on the command line: an address whose scheme, in any letter case, is one
+// of Schemes ("http", "https"), with that scheme lower-cased; else bad usage, saying which schemes What
+// takes. The rest of the address stays as given.
+std::string WebAddressArgument(std::string_view Text, std::initializer_list<std::string_view> Schemes,
+                               std::string_view What);
 
 // Writes Bytes to standard output; a failed write is a failure of the program.
 void WriteOutput(std::string_view Bytes);

@@ -7,9 +7,10 @@
 #include "cli/Records.h"
 #include "platform/CodePage.h"
 #include "text/GB2BigUni.h"
+#include "web/MyHTMLUnit.h"
 
 int RunConvert(const TConvertOptions& Options) {
-  const std::u16string Text = DecodeAsDownload(ReadSource(Options.Source));
+  const std::u16string Text = DecodeAsDownload(ReadSource(Options.Source, TMyHTML::DefaultMaxBodySize));
   const std::u16string Converted = MapChineseScript(Text, Options.To == TScript::Traditional);
   if (Options.Encoding == TOutputEncoding::Utf8) {
     WriteOutput(OutputText(Converted));

@@ -177,10 +177,7 @@ private:
 }  // namespace
 
 std::u16string CrawlStartPage(const std::string& Url) {
-  std::u16string Start = ArgumentText(Url, "the address");
-  if (Url.compare(0, 7, "http://") != 0 && Url.compare(0, 7, "HTTP://") != 0)
-    throw TCliError(ExitUsage, "only http:// addresses can be crawled: " + Url);
-  return Start;
+  return ArgumentText(WebAddressArgument(Url, {"http"}, "the start page of a crawl"), "the address");
 }
 
 std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRecordSink& Sink,

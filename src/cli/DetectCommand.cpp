@@ -1,5 +1,6 @@
-// webtk detect: the encoding detector's verdict on each file, as the downloads ask it (the first
-// bytes of the file).
+// webtk detect: the encoding detector's verdict on each file, as the downloads ask it: on the first
+// bytes of the file, which are all that is read.
+#include <cstdio>
 #include <string>
 
 #include "cli/CliSupport.h"
@@ -24,12 +25,20 @@ const char* EncodingName(TDetectedEncoding Encoding) {
 }  // namespace
 
 int RunDetect(const TDetectOptions& Options) {
-  std::string Lines;
+  // A file that cannot be examined is reported on its own line and the others are answered; the exit
+  // code tells that one failed.
+  int Exit = ExitOk;
   for (const std::string& File : Options.Files) {
-    TMemoryStream Bytes(ReadSource(File));
-    Lines.append(File).append(": ").append(EncodingName(DetectStreamEncoding(Bytes, Options.LocaleTieBreak)));
-    Lines.push_back('\n');
+    std::string Sample;
+    try {
+      Sample = ReadFileHead(File, static_cast<size_t>(DetectSampleSize));
+    } catch (const TInputError& Error) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "webtk: %s\n", Error.what());
+      Exit = ExitFailed;
+      continue;
+    }
+    WriteOutput(File + ": " + EncodingName(DetectTextEncoding(Sample, Options.LocaleTieBreak)) + "\n");
   }
-  WriteOutput(Lines);
-  return ExitOk;
+  return Exit;
 }

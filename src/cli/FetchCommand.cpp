@@ -8,8 +8,7 @@
 #include "web/MyHTMLUnit.h"
 
 int RunFetch(const TFetchOptions& Options) {
-  if (!IsWebAddress(Options.Url)) throw TCliError(ExitUsage, "not an http:// or https:// address: " + Options.Url);
-  const std::u16string Url = ArgumentText(Options.Url, "the address");
+  const std::u16string Url = ArgumentText(WebAddressArgument(Options.Url, {"http", "https"}, "the page"), "the address");
   const std::u16string Referer = ArgumentText(Options.Referer, "the referer");
   const std::u16string Post = ArgumentText(Options.Post, "the POST data");
   const std::u16string Cookie = ArgumentText(Options.Cookie, "the cookie");

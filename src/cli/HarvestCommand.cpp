@@ -13,12 +13,12 @@ namespace {
 
 // The page's text: downloaded with the request-object download for an address, else decoded from the
 // bytes of the file or of standard input as the toolkit decodes a download.
-std::u16string PageText(TMyHTML& Toolkit, const THarvestOptions& Options) {
-  if (!IsWebAddress(Options.Source)) return DecodeAsDownload(ReadSource(Options.Source));
+std::u16string PageText(TMyHTML& Toolkit, const std::string& Source, const std::string& Address) {
+  if (Address.empty()) return DecodeAsDownload(ReadSource(Source, Toolkit.MaxBodySize));
   TIdCompressorZLib Decompressor;
-  const std::u16string Text = Toolkit.GetWebCode(ArgumentText(Options.Source, "the address"), u"", u"", nullptr,
-                                                 false, nullptr, nullptr, &Decompressor, u"");
-  if (Text.empty()) throw TCliError(ExitFailed, "cannot fetch " + Options.Source);
+  const std::u16string Text = Toolkit.GetWebCode(ArgumentText(Address, "the address"), u"", u"", nullptr, false,
+                                                 nullptr, nullptr, &Decompressor, u"");
+  if (Text.empty()) throw TCliError(ExitFailed, "cannot fetch " + Source);
   return Text;
 }
 
@@ -28,10 +28,10 @@ int RunHarvest(const THarvestOptions& Options) {
   TMyHTML Toolkit;
   // Links are resolved against the page's own address unless another base is given; a file has no
   // address of its own, so its relative links need one.
-  const std::u16string Base = ArgumentText(
-      !Options.Base.empty() ? Options.Base : IsWebAddress(Options.Source) ? Options.Source : std::string(),
-      "the base address");
-  const std::u16string Text = PageText(Toolkit, Options);
+  const std::string Address =
+      IsWebAddress(Options.Source) ? WebAddressArgument(Options.Source, {"http", "https"}, "the page") : std::string();
+  const std::u16string Base = ArgumentText(!Options.Base.empty() ? Options.Base : Address, "the base address");
+  const std::u16string Text = PageText(Toolkit, Options.Source, Address);
   const std::u16string FoundOn = ArgumentText(Options.Source == "-" ? std::string() : Options.Source, "the source");
 
   TRecordWriter Writer(stdout, Options.Format, {"link", "frame", "area", "email", "qq", "msn", "skype"});

@@ -14,13 +14,24 @@ bool ParseRecordFormat(std::string_view Name, TRecordFormat& Format) {
 
 namespace {
 
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-void AppendCsvField(std::string& Line, std::string_view Field) {
-  if (Field.find_first_of(",\"\r\n") == std::string_view::npos) {
+// Whether a spreadsheet would take a cell beginning so for a formula (or, with a tab or CR, a
+// formula behind blanks).
+bool OpensFormula(std::u16string_view Value) {
+  return !Value.empty() && std::u16string_view(u"=+-@\t\r").find(Value.front()) != std::u16string_view::npos;
+}
+
+// A CSV field as written from the toolkit's text: its control characters escaped; quoted when it holds
+// a comma or a quote; and one that a spreadsheet would read as a formula quoted with a "'" in front,
+// which spreadsheets show as text.
+void AppendCsvField(std::string& Line, std::u16string_view Value) {
+  const std::string Field = EscapeControls(WideToUtf8(Value));
+  const bool Formula = OpensFormula(Value);
+  if (!Formula && Field.find_first_of(",\"") == std::string::npos) {
     Line.append(Field);
     return;
   }
   Line.push_back('"');
+  if (Formula) Line.push_back('\'');
   for (const char C : Field) {
     if (C == '"') Line.push_back('"');
     Line.push_back(C);
@@ -51,18 +62,18 @@ void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std:
     }
     case TRecordFormat::Csv:
       Line.assign(Kind).push_back(',');
-      AppendCsvField(Line, WideToUtf8(Value));
+      AppendCsvField(Line, Value);
       Line.push_back(',');
-      AppendCsvField(Line, WideToUtf8(FoundOn));
+      AppendCsvField(Line, FoundOn);
       if (WithSite) {
         Line.push_back(',');
-        AppendCsvField(Line, WideToUtf8(Site));
+        AppendCsvField(Line, Site);
       }
       Line.push_back('\n');
       break;
     case TRecordFormat::Text:
       for (size_t K = 0; K < Kinds.size(); ++K)
-        if (Kinds[K] == Kind) Grouped[K].push_back(WideToUtf8(Value));
+        if (Kinds[K] == Kind) Grouped[K].push_back(EscapeControls(WideToUtf8(Value)));
       return;
   }
   std::fwrite(Line.data(), 1, Line.size(), Out);
@@ -94,3 +105,26 @@ std::u16string UnixLines(std::u16string_view Text) {
 }
 
 std::string OutputText(std::u16string_view Text) { return WideToUtf8(UnixLines(Text)); }
+
+std::string EscapeControls(std::string_view Utf8) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string Result;
+  Result.reserve(Utf8.size());
+  for (size_t I = 0; I < Utf8.size(); ++I) {
+    const auto C = static_cast<unsigned char>(Utf8[I]);
+    // C1 controls (U+0080 to U+009F) are the UTF-8 pairs C2 80 to C2 9F.
+    const bool C1 = C == 0xC2 && I + 1 < Utf8.size() && static_cast<unsigned char>(Utf8[I + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(Utf8[I + 1]) >= 0x80;
+    if (C1) {
+      const auto Code = static_cast<unsigned char>(Utf8[++I]);
+      Result.append("\\u00").push_back(Digits[Code >> 4]);
+      Result.push_back(Digits[Code & 15]);
+    } else if (C < 0x20 || C == 0x7F) {
+      Result.append("\\x").push_back(Digits[C >> 4]);
+      Result.push_back(Digits[C & 15]);
+    } else {
+      Result.push_back(static_cast<char>(C));
+    }
+  }
+  return Result;
+}

@@ -31,9 +31,12 @@ public:
   TRecordWriter& operator=(const TRecordWriter&) = delete;
 
   //   JSON lines: {"kind":"email","value":"a@b.c","found_on":"http://b.c/"}
-  //   CSV:        email,a@b.c,http://b.c/   (after the header row kind,value,found_on; RFC 4180 quoting)
+  //   CSV:        email,a@b.c,http://b.c/   (after the header row kind,value,found_on; RFC 4180 quoting;
+  //               a cell that would open a formula (=, +, -, @, tab, CR first) quoted as "'=...")
   //   text:       the values under a heading line "# <kind>" per kind, written by Finish
   // With the site: {...,"site":"http://b.c/"} and the CSV column site after found_on; text leaves it out.
+  // Text and CSV carry the control characters of the values escaped (EscapeControls), so that no page
+  // can drive the terminal they are shown on; JSON escapes them itself.
   void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn) override {
     Write(Kind, Value, FoundOn, {});
   }
@@ -57,3 +60,6 @@ private:
 // Text with every CR LF (the toolkit's line break) as LF, and the same as UTF-8 for the output.
 std::u16string UnixLines(std::u16string_view Text);
 std::string OutputText(std::u16string_view Text);
+
+// UTF-8 text with its control characters written out: C0 and DEL as "\x1b", C1 as "\u009b".
+std::string EscapeControls(std::string_view Utf8);

@@ -9,12 +9,10 @@
 #include "web/MyHTMLUnit.h"
 
 int RunShorten(const TShortenOptions& Options) {
-  if (Options.Service.compare(0, 7, "http://") != 0)
-    throw TCliError(ExitUsage, "the service must be an http:// address: " + Options.Service);
-  std::u16string Root = ArgumentText(Options.Service, "the service address");
+  std::u16string Root = ArgumentText(WebAddressArgument(Options.Service, {"http"}, "the service"), "the service address");
   while (!Root.empty() && Root.back() == u'/') Root.pop_back();
 
-  const std::u16string Body = BuildBatchBodyFromText(DecodeAsDownload(ReadSource(Options.Source)));
+  const std::u16string Body = BuildBatchBodyFromText(DecodeAsDownload(ReadSource(Options.Source, TMyHTML::DefaultMaxBodySize)));
   if (Body.empty()) throw TCliError(ExitUsage, "no address to shorten in the input");
 
   TMyHTML Toolkit;

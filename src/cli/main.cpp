@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <exception>
-#include <map>
+#include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/CliSupport.h"
@@ -25,12 +27,30 @@ namespace {
 constexpr const char* ExitCodes =
     "Exit codes: 0 success, 1 a failed fetch, service or output, 2 bad usage, 130 interrupted.";
 
+// A choice among names, each standing for one value of T: a name outside them is refused with the
+// names allowed, in the order given.
+template <class T>
+CLI::Validator Choices(std::vector<std::pair<std::string, T>> Names) {
+  std::string Allowed;
+  for (const auto& Name : Names) Allowed.append(Allowed.empty() ? "" : ", ").append(Name.first);
+  return CLI::Validator(
+      [Names = std::move(Names), Allowed](std::string& Value) -> std::string {
+        for (const auto& [Name, Choice] : Names)
+          if (Name == Value) {
+            Value = std::to_string(static_cast<int>(Choice));
+            return {};
+          }
+        return Value.empty() ? "the value is missing (allowed: " + Allowed + ")"
+                             : Value + " is not allowed (allowed: " + Allowed + ")";
+      },
+      "");
+}
+
 // "jsonl", "csv" or "text".
 void AddFormatOption(CLI::App& Command, TRecordFormat& Format) {
-  static const std::map<std::string, TRecordFormat> Names = {
-      {"jsonl", TRecordFormat::Jsonl}, {"csv", TRecordFormat::Csv}, {"text", TRecordFormat::Text}};
   Command.add_option("--format", Format, "Record format: jsonl (default), csv or text")
-      ->transform(CLI::CheckedTransformer(Names))
+      ->transform(Choices<TRecordFormat>(
+          {{"jsonl", TRecordFormat::Jsonl}, {"csv", TRecordFormat::Csv}, {"text", TRecordFormat::Text}}))
       ->option_text("jsonl|csv|text");
 }
 
@@ -133,25 +153,23 @@ CLI::App* AddFetch(CLI::App& App, TFetchOptions& O) {
 CLI::App* AddDetect(CLI::App& App, TDetectOptions& O) {
   CLI::App* C = App.add_subcommand("detect", "Tell the encoding of files: unknown, binary, utf-8, utf-16le, "
                                              "utf-16be, gbk or big5");
-  C->add_option("FILE", O.Files, "Files to examine")->required()->check(CLI::ExistingFile);
+  C->add_option("FILE", O.Files, "Files to examine")->required();
   C->add_flag("--locale-tie-break", O.LocaleTieBreak,
               "Settle Chinese text that the statistics cannot attribute by the locale (LANG)");
-  C->footer("Prints one line per file, FILE: NAME.\n\nExample:\n  webtk detect *.html\n\n" + std::string(ExitCodes));
+  C->footer("Prints one line per file, FILE: NAME, from the file's first 4,096 bytes. A file that cannot be "
+            "read is reported on standard error and the others are answered; the exit code is then 1.\n\nExample:\n  webtk detect *.html\n\n" + std::string(ExitCodes));
   return C;
 }
 
 CLI::App* AddConvert(CLI::App& App, TConvertOptions& O) {
-  static const std::map<std::string, TScript> Scripts = {{"traditional", TScript::Traditional},
-                                                         {"simplified", TScript::Simplified}};
-  static const std::map<std::string, TOutputEncoding> Encodings = {
-      {"utf-8", TOutputEncoding::Utf8}, {"gbk", TOutputEncoding::Gbk}, {"big5", TOutputEncoding::Big5}};
   CLI::App* C = App.add_subcommand("convert", "Convert Chinese text to the traditional or the simplified script");
   C->add_option("--to", O.To, "Target script")
       ->required()
-      ->transform(CLI::CheckedTransformer(Scripts))
+      ->transform(Choices<TScript>({{"traditional", TScript::Traditional}, {"simplified", TScript::Simplified}}))
       ->option_text("traditional|simplified");
   C->add_option("--output-encoding", O.Encoding, "Encoding of the output (default utf-8)")
-      ->transform(CLI::CheckedTransformer(Encodings))
+      ->transform(Choices<TOutputEncoding>(
+          {{"utf-8", TOutputEncoding::Utf8}, {"gbk", TOutputEncoding::Gbk}, {"big5", TOutputEncoding::Big5}}))
       ->option_text("utf-8|gbk|big5");
   C->add_option("SOURCE", O.Source, "A file, or - for standard input (default -); any encoding the detector knows");
   C->footer("Example:\n  webtk convert --to traditional --output-encoding big5 news-gbk.txt > news-big5.txt\n\n" +
@@ -166,6 +184,54 @@ CLI::App* AddShorten(CLI::App& App, TShortenOptions& O) {
   C->footer("Lines are trimmed and blank ones skipped, as in the window; the service's reply is printed.\n\n"
             "Example:\n  webtk shorten urls.txt --service http://127.0.0.1:8517\n\n" + std::string(ExitCodes));
   return C;
+}
+
+// The number of single-character edits that turn A into B.
+size_t EditDistance(std::string_view A, std::string_view B) {
+  std::vector<size_t> Row(B.size() + 1);
+  for (size_t J = 0; J <= B.size(); ++J) Row[J] = J;
+  for (size_t I = 1; I <= A.size(); ++I) {
+    size_t Diagonal = Row[0];
+    Row[0] = I;
+    for (size_t J = 1; J <= B.size(); ++J) {
+      const size_t Above = Row[J];
+      Row[J] = std::min({Row[J] + 1, Row[J - 1] + 1, Diagonal + (A[I - 1] == B[J - 1] ? 0 : 1)});
+      Diagonal = Above;
+    }
+  }
+  return Row[B.size()];
+}
+
+// What to say of arguments that no option of the command takes: the first one that looks like an
+// option, with the command's option nearest to it when one is near (a third of its letters or fewer
+// differ).
+std::string Unexpected(const CLI::App& App) {
+  const CLI::App* Command = &App;
+  for (const CLI::App* Sub : App.get_subcommands()) Command = Sub;
+  std::vector<std::string> Left = Command->remaining();
+  if (Left.empty()) Left = App.remaining();
+  if (Left.empty()) return "unexpected arguments";
+  std::string Word = Left.front();
+  for (const std::string& Arg : Left)
+    if (!Arg.empty() && Arg[0] == '-') {
+      Word = Arg;
+      break;
+    }
+  if (Word.empty() || Word[0] != '-') return "unexpected argument: " + Word;
+  const std::string Name = Word.substr(0, Word.find('='));
+  std::string Nearest;
+  size_t Best = Name.size() / 3 + 1;
+  for (const CLI::Option* Option : Command->get_options()) {
+    std::vector<std::string> Names;
+    for (const std::string& Long : Option->get_lnames()) Names.push_back("--" + Long);
+    for (const std::string& Short : Option->get_snames()) Names.push_back("-" + Short);
+    for (const std::string& Candidate : Names)
+      if (const size_t Distance = EditDistance(Name, Candidate); Distance < Best) {
+        Best = Distance;
+        Nearest = Candidate;
+      }
+  }
+  return "unknown option " + Name + (Nearest.empty() ? "" : " (did you mean " + Nearest + "?)");
 }
 
 int Fail(int Code, const std::string& Message) {
@@ -208,6 +274,10 @@ int main(int argc, char** argv) {
     App.parse(argc, argv);
   } catch (const CLI::ParseError& Error) {
     if (Error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return App.exit(Error);  // --help, --version
+    if (dynamic_cast<const CLI::ExtrasError*>(&Error) != nullptr)
+      return Fail(ExitUsage, Unexpected(App) + " (see webtk " +
+                                 (App.get_subcommands().empty() ? "" : App.get_subcommands().back()->get_name() + " ") +
+                                 "--help)");
     return Fail(ExitUsage, std::string(Error.what()) + " (see webtk --help)");
   }
 

@@ -42,10 +42,12 @@ private:
 thread_local TRandomBytes RandomBytes;
 }  // namespace
 
-std::string NewLinkCode() {
+std::string NewLinkCode() { return RandomAlphanumeric(LinkCodeLength); }
+
+std::string RandomAlphanumeric(size_t Length) {
   std::string Code;
-  Code.reserve(LinkCodeLength);
-  while (Code.size() < LinkCodeLength) {
+  Code.reserve(Length);
+  while (Code.size() < Length) {
     const unsigned char Byte = RandomBytes.Next();
     if (Byte < UnbiasedLimit) Code.push_back(CodeAlphabet[Byte % CodeAlphabet.size()]);
   }

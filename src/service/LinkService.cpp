@@ -9,6 +9,7 @@
 namespace {
 
 constexpr std::string_view RejectedPrefix = "无效网址: ";
+constexpr std::string_view DisabledPrefix = "已停用: ";
 constexpr std::string_view PlainText = "text/plain; charset=utf-8";
 constexpr std::string_view HtmlText = "text/html; charset=utf-8";
 
@@ -102,7 +103,7 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const boost
   Accepted.reserve(Lines.size());
   for (const std::string_view Line : Lines)
     if (IsAcceptableAddress(Line, ServiceAuthority)) Accepted.push_back(Line);
-  const std::vector<std::string> Codes = Store.InsertOrGet(Accepted, NewLinkCode);
+  const std::vector<TBatchLink> Links = Store.InsertOrGetLinks(Accepted, NewLinkCode);
 
   std::string Body;
   Body.reserve(Lines.size() * (Settings.PublicUrl.size() + LinkCodeLength + 4));
@@ -111,9 +112,15 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const boost
     if (!Body.empty()) Body += "\r\n";
     // Accepted holds views into the same lines, in the same order.
     if (Next < Accepted.size() && Accepted[Next].data() == Line.data()) {
-      Body += Settings.PublicUrl;
-      Body += '/';
-      Body += Codes[Next++];
+      const TBatchLink& Link = Links[Next++];
+      if (Link.Disabled) {  // the address keeps its stopped link and gets no other
+        Body += DisabledPrefix;
+        Body += Line;
+      } else {
+        Body += Settings.PublicUrl;
+        Body += '/';
+        Body += Link.Code;
+      }
     } else {
       Body += RejectedPrefix;
       Body += Line;
@@ -125,6 +132,7 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const boost
 THttpResponse TLinkService::Redirect(const THttpRequest& Request, std::string_view Code) {
   const std::optional<TStoredLink> Link = Store.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
+  if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
   if (Request.method() == http::verb::get) Visits.Add(Code);
   THttpResponse Response{Settings.RedirectStatus, Request.version()};
   Response.set(http::field::location, LocationValue(Link->Address));

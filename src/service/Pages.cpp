@@ -67,8 +67,23 @@ std::string InfoPage(const TStoredLink& Link, std::string_view ShortLink, int64_
   Body += "<tr><td>目标网址</td><td><a id=\"target\" href=\"" + Address + "\" rel=\"noreferrer\">" + Address + "</a></td></tr>";
   Body += "<tr><td>创建时间</td><td id=\"created\">" + UtcTime(Link.CreatedAt) + "</td></tr>";
   Body += "<tr><td>访问次数</td><td id=\"visits\">" + std::to_string(Visits) + "</td></tr>";
-  Body += "</table><p>请确认目标网址可信后再打开。</p>";
+  if (Link.Disabled()) {
+    Body += "<tr><td>状态</td><td id=\"state\">已停用（" + UtcTime(Link.DisabledAt) + "）</td></tr>";
+    if (!Link.DisabledReason.empty())
+      Body += "<tr><td>停用原因</td><td id=\"reason\">" + HtmlEscape(Link.DisabledReason) + "</td></tr>";
+    Body += "</table><p>此短网址已停用，不再跳转。</p>";
+  } else {
+    Body += "<tr><td>状态</td><td id=\"state\">正常</td></tr>";
+    Body += "</table><p>请确认目标网址可信后再打开。</p>";
+  }
   return Document("短网址信息", Body);
+}
+
+std::string DisabledPage(std::string_view Reason) {
+  std::string Body = "<h1>此短网址已停用</h1>";
+  if (!Reason.empty()) Body += "<p>停用原因：<span id=\"reason\">" + HtmlEscape(Reason) + "</span></p>";
+  Body += "<p><a href=\"/\">返回首页</a></p>";
+  return Document("此短网址已停用", Body);
 }
 
 std::string NotFoundPage() {

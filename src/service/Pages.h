@@ -13,8 +13,11 @@ std::string HtmlEscape(std::string_view Text);
 // The home page: the batch form (it calls the bulk API with fetch()) and the number of links stored.
 std::string HomePage(int64_t LinkCount);
 
-// Where a short link goes, when it was made and how often it was visited.
+// Where a short link goes, when it was made, how often it was visited, and whether it is disabled.
 std::string InfoPage(const TStoredLink& Link, std::string_view ShortLink, int64_t Visits);
+
+// The answer of a disabled short link: it is stopped, and why.
+std::string DisabledPage(std::string_view Reason);
 
 // The page for an address that is no short link.
 std::string NotFoundPage();

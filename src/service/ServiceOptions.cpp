@@ -77,6 +77,7 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
   // For tests: shorter time-outs than a real service wants.
   App.add_option("--head-timeout-ms", HeadTimeoutMs)->group("")->check(CLI::PositiveNumber);
   App.add_option("--idle-timeout-ms", IdleTimeoutMs)->group("")->check(CLI::PositiveNumber);
+  AddAdminCommands(App, Options.Command);
 
   try {
     App.parse(Argc, Argv);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "service/AdminCommands.h"
 #include "service/LinkService.h"
 #include "service/http/HttpServer.h"
 
@@ -15,6 +16,7 @@ struct TServiceOptions {
   std::string DbPath;
   TServiceSettings Settings;
   TServerLimits Limits;
+  TAdminCommand Command;  // an operator's command to run on the store instead of serving, if any
 };
 
 // "HOST:PORT" or "[IPv6]:PORT" as an endpoint. Throws std::invalid_argument.

@@ -49,6 +49,12 @@ int Serve(TServiceOptions& Options) {
   return 0;  // the visit counter writes its last counts as it goes out of scope
 }
 
+// An operator's command on the store that --db names (the service may be serving it meanwhile).
+int RunCommand(const TServiceOptions& Options) {
+  const std::unique_ptr<TLinkStore> Store = OpenLinkStore(Options.DbPath);
+  return Options.Command(*Store, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int Argc, char** Argv) {
@@ -57,6 +63,7 @@ int main(int Argc, char** Argv) {
   RaiseDescriptorLimit();
   KeepMemorySmall();
   try {
+    if (Options.Command) return RunCommand(Options);
     const int Exit = Serve(Options);
     std::cerr << "shortlink-service: stopped" << std::endl;
     return Exit;

@@ -152,7 +152,8 @@ public:
   // Limits of the downloads; past one a download fails as any failed download does (the empty text,
   // or false with what was written staying in the stream). 0 turns a limit off.
   // Bytes of a reply's body, as received and, where inflated, as inflated; every download.
-  int64_t MaxBodySize = 64 * 1024 * 1024;
+  static constexpr int64_t DefaultMaxBodySize = 64 * 1024 * 1024;
+  int64_t MaxBodySize = DefaultMaxBodySize;
   // Request-object downloads (in ms): connecting; nothing arriving. The stream client's own limit for
   // both is 30 s without traffic.
   int32_t ConnectTimeoutMs = 30000;

@@ -337,6 +337,39 @@ TEST(WebtkDetect, NamesTheEncodingOfEachFile) {
   EXPECT_EQ(R.Out, Expected);
 }
 
+// Every file that can be read is answered, in order; each one that cannot is reported on its own line,
+// and the exit code tells that one failed. Only the first bytes are read: a sparse file of 1 GiB is
+// answered from them.
+TEST(WebtkDetect, AnswersTheFilesItCanAndReportsTheOthers) {
+  const std::filesystem::path Large = std::filesystem::temp_directory_path() / ("webtk-large-" + std::to_string(getpid()));
+  {
+    std::ofstream File(Large, std::ios::binary);
+    for (const std::string Gbk = ReadFile(Data / "gbk.txt"); File.tellp() < 8192;) File << Gbk;
+  }
+  std::filesystem::resize_file(Large, int64_t{1} << 30);
+  const std::string Utf8 = (Data / "utf8.txt").string(), Big5 = (Data / "big5.txt").string();
+  const TResult R = RunWebtk({"detect", Utf8, "/nonexistent/missing.html", Big5, Data.string(), Large.string()});
+  std::filesystem::remove(Large);
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Out, Utf8 + ": utf-8\n" + Big5 + ": big5\n" + Large.string() + ": gbk\n");
+  EXPECT_EQ(R.Err, "webtk: no such file: /nonexistent/missing.html\nwebtk: " + Data.string() + " is a folder, not a file\n");
+}
+
+// Every address argument takes its scheme in any letter case.
+TEST(Webtk, SchemesInAnyLetterCase) {
+  ScriptedHttpServer Server;
+  Server.Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""));
+  Server.Script("/page", ScriptedReply::Ok("<a href=\"mailto:a@example.com\">a</a>"));
+  Server.Script("/index.php?m=api&a=addall", ScriptedReply::Ok("http://s.example/a1\n"));
+  const std::string Mixed = "HtTP" + Server.Url("").substr(4);
+  EXPECT_EQ(RunWebtk({"fetch", Mixed + "/page"}).Exit, 0);
+  EXPECT_EQ(RunWebtk({"harvest", Mixed + "/page", "--format", "text"}).Out, "# link\n" + Server.Url("/mailto:a@example.com") + "\n# email\na@example.com\n");
+  const TResult Crawl = RunWebtk({"crawl", Mixed + "/page", "--format", "text"});
+  EXPECT_EQ(Crawl.Exit, 0) << Crawl.Err;
+  EXPECT_THAT(Crawl.Out, HasSubstr("# email\na@example.com\n"));
+  EXPECT_EQ(RunWebtk({"shorten", "--service", Mixed}, "http://www.example.com/\n").Out, "http://s.example/a1\n");
+}
+
 TEST(WebtkConvert, BetweenScriptsAndEncodings) {
   struct Row {
     std::vector<std::string> Args;
@@ -400,24 +433,32 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
     std::vector<std::string> Args;
     std::string Input;
     int Exit;
-    const char* Says;
+    std::string Says;
   };
   const Row Rows[] = {
       {{}, "", 2, "subcommand"},
       {{"frobnicate"}, "", 2, "frobnicate"},
       {{"crawl"}, "", 2, "URL"},
-      {{"crawl", "http://127.0.0.1:9/", "--format", "xml"}, "", 2, "xml"},
+      {{"crawl", "http://127.0.0.1:9/", "--format", "xml"}, "", 2, "--format: xml is not allowed (allowed: jsonl, csv, text)"},
+      {{"crawl", "http://127.0.0.1:9/", "--job", "4"}, "", 2, "unknown option --job (did you mean --jobs?)"},
+      {{"crawl", "http://127.0.0.1:9/", "--time-limt=4"}, "", 2, "unknown option --time-limt (did you mean --time-limit?)"},
+      {{"harvest", "-", "--fromat", "csv"}, "", 2, "unknown option --fromat (did you mean --format?)"},
+      {{"crawl", "http://127.0.0.1:9/", "--zzzzzz"}, "", 2, "unknown option --zzzzzz (see webtk crawl --help)"},
       {{"crawl", "http://127.0.0.1:9/", "--depth", "-1"}, "", 2, "depth"},
-      {{"crawl", "ftp://example.com/"}, "", 2, "only http://"},
+      {{"crawl", "ftp://example.com/"}, "", 2, "the start page of a crawl must be an http:// address: ftp://example.com/"},
+      {{"fetch", "file:///etc/passwd"}, "", 2, "must be an http:// or https:// address"},
       {{"crawl", "http://127.0.0.1:9/", "--jobs", "0"}, "", 2, "jobs"},
       {{"crawl", "http://127.0.0.1:9/", "--jobs", "-2"}, "", 2, "jobs"},
       {{"crawl", "http://127.0.0.1:9/", "--jobs", "65"}, "", 2, "jobs"},
       {{"crawl", "http://127.0.0.1:9/", "--jobs", "99999999999999999999"}, "", 2, "jobs"},
       {{"crawl", "http://127.0.0.1:9/", "--jobs", "many"}, "", 2, "jobs"},
-      {{"detect", "/nonexistent/file.txt"}, "", 2, "/nonexistent/file.txt"},
-      {{"convert", "--to", "klingon"}, "", 2, "klingon"},
+      {{"detect", "/nonexistent/file.txt"}, "", 1, "no such file: /nonexistent/file.txt"},
+      {{"detect", Data.string()}, "", 1, Data.string() + " is a folder, not a file"},
+      {{"convert", "--to", "traditional", Data.string()}, "", 2, Data.string() + " is a folder, not a file"},
+      {{"harvest", Data.string()}, "", 2, Data.string() + " is a folder, not a file"},
+      {{"convert", "--to", "klingon"}, "", 2, "klingon is not allowed (allowed: traditional, simplified)"},
       {{"convert", "--to", "traditional", "--output-encoding", "latin1"}, "", 2, "latin1"},
-      {{"harvest", "/nonexistent/page.html"}, "", 2, "/nonexistent/page.html"},
+      {{"harvest", "/nonexistent/page.html"}, "", 2, "no such file: /nonexistent/page.html"},
       {{"shorten", "--service", "http://127.0.0.1:9"}, " \n\t\n", 2, "no address"},
       {{"shorten", "--service", "ftp://x"}, "http://a/\n", 2, "http://"},
       {{"fetch", "not-an-address"}, "", 2, "not-an-address"},

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "OpsScenarios.h"
 #include "ServiceTestSupport.h"
 #include "support/PostgresServer.h"
 
@@ -218,7 +219,7 @@ TEST(PostgresService, ADatabaseWithANewerSchemaIsRefusedAtStart) {
   const std::string Uri = SharedPostgres().NewDatabase(Database);
   ServiceProcess Instance(SHORTLINK_SERVICE_PATH);
   Instance.UseDatabase(Uri);
-  Instance.Start();  // makes schema version 1
+  Instance.Start();  // makes the current schema
   // Answered: the instance is serving (and handles SIGTERM) before it is stopped.
   EXPECT_EQ(HttpGet(Instance.Port(), "/tj.html").result_int(), 200u);
   EXPECT_EQ(Instance.Stop(), 0);
@@ -229,7 +230,18 @@ TEST(PostgresService, ADatabaseWithANewerSchemaIsRefusedAtStart) {
   } catch (const std::runtime_error& Error) {
     const std::string Said = Error.what();
     EXPECT_NE(Said.find("exit code 1:"), std::string::npos) << Said;
-    EXPECT_NE(Said.find("schema version 7, newer than version 1"), std::string::npos) << Said;
+    EXPECT_NE(Said.find("schema version 7, newer than version 2"), std::string::npos) << Said;
     EXPECT_EQ(Said.find(PasswordOf(Uri)), std::string::npos) << Said;
   }
+}
+
+TEST(PostgresService, AStoppedLinkIsGoneOnEveryInstanceWithinASecond) {
+  const std::string Uri = SharedPostgres().NewDatabase("stopped_link");
+  ServiceProcess First(SHORTLINK_SERVICE_PATH), Second(SHORTLINK_SERVICE_PATH);
+  for (ServiceProcess* Instance : {&First, &Second}) {
+    Instance->UseDatabase(Uri);
+    Instance->Start({"--rate-limit", "0"});
+    ASSERT_TRUE(Instance->Running());
+  }
+  DisableAndEnableAcrossInstances(First, Second, Uri);
 }

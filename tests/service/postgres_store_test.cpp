@@ -32,18 +32,46 @@ TEST(PostgresStore, SchemaIsMadeOnceAndANewerVersionIsRefused) {
   const std::string Uri = SharedPostgres().NewDatabase("schema_versions");
   OpenLinkStore(Uri);
   const auto Again = OpenLinkStore(Uri);  // a second start finds the schema and keeps it
-  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "1\n");
+  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "2\n");
   StoreAll(*Again, {"https://example.com/kept"});
 
-  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 2");
+  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 3");
   try {
     OpenLinkStore(Uri);
     FAIL() << "a database with a newer schema was opened";
   } catch (const ELinkStoreError& Error) {
-    EXPECT_NE(std::string(Error.what()).find("schema version 2, newer than version 1"), std::string::npos)
+    EXPECT_NE(std::string(Error.what()).find("schema version 3, newer than version 2"), std::string::npos)
         << Error.what();
   }
   EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT count(*) FROM links"), "1\n");
+}
+
+// A database of the first schema (version 1) keeps its links and gains the state of links and the
+// API keys.
+TEST(PostgresStore, TheFirstSchemaIsBroughtUp) {
+  const std::string Database = "first_schema";
+  const std::string Uri = SharedPostgres().NewDatabase(Database);
+  SharedPostgres().Sql(Database,
+                       "CREATE TABLE shortlink_schema (single boolean PRIMARY KEY DEFAULT true CHECK (single),"
+                       " version integer NOT NULL);"
+                       "CREATE TABLE links (code text PRIMARY KEY, address text NOT NULL,"
+                       " address_key bytea NOT NULL UNIQUE, created_at timestamptz NOT NULL DEFAULT now(),"
+                       " visits bigint NOT NULL DEFAULT 0);"
+                       "INSERT INTO shortlink_schema (version) VALUES (1);"
+                       "INSERT INTO links (code, address, address_key, visits) VALUES"
+                       " ('OldCode', 'http://old.example/', sha256(convert_to('http://old.example/', 'UTF8')), 4);"
+                       "ALTER TABLE links OWNER TO shortlink; ALTER TABLE shortlink_schema OWNER TO shortlink;");
+  const auto Store = OpenLinkStore(Uri);
+  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT version FROM shortlink_schema"), "2\n");
+  EXPECT_EQ(StoreAll(*Store, {"http://old.example/"}), std::vector<std::string>{"OldCode"});
+  ASSERT_TRUE(Store->SetDisabled("OldCode", true, "reason"));
+  const std::optional<TStoredLink> Link = Store->Find("OldCode");
+  ASSERT_TRUE(Link);
+  EXPECT_EQ(Link->Visits, 4);
+  EXPECT_TRUE(Link->Disabled());
+  EXPECT_EQ(Link->DisabledReason, "reason");
+  EXPECT_TRUE(Store->AddApiKey("bot", std::string(64, 'a')));
+  EXPECT_EQ(Store->ApiKeyName(std::string(64, 'a')), "bot");
 }
 
 TEST(PostgresStore, AddressesRoundTripWhateverTheyHold) {

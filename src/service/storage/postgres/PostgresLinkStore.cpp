@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <numeric>
 #include <unordered_map>
 
@@ -12,7 +13,7 @@ namespace {
 
 // Schema version 1. The address itself is too long for a b-tree entry (addresses go up to 4 KB,
 // index entries up to about 2.7 KB), so its uniqueness is kept on its SHA-256 digest.
-constexpr const char* SchemaSql =
+constexpr const char* FirstSchemaSql =
     "CREATE TABLE shortlink_schema ("
     "  single boolean PRIMARY KEY DEFAULT true CHECK (single),"
     "  version integer NOT NULL);"
@@ -23,6 +24,19 @@ constexpr const char* SchemaSql =
     "  created_at timestamptz NOT NULL DEFAULT now(),"
     "  visits bigint NOT NULL DEFAULT 0);"
     "INSERT INTO shortlink_schema (version) VALUES (1);";
+
+// SchemaSteps[i] brings version i + 1 to version i + 2, version row included. Instances of the
+// older version that still run keep working: every step only adds.
+constexpr const char* SchemaSteps[] = {
+    // 2: links can be disabled; API keys (only the SHA-256 of each key).
+    "ALTER TABLE links ADD COLUMN disabled_at timestamptz, ADD COLUMN disabled_reason text;"
+    "CREATE TABLE api_keys ("
+    "  name text PRIMARY KEY,"
+    "  key_sha256 text NOT NULL UNIQUE,"
+    "  created_at timestamptz NOT NULL DEFAULT now());"
+    "UPDATE shortlink_schema SET version = 2;",
+};
+static_assert(std::size(SchemaSteps) == TPostgresLinkStore::SchemaVersion - 1);
 
 // Instances that start together create the schema one after another.
 constexpr const char* LockSchemaSql = "SELECT pg_advisory_xact_lock(7368657200)";
@@ -43,11 +57,39 @@ constexpr TPgStatement Statements[] = {
      "aa"},
     // The stored codes of addresses, with each address's position (from 1) in the array.
     {"codes_of_addresses",
-     "SELECT batch.position, links.code"
+     "SELECT batch.position, links.code, links.disabled_at IS NOT NULL"
      " FROM unnest($1::text[]) WITH ORDINALITY AS batch(address, position)"
      " JOIN links ON links.address_key = sha256(convert_to(batch.address, 'UTF8'))",
      "a"},
-    {"find_link", "SELECT address, extract(epoch FROM created_at)::bigint, visits FROM links WHERE code = $1", "t"},
+    {"find_link",
+     "SELECT address, extract(epoch FROM created_at)::bigint, visits,"
+     " coalesce(extract(epoch FROM disabled_at)::bigint, 0), coalesce(disabled_reason, '') FROM links WHERE code = $1",
+     "t"},
+    {"insert_named",
+     "INSERT INTO links (code, address, address_key) VALUES ($1, $2, sha256(convert_to($2, 'UTF8')))"
+     " ON CONFLICT DO NOTHING RETURNING code",
+     "tt"},
+    {"code_of_address",
+     "SELECT code, disabled_at IS NOT NULL FROM links WHERE address_key = sha256(convert_to($1, 'UTF8'))", "t"},
+    // A disabled link keeps the second of its disabling (at least 1, as 0 means active).
+    {"disable_link",
+     "UPDATE links SET disabled_at = greatest(now(), to_timestamp(1)), disabled_reason = $2 WHERE code = $1"
+     " RETURNING code",
+     "tt"},
+    {"enable_link", "UPDATE links SET disabled_at = NULL, disabled_reason = NULL WHERE code = $1 RETURNING code", "t"},
+    // strpos() compares text as it is: no LIKE wildcards in the search text to worry about.
+    {"list_links",
+     "SELECT code, address, extract(epoch FROM created_at)::bigint, visits,"
+     " coalesce(extract(epoch FROM disabled_at)::bigint, 0), coalesce(disabled_reason, '') FROM links"
+     " WHERE $1 = '' OR strpos(address, $1) > 0 OR strpos(code, $1) > 0"
+     " ORDER BY created_at DESC, code LIMIT $2::bigint",
+     "tt"},
+    {"ping", "SELECT 1", ""},
+    {"add_api_key", "INSERT INTO api_keys (name, key_sha256) VALUES ($1, $2) ON CONFLICT DO NOTHING RETURNING name",
+     "tt"},
+    {"revoke_api_key", "DELETE FROM api_keys WHERE name = $1 RETURNING name", "t"},
+    {"list_api_keys", "SELECT name, extract(epoch FROM created_at)::bigint FROM api_keys ORDER BY name", ""},
+    {"api_key_name", "SELECT name FROM api_keys WHERE key_sha256 = $1", "t"},
     {"count_links", "SELECT count(*) FROM links", ""},
     // Rows to be counted are locked in the order of their codes first, so that two instances that
     // count the same codes at once wait for each other instead of deadlocking.
@@ -83,9 +125,9 @@ std::vector<TVisitCount> MergedByCode(std::vector<TVisitCount> Counts) {
 // open with fresh codes; what the insert skipped is either stored already (its code is read in the
 // same transaction, after the insert waited for whoever stored it) or hit a taken code and gets
 // another in the next round.
-std::vector<std::string> StoreBatch(TPgConnection& Connection, std::span<const std::string_view> Addresses,
-                                    const TCodeSource& NewCode) {
-  std::vector<std::string> Codes(Addresses.size());
+std::vector<TBatchLink> StoreBatch(TPgConnection& Connection, std::span<const std::string_view> Addresses,
+                                   const TCodeSource& NewCode) {
+  std::vector<TBatchLink> Codes(Addresses.size());
   std::vector<size_t> Open(Addresses.size());
   std::iota(Open.begin(), Open.end(), size_t{0});
   TPgTransaction Transaction(Connection);
@@ -108,7 +150,7 @@ std::vector<std::string> StoreBatch(TPgConnection& Connection, std::span<const s
     for (int Row = 0; Row < Inserted.Rows(); ++Row) {
       const auto Found = OpenByCode.find(std::string(Inserted.Text(Row, 0)));
       if (Found == OpenByCode.end()) throw ELinkStoreError("PostgreSQL: an insert returned a code it was not given");
-      Codes[Found->second] = Found->first;
+      Codes[Found->second] = {Found->first, true, false};
       Done[Found->second] = true;
     }
     std::vector<size_t> Skipped;
@@ -126,7 +168,7 @@ std::vector<std::string> StoreBatch(TPgConnection& Connection, std::span<const s
       if (Position < 1 || static_cast<size_t>(Position) > Skipped.size())
         throw ELinkStoreError("PostgreSQL: a lookup returned a position out of range");
       const size_t Index = Skipped[static_cast<size_t>(Position - 1)];
-      Codes[Index] = Stored.Text(Row, 1);
+      Codes[Index] = {std::string(Stored.Text(Row, 1)), false, Stored.Text(Row, 2) == "t"};
       Done[Index] = true;
     }
     for (const size_t Index : Skipped)
@@ -232,15 +274,18 @@ void TPostgresLinkStore::CreateSchema() {
         throw ELinkStoreError("PostgreSQL: the database has schema version " + std::to_string(Version.Int(0, 0)) +
                               ", newer than version " + std::to_string(SchemaVersion) +
                               " of this shortlink-service; run a newer shortlink-service on it");
+      if (Version.Int(0, 0) < 1) throw ELinkStoreError("PostgreSQL: the table shortlink_schema has no valid version");
+      for (int64_t Step = Version.Int(0, 0); Step < SchemaVersion; ++Step) Connection.Exec(SchemaSteps[Step - 1]);
     } else {
-      Connection.Exec(SchemaSql);
+      Connection.Exec(FirstSchemaSql);
+      for (const char* Step : SchemaSteps) Connection.Exec(Step);
     }
     Transaction.Commit();
   });
 }
 
-std::vector<std::string> TPostgresLinkStore::InsertOrGet(std::span<const std::string_view> Addresses,
-                                                         const TCodeSource& NewCode) {
+std::vector<TBatchLink> TPostgresLinkStore::InsertOrGetLinks(std::span<const std::string_view> Addresses,
+                                                             const TCodeSource& NewCode) {
   // Each address once, sorted: two instances that store some of the same addresses at the same
   // time then meet them in the same order, so that one waits for the other and neither deadlocks.
   // Slot[i] is the place of Addresses[i] among Distinct.
@@ -253,24 +298,104 @@ std::vector<std::string> TPostgresLinkStore::InsertOrGet(std::span<const std::st
   for (const std::string_view Address : Addresses)
     Slot.push_back(static_cast<size_t>(std::lower_bound(Distinct.begin(), Distinct.end(), Address) - Distinct.begin()));
   // Repeating the whole batch after a lost connection is safe: what was committed is found again.
-  const std::vector<std::string> DistinctCodes =
+  std::vector<TBatchLink> DistinctCodes =
       WithConnection([&](TPgConnection& Connection) { return StoreBatch(Connection, Distinct, NewCode); });
-  std::vector<std::string> Codes;
+  // Only the first appearance of an address counts as created.
+  std::vector<TBatchLink> Codes;
   Codes.reserve(Addresses.size());
-  for (const size_t Index : Slot) Codes.push_back(DistinctCodes[Index]);
+  for (const size_t Index : Slot) {
+    Codes.push_back(DistinctCodes[Index]);
+    DistinctCodes[Index].Created = false;
+  }
   return Codes;
 }
+
+TNamedLink TPostgresLinkStore::InsertNamed(std::string_view Address, std::string_view Name) {
+  return WithConnection([&](TPgConnection& Connection) {
+    TPgTransaction Transaction(Connection);
+    TNamedLink Result{TNamedLink::Created, std::string(Name), false};
+    // The insert skips a row whose address or name is taken (after waiting for whoever took it);
+    // the address's own row then tells which.
+    if (Connection.Run("insert_named", {Name, Address}).Rows() == 0) {
+      const TPgResult Stored = Connection.Run("code_of_address", {Address});
+      Result = Stored.Rows() > 0 ? TNamedLink{TNamedLink::Stored, std::string(Stored.Text(0, 0)), Stored.Text(0, 1) == "t"}
+                                 : TNamedLink{TNamedLink::NameTaken, "", false};
+    }
+    Transaction.Commit();
+    return Result;
+  });
+}
+
+namespace {
+// A link from the columns address, created, visits, disabled, reason of Row from First on.
+TStoredLink LinkOfRow(const TPgResult& Rows, int Row, std::string Code, int First) {
+  return TStoredLink{std::move(Code),
+                     std::string(Rows.Text(Row, First)),
+                     Rows.Int(Row, First + 1),
+                     Rows.Int(Row, First + 2),
+                     Rows.Int(Row, First + 3),
+                     std::string(Rows.Text(Row, First + 4))};
+}
+}  // namespace
 
 std::optional<TStoredLink> TPostgresLinkStore::Find(std::string_view Code) {
   return WithConnection([&](TPgConnection& Connection) -> std::optional<TStoredLink> {
     const TPgResult Row = Connection.Run("find_link", {Code});
     if (Row.Rows() == 0) return std::nullopt;
-    return TStoredLink{std::string(Code), std::string(Row.Text(0, 0)), Row.Int(0, 1), Row.Int(0, 2)};
+    return LinkOfRow(Row, 0, std::string(Code), 0);
+  });
+}
+
+bool TPostgresLinkStore::SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) {
+  return WithConnection([&](TPgConnection& Connection) {
+    const TPgResult Changed =
+        Disabled ? Connection.Run("disable_link", {Code, Reason}) : Connection.Run("enable_link", {Code});
+    return Changed.Rows() > 0;
+  });
+}
+
+std::vector<TStoredLink> TPostgresLinkStore::ListLinks(std::string_view Search, size_t Limit) {
+  const std::string LimitText = std::to_string(std::min<size_t>(Limit, INT64_MAX));
+  return WithConnection([&](TPgConnection& Connection) {
+    const TPgResult Rows = Connection.Run("list_links", {Search, LimitText});
+    std::vector<TStoredLink> Links;
+    for (int Row = 0; Row < Rows.Rows(); ++Row) Links.push_back(LinkOfRow(Rows, Row, std::string(Rows.Text(Row, 0)), 1));
+    return Links;
   });
 }
 
 int64_t TPostgresLinkStore::CountLinks() {
   return WithConnection([](TPgConnection& Connection) { return Connection.Run("count_links", {}).Int(0, 0); });
+}
+
+void TPostgresLinkStore::Ping() {
+  WithConnection([](TPgConnection& Connection) { Connection.Run("ping", {}); });
+}
+
+bool TPostgresLinkStore::AddApiKey(std::string_view Name, std::string_view KeyDigest) {
+  return WithConnection(
+      [&](TPgConnection& Connection) { return Connection.Run("add_api_key", {Name, KeyDigest}).Rows() > 0; });
+}
+
+bool TPostgresLinkStore::RevokeApiKey(std::string_view Name) {
+  return WithConnection([&](TPgConnection& Connection) { return Connection.Run("revoke_api_key", {Name}).Rows() > 0; });
+}
+
+std::vector<TApiKeyInfo> TPostgresLinkStore::ListApiKeys() {
+  return WithConnection([](TPgConnection& Connection) {
+    const TPgResult Rows = Connection.Run("list_api_keys", {});
+    std::vector<TApiKeyInfo> Keys;
+    for (int Row = 0; Row < Rows.Rows(); ++Row) Keys.push_back({std::string(Rows.Text(Row, 0)), Rows.Int(Row, 1)});
+    return Keys;
+  });
+}
+
+std::optional<std::string> TPostgresLinkStore::ApiKeyName(std::string_view KeyDigest) {
+  return WithConnection([&](TPgConnection& Connection) -> std::optional<std::string> {
+    const TPgResult Row = Connection.Run("api_key_name", {KeyDigest});
+    if (Row.Rows() == 0) return std::nullopt;
+    return std::string(Row.Text(0, 0));
+  });
 }
 
 void TPostgresLinkStore::AddVisits(std::span<const TVisitCount> Counts) {

@@ -21,7 +21,7 @@ class TPgConnection;
 class TPostgresLinkStore final : public TLinkStore {
 public:
   // The schema version this program writes; a database with a newer one is refused.
-  static constexpr int64_t SchemaVersion = 1;
+  static constexpr int64_t SchemaVersion = 2;
 
   // ConnInfo: a libpq URI (postgresql://USER@HOST:PORT/DB) or connection string. Connects on
   // first use.
@@ -31,14 +31,23 @@ public:
   TPostgresLinkStore(const TPostgresLinkStore&) = delete;
   TPostgresLinkStore& operator=(const TPostgresLinkStore&) = delete;
 
-  // Creates the tables on first start, under a lock, so that instances starting together do not
-  // race. Throws ELinkStoreError when the database holds a newer schema or is not UTF-8.
+  // Creates the tables on first start, or brings an older schema up to SchemaVersion, under a
+  // lock, so that instances starting together do not race. Throws ELinkStoreError when the
+  // database holds a newer schema or is not UTF-8.
   void CreateSchema() override;
-  std::vector<std::string> InsertOrGet(std::span<const std::string_view> Addresses,
-                                       const TCodeSource& NewCode) override;
+  std::vector<TBatchLink> InsertOrGetLinks(std::span<const std::string_view> Addresses,
+                                           const TCodeSource& NewCode) override;
+  TNamedLink InsertNamed(std::string_view Address, std::string_view Name) override;
   std::optional<TStoredLink> Find(std::string_view Code) override;
+  bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) override;
+  std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) override;
   void AddVisits(std::span<const TVisitCount> Counts) override;
   int64_t CountLinks() override;
+  void Ping() override;
+  bool AddApiKey(std::string_view Name, std::string_view KeyDigest) override;
+  bool RevokeApiKey(std::string_view Name) override;
+  std::vector<TApiKeyInfo> ListApiKeys() override;
+  std::optional<std::string> ApiKeyName(std::string_view KeyDigest) override;
 
 private:
   class TLease;

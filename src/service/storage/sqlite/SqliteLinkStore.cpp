@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace {
 
@@ -18,11 +19,16 @@ constexpr const char* OpenPragmas =
 // cache grows only as far as it is used. Readers keep SQLite's small default.
 constexpr const char* WriterPragmas = "PRAGMA cache_size=-32768;";  // KiB
 
-// Addresses are found through a 64-bit hash of their bytes: an index of 8-byte keys stays a fraction
-// of the size of one over the addresses themselves, so a batch touches far fewer pages. Each address
-// is stored once: the writer looks it up and inserts it inside one BEGIN IMMEDIATE transaction,
-// which excludes every other writer, also in other processes.
-constexpr const char* SchemaSql =
+// The schema has a version in the file's header (PRAGMA user_version). Version 1 is the first
+// schema, which files made before the version was kept hold with user_version 0; each later
+// version is reached from the one before by its step in SchemaSteps.
+constexpr int64_t SchemaVersion = 2;
+
+// Version 1. Addresses are found through a 64-bit hash of their bytes: an index of 8-byte keys
+// stays a fraction of the size of one over the addresses themselves, so a batch touches far fewer
+// pages. Each address is stored once: the writer looks it up and inserts it inside one BEGIN
+// IMMEDIATE transaction, which excludes every other writer, also in other processes.
+constexpr const char* FirstSchemaSql =
     "CREATE TABLE IF NOT EXISTS links ("
     "  id INTEGER PRIMARY KEY,"
     "  code TEXT NOT NULL UNIQUE,"
@@ -32,13 +38,41 @@ constexpr const char* SchemaSql =
     "  visits INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX IF NOT EXISTS links_address_hash ON links (address_hash)";
 
+// SchemaSteps[i] brings version i + 1 to version i + 2.
+constexpr const char* SchemaSteps[] = {
+    // 2: links can be disabled; API keys (only the SHA-256 of each key).
+    "ALTER TABLE links ADD COLUMN disabled_at INTEGER;"
+    "ALTER TABLE links ADD COLUMN disabled_reason TEXT;"
+    "CREATE TABLE api_keys ("
+    "  name TEXT PRIMARY KEY,"
+    "  key_sha256 TEXT NOT NULL UNIQUE,"
+    "  created_at INTEGER NOT NULL)",
+};
+static_assert(std::size(SchemaSteps) == SchemaVersion - 1);
+
+constexpr const char* UserVersionSql = "PRAGMA user_version";
+
 constexpr const char* BeginSql = "BEGIN IMMEDIATE";
 constexpr const char* CommitSql = "COMMIT";
 constexpr const char* RollbackSql = "ROLLBACK";
 constexpr const char* InsertSql =
     "INSERT INTO links (code, address, address_hash, created_at) VALUES (?1, ?2, ?3, ?4)";
-constexpr const char* CodeOfAddressSql = "SELECT code FROM links WHERE address_hash = ?1 AND address = ?2";
-constexpr const char* FindSql = "SELECT address, created_at, visits FROM links WHERE code = ?1";
+constexpr const char* CodeOfAddressSql =
+    "SELECT code, disabled_at IS NOT NULL FROM links WHERE address_hash = ?1 AND address = ?2";
+constexpr const char* FindSql =
+    "SELECT address, created_at, visits, coalesce(disabled_at, 0), coalesce(disabled_reason, '') FROM links"
+    " WHERE code = ?1";
+constexpr const char* DisableSql = "UPDATE links SET disabled_at = ?2, disabled_reason = ?3 WHERE code = ?1";
+constexpr const char* EnableSql = "UPDATE links SET disabled_at = NULL, disabled_reason = NULL WHERE code = ?1";
+// instr() compares bytes: no LIKE wildcards in the search text to worry about.
+constexpr const char* ListSql =
+    "SELECT code, address, created_at, visits, coalesce(disabled_at, 0), coalesce(disabled_reason, '') FROM links"
+    " WHERE ?1 = '' OR instr(address, ?1) > 0 OR instr(code, ?1) > 0 ORDER BY id DESC LIMIT ?2";
+constexpr const char* PingSql = "SELECT 1";
+constexpr const char* AddKeySql = "INSERT INTO api_keys (name, key_sha256, created_at) VALUES (?1, ?2, ?3)";
+constexpr const char* RevokeKeySql = "DELETE FROM api_keys WHERE name = ?1";
+constexpr const char* ListKeysSql = "SELECT name, created_at FROM api_keys ORDER BY name";
+constexpr const char* KeyNameSql = "SELECT name FROM api_keys WHERE key_sha256 = ?1";
 constexpr const char* AddVisitsSql = "UPDATE links SET visits = visits + ?2 WHERE code = ?1";
 constexpr const char* CountSql = "SELECT count(*) FROM links";
 
@@ -156,6 +190,9 @@ public:
     }
   }
 
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  int64_t Changes() const { return sqlite3_changes64(Db); }
+
   // The statement for Sql (one of the constants above), prepared on first use.
   TStatement& Statement(const char* Sql) {
     for (auto& [Key, Stmt] : Statements)
@@ -219,11 +256,29 @@ TSqliteLinkStore::~TSqliteLinkStore() = default;
 
 void TSqliteLinkStore::CreateSchema() {
   std::lock_guard Lock(WriterMutex);
-  Writer->Exec(SchemaSql);
+  // One transaction: a second process that opens the file at the same time waits, then finds the
+  // schema up to date; a step that fails leaves the file as it was.
+  Writer->InTransaction([&] {
+    int64_t Version = 0;
+    {
+      TStatement::TUse Read(Writer->Statement(UserVersionSql));
+      if (Read.Step()) Version = Read.Int(0);
+    }
+    if (Version > SchemaVersion)
+      throw ELinkStoreError("SQLite: " + Path + " has schema version " + std::to_string(Version) +
+                            ", newer than version " + std::to_string(SchemaVersion) +
+                            " of this shortlink-service; run a newer shortlink-service on it");
+    if (Version == 0) {
+      Writer->Exec(FirstSchemaSql);
+      Version = 1;
+    }
+    for (; Version < SchemaVersion; ++Version) Writer->Exec(SchemaSteps[Version - 1]);
+    Writer->Exec(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
+  });
 }
 
-std::vector<std::string> TSqliteLinkStore::InsertOrGet(std::span<const std::string_view> Addresses,
-                                                       const TCodeSource& NewCode) {
+std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::string_view> Addresses,
+                                                           const TCodeSource& NewCode) {
   // The batch is worked through in the order of the address hashes, and its new addresses get
   // their codes in ascending order: both indexes are then walked from one end to the other instead
   // of at random, which makes a large batch several times cheaper. Equal addresses end up side by
@@ -236,11 +291,14 @@ std::vector<std::string> TSqliteLinkStore::InsertOrGet(std::span<const std::stri
   std::vector<TItem> Items;
   Items.reserve(Addresses.size());
   for (size_t I = 0; I < Addresses.size(); ++I) Items.push_back({AddressHash(Addresses[I]), Addresses[I], I});
+  // Equal addresses in the order they came, so that the first appearance is the one created.
   std::sort(Items.begin(), Items.end(), [](const TItem& A, const TItem& B) {
-    return A.Hash != B.Hash ? A.Hash < B.Hash : A.Address < B.Address;
+    if (A.Hash != B.Hash) return A.Hash < B.Hash;
+    if (A.Address != B.Address) return A.Address < B.Address;
+    return A.Index < B.Index;
   });
 
-  std::vector<std::string> Codes(Addresses.size());
+  std::vector<TBatchLink> Codes(Addresses.size());
   const int64_t Now = NowSeconds();
   std::lock_guard Lock(WriterMutex);
   Writer->InTransaction([&] {
@@ -252,7 +310,7 @@ std::vector<std::string> TSqliteLinkStore::InsertOrGet(std::span<const std::stri
       if (K > 0 && Items[K].Hash == Items[K - 1].Hash && Items[K].Address == Items[K - 1].Address) continue;
       TStatement::TUse Read(CodeOfAddress);
       if (Read.Bind(1, Items[K].Hash).Bind(2, Items[K].Address).Step())
-        Codes[Items[K].Index] = Read.Text(0);
+        Codes[Items[K].Index] = {std::string(Read.Text(0)), false, Read.Int(1) != 0};
       else
         Fresh.push_back(K);
     }
@@ -271,20 +329,73 @@ std::vector<std::string> TSqliteLinkStore::InsertOrGet(std::span<const std::stri
         if (Attempt == MaxCodeAttempts) throw ELinkStoreError("no free code found");
         Code = NewCode();
       }
-      Codes[Item.Index] = std::move(Code);
+      Codes[Item.Index] = {std::move(Code), true, false};
     }
     // Repeats of an address within the batch take the code of its first appearance.
     for (size_t K = 1; K < Items.size(); ++K)
-      if (Codes[Items[K].Index].empty()) Codes[Items[K].Index] = Codes[Items[K - 1].Index];
+      if (Codes[Items[K].Index].Code.empty()) {
+        const TBatchLink& First = Codes[Items[K - 1].Index];
+        Codes[Items[K].Index] = {First.Code, false, First.Disabled};
+      }
   });
   return Codes;
 }
+
+TNamedLink TSqliteLinkStore::InsertNamed(std::string_view Address, std::string_view Name) {
+  const int64_t Hash = AddressHash(Address);
+  TNamedLink Result;
+  std::lock_guard Lock(WriterMutex);
+  Writer->InTransaction([&] {
+    {
+      TStatement::TUse Read(Writer->Statement(CodeOfAddressSql));
+      if (Read.Bind(1, Hash).Bind(2, Address).Step()) {
+        Result = {TNamedLink::Stored, std::string(Read.Text(0)), Read.Int(1) != 0};
+        return;
+      }
+    }
+    TStatement::TUse Insert(Writer->Statement(InsertSql));
+    Insert.Bind(1, Name).Bind(2, Address).Bind(3, Hash).Bind(4, NowSeconds()).Step();
+    Result = Insert.Constraint ? TNamedLink{TNamedLink::NameTaken, "", false}
+                               : TNamedLink{TNamedLink::Created, std::string(Name), false};
+  });
+  return Result;
+}
+
+namespace {
+// A link from the columns address, created_at, visits, disabled_at, disabled_reason from First on.
+TStoredLink LinkOfRow(const TStatement::TUse& Row, std::string Code, int First) {
+  return TStoredLink{std::move(Code),       std::string(Row.Text(First)), Row.Int(First + 1), Row.Int(First + 2),
+                     Row.Int(First + 3), std::string(Row.Text(First + 4))};
+}
+}  // namespace
 
 std::optional<TStoredLink> TSqliteLinkStore::Find(std::string_view Code) {
   TReaderLease Reader(*this);
   TStatement::TUse Use(Reader->Statement(FindSql));
   if (!Use.Bind(1, Code).Step()) return std::nullopt;
-  return TStoredLink{std::string(Code), std::string(Use.Text(0)), Use.Int(1), Use.Int(2)};
+  return LinkOfRow(Use, std::string(Code), 0);
+}
+
+bool TSqliteLinkStore::SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) {
+  bool Found = false;
+  std::lock_guard Lock(WriterMutex);
+  Writer->InTransaction([&] {
+    TStatement::TUse Update(Writer->Statement(Disabled ? DisableSql : EnableSql));
+    Update.Bind(1, Code);
+    if (Disabled) Update.Bind(2, NowSeconds()).Bind(3, Reason);
+    Update.Step();
+    Found = Writer->Changes() > 0;
+  });
+  return Found;
+}
+
+std::vector<TStoredLink> TSqliteLinkStore::ListLinks(std::string_view Search, size_t Limit) {
+  std::vector<TStoredLink> Links;
+  TReaderLease Reader(*this);
+  TStatement::TUse Use(Reader->Statement(ListSql));
+  Use.Bind(1, Search).Bind(2, static_cast<int64_t>(std::min<size_t>(Limit, INT64_MAX)));
+  while (Use.Step()) Links.push_back(LinkOfRow(Use, std::string(Use.Text(0)), 1));
+  return Links;
 }
 
 void TSqliteLinkStore::AddVisits(std::span<const TVisitCount> Counts) {
@@ -301,4 +412,45 @@ int64_t TSqliteLinkStore::CountLinks() {
   TStatement::TUse Use(Reader->Statement(CountSql));
   Use.Step();
   return Use.Int(0);
+}
+
+void TSqliteLinkStore::Ping() {
+  TReaderLease Reader(*this);
+  TStatement::TUse(Reader->Statement(PingSql)).Step();
+}
+
+bool TSqliteLinkStore::AddApiKey(std::string_view Name, std::string_view KeyDigest) {
+  bool Added = false;
+  std::lock_guard Lock(WriterMutex);
+  Writer->InTransaction([&] {
+    TStatement::TUse Insert(Writer->Statement(AddKeySql));
+    Insert.Bind(1, Name).Bind(2, KeyDigest).Bind(3, NowSeconds()).Step();
+    Added = !Insert.Constraint;
+  });
+  return Added;
+}
+
+bool TSqliteLinkStore::RevokeApiKey(std::string_view Name) {
+  bool Found = false;
+  std::lock_guard Lock(WriterMutex);
+  Writer->InTransaction([&] {
+    TStatement::TUse(Writer->Statement(RevokeKeySql)).Bind(1, Name).Step();
+    Found = Writer->Changes() > 0;
+  });
+  return Found;
+}
+
+std::vector<TApiKeyInfo> TSqliteLinkStore::ListApiKeys() {
+  std::vector<TApiKeyInfo> Keys;
+  TReaderLease Reader(*this);
+  TStatement::TUse Use(Reader->Statement(ListKeysSql));
+  while (Use.Step()) Keys.push_back({std::string(Use.Text(0)), Use.Int(1)});
+  return Keys;
+}
+
+std::optional<std::string> TSqliteLinkStore::ApiKeyName(std::string_view KeyDigest) {
+  TReaderLease Reader(*this);
+  TStatement::TUse Use(Reader->Statement(KeyNameSql));
+  if (!Use.Bind(1, KeyDigest).Step()) return std::nullopt;
+  return std::string(Use.Text(0));
 }

@@ -22,11 +22,19 @@ public:
   TSqliteLinkStore& operator=(const TSqliteLinkStore&) = delete;
 
   void CreateSchema() override;
-  std::vector<std::string> InsertOrGet(std::span<const std::string_view> Addresses,
-                                       const TCodeSource& NewCode) override;
+  std::vector<TBatchLink> InsertOrGetLinks(std::span<const std::string_view> Addresses,
+                                           const TCodeSource& NewCode) override;
+  TNamedLink InsertNamed(std::string_view Address, std::string_view Name) override;
   std::optional<TStoredLink> Find(std::string_view Code) override;
+  bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) override;
+  std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) override;
   void AddVisits(std::span<const TVisitCount> Counts) override;
   int64_t CountLinks() override;
+  void Ping() override;
+  bool AddApiKey(std::string_view Name, std::string_view KeyDigest) override;
+  bool RevokeApiKey(std::string_view Name) override;
+  std::vector<TApiKeyInfo> ListApiKeys() override;
+  std::optional<std::string> ApiKeyName(std::string_view KeyDigest) override;
 
 private:
   class TReaderLease;

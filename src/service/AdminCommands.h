@@ -1,0 +1,24 @@
+// The operator's commands, run on the store of --db while the service may be serving it:
+//
+//   links disable CODE [--reason TEXT]   the link answers 410 from now on; its code stays taken
+//   links enable CODE
+//   links list [--search TEXT] [--limit N] [--format text|csv|jsonl]
+//   links show CODE
+//   keys create NAME                     prints the new key once; only its SHA-256 is stored
+//   keys list
+//   keys revoke NAME
+#pragma once
+
+#include <CLI/App.hpp>
+
+#include <functional>
+#include <iosfwd>
+
+#include "service/storage/LinkStore.h"
+
+// What a chosen command does once the store is open: writes to Out (results) and Err (one line on
+// failure) and gives the exit code (0 done, 1 failed: no such link or key, a name taken).
+using TAdminCommand = std::function<int(TLinkStore& Store, std::ostream& Out, std::ostream& Err)>;
+
+// Adds the subcommands to App; the one on the command line is put into Chosen as it is parsed.
+void AddAdminCommands(CLI::App& App, TAdminCommand& Chosen);

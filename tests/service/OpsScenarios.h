@@ -1,0 +1,23 @@
+// What an operator does to a running service, played the same way on either store: the commands
+// run on the database while one or two instances serve it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ServiceTestSupport.h"
+
+// Runs shortlink-service --db Db Args... (an operator's command) and gives its standard output;
+// throws std::runtime_error (exit code and stderr) when it fails.
+std::string Admin(const std::string& Db, const std::vector<std::string>& Args);
+
+// Asks GET Target of the service at Port until it answers Status, for up to Within; gives the
+// last answer.
+HttpReply AwaitStatus(int Port, const std::string& Target, unsigned Status,
+                      std::chrono::milliseconds Within = std::chrono::seconds(1));
+
+// Disables a link with the command while First and Second serve Db: both answer 410 within 1 s,
+// the info page shows the state, the address sent again keeps its stopped link, and enabling
+// brings the redirect back.
+void DisableAndEnableAcrossInstances(const ServiceProcess& First, const ServiceProcess& Second, const std::string& Db);
