@@ -71,12 +71,7 @@ int RunCrawlQueue(const TCrawlOptions& Options) {
   TCrawlQueue Queue(Options.Queue, Holder);
   try {
     Queue.Prepare();
-    if (!Options.ListFile.empty()) {
-      const std::vector<std::string> Sites = ParseSiteList(ReadSource(Options.ListFile));
-      if (Sites.empty())
-        throw TCliError(ExitUsage, "no start pages in " + (Options.ListFile == "-" ? "standard input" : Options.ListFile));
-      Queue.Add(Sites);
-    }
+    if (!Options.ListFile.empty()) Queue.Add(ReadSiteList(Options.ListFile));
   } catch (const ELinkStoreError& Error) {
     throw TCliError(ExitFailed, OneLine(Error.what()));
   }

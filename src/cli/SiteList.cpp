@@ -39,6 +39,13 @@ std::vector<std::string> ParseSiteList(std::string_view Text) {
   return Sites;
 }
 
+std::vector<std::string> ReadSiteList(const std::string& Source) {
+  constexpr int64_t MaxListBytes = int64_t(256) << 20;
+  std::vector<std::string> Sites = ParseSiteList(ReadSource(Source, MaxListBytes));
+  if (Sites.empty()) throw TCliError(ExitUsage, "no start pages in " + (Source == "-" ? "standard input" : Source));
+  return Sites;
+}
+
 namespace {
 
 // The records of every site, written to one output one record at a time, each with its site.
@@ -113,9 +120,7 @@ void ShowSitesProgress(int64_t Done, int64_t Running, int64_t Left, const TCrawl
 }
 
 int RunCrawlList(const TCrawlOptions& Options) {
-  const std::vector<std::string> Sites = ParseSiteList(ReadSource(Options.ListFile));
-  const std::string ListName = Options.ListFile == "-" ? "standard input" : Options.ListFile;
-  if (Sites.empty()) throw TCliError(ExitUsage, "no start pages in " + ListName);
+  const std::vector<std::string> Sites = ReadSiteList(Options.ListFile);
   TOutput Output(Options.OutputFile);
   TRecordWriter Writer(Output.Stream(), Options.Format, {"site", "page", "email", "qq", "msn", "skype"}, true);
   TSharedOutput Shared(Writer);

@@ -102,7 +102,7 @@ TEST(WebtkCrawlList, EachSiteIsCrawledAsItsOwnCrawlWouldBe) {
     // Each failing site: its start page as the crawl records it, and one record that says why.
     const std::vector<nlohmann::json> Ftp = RecordsOf(Records, "ftp://files.example.com/");
     ASSERT_EQ(Ftp.size(), 1u);
-    EXPECT_EQ(Ftp[0], nlohmann::json::parse(R"({"kind":"site","value":"only http:// addresses can be crawled: )"
+    EXPECT_EQ(Ftp[0], nlohmann::json::parse(R"({"kind":"site","value":"the start page of a crawl must be an http:// address: )"
                                             R"(ftp://files.example.com/","found_on":""})"));
     const std::vector<nlohmann::json> Refused = RecordsOf(Records, Dead);
     ASSERT_FALSE(Refused.empty());
@@ -175,7 +175,7 @@ TEST(WebtkCrawlList, BadListsAreBadUsage) {
   };
   const Row Rows[] = {
       {{"crawl", "-i", "-"}, "\n# nothing\n  \n", "webtk: no start pages in standard input\n"},
-      {{"crawl", "-i", "/nonexistent/list"}, "", "webtk: cannot read /nonexistent/list: No such file or directory\n"},
+      {{"crawl", "-i", "/nonexistent/list"}, "", "webtk: no such file: /nonexistent/list\n"},
       {{"crawl"}, "", "webtk: crawl needs a start page URL, -i FILE or --queue (see webtk crawl --help)\n"},
       {{"crawl", "-i", "-", "--sites", "0"}, "http://127.0.0.1:1/\n", ""},
   };
