@@ -129,8 +129,8 @@ TEST(CrawlObserver, LeavesTheCrawlAsItIsAndHearsOfEveryEntryOnce) {
                   "qq 12345 on /a1.html",
                   "skype .html on /index.html via /skype.html",
                   "fetch /b.html 1",
-                  "page /skype:carol?call on /b.html",
-                  "skype carol on /b.html via /skype:carol?call"));
+                  "nothing on /b.html",  // a link of another scheme is no page
+                  "skype carol on /b.html via skype:carol?call"));
 }
 
 // A refused page stays recorded, is not fetched, and its links are never found; the crawl goes on
@@ -143,8 +143,7 @@ TEST(CrawlObserver, ARefusedPageIsNeitherFetchedNorCrawled) {
 
   EXPECT_THAT(Result.Fetched, ElementsAre("/index.html", "/b.html"));
   EXPECT_THAT(Result.URLs, ElementsAre(Site.Url("/index.html"), Site.Url("/b.html"),
-                                       Site.Url("/skype.html"), Site.Url("/a.html"),
-                                       Site.Url("/skype:carol?call")));
+                                       Site.Url("/skype.html"), Site.Url("/a.html")));
   EXPECT_THAT(Result.MSNs, ElementsAre());
   EXPECT_THAT(Observer.Calls,
       ::testing::Contains("nothing on /a.html (not received)"));

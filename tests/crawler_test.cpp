@@ -194,10 +194,9 @@ TEST(Crawler, FollowsAChainOfAHundredThousandPagesWithoutLimit) {
       0);
 
   EXPECT_EQ(Site.Requests().size(), static_cast<size_t>(Pages));
-  // Page n records its skype link, then page n+1.
-  ASSERT_EQ(URLList.Count(), 2 * Pages - 1);
-  EXPECT_EQ(WideToUtf8(URLList[1]), Site.Url("/skype:u0"));
-  EXPECT_EQ(WideToUtf8(URLList[2]), Site.Url("/p1.html"));
+  // Page n records page n+1; its skype link is no page.
+  ASSERT_EQ(URLList.Count(), Pages);
+  EXPECT_EQ(WideToUtf8(URLList[1]), Site.Url("/p1.html"));
   EXPECT_EQ(WideToUtf8(URLList[URLList.Count() - 1]), Site.Url("/p" + std::to_string(Pages - 1) + ".html"));
   // Contact links are taken as each level resumes, from the deepest page back to the start.
   ASSERT_EQ(SkypeList.Count(), Pages - 1);
@@ -266,7 +265,7 @@ TEST(Crawler, FollowsEveryLinkFormToTheAddressThePageMeant) {
   EXPECT_THAT(Entries(URLList),
       ElementsAre(Site.Url("/dir/page.html"), Site.Url("/dir/"), Site.Url("/up.html"),
                   "http://127.1:" + std::to_string(Site.Port()) + "/other.html", Site.Url("/dir/page.html?page=2"),
-                  Site.Url("/dir/page.html?page=3#top")));
+                  Site.Url("/dir/page.html?page=3")));
 }
 
 // A page that links to itself is not fetched again, and a start address that the list holds already is
@@ -286,6 +285,24 @@ TEST(Crawler, FetchesEachPageOnce) {
 
   EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/x.html"})));
   EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/x.html"));
+}
+
+// A page is its address without the fragment: in-page links and spellings of one document with other
+// fragments are looked up, recorded and fetched as that document, once; the start address too.
+TEST(Crawler, FetchesEachDocumentOnceWhateverItsFragment) {
+  ScriptedHttpServer Site;
+  ServePages(Site, {
+      {"/dir/index.html", "<a href='#top'>t</a> <a href='a.html#x'>a</a> <a href='a.html#y'>a</a> <a href='#'>e</a>"},
+      {"/dir/a.html", "<a href='index.html#z'>i</a> <a href='#x'>x</a> <a href='b.html?q=1#k'>b</a>"},
+      {"/dir/b.html?q=1", "<a href='?q=1#again'>b</a>"},
+  });
+  TMyHTML Toolkit;
+  TStringList URLList;
+  Toolkit.CrawlWebPage(Site.Url16("/dir/index.html#start"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr,
+      0, 0);
+
+  EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/dir/index.html", "/dir/a.html", "/dir/b.html?q=1"})));
+  EXPECT_THAT(Targets(Site), ElementsAre("/dir/index.html", "/dir/a.html", "/dir/b.html?q=1"));
 }
 
 // Links are resolved against the address the page finally came from; the list keeps the start address
@@ -311,8 +328,9 @@ TEST(Crawler, ResolvesLinksOfARedirectedStartAgainstItsFinalAddress) {
 // ---------------------------------------------------------------------------------------------------
 // Contact links.
 
-// Same-site mailto and Skype links (skype.html among them) are recorded but never fetched, whether or
-// not their lists are given; a QQ link to another site is harvested and not recorded.
+// Mailto and Skype links are harvested, never fetched and, being links of another scheme than http,
+// never recorded; skype.html, a same-site page whose name makes it a Skype contact link, is recorded
+// and not fetched. Whether or not the lists are given, a QQ link is harvested and not recorded.
 TEST(Crawler, HarvestsContactLinksWithoutFetchingThem) {
   const std::string Page =
       "<a href='skype.html'>S</a> <a href='mailto:sales@example.com'>M</a> "
@@ -328,8 +346,7 @@ TEST(Crawler, HarvestsContactLinksWithoutFetchingThem) {
         WithLists ? &QQList : nullptr, nullptr, WithLists ? &SkypeList : nullptr, 0, 0);
 
     EXPECT_THAT(Entries(URLList),
-        ElementsAreArray(Addresses(Site, {"/index.html", "/page.html", "/skype:bob?call", "/mailto:sales@example.com",
-                                          "/skype.html"})));
+        ElementsAreArray(Addresses(Site, {"/index.html", "/page.html", "/skype.html"})));
     EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/page.html"));
     if (WithLists) {
       EXPECT_THAT(Entries(EmailList), ElementsAre("sales@example.com"));
@@ -370,8 +387,7 @@ TEST_P(CrawlerBudget, StopsDescendingOnceSpent) {
   Toolkit.CrawlWebPage(Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, &SkypeList,
       0, 0);
 
-  EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/y.html", "/skype:bob",
-                                                                  "/x.html", "/skype:alice"})));
+  EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/y.html", "/x.html"})));
   EXPECT_THAT(Targets(Site), ElementsAreArray(Case.Fetched));
   EXPECT_THAT(Entries(SkypeList), ElementsAreArray(Case.Skype));
 }

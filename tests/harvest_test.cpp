@@ -114,8 +114,7 @@ TEST(PrepareHarvestLines, MatchesPreparingTheJoinedLines) {
     std::u16string Text = RandomText(Rng, Tokens, 12);
     if (I % 3 == 0) Text = std::u16string(40, u'x') + Text + std::u16string(40, u'y') + RandomText(Rng, Tokens, 12);
     SCOPED_TRACE(Shown(Text));
-    Prepared = Text;
-    PrepareHarvestLines(Prepared);
+    PrepareHarvestLines(Text, Prepared);
     std::u16string Expected;
     PrepareHarvestText(JoinLinesCRLF(Text), Expected);
     EXPECT_EQ(Prepared, Expected);
@@ -266,9 +265,9 @@ TEST(ExtractALink, EdgeCases) {
       // no duplicate test
       {u"<a href='http://example.com/a.html'>1</a><a href='http://example.com/a.html'>2</a>",
        {u"http://example.com/a.html", u"http://example.com/a.html"}},
-      // without "href" the tag text up to the first ">" is the entry
-      {u"<a name='top'>Top</a>", {u"<A_ name='top'>"}},
-      {u"<a title='x>y' href='http://example.com/a.html'>", {u"<A_ title='x>"}},
+      // an <a> without "href" (up to the first ">") is a named anchor and adds nothing
+      {u"<a name='top'>Top</a>", {}},
+      {u"<a title='x>y' href='http://example.com/a.html'>", {}},
       // the removed line break leaves "<ahref", which is no keyword; a tab is none either
       {u"<a\r\nhref='http://example.com/a.html'>", {}},
       {u"<a\thref='http://example.com/a.html'>", {}},
@@ -277,10 +276,18 @@ TEST(ExtractALink, EdgeCases) {
       {u"<a href='javascript:void(0)'>x</a>", {u""}},
       // a run of one spelling is one tag; the two spellings side by side are two
       {u"<a <a href='http://example.com/a.html'>", {u"http://example.com/a.html"}},
-      {u"<a <A href='http://example.com/a.html'>", {u"<A_ ", u"http://example.com/a.html"}},
+      {u"<a <A href='http://example.com/a.html'>", {u"http://example.com/a.html"}},
       // a line break inside a tag joins it; a lone CR ends the tag's line, so no ">" is found
       {u"<a hr\nef='http://example.com/a.html'>", {u"http://example.com/a.html"}},
       {u"<a href='http://example.com/a.html' \r>", {u"http://example.com/a.html"}},
+      // character references are decoded before the link is resolved
+      {u"<a href='list.php?a=1&amp;b=2&#38;c=&#x33'>", {u"http://www.example.com/dir/list.php?a=1&b=2&c=3"}},
+      {u"<a href=\"&#104;ttp://example.com/&#97;.html\">", {u"http://example.com/a.html"}},
+      {u"<a href='x.html?q=&copy;&amp'>", {u"http://www.example.com/dir/x.html?q=&copy;&amp"}},
+      // in-page links and fragments name the page; other schemes are no pages
+      {u"<a href='#top'>", {u"http://www.example.com/dir/page.html#top"}},
+      {u"<a href='os.html#os.open'>", {u"http://www.example.com/dir/os.html#os.open"}},
+      {u"<a href='mailto:me&#64;example.com'>m</a> <a href='tel:+15550100'>t</a>", {u"", u""}},
   });
 }
 
@@ -339,21 +346,33 @@ TEST(ExtractEmail, EdgeCases) {
                                                                              u"help@mail.example.com.cn"}},
       {u"(see x@example.com.)", {u"x@example.com"}},
       {u"x@y.c.", {}},                             // what is left has three characters after the "@"
-      {u"john.doe@localhost.", {u"john.doe@localhost"}},  // a "." before the "@" satisfies the test
+      {u"john.doe@localhost.", {}},  // a "." before the "@" satisfies the test, but no host name is left
       {u"user@example.com", {u"user@example.com"}},
       {u"x@y.c", {}},
       {u"user@example.com2", {u"user@example.com"}},
       {u"-user@example.com", {u"user@example.com"}},
       {u"a@@example.com", {u"a@example.com"}},
       {u"a@ @example.com", {}},
-      {u"a.b@cdef", {u"a.b@cdef"}},
+      {u"a.b@cdef", {}},
+      {u"email@127.0.0.1", {}},  // the trimming of trailing digits leaves "email"
       {u"first@example.com second@example.com", {u"first@example.com", u"second@example.com"}},
       // the list's own comparison decides what is a duplicate
       {u"ab@example.com AB@Example.com", {u"ab@example.com"}},
-      // a lone CR counts as an "@"; a removed line break joins the parts
-      {u"host.example.com\rother.example.net", {u"host.example.com@other.example.net"}},
-      {u"user\r\n@exam\nple.com", {u"user@example.com"}},
-      {u"a@\rexample.com", {}},
+      // a line break, or a run of them, separates words as one blank does: no address runs into the
+      // next line (though the parts are trimmed, as "a@ example.com" shows)
+      {u"host.example.com\rother.example.net", {}},
+      {u"user\r\n@exam\nple.com", {}},
+      {u"a@\rexample.com", {u"a@example.com"}},
+      {u"From: author@example.com\r\nUser-Agent: x", {u"author@example.com"}},
+      {u"version 2.0\npeter@localhost.localdomain", {u"peter@localhost.localdomain"}},
+      {u"mail\r\n\r\n\rme@example.com\n\n\nplease", {u"me@example.com"}},
+      // "+" belongs to the left part only; a leading "_" stays
+      {u"user+tag@example.com a+b+c@example.org x@example.net+y", {u"user+tag@example.com", u"a+b+c@example.org",
+                                                                   u"x@example.net"}},
+      {u"_info@example.com", {u"_info@example.com"}},
+      {u"-_x@example.com", {u"_x@example.com"}},
+      // no host name begins with "." or "-"
+      {u"extschema@.pair extschema@-x.example.com", {}},
       // a chain: each "@" pairs the pieces on its two sides
       {u"a@bcd.ef@ghi.jk", {u"a@bcd.ef", u"bcd.ef@ghi.jk"}},
       {u"邮箱：张三zhang@example.com，", {u"zhang@example.com"}},
@@ -407,7 +426,7 @@ TEST(GetEmailParts, RunOfAddressCharactersAtTheEdge) {
   const struct { std::u16string Piece, Left, Right; } Rows[] = {
       {u"mail to: a.b", u"a.b", u"mail"},
       {u"example.com</b> x", u"x", u"example.com"},
-      {u"  x+y_z  ", u"y_z", u"x"},
+      {u"  x+y_z  ", u"x+y_z", u"x"},
       {u"张三abc", u"abc", u""},
       {u"it's", u"s", u"it"},
       {u"   ", u"", u""},
@@ -589,7 +608,7 @@ TEST(Harvest, OnePageFeedsEveryExtractor) {
       u"</body></html>\r\n";
   TMyHTML Html;
   EXPECT_EQ(Harvest(&TMyHTML::ExtractALink, Page),
-            (Lines{u"http://example.com/a.html", u"http://example.com/b.htm", u"<A_ name='end'>"}));
+            (Lines{u"http://example.com/a.html", u"http://example.com/b.htm"}));
   EXPECT_EQ(Harvest(&TMyHTML::ExtractFrameLink, Page),
             (Lines{u"http://example.com/top.html", u"http://example.com/ad.htm"}));
   EXPECT_EQ(Harvest(&TMyHTML::ExtractAreaLink, Page), (Lines{u"http://example.com/m.html"}));

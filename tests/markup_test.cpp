@@ -7,6 +7,7 @@
 
 #include "platform/CodePage.h"
 #include "web/MyHTMLUnit.h"
+#include "web/links/CharacterReferences.h"
 
 namespace {
 
@@ -44,12 +45,48 @@ TEST(GetHTMLTagItemValue, EdgeCases) {
       // An empty name finds the first blank.
       {u"a b=c d", u"", u"c"},
       {u"", u"href", u""},
+      // The raw text: character references stay for the link extractors to decode.
+      {u"a href='?a=1&amp;b=&#50;'", u"href", u"?a=1&amp;b=&#50;"},
   };
   TMyHTML Html;
   for (const Row& R : Rows) {
     SCOPED_TRACE(Utf8(R.Tag) + " / " + Utf8(R.Name));
     EXPECT_EQ(Html.GetHTMLTagItemValue(R.Tag, R.Name), R.Expected);
   }
+}
+
+TEST(DecodeCharacterReferences, Table) {
+  struct Row { std::u16string In, Out; };
+  const Row Rows[] = {
+      // Numeric references, decimal and hexadecimal in either case, the ";" optional.
+      {u"me&#64;example.com", u"me@example.com"},
+      {u"&#x41;&#X42;&#x63&#68x", u"ABcDx"},
+      {u"&#x1F600;", u"\U0001F600"},
+      {u"&#0000065;", u"A"},
+      // 0, surrogates and values beyond Unicode give U+FFFD, however many digits they have.
+      {u"&#0;&#xD800;&#xDFFF;&#x110000;&#99999999999999999999;", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {u"&#x10FFFF;", u"\U0010FFFF"},
+      // 0x80-0x9F read as windows-1252, but for the five bytes it leaves unassigned.
+      {u"&#128;&#150;&#x9F;&#x81;&#x9D;", u"\u20AC\u2013\u0178\u0081\u009D"},
+      // The six named references, with their ";" and in this case only.
+      {u"?a=1&amp;b=2", u"?a=1&b=2"},
+      {u"&lt;&gt;&quot;&apos;&nbsp;", u"<>\"'\u00A0"},
+      {u"&amp &AMP; &copy; &lt", u"&amp &AMP; &copy; &lt"},
+      // Nothing that is not a reference changes.
+      {u"a&b & &# &#; &#x; &#xG; &", u"a&b & &# &#; &#x; &#xG; &"},
+      {u"&&amp;&", u"&&&"},
+      {u"&amp;amp;", u"&amp;"},  // decoded once
+      {u"", u""},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(Utf8(R.In));
+    std::u16string Buffer;
+    EXPECT_EQ(DecodeCharacterReferences(R.In, Buffer), R.Out);
+  }
+  // A value without "&" is answered in place.
+  const std::u16string Plain = u"/a.html?x=1";
+  std::u16string Buffer;
+  EXPECT_EQ(DecodeCharacterReferences(Plain, Buffer).data(), Plain.data());
 }
 
 TEST(RemoveHtmlTag, EdgeCases) {

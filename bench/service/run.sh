@@ -1,44 +1,52 @@
 #!/usr/bin/env bash
-# End-to-end benchmark of shortlink-service, with public tools only (curl, wrk, nginx, python3).
+# End-to-end benchmark of shortlink-service on both of its stores, with public tools only (curl, wrk,
+# nginx, python3, and PostgreSQL's pg_stat_statements for what the service asks of the database).
 #
-#  1. One POST of 100,000 new addresses (goal: reply within 0.5 s), the same batch again (all known),
-#     and the last of ten such batches that fill a second store to 1,000,000 links.
-#  2. Redirects: wrk -t2 -c64 -d10s on one stored code, alternating in each round between nginx
-#     answering "return 302" from a configuration of its own, the service with one stored link and
-#     the service with 1,000,000 stored links. Several rounds; medians and the median ratios
-#     (goals: at least 0.5 of nginx, p99 under 10 ms, the full store within 10% of the empty one).
-#  3. Visits: after a clean stop (SIGTERM) each service's stored count is compared with wrk's count:
-#     for the rounds above, and exactly for a run whose wrk script (count_redirects.lua) reads every
-#     redirect it asked for before it stops.
-#  4. Resident memory of the service with 1,000,000 links after its rounds (goal: under 100 MB).
+#  1. Bulk POSTs of 100,000 addresses, alternating between the stores: ten batches of new addresses
+#     that fill each store to 1,000,000 links (goals: within 0.5 s on SQLite and 1.5 s on PostgreSQL),
+#     then the first batch again (all known; goals 0.3 s / 1 s), several times. Every POST is printed
+#     with the service's CPU seconds for it, then the medians.
+#  2. Redirects on the 1,000,000-link stores: wrk -t2 -c64 -d10s on one code and on 1,000 random codes,
+#     alternating in each round between nginx answering "return 302" from a configuration of its own
+#     and each store's service. Every round, then medians and the median ratios to nginx (goals: at
+#     least 0.8 of nginx, p99 under 10 ms).
+#  3. PostgreSQL: the statements that the service ran during each redirect run (pg_stat_statements),
+#     per redirect and per second, and which statements they were.
+#  4. Resident memory of each service with 1,000,000 links and a full link cache (goal: under 150 MB).
+#  5. Visits: after a clean stop (SIGTERM) each store's count equals what wrk read, for a run whose wrk
+#     script (count_redirects.lua) reads every redirect it asked for before it stops.
 #
 #   bench/service/run.sh                       # builds shortlink-service in build-bench (Release)
-#   ROUNDS=5 DURATION=10s bench/service/run.sh
+#   ROUNDS=5 DURATION=10s AGAIN=3 bench/service/run.sh
 #   SERVICE=build/src/service/shortlink-service bench/service/run.sh     # an existing build
-#   bench/service/run.sh --db postgresql       # the services on PostgreSQL instead of SQLite files
-# With --db postgresql a throw-away PostgreSQL server is made for the run (the package postgresql,
-# through tests/support/postgres-server.sh), with one database for each service.
-# nginx and both services are stopped and the scratch folder removed on exit (KEEP=1 keeps it).
+#   bench/service/run.sh --db sqlite           # one store only (sqlite or postgresql)
+# The PostgreSQL server is a throw-away one made for the run (the package postgresql, through
+# tests/support/postgres-server.sh). nginx, the services and that server are stopped and the scratch
+# folder removed on exit (KEEP=1 keeps it).
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build-bench}
 ROUNDS=${ROUNDS:-3}
+AGAIN=${AGAIN:-3}
 DURATION=${DURATION:-10s}
 PYTHON=/usr/bin/python3
-BACKEND=sqlite
+BACKENDS="sqlite postgresql"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --db) BACKEND=${2:-}; shift 2 ;;
-    --db=*) BACKEND=${1#--db=}; shift ;;
+    --db) BACKENDS=${2:-}; shift 2 ;;
+    --db=*) BACKENDS=${1#--db=}; shift ;;
     *) echo "usage: bench/service/run.sh [--db sqlite|postgresql]" >&2; exit 2 ;;
   esac
 done
-case "$BACKEND" in
-  sqlite | postgresql) ;;
-  *) echo "--db takes sqlite or postgresql, not '$BACKEND'" >&2; exit 2 ;;
-esac
+for backend in $BACKENDS; do
+  case "$backend" in
+    sqlite | postgresql) ;;
+    *) echo "--db takes sqlite or postgresql, not '$backend'" >&2; exit 2 ;;
+  esac
+done
 PG_SERVER_SCRIPT=$REPO_ROOT/tests/support/postgres-server.sh
+BENCH=$REPO_ROOT/bench/service
 
 need=()
 command -v wrk >/dev/null 2>&1 || need+=(wrk)
@@ -56,6 +64,7 @@ if [ -z "${SERVICE:-}" ]; then
 fi
 
 WORK=$(mktemp -d /tmp/service-bench.XXXXXX)
+declare -A URL PID
 PIDS=()
 PG_SERVER=
 cleanup() {
@@ -68,34 +77,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ "$BACKEND" = postgresql ]; then
+pg_psql() { "$PG_SERVER_SCRIPT" psql "$PG_SERVER" "$@"; }
+if [[ " $BACKENDS " == *" postgresql "* ]]; then
   PG_SERVER=$("$PG_SERVER_SCRIPT" start)
+  # pg_stat_statements counts every statement the service runs (loaded at the server's start).
+  pg_psql -q -c "ALTER SYSTEM SET shared_preload_libraries = 'pg_stat_statements'"
+  "$PG_SERVER_SCRIPT" stop "$PG_SERVER"
+  "$PG_SERVER_SCRIPT" resume "$PG_SERVER"
+  pg_psql -q -c "CREATE EXTENSION pg_stat_statements"
 fi
 
-# The --db of the service named $1: a SQLite file in the scratch folder, or a new PostgreSQL database.
-database_of() {
-  if [ "$BACKEND" = postgresql ]; then
-    "$PG_SERVER_SCRIPT" uri "$PG_SERVER" "$1"
-  else
-    echo "$WORK/$1.db"
-  fi
-}
-
-# Starts a service on a free port with database $1; sets STARTED_URL and STARTED_PID.
+# Starts the service of store $1 on a free port; sets URL[$1] and PID[$1].
 start_service() {
-  local name=$1 db
-  db=$(database_of "$name")
-  "$SERVICE" --listen 127.0.0.1:0 --db "$db" --rate-limit 0 2>"$WORK/$name.log" &
-  STARTED_PID=$!
-  PIDS+=("$STARTED_PID")
-  STARTED_URL=
+  local backend=$1 db
+  if [ "$backend" = postgresql ]; then db=$("$PG_SERVER_SCRIPT" uri "$PG_SERVER" links); else db=$WORK/links.db; fi
+  "$SERVICE" --listen 127.0.0.1:0 --db "$db" --rate-limit 0 2>"$WORK/$backend.log" &
+  PID[$backend]=$!
+  PIDS+=("${PID[$backend]}")
   for _ in $(seq 200); do
-    STARTED_URL=$(grep -o 'listening on http://[0-9.:]*' "$WORK/$name.log" | sed 's/listening on //' || true)
-    [ -n "$STARTED_URL" ] && return 0
+    URL[$backend]=$(grep -o 'listening on http://[0-9.:]*' "$WORK/$backend.log" | sed 's/listening on //' || true)
+    [ -n "${URL[$backend]}" ] && return 0
     sleep 0.05
   done
   echo "shortlink-service did not start:" >&2
-  cat "$WORK/$name.log" >&2
+  cat "$WORK/$backend.log" >&2
   exit 1
 }
 
@@ -114,47 +119,52 @@ PY
 # CPU seconds (user and system) that process $1 has used so far.
 cpu_seconds() { awk -v tck="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / tck }' "/proc/$1/stat"; }
 
-# POSTs body file $2 to service $1; prints the seconds until the whole reply was in, and checks it.
+# POSTs body file $2 to the service of store $1, checks the reply (kept in reply-$1.txt) and prints
+# "WALL_SECONDS CPU_SECONDS": until the whole reply was in, and what the service spent on it.
 post_batch() {
-  local seconds
-  seconds=$(curl -s -o "$WORK/reply.txt" -w '%{time_total}' -H 'Content-Type: application/x-www-form-urlencoded' \
-    -H 'Expect:' --data-binary "@$2" "$1/index.php?m=api&a=addall")
-  local lines
-  lines=$(tr -cd '\n' <"$WORK/reply.txt" | wc -c)
-  if [ "$((lines + 1))" -ne 100000 ] || grep -q '无效网址' "$WORK/reply.txt"; then
-    echo "unexpected reply to a batch (lines: $((lines + 1)))" >&2
+  local before after seconds lines
+  before=$(cpu_seconds "${PID[$1]}")
+  seconds=$(curl -s -o "$WORK/reply-$1.txt" -w '%{time_total}' -H 'Content-Type: application/x-www-form-urlencoded' \
+    -H 'Expect:' --data-binary "@$2" "${URL[$1]}/index.php?m=api&a=addall")
+  after=$(cpu_seconds "${PID[$1]}")
+  lines=$(tr -cd '\n' <"$WORK/reply-$1.txt" | wc -c)
+  if [ "$((lines + 1))" -ne 100000 ] || grep -q '无效网址' "$WORK/reply-$1.txt"; then
+    echo "unexpected reply to a batch from $1 (lines: $((lines + 1)))" >&2
     exit 1
   fi
-  echo "$seconds"
+  echo "$seconds $(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.2f", b - a }')"
 }
+
+median() { "$PYTHON" -c 'import statistics, sys; print("%.3f" % statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
 
 # --- 1. batches --------------------------------------------------------------------------------------
-start_service empty; EMPTY_URL=$STARTED_URL; EMPTY_PID=$STARTED_PID
-start_service full; FULL_URL=$STARTED_URL; FULL_PID=$STARTED_PID
-echo "services on $BACKEND: $EMPTY_URL (one link), $FULL_URL (1,000,000 links); scratch $WORK"
-
-# Each POST: wall seconds until the reply was in, and the CPU seconds the service spent on it (the
-# wall time includes waiting for a processor when the machine is busy).
-timed_batch() {
-  local before after seconds
-  before=$(cpu_seconds "$FULL_PID")
-  seconds=$(post_batch "$FULL_URL" "$1")
-  after=$(cpu_seconds "$FULL_PID")
-  echo "$seconds s (service CPU $(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.2f", b - a }') s)"
-}
-make_batch 0 "$WORK/batch-0.txt"
-first=$(timed_batch "$WORK/batch-0.txt")
-again=$(timed_batch "$WORK/batch-0.txt")
-for n in $(seq 1 9); do
-  make_batch $((n * 100000)) "$WORK/batch.txt"
-  last=$(timed_batch "$WORK/batch.txt")
+for backend in $BACKENDS; do start_service "$backend"; done
+echo "services: $(for b in $BACKENDS; do printf '%s %s  ' "$b" "${URL[$b]}"; done)scratch $WORK"
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+declare -A NEW_TIMES AGAIN_TIMES
+for n in $(seq 0 9); do
+  make_batch $((n * 100000)) "$WORK/batch-$n.txt"
+  for backend in $BACKENDS; do
+    read -r seconds cpu < <(post_batch "$backend" "$WORK/batch-$n.txt")
+    echo "batch $((n + 1)) of new addresses ($((n * 100000)) stored before), $backend: $seconds s (service CPU $cpu s)"
+    NEW_TIMES[$backend]+="$seconds "
+    # The codes of the first batch: the redirects ask for them.
+    if [ "$n" = 0 ]; then tr -d '\r' <"$WORK/reply-$backend.txt" | sed 's#.*/#/#' >"$WORK/paths-$backend.txt"; fi
+  done
+  [ "$n" = 0 ] || rm -f "$WORK/batch-$n.txt"
 done
-stored=$(curl -s "$FULL_URL/index.php?m=api&a=count")
-echo "POST of 100,000 addresses: new $first; the same again $again; tenth batch (900,000 stored before) $last; stored: $stored"
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-
-EMPTY_CODE=$(curl -s --data 'multiurl=https%3A%2F%2Fwww.example.com%2Ftarget&access_type=web' "$EMPTY_URL/index.php?m=api&a=addall" | sed 's#.*/##')
-FULL_CODE=$(head -c 4000 "$WORK/reply.txt" | head -n 1 | tr -d '\r' | sed 's#.*/##')
+for round in $(seq "$AGAIN"); do
+  for backend in $BACKENDS; do
+    read -r seconds cpu < <(post_batch "$backend" "$WORK/batch-0.txt")
+    echo "the first batch again (all known, 1,000,000 stored), round $round, $backend: $seconds s (service CPU $cpu s)"
+    AGAIN_TIMES[$backend]+="$seconds "
+  done
+done
+for backend in $BACKENDS; do
+  # shellcheck disable=SC2086
+  echo "median POST of 100,000 addresses, $backend: new $(median ${NEW_TIMES[$backend]}) s, all known $(median ${AGAIN_TIMES[$backend]}) s;" \
+    "stored: $(curl -s "${URL[$backend]}/index.php?m=api&a=count")"
+done
 
 # --- nginx --------------------------------------------------------------------------------------------
 mkdir -p "$WORK/nginx-tmp"
@@ -170,80 +180,119 @@ http {
   keepalive_requests 1000000;
   server {
     listen 127.0.0.1:$NGINX_PORT;
-    location / { return 302 https://www.example.com/target; }
+    location / { return 302 https://bench1.example.com/docs/page?id=1&ref=bench; }
   }
 }
 CONF
 "$NGINX" -p "$WORK" -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log"
 for _ in $(seq 50); do [ -s "$WORK/nginx.pid" ] && break; sleep 0.1; done
-NGINX_URL=http://127.0.0.1:$NGINX_PORT
+URL[nginx]=http://127.0.0.1:$NGINX_PORT
 
 # --- 2. redirects ---------------------------------------------------------------------------------------
-# Runs wrk on $1; prints "requests_per_second p99_ms completed_requests".
+# 1,000 random codes of the first batch for each store; nginx is asked for the same paths.
+first_backend=${BACKENDS%% *}
+for backend in $BACKENDS; do shuf -n 1000 --random-source=<(yes) "$WORK/paths-$backend.txt" >"$WORK/random-$backend.txt"; done
+cp "$WORK/random-$first_backend.txt" "$WORK/random-nginx.txt"
+
+# Statements the service has run on PostgreSQL so far (0 without PostgreSQL).
+pg_statements() {
+  if [ -z "$PG_SERVER" ]; then echo 0; return; fi
+  pg_psql -At -c "SELECT coalesce(sum(calls), 0) FROM pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = 'links'"
+}
+
+# Runs wrk on target $1 ("one" or "random") of $2 (nginx or a store); prints
+# "requests_per_second p99_ms completed_requests non_3xx socket_errors statements_per_request".
 run_wrk() {
-  wrk -t2 -c64 -d"$DURATION" --latency "$1" >"$WORK/wrk.txt"
-  "$PYTHON" - "$WORK/wrk.txt" <<'PY'
+  local kind=$1 who=$2 before after
+  before=$(pg_statements)
+  if [ "$kind" = one ]; then
+    wrk -t2 -c64 -d"$DURATION" --latency "${URL[$who]}$(head -n 1 "$WORK/random-$who.txt")" >"$WORK/wrk.txt"
+  else
+    wrk -t2 -c64 -d"$DURATION" --latency -s "$BENCH/random_codes.lua" "${URL[$who]}" -- "$WORK/random-$who.txt" random >"$WORK/wrk.txt"
+  fi
+  after=$(pg_statements)
+  "$PYTHON" - "$WORK/wrk.txt" "$((after - before))" "$who" <<'PY'
 import re, sys
-text = open(sys.argv[1]).read()
+text, statements, who = open(sys.argv[1]).read(), int(sys.argv[2]), sys.argv[3]
 rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
 value, unit = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", text, re.M).groups()
 p99 = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
 done = int(re.search(r"(\d+) requests in", text).group(1))
 bad = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
 errors = re.search(r"Socket errors: (.*)", text)
-print("%.0f %.2f %d %s %s" % (rps, p99, done, bad.group(1) if bad else 0, "errors:" + errors.group(1).replace(" ", "") if errors else "-"))
+per_request = "%.5f" % (statements / done) if who == "postgresql" else "-"
+print("%.0f %.2f %d %s %s %s" % (rps, p99, done, bad.group(1) if bad else 0,
+      "errors:" + errors.group(1).replace(" ", "") if errors else "-", per_request))
 PY
 }
 
 : >"$WORK/rounds.txt"
-empty_done=0; full_done=0
 for round in $(seq "$ROUNDS"); do
-  read -r n_rps n_p99 _ n_bad n_err < <(run_wrk "$NGINX_URL/$EMPTY_CODE")
-  read -r e_rps e_p99 e_done e_bad e_err < <(run_wrk "$EMPTY_URL/$EMPTY_CODE")
-  read -r f_rps f_p99 f_done f_bad f_err < <(run_wrk "$FULL_URL/$FULL_CODE")
-  empty_done=$((empty_done + e_done)); full_done=$((full_done + f_done))
-  echo "$n_rps $e_rps $f_rps" >>"$WORK/rounds.txt"
-  printf 'round %d: nginx %s/s p99 %s ms | service, 1 link %s/s p99 %s ms (%s) | service, 1,000,000 links %s/s p99 %s ms (%s) | ratios %.2f %.2f; non-3xx %s %s %s %s %s %s\n' \
-    "$round" "$n_rps" "$n_p99" "$e_rps" "$e_p99" "$e_done" "$f_rps" "$f_p99" "$f_done" \
-    "$(awk -v a="$e_rps" -v b="$n_rps" 'BEGIN { print a / b }')" "$(awk -v a="$f_rps" -v b="$e_rps" 'BEGIN { print a / b }')" "$n_bad" "$e_bad" "$f_bad" "$n_err" "$e_err" "$f_err"
+  for kind in one random; do
+    line="round $round, $kind:"
+    for who in nginx $BACKENDS; do
+      read -r rps p99 done bad errors per_request < <(run_wrk "$kind" "$who")
+      echo "$round $kind $who $rps $p99" >>"$WORK/rounds.txt"
+      line+=" $who $rps/s p99 $p99 ms ($done done, non-3xx $bad, $errors"
+      [ "$who" = postgresql ] && line+=", database statements per redirect $per_request"
+      line+=") |"
+    done
+    echo "$line"
+  done
 done
 "$PYTHON" - "$WORK/rounds.txt" <<'PY'
-import statistics, sys
-rows = [list(map(float, line.split())) for line in open(sys.argv[1])]
-med = lambda xs: statistics.median(xs)
-print("median: nginx %.0f/s, service %.0f/s (1 link), %.0f/s (1,000,000 links); median ratio service/nginx %.2f, "
-      "1,000,000 links/1 link %.2f" % (med([r[0] for r in rows]), med([r[1] for r in rows]), med([r[2] for r in rows]),
-      med([r[1] / r[0] for r in rows]), med([r[2] / r[1] for r in rows])))
+import collections, statistics, sys
+rps, p99 = collections.defaultdict(dict), collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    rnd, kind, who, r, p = line.split()
+    rps[(kind, rnd)][who] = float(r)
+    p99[(kind, who)].append(float(p))
+for kind in ("one", "random"):
+    rounds = [v for (k, _), v in rps.items() if k == kind]
+    for who in sorted(rounds[0]):
+        if who == "nginx":
+            continue
+        ratios = [r[who] / r["nginx"] for r in rounds]
+        print("median, %s code%s, %s: %.0f/s (nginx %.0f/s), ratio to nginx %.2f (rounds: %s), p99 %.2f ms" % (
+            "one" if kind == "one" else "1,000 random", "" if kind == "one" else "s", who,
+            statistics.median(r[who] for r in rounds), statistics.median(r["nginx"] for r in rounds),
+            statistics.median(ratios), " ".join("%.2f" % x for x in ratios), statistics.median(p99[(kind, who)])))
 PY
 
-# --- 4. memory -------------------------------------------------------------------------------------------
-rss_kb=$(awk '/^VmRSS/ { print $2 }' "/proc/$FULL_PID/status")
-echo "resident memory, service with $stored links: $((rss_kb / 1024)) MB"
+# --- 3. what PostgreSQL is asked -------------------------------------------------------------------------
+if [ -n "$PG_SERVER" ]; then
+  echo "statements that the PostgreSQL service ran, all runs together (calls, statement):"
+  pg_psql -At -F ' | ' -c "SELECT calls, left(regexp_replace(query, '\s+', ' ', 'g'), 100) FROM pg_stat_statements s
+    JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = 'links' ORDER BY calls DESC LIMIT 12"
+  before=$(pg_statements); sleep 10; after=$(pg_statements)
+  echo "PostgreSQL service at rest, 10 s: $((after - before)) statements"
+fi
 
-# --- 3. visits ------------------------------------------------------------------------------------------
-# wrk stops with up to 64 requests in flight, answered (and counted) by the service but never read
-# by wrk; so the exact check runs on a fresh code with count_redirects.lua, which stops asking for
-# the code two seconds before the end and counts the redirects it read.
-new_code() {
-  curl -s --data "multiurl=https%3A%2F%2Fwww.example.com%2Fexact%2F$2&access_type=web" "$1/index.php?m=api&a=addall" | sed 's#.*/##'
-}
-EMPTY_EXACT=$(new_code "$EMPTY_URL" empty); FULL_EXACT=$(new_code "$FULL_URL" full)
-exact_read() {
-  wrk -t2 -c64 -d6s -s "$REPO_ROOT/bench/service/count_redirects.lua" "$1" -- "/$2" 6 | sed -n 's/^redirects_read=//p'
-}
-empty_read=$(exact_read "$EMPTY_URL" "$EMPTY_EXACT"); full_read=$(exact_read "$FULL_URL" "$FULL_EXACT")
-kill -TERM "$EMPTY_PID" "$FULL_PID"
-wait "$EMPTY_PID" "$FULL_PID" || true
-# Stored visits of code $2 in the database of service $1.
-visits() {
-  if [ "$BACKEND" = postgresql ]; then
-    echo "SELECT visits FROM links WHERE code = :'code'" |
-      "$PG_SERVER_SCRIPT" psql "$PG_SERVER" -d "$1" -At -v code="$2"
+# --- 4. memory -------------------------------------------------------------------------------------------
+# Every code of the first batch once: the cache (100,000 links by default) is then full.
+for backend in $BACKENDS; do
+  wrk -t2 -c64 -d15s -s "$BENCH/random_codes.lua" "${URL[$backend]}" -- "$WORK/paths-$backend.txt" sequential >/dev/null
+  rss_kb=$(awk '/^VmRSS/ { print $2 }' "/proc/${PID[$backend]}/status")
+  echo "resident memory, $backend service with 1,000,000 links after a full cache: $((rss_kb / 1024)) MB"
+done
+
+# --- 5. visits ------------------------------------------------------------------------------------------
+# wrk stops with up to 64 requests in flight, answered (and counted) by the service but never read by
+# wrk; so the exact check runs on a fresh code with count_redirects.lua, which stops asking for the
+# code two seconds before the end and counts the redirects it read.
+declare -A EXACT READ
+for backend in $BACKENDS; do
+  EXACT[$backend]=$(curl -s --data "multiurl=https%3A%2F%2Fwww.example.com%2Fexact%2F$backend&access_type=web" \
+    "${URL[$backend]}/index.php?m=api&a=addall" | sed 's#.*/##')
+  READ[$backend]=$(wrk -t2 -c64 -d6s -s "$BENCH/count_redirects.lua" "${URL[$backend]}" -- "/${EXACT[$backend]}" 6 |
+    sed -n 's/^redirects_read=//p')
+  kill -TERM "${PID[$backend]}"
+  wait "${PID[$backend]}" || true
+  if [ "$backend" = postgresql ]; then
+    stored=$(echo "SELECT visits FROM links WHERE code = :'code'" | pg_psql -d links -At -v code="${EXACT[$backend]}")
   else
-    "$PYTHON" -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT visits FROM links WHERE code = ?", (sys.argv[2],)).fetchone()[0])' "$WORK/$1.db" "$2"
+    stored=$("$PYTHON" -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT visits FROM links WHERE code = ?", (sys.argv[2],)).fetchone()[0])' "$WORK/links.db" "${EXACT[$backend]}")
   fi
-}
-echo "visits stored after a clean stop, wrk rounds: $(visits empty "$EMPTY_CODE") (wrk completed $empty_done)," \
-  "$(visits full "$FULL_CODE") (wrk completed $full_done); the difference is wrk's requests in flight at its stop"
-echo "visits stored after a clean stop, exact runs: $(visits empty "$EMPTY_EXACT") (redirects read by wrk $empty_read)," \
-  "$(visits full "$FULL_EXACT") (redirects read by wrk $full_read)"
+  echo "visits stored after a clean stop, $backend: $stored (redirects read by wrk ${READ[$backend]})"
+done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,7 +5,9 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "platform/CodePage.h"
 #include "text/SmartLoadUni.h"
+#include "web/MyHTMLUnit.h"
 
 namespace {
 
@@ -20,6 +22,18 @@ const char* EncodingName(TDetectedEncoding Encoding) {
     case deUnknown: break;
   }
   return "unknown";
+}
+
+// The detector's verdict on the file's first bytes. An all-ASCII sample that it cannot place sends it
+// on through the rest of the file, as the downloads go on through a body (up to their body limit):
+// "utf-8" when UTF-8 comes later, "ascii" when no byte above 0x7F comes at all.
+std::string Verdict(const std::string& File, const std::string& Sample, bool LocaleTieBreak) {
+  const TDetectedEncoding First = DetectTextEncoding(Sample, LocaleTieBreak);
+  if (First != deUnknown || !IsAsciiText(Sample)) return EncodingName(First);
+  const std::string Body =
+      Sample.size() < static_cast<size_t>(DetectSampleSize) ? Sample : ReadFileHead(File, TMyHTML::DefaultMaxBodySize);
+  if (IsAsciiText(Body)) return "ascii";
+  return EncodingName(DetectBodyEncoding(Body, LocaleTieBreak));
 }
 
 }  // namespace
@@ -38,7 +52,7 @@ int RunDetect(const TDetectOptions& Options) {
       Exit = ExitFailed;
       continue;
     }
-    WriteOutput(File + ": " + EncodingName(DetectTextEncoding(Sample, Options.LocaleTieBreak)) + "\n");
+    WriteOutput(File + ": " + Verdict(File, Sample, Options.LocaleTieBreak) + "\n");
   }
   return Exit;
 }

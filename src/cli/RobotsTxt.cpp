@@ -89,6 +89,8 @@ TRobotsRules TRobotsRules::Parse(std::string_view Body, std::string_view Token) 
   };
   std::vector<TGroup> Groups;
   bool InAgentLines = false;  // the last line that counted was a user-agent line
+  // A file saved with a UTF-8 byte-order mark would otherwise lose its first line.
+  if (Body.starts_with("\xEF\xBB\xBF")) Body.remove_prefix(3);
   Body = Body.substr(0, MaxBytes);
   size_t Start = 0;
   while (Start < Body.size()) {

@@ -16,7 +16,8 @@ public:
   static TRobotsRules AllowAll() { return TRobotsRules(); }
   static TRobotsRules DisallowAll();
   // The rules of a robots.txt for the crawler whose product token is ProductToken ("webtk" for a
-  // crawler that sends "webtk/1.0 (...)"). Only the first MaxBytes bytes are read.
+  // crawler that sends "webtk/1.0 (...)"). A leading UTF-8 byte-order mark is skipped. Only the first
+  // MaxBytes bytes are read.
   static TRobotsRules Parse(std::string_view Body, std::string_view ProductToken);
   // The rules from the answer to a request for /robots.txt: Status is the final HTTP status, 0 when no
   // answer came.

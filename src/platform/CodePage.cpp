@@ -142,7 +142,10 @@ std::string WideToAnsiBytes(std::u16string_view Text) {
   return Bytes;
 }
 
-bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out) {
+namespace {
+
+// UTF-8 to UTF-16 with ICU's substitution character Sub: -1 makes ill-formed input an error.
+bool Utf8ToWideWith(std::string_view Bytes, std::u16string& Out, UChar32 Sub) {
   if (IsAsciiText(Bytes)) {
     Out.assign(Bytes.begin(), Bytes.end());
     return true;
@@ -159,9 +162,9 @@ bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out) {
       ++Count;
     int32_t Length = 0;
     UErrorCode Status = U_ZERO_ERROR;
-    // Substitution character -1: ill-formed input is an error, not replaced.
+    // Each ill-formed byte becomes at most one substitute unit.
     u_strFromUTF8WithSub(Out.data() + Written, static_cast<int32_t>(Count), &Length, Bytes.data(),
-                         static_cast<int32_t>(Count), -1, nullptr, &Status);
+                         static_cast<int32_t>(Count), Sub, nullptr, &Status);
     if (U_FAILURE(Status) && Status != U_STRING_NOT_TERMINATED_WARNING) {
       Out.clear();
       return false;
@@ -170,6 +173,44 @@ bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out) {
     Bytes.remove_prefix(Count);
   }
   Out.resize(Written);
+  return true;
+}
+
+}  // namespace
+
+bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out) { return Utf8ToWideWith(Bytes, Out, -1); }
+
+void Utf8ToWideReplacing(std::string_view Bytes, std::u16string& Out) { Utf8ToWideWith(Bytes, Out, 0xFFFD); }
+
+bool ConverterToWide(std::string_view Bytes, const char* Converter, std::u16string& Out) {
+  Out.clear();
+  UErrorCode Status = U_ZERO_ERROR;
+  const ConverterPtr Open(ucnv_open(Converter, &Status));
+  if (U_FAILURE(Status)) return false;
+  // Room for one unit per byte, and more as the converter asks for it.
+  Out.resize(Bytes.size() + 16);
+  UChar* Target = Out.data();
+  const char* Source = Bytes.data();
+  const char* const SourceEnd = Source + Bytes.size();
+  for (;;) {
+    const char* PieceEnd = Source + std::min<size_t>(static_cast<size_t>(SourceEnd - Source), PieceSize());
+    UChar* const TargetLimit =
+        Target + std::min<size_t>(static_cast<size_t>(Out.data() + Out.size() - Target), size_t{1} << 29);
+    Status = U_ZERO_ERROR;
+    ucnv_toUnicode(Open.get(), &Target, TargetLimit, &Source, PieceEnd, nullptr, PieceEnd == SourceEnd, &Status);
+    if (Status == U_BUFFER_OVERFLOW_ERROR) {
+      const size_t Used = static_cast<size_t>(Target - Out.data());
+      Out.resize(Out.size() * 2);
+      Target = Out.data() + Used;
+      continue;
+    }
+    if (U_FAILURE(Status)) {
+      Out.clear();
+      return false;
+    }
+    if (Source == SourceEnd) break;
+  }
+  Out.resize(static_cast<size_t>(Target - Out.data()));
   return true;
 }
 

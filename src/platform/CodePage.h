@@ -30,6 +30,12 @@ bool IsAsciiText(std::u16string_view Text);
 
 // Strict UTF-8 to UTF-16: false on any ill-formed sequence (overlongs, surrogates, truncation).
 bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out);
+// UTF-8 to UTF-16 as a browser decodes a page declared UTF-8: an ill-formed byte becomes U+FFFD.
+void Utf8ToWideReplacing(std::string_view Bytes, std::u16string& Out);
+// Bytes in the encoding of the ICU converter named Converter ("gb18030", "windows-1252", ...) to
+// UTF-16; bytes without a mapping become U+FFFD. False (and an empty Out) when ICU has no such
+// converter.
+bool ConverterToWide(std::string_view Bytes, const char* Converter, std::u16string& Out);
 // UTF-16 to UTF-8; a surrogate pair becomes the 4-byte form of its code point, a lone surrogate U+FFFD.
 std::string WideToUtf8(std::u16string_view Text);
 

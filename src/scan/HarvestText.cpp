@@ -31,19 +31,13 @@ void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepare
   Prepared.append(Data + Start, N - Start);
 }
 
-void PrepareHarvestLines(std::u16string& Text) {
-  // Each line moves to the end of the ones before it, which never lies past its own start: the walker
-  // reads only what is not yet overwritten.
+void PrepareHarvestLines(std::u16string_view Text, std::u16string& Prepared) {
   TLineWalker Walker(Text);
-  char16_t* const Data = Text.data();
-  size_t Written = 0;
-  for (std::u16string_view Line; Walker.NextLine(Line);) {
-    std::char_traits<char16_t>::move(Data + Written, Line.data(), Line.size());
-    Written += Line.size();
-  }
-  Text.resize(Written);
+  Prepared.clear();
+  Prepared.reserve(Text.size());
+  for (std::u16string_view Line; Walker.NextLine(Line);) Prepared.append(Line);
   // Trimming after the joining leaves what trimming before it leaves: CR and LF are trimmed too.
-  TrimInPlace(Text);
+  TrimInPlace(Prepared);
 }
 
 TPreparedText::TPreparedText(std::u16string_view WebCodeText, std::u16string& AScratch) : Scratch(AScratch) {

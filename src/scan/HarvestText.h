@@ -21,9 +21,10 @@
 //   " a\r\nb\nc\rd " -> "abc\rd"     "\r\r\n\n" -> ""  (trimmed away)     "x\r\r\n\ny" -> "x\ry"
 // The result goes into Prepared; its old content goes, its capacity is reused.
 void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared);
-// PrepareHarvestText(JoinLinesCRLF(Text)), in place and in one pass: as the joined text has a CR LF at
-// every line break, that is the lines of Text (TLineWalker) joined without breaks, trimmed.
-void PrepareHarvestLines(std::u16string& Text);
+// PrepareHarvestText(JoinLinesCRLF(Text)) into Prepared, in one pass: as the joined text has a CR LF at
+// every line break, that is the lines of Text (TLineWalker) joined without breaks, trimmed. Prepared's
+// old content goes, its capacity is reused.
+void PrepareHarvestLines(std::u16string_view Text, std::u16string& Prepared);
 
 // The prepared text of one harvest. A text without line feeds needs only its trimming, so it is read
 // in place (a page that a caller prepared already, as the crawler does, is not copied for every

@@ -67,8 +67,17 @@ TRateLimiter::TRateLimiter(double PerMinute) : Capacity(PerMinute), PerSecond(Pe
 bool TRateLimiter::TryTake(const asio::ip::address& Client, TClock::time_point Now) {
   if (Capacity <= 0) return true;
   const asio::ip::address Address = Unmapped(Client);
-  const std::string Key = Address.is_v4() ? std::string(reinterpret_cast<const char*>(Address.to_v4().to_bytes().data()), 4)
-                                          : std::string(reinterpret_cast<const char*>(Address.to_v6().to_bytes().data()), 16);
+  const std::string Key = "a" + (Address.is_v4() ? std::string(reinterpret_cast<const char*>(Address.to_v4().to_bytes().data()), 4)
+                                                : std::string(reinterpret_cast<const char*>(Address.to_v6().to_bytes().data()), 16));
+  return TryTakeFrom(Key, Now);
+}
+
+bool TRateLimiter::TryTake(std::string_view Name, TClock::time_point Now) {
+  if (Capacity <= 0) return true;
+  return TryTakeFrom("n" + std::string(Name), Now);
+}
+
+bool TRateLimiter::TryTakeFrom(const std::string& Key, TClock::time_point Now) {
   std::lock_guard Lock(Mutex);
   if (Now - LastSweep > SweepInterval) ForgetFullBuckets(Now);
   auto [It, New] = Buckets.try_emplace(Key, TBucket{Capacity, Now});

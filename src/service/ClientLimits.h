@@ -33,6 +33,8 @@ public:
   explicit TRateLimiter(double PerMinute);
   // Takes one token of Client's bucket: false when it is empty (the request is refused).
   bool TryTake(const boost::asio::ip::address& Client, TClock::time_point Now = TClock::now());
+  // The same for a bucket named by the caller (an API key's name); never one of an address.
+  bool TryTake(std::string_view Name, TClock::time_point Now = TClock::now());
 
 private:
   struct TBucket {
@@ -40,10 +42,11 @@ private:
     TClock::time_point Updated;
   };
   void ForgetFullBuckets(TClock::time_point Now);
+  bool TryTakeFrom(const std::string& Key, TClock::time_point Now);
 
   double Capacity;
   double PerSecond;
   std::mutex Mutex;
-  std::unordered_map<std::string, TBucket> Buckets;  // by the address's bytes
+  std::unordered_map<std::string, TBucket> Buckets;  // by 'a' and the address's bytes, or 'n' and a name
   TClock::time_point LastSweep{};
 };

@@ -60,3 +60,17 @@ bool IsLinkCode(std::string_view Text) {
     if (CodeAlphabet.find(C) == std::string_view::npos) return false;
   return true;
 }
+
+bool IsChosenName(std::string_view Text) {
+  if (Text.size() < 3 || Text.size() > 64) return false;
+  for (const char C : Text)
+    if (C != '-' && C != '_' && CodeAlphabet.find(C) == std::string_view::npos) return false;
+  return true;
+}
+
+bool IsReservedName(std::string_view Text) {
+  std::string Lower(Text);
+  for (char& C : Lower)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  return Lower == "api" || Lower == "healthz" || Lower == "metrics";
+}

@@ -15,3 +15,10 @@ std::string RandomAlphanumeric(size_t Length);
 
 // True when Text has the shape of a code (LinkCodeLength characters of [0-9A-Za-z]).
 bool IsLinkCode(std::string_view Text);
+
+// A name that a client chooses in place of a random code: 3 to 64 of A-Z a-z 0-9 - _. Names and
+// codes share one column, so a name is unique among both, and letter case counts as in codes.
+bool IsChosenName(std::string_view Text);
+
+// Names that the service's own paths use (api, healthz, metrics), in any letter case: never given.
+bool IsReservedName(std::string_view Text);

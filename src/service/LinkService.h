@@ -6,11 +6,18 @@
 //   GET  /tj.html                    version page of the window
 //   GET  /CODE                       redirect to the stored address
 //   GET  /CODE+                      page that shows where CODE goes
+//   POST /api/v1/links               JSON creation (the bulk API's rules), GET /api/v1/links/CODE
+//   GET  /api/v1/openapi.json        the JSON API's description
+//   GET  /CODE/qr.svg, /CODE/qr.png  the short link's QR code (?size= pixels)
+// CODE is a random code or a chosen name. Who may create: clients in the creation ranges, and any
+// client with an API key (Authorization: Bearer KEY).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "service/ClientLimits.h"
+#include "service/LinkCache.h"
 #include "service/VisitCounter.h"
 #include "service/http/HttpTypes.h"
 #include "service/storage/LinkStore.h"
@@ -22,6 +29,7 @@ struct TServiceSettings {
   TNetworkRanges CreateFrom = TNetworkRanges::Parse("127.0.0.0/8,::1");
   double CreationsPerMinute = 120;  // per client address; 0: no limit
   size_t MaxBatchLines = 100000;
+  size_t CachedLinks = 100000;  // links that redirects keep in memory (0: every redirect asks the store)
 };
 
 class TLinkService final : public TRequestHandler {
@@ -34,12 +42,21 @@ public:
 private:
   THttpResponse Route(const THttpRequest& Request, const boost::asio::ip::address& Client);
   THttpResponse CreateLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
+  THttpResponse CreateJsonLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
+  THttpResponse ShowJsonLink(const THttpRequest& Request, std::string_view Code);
+  THttpResponse QrCode(const THttpRequest& Request, std::string_view Code, std::string_view Query, bool Png);
+  // The answer that refuses a creation request (403, 401 for a wrong key, 429), or none; takes a
+  // token of the client's (or the key's) bucket.
+  std::optional<THttpResponse> RefuseCreator(const THttpRequest& Request, const boost::asio::ip::address& Client);
+  // The name of the API key that Request carries; none without one. Throws EWrongKey.
+  std::optional<std::string> KeyOf(const THttpRequest& Request);
   THttpResponse Redirect(const THttpRequest& Request, std::string_view Code);
   THttpResponse Info(const THttpRequest& Request, std::string_view Code);
 
   TLinkStore& Store;
   TVisitCounter& Visits;
   const TServiceSettings Settings;
+  TLinkCache Links;  // what redirects read
   const std::string ServiceAuthority;  // of PublicUrl: addresses there are refused
   TRateLimiter CreationLimiter;
 };

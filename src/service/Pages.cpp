@@ -74,6 +74,8 @@ std::string InfoPage(const TStoredLink& Link, std::string_view ShortLink, int64_
     Body += "</table><p>此短网址已停用，不再跳转。</p>";
   } else {
     Body += "<tr><td>状态</td><td id=\"state\">正常</td></tr>";
+    Body += "<tr><td>二维码</td><td><img id=\"qr\" src=\"/" + HtmlEscape(Link.Code) +
+            "/qr.svg?size=160\" width=\"160\" height=\"160\" alt=\"短网址的二维码\"></td></tr>";
     Body += "</table><p>请确认目标网址可信后再打开。</p>";
   }
   return Document("短网址信息", Body);

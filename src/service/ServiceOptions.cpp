@@ -71,6 +71,9 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
                  "Batches that one client address may create per minute (0: no limit)")
       ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
+  App.add_option("--cached-links", Options.Settings.CachedLinks,
+                 "Links that redirects keep in memory, about 300 bytes each (0: every redirect asks the database)")
+      ->capture_default_str();
   App.add_option("--create-from", CreateFrom,
                  "Address ranges (CIDR, comma-separated) that may create links; others get 403")
       ->capture_default_str();

@@ -18,7 +18,7 @@ TVisitCounter::~TVisitCounter() {
 
 void TVisitCounter::Add(std::string_view Code) {
   std::lock_guard Lock(CountsMutex);
-  auto It = Counts.find(std::string(Code));
+  auto It = Counts.find(Code);
   if (It != Counts.end())
     ++It->second;
   else
@@ -27,13 +27,13 @@ void TVisitCounter::Add(std::string_view Code) {
 
 int64_t TVisitCounter::Pending(std::string_view Code) {
   std::lock_guard Lock(CountsMutex);
-  auto It = Counts.find(std::string(Code));
+  auto It = Counts.find(Code);
   return It == Counts.end() ? 0 : It->second;
 }
 
 void TVisitCounter::Flush() {
   std::lock_guard FlushLock(FlushMutex);
-  std::unordered_map<std::string, int64_t> Taken;
+  TCounts Taken;
   {
     std::lock_guard Lock(CountsMutex);
     Taken.swap(Counts);

@@ -30,9 +30,16 @@ public:
 private:
   void FlushLoop(std::chrono::milliseconds Interval);
 
+  // Looks codes up as they come (string_view), so that counting a visit allocates nothing.
+  struct TCodeHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view Code) const { return std::hash<std::string_view>{}(Code); }
+  };
+  using TCounts = std::unordered_map<std::string, int64_t, TCodeHash, std::equal_to<>>;
+
   TLinkStore& Store;
   std::mutex CountsMutex;
-  std::unordered_map<std::string, int64_t> Counts;
+  TCounts Counts;
   std::mutex FlushMutex;  // one flush at a time, so that counts kept after a failure are not doubled
   std::mutex StopMutex;
   std::condition_variable StopSignal;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "scan/WidePath.h"
+#include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "text/DetectEvidence.h"
 #include "text/Utf8Sample.h"
@@ -453,6 +454,17 @@ TDetectedEncoding DetectStreamEncoding(TStream& Stream, bool UseLocaleTieBreak) 
     Sample.resize(static_cast<size_t>(std::max<int64_t>(Read, 0)));  // a short read keeps what came
   }
   return DetectTextEncoding(Sample, UseLocaleTieBreak);
+}
+
+TDetectedEncoding DetectBodyEncoding(std::string_view Body, bool UseLocaleTieBreak) {
+  const size_t SampleSize = std::min<size_t>(Body.size(), static_cast<size_t>(std::max(DetectSampleSize, 0)));
+  const std::string Sample(Body.substr(0, SampleSize));
+  const TDetectedEncoding Verdict = DetectTextEncoding(Sample, UseLocaleTieBreak);
+  if (Verdict != deUnknown || !IsAsciiText(Sample)) return Verdict;
+  // An ASCII sample ends between characters, so the rest is checked on its own.
+  const std::string_view Rest = Body.substr(SampleSize);
+  if (!IsAsciiText(Rest) && IsWellFormedUtf8(Rest)) return deUTF8;
+  return Verdict;
 }
 
 TDetectedEncoding DetectTextEncoding(const std::string& Sample, bool UseLocaleTieBreak) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/Classes.h"
 #include "text/GB2BigUni.h"
@@ -24,6 +25,12 @@ TDetectedEncoding DetectStreamEncoding(TStream& Stream, bool UseLocaleTieBreak);
 // Classifies a sample in one pass; allocates nothing. With UseLocaleTieBreak, double-byte text that
 // the statistics cannot attribute is settled by GuessChineseByLocale.
 TDetectedEncoding DetectTextEncoding(const std::string& Sample, bool UseLocaleTieBreak);
+// The verdict on a whole body, as the downloads take it: DetectTextEncoding on its first
+// DetectSampleSize bytes; but when that answers deUnknown for a sample without any byte above 0x7F,
+// a body that has such bytes further on and is well-formed UTF-8 throughout is deUTF8 (a page whose
+// first letter beyond ASCII comes late, after a long head of markup). A body without any byte above
+// 0x7F stays deUnknown: its text is the same in every encoding the toolkit reads.
+TDetectedEncoding DetectBodyEncoding(std::string_view Body, bool UseLocaleTieBreak);
 // GB or Big5 by a script round trip in the direction of the recorded thread locale; deUnknown when
 // that locale is not a Chinese one.
 TDetectedEncoding GuessChineseByLocale(const std::string& Sample);

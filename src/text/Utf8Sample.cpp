@@ -27,6 +27,17 @@ int32_t SkipAscii(const uint8_t* S, int32_t I, int32_t N) {
 
 }  // namespace
 
+bool IsWellFormedUtf8(std::string_view Text) {
+  const auto* S = reinterpret_cast<const uint8_t*>(Text.data());
+  const auto N = static_cast<int32_t>(Text.size());
+  for (int32_t I = SkipAscii(S, 0, N); I < N; I = SkipAscii(S, I, N)) {
+    UChar32 C = 0;
+    U8_NEXT(S, I, N, C);
+    if (C < 0) return false;
+  }
+  return true;
+}
+
 bool IsMultiByteUtf8Sample(std::string_view Sample) {
   const auto* S = reinterpret_cast<const uint8_t*>(Sample.data());
   const auto N = static_cast<int32_t>(Sample.size());

@@ -11,3 +11,7 @@
 //   "abc" -> false (no multi-byte sequence)      "\xD6\xD0\xCE\xC4" (中文 in GB) -> false
 //   "\xE4\xB8" -> false (the only sequence is cut)      "\xC0\x80" -> false (overlong)
 bool IsMultiByteUtf8Sample(std::string_view Sample);
+
+// Whether Text is well-formed UTF-8 throughout, to its very end (a sequence cut by the end is not).
+//   "abc" -> true    "caf\xC3\xA9" -> true    "\xE4\xB8" -> false    "\xD6\xD0" -> false
+bool IsWellFormedUtf8(std::string_view Text);

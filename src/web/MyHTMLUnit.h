@@ -89,32 +89,43 @@ public:
   // Resolves the link value CurAHREF found in the page at CurURL. The empty text means "dropped".
   //
   //   1. Dropped: a link that begins with "javascript" in any letter case at its very first character
-  //      (a blank in front defeats this), a link that trims to "#", the empty link.
-  //   2. A link that starts with "?" replaces the page's query and fragment: it is put after CurURL cut
-  //      before its first "?" or "#". A link that starts with "//" gets the scheme of CurURL (the text
-  //      before its "://", "http" when it has none) and a ":" in front and is then absolute. A link
-  //      containing "://" anywhere is absolute and stays, except that one which trims to "http://" or
-  //      "https://" (any letter case) becomes empty. A link that starts with "/" is put after
-  //      GetHostname(CurURL) with exactly one "/" where they meet. Any other link is put after
-  //      GetURLPath(CurURL), unless it starts with the same host as that path (possible only for a page
-  //      address without a scheme), in which case it stays as it is. This happens before trimming, so
-  //      blanks in front of a relative link end up inside the result.
+  //      (a blank in front defeats this), a link that trims to "#", the empty link. A link that begins
+  //      with a scheme other than http and https (StartsWithOtherScheme in web/links/UrlRules.h:
+  //      "mailto:", "tel:", "ftp:", "data:", ...) is absolute and comes back exactly as written; with
+  //      CheckPageURL it is dropped, so it never enters a page-link list.
+  //   2. A link that starts with "#" (in-page) is put after CurURL trimmed and cut before its first
+  //      "#" (its query stays). A link that starts with "?" replaces the page's query and fragment: it
+  //      is put after CurURL cut before its first "?" or "#". A link that starts with "//" gets the
+  //      scheme of CurURL (the text before its "://", "http" when it has none) and a ":" in front and is
+  //      then absolute. A link containing "://" anywhere is absolute and stays, except that one which
+  //      trims to "http://" or "https://" (any letter case) becomes empty. A link that starts with "/"
+  //      is put after GetHostname(CurURL) with exactly one "/" where they meet. Any other link is put
+  //      after GetURLPath(CurURL), unless it starts with the same host as that path (possible only for
+  //      a page address without a scheme), in which case it stays as it is. This happens before
+  //      trimming, so blanks in front of a relative link end up inside the result.
   //   3. The result is trimmed and one "#" at its very end removed ("a.html#" -> ".../a.html").
-  //   4. Only when it contains "/./" or "/../", "." and ".." segments are resolved (see
+  //   4. A result that ends in "/." or "/.." (or is "." or "..") is read as ending in "/./" or "/../".
+  //      Only when it contains "/./" or "/../", "." and ".." segments are resolved (see
   //      RemoveDotSegments). In an address with "://" a ".." never climbs above the host name: one that
   //      would is dropped alone ("../../../x.html" on "http://h/dir/p.html" gives "http://h/x.html"). A
-  //      closing "/" stays ("http://h/a/../" gives "http://h/"). "http://h/x/.." has no marker and stays.
-  //   5. With CheckPageURL the result is empty unless IsWebPageFile accepts it (so "http://h/" is dropped).
+  //      closing "/" stays ("http://h/a/../" gives "http://h/", and so does "http://h/x/..").
+  //   5. With CheckPageURL the result is empty unless IsWebPageFile accepts it (so "http://h/" is
+  //      dropped); that check judges the path alone, so a query or fragment never decides it.
   //
   //   on "http://www.example.com/dir/page.html":
   //     "/about.html" -> "http://www.example.com/about.html"   "?page=2" -> ".../dir/page.html?page=2"
   //     "../b/c.html" -> "http://www.example.com/b/c.html"     "img/logo.gif" -> "" with the page check
   //     "//cdn.example.org/lib.html" -> "http://cdn.example.org/lib.html"   "a/../" -> ".../dir/"
+  //     "#intro" -> ".../dir/page.html#intro"     "os.html#os.open" -> ".../dir/os.html#os.open"
+  //     "mailto:a@example.com" -> "mailto:a@example.com", "" with the page check     "." -> ".../dir/"
   std::u16string CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF, bool CheckPageURL);
-  // IsWebPageUrl in web/UrlRules.h, where its contract stands.
+  // IsWebPageUrl in web/links/UrlRules.h, where its contract stands: the path alone decides.
   bool IsWebPageFile(const std::u16string& WebFileURL);
 
   // Harvesting and crawling. Target lists are the caller's; the toolkit only appends to them.
+  // The crawl takes a page to be its address without the fragment: it looks up, records and fetches
+  // "a.html#x" as "a.html", so each document is asked for once. Links of other schemes than http(s)
+  // are never recorded or fetched; the contacts of mailto, Skype and QQ links are harvested.
   void CrawlWebPage(const std::u16string& CurURL, const std::u16string& CurRefere, TStrings* URLList,
       TStrings* EmailList, TStrings* QQList, TStrings* MSNList, TStrings* SkypeList,
       int32_t CurLevel, int32_t MaxLevel);
@@ -129,6 +140,12 @@ public:
   // for again. Off by default: the pages then come over that other connection, not the stream
   // client's, and on a loopback site it measured only about 5% faster than one page at a time.
   bool CrawlOverlap = false;
+  // The links of a page's "<a " / "<A " tags (href), "<frame " / "<iframe " tags (src) and "<area "
+  // tags (href), in document order, each resolved with CorrectAHREF(CurURL, value, true) and added as
+  // it comes, an empty answer included, with no duplicate test; fragments stay ("a.html#x"). The value
+  // is read with GetHTMLTagItemValue and its character references decoded first ("?a=1&amp;b=2" ->
+  // "?a=1&b=2", "&#64;" -> "@"; see web/links/CharacterReferences.h). An <a> without href (a named
+  // anchor) adds nothing.
   void ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);

@@ -55,6 +55,8 @@ const TRobotsCase Cases[] = {
     // Reading the file.
     {"comments, blanks and letter case of the keys",
      "# rules\n  USER-AGENT :  *   # all\n\tdisallow:/x  # not x\n", "/x/1", false},
+    {"a leading UTF-8 byte-order mark is skipped", "\xEF\xBB\xBFUser-agent: *\nDisallow: /x\n", "/x", false},
+    {"a byte-order mark later is part of its line", "User-agent: *\n\xEF\xBB\xBF" "Disallow: /x\n", "/x", true},
     {"CR line ends", "User-agent: *\rDisallow: /x\r", "/x", false},
     {"CR LF line ends", "User-agent: *\r\nDisallow: /x\r\n", "/x", false},
     {"other lines neither end a group nor belong to one",

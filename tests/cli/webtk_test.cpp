@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,77 @@ TEST(WebtkCrawl, FindsWhatTheLibraryCallFinds) {
   }
   EXPECT_EQ(Found, Expected);
   EXPECT_THAT(Expected["page"], ::testing::Contains(Site.Url("/private/secret.html")));
+}
+
+// A small site with the forms of real manuals (tests/cli/data/site): in-page links and links to
+// sections of other pages, mailto and tel links, character references in a link, a named anchor,
+// addresses at a line's end and with "+" or a leading "_", UTF-8 pages whose first letter beyond
+// ASCII comes after 4 KB (declared by a meta tag, and not declared), a GBK page declared gb2312, and
+// a robots.txt saved with a byte-order mark.
+void ServeFormsSite(ScriptedHttpServer& Site) {
+  const std::pair<const char*, const char*> Pages[] = {
+      {"/index.html", "index.html"}, {"/guide.html", "guide.html"},     {"/people.html", "people.html"},
+      {"/gbk.html", "gbk.html"},     {"/list.php?a=1&b=2", "list.html"}, {"/private/notes.html", "notes.html"}};
+  for (const auto& [Target, File] : Pages)
+    Site.Script(Target, ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Type: text/html\r\n", ReadFile(Data / "site" / File)));
+  Site.Script("/robots.txt",
+              ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n", ReadFile(Data / "site" / "robots.txt")));
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> Items) {
+  std::sort(Items.begin(), Items.end());
+  return Items;
+}
+
+TEST(FormsSite, TheCrawlFetchesEachDocumentOnceAndFindsWhatThePagesSay) {
+  ScriptedHttpServer Site;
+  ServeFormsSite(Site);
+  TMyHTML Toolkit;
+  TStringList URLList, EmailList;
+  Toolkit.CrawlWebPage(Site.Url16("/index.html"), u"", &URLList, &EmailList, nullptr, nullptr, nullptr, 0, 0);
+
+  // Each document once, and nothing that is not a document of the site.
+  EXPECT_EQ(Sorted(Targets(Site)), Sorted({"/index.html", "/guide.html", "/list.php?a=1&b=2", "/people.html",
+                                           "/gbk.html", "/private/notes.html"}));
+  std::vector<std::string> Pages;
+  for (int I = 0; I < URLList.Count(); ++I) Pages.push_back(WideToUtf8(URLList[I]));
+  EXPECT_EQ(Pages, (std::vector<std::string>{Site.Url("/index.html"), Site.Url("/private/notes.html"),
+                                             Site.Url("/gbk.html"), Site.Url("/people.html"),
+                                             Site.Url("/list.php?a=1&b=2"), Site.Url("/guide.html")}));
+  std::vector<std::string> Emails;
+  for (int I = 0; I < EmailList.Count(); ++I) Emails.push_back(WideToUtf8(EmailList[I]));
+  EXPECT_EQ(Emails, (std::vector<std::string>{"info@example.com", "author@example.com", "peter@localhost.localdomain",
+                                              "bugs+manual@example.org", "_archive@example.net", "zoe@example.com",
+                                              "zhang@example.com", "service@example.cn", "secret@example.com"}));
+}
+
+TEST(FormsSite, PagesShowTheirCharacters) {
+  ScriptedHttpServer Site;
+  ServeFormsSite(Site);
+  TMyHTML Toolkit;
+  const std::pair<const char*, std::u16string> Pages[] = {
+      {"/guide.html", u"Install\u00B6"}, {"/guide.html", u">\u4E2D\u6587</a>"},
+      {"/people.html", u"Zo\u00EB Jensen \u2014"}, {"/people.html", u"\u5F20\u4E09"},
+      {"/gbk.html", u"\u8054\u7CFB\u6211\u4EEC\uFF1A"}};
+  for (const auto& [Target, Text] : Pages) {
+    SCOPED_TRACE(Target);
+    EXPECT_NE(Toolkit.GetWebCode(Site.Url16(Target), u"", u"", nullptr, false, u"").find(Text), std::u16string::npos);
+    EXPECT_NE(Toolkit.GetWebCode(Site.Url16(Target), u"", u"", nullptr, false, nullptr, nullptr, nullptr, u"").find(Text),
+              std::u16string::npos);
+  }
+}
+
+// webtk crawl keeps out of what the robots.txt with its byte-order mark forbids.
+TEST(FormsSite, WebtkCrawlReadsTheRobotsTxtWithAByteOrderMark) {
+  ScriptedHttpServer Site;
+  ServeFormsSite(Site);
+  const TResult R = RunWebtk({"crawl", Site.Url("/index.html"), "--format", "text"});
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(Sorted(Targets(Site)), Sorted({"/robots.txt", "/index.html", "/guide.html", "/list.php?a=1&b=2",
+                                           "/people.html", "/gbk.html"}));
+  EXPECT_THAT(R.Out, HasSubstr("bugs+manual@example.org\n"));
+  EXPECT_THAT(R.Out, ::testing::Not(HasSubstr("secret@example.com")));
+  EXPECT_THAT(R.Out, ::testing::Not(HasSubstr("mailto:")));
 }
 
 TEST(WebtkCrawl, PageCapDepthAndOutputFile) {
@@ -332,9 +404,28 @@ TEST(WebtkDetect, NamesTheEncodingOfEachFile) {
   std::string Expected;
   for (const auto& [Name, Encoding] : std::vector<std::pair<const char*, const char*>>{
            {"utf8.txt", "utf-8"}, {"gbk.txt", "gbk"}, {"big5.txt", "big5"}, {"utf16le.txt", "utf-16le"},
-           {"utf16be.txt", "utf-16be"}, {"ascii.txt", "unknown"}, {"binary.bin", "binary"}, {"italian.txt", "utf-8"}})
+           {"utf16be.txt", "utf-16be"}, {"ascii.txt", "ascii"}, {"binary.bin", "binary"}, {"italian.txt", "utf-8"}})
     Expected += (Data / Name).string() + ": " + Encoding + "\n";
   EXPECT_EQ(R.Out, Expected);
+}
+
+// Past a sample of ASCII alone the rest of the file decides, as it does for a download.
+TEST(WebtkDetect, ReadsPastAnAllAsciiSample) {
+  const std::filesystem::path Folder = std::filesystem::temp_directory_path() / ("webtk-late-" + std::to_string(getpid()));
+  std::filesystem::create_directories(Folder);
+  const std::string Head = "<html>" + std::string(6000, ' ');
+  const std::pair<const char*, std::string> Files[] = {
+      {"late-utf8.html", Head + "\xC2\xB6 \xE4\xB8\xAD"}, {"late-gbk.html", Head + "\xD6\xD0\xCE\xC4"},
+      {"all-ascii.html", Head + "</html>"}};
+  std::vector<std::string> Args = {"detect"};
+  for (const auto& [Name, Bytes] : Files) {
+    std::ofstream(Folder / Name, std::ios::binary) << Bytes;
+    Args.push_back((Folder / Name).string());
+  }
+  const TResult R = RunWebtk(Args);
+  std::filesystem::remove_all(Folder);
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, Args[1] + ": utf-8\n" + Args[2] + ": unknown\n" + Args[3] + ": ascii\n");
 }
 
 // Every file that can be read is answered, in order; each one that cannot is reported on its own line,
@@ -363,7 +454,8 @@ TEST(Webtk, SchemesInAnyLetterCase) {
   Server.Script("/index.php?m=api&a=addall", ScriptedReply::Ok("http://s.example/a1\n"));
   const std::string Mixed = "HtTP" + Server.Url("").substr(4);
   EXPECT_EQ(RunWebtk({"fetch", Mixed + "/page"}).Exit, 0);
-  EXPECT_EQ(RunWebtk({"harvest", Mixed + "/page", "--format", "text"}).Out, "# link\n" + Server.Url("/mailto:a@example.com") + "\n# email\na@example.com\n");
+  // A mailto link is no page link.
+  EXPECT_EQ(RunWebtk({"harvest", Mixed + "/page", "--format", "text"}).Out, "# email\na@example.com\n");
   const TResult Crawl = RunWebtk({"crawl", Mixed + "/page", "--format", "text"});
   EXPECT_EQ(Crawl.Exit, 0) << Crawl.Err;
   EXPECT_THAT(Crawl.Out, HasSubstr("# email\na@example.com\n"));

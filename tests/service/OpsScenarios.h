@@ -21,3 +21,14 @@ HttpReply AwaitStatus(int Port, const std::string& Target, unsigned Status,
 // the info page shows the state, the address sent again keeps its stopped link, and enabling
 // brings the redirect back.
 void DisableAndEnableAcrossInstances(const ServiceProcess& First, const ServiceProcess& Second, const std::string& Db);
+
+// POST Body to the JSON API of the service at Port, with Key as a bearer key when it is not empty.
+HttpReply PostJson(int Port, const std::string& Body, const std::string& Key = "");
+
+// The JSON API's answers, link by link (good, invalid, chosen names, a name taken, a stopped link,
+// repeats, over the limit), and GET of a link; Db is the service's database.
+void JsonApiAnswersEachLink(const ServiceProcess& Service, const std::string& Db);
+
+// A client outside the creation ranges creates with a key, and not with a wrong or revoked one;
+// the key is in no log. The service must be started with creation ranges that leave out 127.0.0.1.
+void KeysLetOtherClientsCreate(const ServiceProcess& Service, const std::string& Db);

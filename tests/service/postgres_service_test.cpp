@@ -230,7 +230,7 @@ TEST(PostgresService, ADatabaseWithANewerSchemaIsRefusedAtStart) {
   } catch (const std::runtime_error& Error) {
     const std::string Said = Error.what();
     EXPECT_NE(Said.find("exit code 1:"), std::string::npos) << Said;
-    EXPECT_NE(Said.find("schema version 7, newer than version 2"), std::string::npos) << Said;
+    EXPECT_NE(Said.find("schema version 7, newer than version 3"), std::string::npos) << Said;
     EXPECT_EQ(Said.find(PasswordOf(Uri)), std::string::npos) << Said;
   }
 }
@@ -244,4 +244,15 @@ TEST(PostgresService, AStoppedLinkIsGoneOnEveryInstanceWithinASecond) {
     ASSERT_TRUE(Instance->Running());
   }
   DisableAndEnableAcrossInstances(First, Second, Uri);
+}
+
+TEST(PostgresService, JsonApiKeysAndNames) {
+  const std::string Uri = SharedPostgres().NewDatabase("json_api");
+  ServiceProcess Open(SHORTLINK_SERVICE_PATH), Closed(SHORTLINK_SERVICE_PATH);
+  Open.UseDatabase(Uri);
+  Open.Start({"--rate-limit", "0"});
+  JsonApiAnswersEachLink(Open, Uri);
+  Closed.UseDatabase(Uri);
+  Closed.Start({"--rate-limit", "0", "--create-from", "10.0.0.0/8"});
+  KeysLetOtherClientsCreate(Closed, Uri);
 }

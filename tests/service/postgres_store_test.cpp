@@ -32,15 +32,15 @@ TEST(PostgresStore, SchemaIsMadeOnceAndANewerVersionIsRefused) {
   const std::string Uri = SharedPostgres().NewDatabase("schema_versions");
   OpenLinkStore(Uri);
   const auto Again = OpenLinkStore(Uri);  // a second start finds the schema and keeps it
-  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "2\n");
+  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "3\n");
   StoreAll(*Again, {"https://example.com/kept"});
 
-  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 3");
+  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 4");
   try {
     OpenLinkStore(Uri);
     FAIL() << "a database with a newer schema was opened";
   } catch (const ELinkStoreError& Error) {
-    EXPECT_NE(std::string(Error.what()).find("schema version 3, newer than version 2"), std::string::npos)
+    EXPECT_NE(std::string(Error.what()).find("schema version 4, newer than version 3"), std::string::npos)
         << Error.what();
   }
   EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT count(*) FROM links"), "1\n");
@@ -62,9 +62,16 @@ TEST(PostgresStore, TheFirstSchemaIsBroughtUp) {
                        " ('OldCode', 'http://old.example/', sha256(convert_to('http://old.example/', 'UTF8')), 4);"
                        "ALTER TABLE links OWNER TO shortlink; ALTER TABLE shortlink_schema OWNER TO shortlink;");
   const auto Store = OpenLinkStore(Uri);
-  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT version FROM shortlink_schema"), "2\n");
+  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT version FROM shortlink_schema"), "3\n");
   EXPECT_EQ(StoreAll(*Store, {"http://old.example/"}), std::vector<std::string>{"OldCode"});
+  // Changes of state count the stamp up, for every store on the database; other writes do not.
+  const auto Other = OpenLinkStore(Uri);
+  const int64_t Stamp = Other->LinkStateStamp();
   ASSERT_TRUE(Store->SetDisabled("OldCode", true, "reason"));
+  EXPECT_EQ(Other->LinkStateStamp(), Stamp + 1);
+  EXPECT_FALSE(Store->SetDisabled("NoSuchX", true, ""));
+  StoreAll(*Store, {"http://new.example/"});
+  EXPECT_EQ(Other->LinkStateStamp(), Stamp + 1);
   const std::optional<TStoredLink> Link = Store->Find("OldCode");
   ASSERT_TRUE(Link);
   EXPECT_EQ(Link->Visits, 4);

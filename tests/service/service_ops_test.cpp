@@ -1,7 +1,9 @@
 // What an operator does on the SQLite store, end to end against the real program: stopping links,
 // keys, and a database file of an older schema.
 #include <gtest/gtest.h>
+
 #include <sqlite3.h>
+#include <thread>
 
 #include "OpsScenarios.h"
 #include "support/PostgresServer.h"  // RunProgram
@@ -88,8 +90,11 @@ TEST(ServiceOps, FileOfTheFirstSchemaIsBroughtUpAndANewerOneRefused) {
   const HttpReply Redirect = HttpGet(Service.Port(), "/OldCode");
   EXPECT_EQ(Redirect.result_int(), 302u);
   EXPECT_EQ(Redirect[boost::beast::http::field::location], "http://old.example/");
-  EXPECT_EQ(SqliteExec(Service.DbPath(), "PRAGMA user_version"), "2");
+  EXPECT_EQ(SqliteExec(Service.DbPath(), "PRAGMA user_version"), "3");
   Admin(Service.DbPath(), {"links", "disable", "OldCode"});
+  // A state change reaches a running instance within a second; redirects answered before it
+  // would count visits, so the one request is made after that second.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(HttpGet(Service.Port(), "/OldCode").result_int(), 410u);
   Service.Stop();
   const std::string Shown = Admin(Service.DbPath(), {"links", "show", "OldCode"});
@@ -101,8 +106,20 @@ TEST(ServiceOps, FileOfTheFirstSchemaIsBroughtUpAndANewerOneRefused) {
     FAIL() << "started on a newer schema";
   } catch (const std::runtime_error& Error) {
     EXPECT_NE(std::string(Error.what()).find("exit code 1:"), std::string::npos) << Error.what();
-    EXPECT_NE(std::string(Error.what()).find("schema version 9, newer than version 2"), std::string::npos)
+    EXPECT_NE(std::string(Error.what()).find("schema version 9, newer than version 3"), std::string::npos)
         << Error.what();
   }
   EXPECT_EQ(SqliteExec(Service.DbPath(), "SELECT count(*) FROM links"), "1");
+}
+
+TEST(ServiceOps, JsonApiAnswersEachLinkInOrder) {
+  ServiceProcess Service(SHORTLINK_SERVICE_PATH);
+  Service.Start({"--rate-limit", "0"});
+  JsonApiAnswersEachLink(Service, Service.DbPath());
+}
+
+TEST(ServiceOps, KeysLetOtherClientsCreate) {
+  ServiceProcess Service(SHORTLINK_SERVICE_PATH);
+  Service.Start({"--rate-limit", "0", "--create-from", "10.0.0.0/8"});
+  KeysLetOtherClientsCreate(Service, Service.DbPath());
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "service/ApiKeys.h"
 #include "service/BatchRequest.h"
 #include "service/ClientLimits.h"
 #include "service/LinkCodes.h"
@@ -125,6 +126,31 @@ TEST(LinkCodes, SevenRandomAlphanumerics) {
   EXPECT_FALSE(IsLinkCode("abcdef"));
 }
 
+TEST(LinkCodes, ChosenNamesAndReservedWords) {
+  const std::string Longest(64, 'x'), TooLong(65, 'x');
+  for (const std::string& Name : {std::string("abc"), std::string("Spring_sale-2"), std::string("___"), Longest})
+    EXPECT_TRUE(IsChosenName(Name)) << Name;
+  for (const std::string& Name : {std::string("ab"), std::string("a.b"), std::string("a b"), std::string("名字名字"),
+                                  std::string("a+b"), std::string("a/b"), std::string(), TooLong})
+    EXPECT_FALSE(IsChosenName(Name)) << Name;
+  for (const char* Name : {"api", "API", "healthz", "Metrics"}) EXPECT_TRUE(IsReservedName(Name)) << Name;
+  EXPECT_FALSE(IsReservedName("apis"));
+}
+
+TEST(ApiKeys, BearerHeaderAndDigest) {
+  EXPECT_EQ(BearerToken("Bearer slk_abc"), "slk_abc");
+  EXPECT_EQ(BearerToken("bearer   slk_abc  "), "slk_abc");
+  for (const char* Value : {"", "Bearer", "Bearer ", "Basic dXNlcjpwYXNz", "Bearerslk_abc"})
+    EXPECT_FALSE(BearerToken(Value)) << Value;
+  // The digest is SHA-256 in hex (of "abc": the FIPS 180-2 example).
+  EXPECT_EQ(ApiKeyDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string Key = NewApiKey();
+  EXPECT_EQ(Key.size(), 44u);
+  EXPECT_NE(Key, NewApiKey());
+  EXPECT_TRUE(IsApiKeyName("ci-bot.2"));
+  EXPECT_FALSE(IsApiKeyName("ci bot"));
+}
+
 class SqliteStoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -167,6 +193,21 @@ TEST_F(SqliteStoreTest, FailedBatchStoresNothingAndVisitsAdd) {
   Store->AddVisits(Counts);
   EXPECT_EQ(Store->Find(Code)->Visits, 7);
   EXPECT_FALSE(Store->Find("ZZZZZZZ"));
+}
+
+TEST_F(SqliteStoreTest, StateChangesCountTheStampForEveryConnection) {
+  const std::string Code = Store->InsertOrGet(std::vector<std::string_view>{"http://a.example/"}, NewLinkCode)[0];
+  TSqliteLinkStore Other(Folder + "/links.db");  // as another process on the same file
+  const int64_t Stamp = Other.LinkStateStamp();
+  ASSERT_TRUE(Store->SetDisabled(Code, true, "why"));
+  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 1);
+  EXPECT_TRUE(Other.Find(Code)->Disabled());
+  EXPECT_FALSE(Store->SetDisabled("NoSuchX", true, ""));
+  Store->InsertOrGet(std::vector<std::string_view>{"http://b.example/"}, NewLinkCode);
+  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 1) << "only changes of state count";
+  ASSERT_TRUE(Store->SetDisabled(Code, false, ""));
+  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 2);
+  EXPECT_FALSE(Other.Find(Code)->Disabled());
 }
 
 // The handler without a socket: creation from addresses outside the default ranges (loopback only).

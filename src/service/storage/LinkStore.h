@@ -106,6 +106,11 @@ public:
   // a disabled link replaces its reason.
   virtual bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) = 0;
 
+  // A number that changes whenever a stored link's state changes (SetDisabled), in every process
+  // that shares the database; visits and new links do not change it. A cache of links compares it
+  // to know when what it holds may be stale.
+  virtual int64_t LinkStateStamp() = 0;
+
   // Up to Limit links whose address or code contains Search (all when it is empty), newest first.
   virtual std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) = 0;
 

@@ -56,7 +56,7 @@ bool TAheadFetch::Finish(std::u16string& Text, std::u16string& Scratch, std::u16
   Answered = false;
   if (!Answer->Ok) return false;
   // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
-  DecodeResponseBodyForHarvest(Answer->Body, Text, Scratch);
+  DecodeResponseBodyForHarvest(Answer->Body, Answer->ContentType, Text, Scratch);
   Answer->Body.Clear();
   Location = Answer->Location;
   return true;

@@ -30,10 +30,22 @@ std::vector<std::u16string> TCrawlRules::FirstPass(std::vector<std::u16string> L
   TStrings* const QQList = Lists[2];
   std::vector<bool> Keep(Links.size(), true);
   const std::u16string PageMainName = MainNameOf(PageURL);
+  // A page is its address without the fragment: every spelling of one document is looked up,
+  // recorded and fetched as one.
+  for (std::u16string& Link : Links) {
+    TrimInPlace(Link);
+    if (!StartsWithOtherScheme(Link)) Link.resize(WithoutFragment(Link).size());
+  }
   const std::vector<int> Known = KnownBeforePass(Links);
   for (size_t I = Links.size(); I-- > 0;) {
     try {
-      TrimInPlace(Links[I]);
+      if (StartsWithOtherScheme(Links[I])) {
+        // Never a page: a QQ link is harvested here, as one to another site is; a mailto or Skype link
+        // stays for the second pass to harvest; any other goes.
+        if (Html.CheckQQLink(Links[I], QQList)) Keep[I] = false;
+        else Keep[I] = IsContactLink(Links[I]);
+        continue;
+      }
       if (!Links[I].empty() && MainNameOf(Links[I]) == PageMainName) {
         if (Known[I] < 0 && Pages->IndexOf(Links[I]) < 0)
           Pages->Add(Links[I]);
@@ -68,8 +80,8 @@ std::vector<int> TCrawlRules::KnownBeforePass(std::vector<std::u16string>& Links
   return Known;
 }
 
-void TCrawlRules::Harvest(std::u16string_view Text) {
-  ExtractPreparedEmail(Text, Lists[1]);
+void TCrawlRules::Harvest(std::u16string_view Text, std::u16string_view Decoded) {
+  ExtractPreparedEmail(Decoded, Lists[1]);
   ExtractPreparedContacts(Html, TContactKind::QQ, Text, Lists[2]);
   ExtractPreparedContacts(Html, TContactKind::MSN, Text, Lists[3]);
   ExtractPreparedContacts(Html, TContactKind::Skype, Text, Lists[4]);

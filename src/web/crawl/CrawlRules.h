@@ -29,11 +29,15 @@ public:
   // the address the page finally came from; Text is the page prepared for the harvesters.
   std::vector<std::u16string> CollectLinks(const std::u16string& PageURL, std::u16string_view Text);
   // From the last link to the first: record new same-site links and keep them; drop the rest,
-  // harvesting QQ contact links to other sites. An exception skips to the next link and leaves the
+  // harvesting QQ contact links to other sites. A page is its address without the fragment (every
+  // link is trimmed and cut before its first "#" first). A link of another scheme than http(s) is
+  // never recorded: a QQ link is harvested and dropped, a mailto or Skype link kept for the second
+  // pass's contact checks, any other dropped. An exception skips to the next link and leaves the
   // failed one where it stands. Answers the links kept, in the order of collection.
   std::vector<std::u16string> FirstPass(std::vector<std::u16string> Links, const std::u16string& PageURL);
-  // The contacts in the page text, each kind only when its list is there.
-  void Harvest(std::u16string_view Text);
+  // The contacts in the page text, each kind only when its list is there: e-mail addresses from
+  // Decoded, the text as decoded (line breaks separate words there), the others from Text, prepared.
+  void Harvest(std::u16string_view Text, std::u16string_view Decoded);
   // Whether Link is a mailto, Skype or QQ contact link, which is harvested (into the lists that are
   // there) and never fetched.
   bool HarvestContactLink(const std::u16string& Link);

@@ -30,6 +30,7 @@
 #include "web/download/HarvestFetch.h"
 #include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
+#include "web/links/UrlRules.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ private:
   // its links, make the first pass over them and harvest its text. Leaves a pending level when the
   // page has links to crawl.
   void VisitPage(const std::u16string& PageAddress, int32_t Level) {
-    std::u16string Address = Trim(PageAddress);
+    // The page is its address without the fragment (see TCrawlRules::FirstPass).
+    std::u16string Address(WithoutFragment(Trim(PageAddress)));
     if (Address.empty() || (MaxLevel > 0 && Level > MaxLevel)) return;
     // A start address that the list holds already is crawled all the same; pages are kept from being
     // fetched twice by the test on links in the first pass.
@@ -92,7 +94,7 @@ private:
     Page.Level = Level;
     Page.Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
     if (Ahead) FetchAhead(Page);
-    Rules.Harvest(Text);
+    Rules.Harvest(Text, Scratch);
     Reports.Report(Address, PageURL, u"", Level);
     if (!Page.Links.empty()) {
       if (Observer != nullptr) Page.Address = std::move(Address);
@@ -179,7 +181,7 @@ private:
   const std::unique_ptr<TAheadFetch> Ahead;
 
   std::vector<TPendingLevel> Pending;
-  // The page being harvested, its received body and its decoding on the way.
+  // The page being harvested, its received body and its text as decoded (the e-mail harvest reads it).
   std::u16string Text;
   TMemoryStream Response;
   std::u16string Scratch;

@@ -55,7 +55,7 @@ public:
   TParallelCrawl& operator=(const TParallelCrawl&) = delete;
 
   void Run(const std::u16string& CurURL, int32_t CurLevel) {
-    std::u16string Address = Trim(CurURL);
+    std::u16string Address(WithoutFragment(Trim(CurURL)));
     if (Address.empty() || (MaxLevel > 0 && CurLevel > MaxLevel)) return;
     // The start page is fetched even when the list holds it already.
     if (Rules.URLList()->IndexOf(Address) < 0) Rules.URLList()->Add(Address);
@@ -119,7 +119,7 @@ private:
     InFlight.erase(Found);
     Text.clear();
     // A body that is not valid UTF-8 leaves its ANSI text, as the stream-client download answers it.
-    if (Done.Ok) DecodeResponseBodyForHarvest(Done.Body, Text, Scratch);
+    if (Done.Ok) DecodeResponseBodyForHarvest(Done.Body, Done.ContentType, Text, Scratch);
     Done.Body.Clear();
     if (Text.empty()) {
       Reports.Report(Page.Address, u"", u"", Page.Level);
@@ -127,7 +127,7 @@ private:
     }
     const std::u16string& PageURL = Done.Location;
     const std::vector<std::u16string> Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
-    Rules.Harvest(Text);
+    Rules.Harvest(Text, Scratch);
     const int32_t Level = NextCrawlLevel(Page.Level);
     for (const std::u16string& Link : Links) {
       if (Rules.HarvestContactLink(Link)) continue;

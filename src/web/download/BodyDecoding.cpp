@@ -1,25 +1,25 @@
 #include "web/download/BodyDecoding.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/CodePage.h"
-#include "text/SmartLoadUni.h"
 #include "scan/HarvestText.h"
 #include "scan/TextLines.h"
+#include "text/SmartLoadUni.h"
+#include "web/download/DeclaredCharset.h"
 
 namespace {
 
 // A text decoded from a Unicode encoding goes in as the run-time library loads such a text: split
-// into lines, ending at its first NUL, every line followed by CR LF. For the harvesters the decoded
-// text and Text trade buffers, and the preparation happens in place.
-void SetUnicodeLines(std::u16string& Wide, std::u16string& Text, bool ForHarvest) {
-  if (ForHarvest) {
-    Text.swap(Wide);
-    PrepareHarvestLines(Text);
-  } else {
+// into lines, ending at its first NUL, every line followed by CR LF. For the harvesters it is prepared
+// straight from its lines.
+void SetUnicodeLines(std::u16string_view Wide, std::u16string& Text, bool ForHarvest) {
+  if (ForHarvest)
+    PrepareHarvestLines(Wide, Text);
+  else
     Text = JoinLinesCRLF(Wide);
-  }
 }
 
 // A text decoded from a code page goes in as it is.
@@ -30,8 +30,9 @@ void SetCodePageText(std::u16string_view Wide, std::u16string& Text, bool ForHar
     Text.assign(Wide);
 }
 
-void DecodeAnsi(std::string_view Bytes, std::u16string& Text, bool ForHarvest) {
-  SetCodePageText(AnsiBytesToWide(Bytes), Text, ForHarvest);
+void DecodeAnsi(std::string_view Bytes, std::u16string& Text, bool ForHarvest, std::u16string& Wide) {
+  CodePageToWide(Bytes, CP_ANSI, Wide);
+  SetCodePageText(Wide, Text, ForHarvest);
 }
 
 // UTF-16 bytes in the given order to text units; a byte-order mark at the start is skipped, an odd
@@ -47,9 +48,55 @@ void Utf16BytesToWide(std::string_view Bytes, bool BigEndian, std::u16string& Wi
   for (size_t K = 0; I < Units; ++I, ++K) Wide[K] = Unit(2 * I);
 }
 
-// DecodeResponseBody, with the text prepared for the harvesters when ForHarvest is set. Wide is the
-// UTF-8 decoding on its way to Text.
-bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest, std::u16string& Wide) {
+std::string_view WithoutUtf8Mark(std::string_view Bytes) {
+  return Bytes.substr(0, 3) == "\xEF\xBB\xBF" ? Bytes.substr(3) : Bytes;
+}
+
+// The encoding that a byte-order mark, the reply's Content-Type or a meta tag names.
+std::optional<TCharset> MarkedOrDeclared(std::string_view Bytes, std::string_view ContentType) {
+  if (Bytes.starts_with("\xEF\xBB\xBF")) return TCharset{TCharsetKind::Utf8};
+  if (Bytes.starts_with("\xFF\xFE")) return TCharset{TCharsetKind::Utf16LE};
+  if (Bytes.starts_with("\xFE\xFF")) return TCharset{TCharsetKind::Utf16BE};
+  if (const std::string_view Label = ContentTypeCharset(ContentType); !Label.empty())
+    if (const std::optional<TCharset> Charset = CharsetOfLabel(Label)) return Charset;
+  if (const std::string_view Label = MetaCharset(Bytes.substr(0, MetaPrescanBytes)); !Label.empty()) {
+    std::optional<TCharset> Charset = CharsetOfLabel(Label);
+    if (Charset && (Charset->Kind == TCharsetKind::Utf16LE || Charset->Kind == TCharsetKind::Utf16BE))
+      Charset = TCharset{TCharsetKind::Utf8};
+    return Charset;
+  }
+  return std::nullopt;
+}
+
+// Bytes in the marked or declared Charset.
+void DecodeDeclared(std::string_view Bytes, const TCharset& Charset, std::u16string& Text, bool ForHarvest,
+                    std::u16string& Wide) {
+  switch (Charset.Kind) {
+    case TCharsetKind::Utf8:
+      Utf8ToWideReplacing(WithoutUtf8Mark(Bytes), Wide);
+      SetUnicodeLines(Wide, Text, ForHarvest);
+      return;
+    case TCharsetKind::Utf16LE:
+    case TCharsetKind::Utf16BE:
+      Utf16BytesToWide(Bytes, /*BigEndian=*/Charset.Kind == TCharsetKind::Utf16BE, Wide);
+      SetUnicodeLines(Wide, Text, ForHarvest);
+      return;
+    case TCharsetKind::Big5:
+      if (!CodePageToWide(Bytes, CP_BIG5, Wide)) break;
+      SetCodePageText(Wide, Text, ForHarvest);
+      return;
+    case TCharsetKind::Converter:
+      if (!ConverterToWide(Bytes, Charset.Converter, Wide)) break;
+      SetCodePageText(Wide, Text, ForHarvest);
+      return;
+  }
+  DecodeAnsi(Bytes, Text, ForHarvest, Wide);
+}
+
+// DecodeResponseBody, with the text prepared for the harvesters when ForHarvest is set. Wide receives
+// the decoded text before it goes to Text.
+bool DecodeBody(TStream& Body, std::string_view ContentType, std::u16string& Text, bool ForHarvest,
+                std::u16string& Wide) {
   // A memory stream (what the downloads receive into) is read in place.
   std::string Copy;
   std::string_view Bytes;
@@ -62,14 +109,16 @@ bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest, std::u16st
     Bytes = Copy;
   }
   Body.SetPosition(0);
-  const TDetectedEncoding Detected = DetectStreamEncoding(Body, false);
+  if (const std::optional<TCharset> Charset = MarkedOrDeclared(Bytes, ContentType)) {
+    DecodeDeclared(Bytes, *Charset, Text, ForHarvest, Wide);
+    return true;
+  }
+  const TDetectedEncoding Detected = DetectBodyEncoding(Bytes, false);
   switch (Detected) {
     case deUTF8: {
-      std::string_view Utf8(Bytes);
-      if (Utf8.substr(0, 3) == "\xEF\xBB\xBF") Utf8.remove_prefix(3);
-      if (!Utf8ToWideStrict(Utf8, Wide)) {
+      if (!Utf8ToWideStrict(WithoutUtf8Mark(Bytes), Wide)) {
         // The ANSI decoding stands, and the caller learns that the body was not what it seemed.
-        DecodeAnsi(Bytes, Text, ForHarvest);
+        DecodeAnsi(Bytes, Text, ForHarvest, Wide);
         return false;
       }
       SetUnicodeLines(Wide, Text, ForHarvest);
@@ -89,17 +138,18 @@ bool DecodeBody(TStream& Body, std::u16string& Text, bool ForHarvest, std::u16st
     default:
       break;
   }
-  DecodeAnsi(Bytes, Text, ForHarvest);
+  DecodeAnsi(Bytes, Text, ForHarvest, Wide);
   return true;
 }
 
 }  // namespace
 
-bool DecodeResponseBody(TStream& Body, std::u16string& Text) {
+bool DecodeResponseBody(TStream& Body, std::u16string& Text, std::string_view ContentType) {
   std::u16string Wide;
-  return DecodeBody(Body, Text, false, Wide);
+  return DecodeBody(Body, ContentType, Text, false, Wide);
 }
 
-bool DecodeResponseBodyForHarvest(TStream& Body, std::u16string& Prepared, std::u16string& Scratch) {
-  return DecodeBody(Body, Prepared, true, Scratch);
+bool DecodeResponseBodyForHarvest(TStream& Body, std::string_view ContentType, std::u16string& Prepared,
+                                  std::u16string& Decoded) {
+  return DecodeBody(Body, ContentType, Prepared, true, Decoded);
 }

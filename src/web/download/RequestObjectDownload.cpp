@@ -49,7 +49,7 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
     TMemoryStream Response;
     const TReplyHead Head = RunRequestObjectExchange(
         MakeCall(*this, IdleHook, Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib, ContentType), Response);
-    if (!DecodeResponseBody(Response, BodyText)) throw EHttpError("the body is not valid UTF-8");
+    if (!DecodeResponseBody(Response, BodyText, Head.Header("Content-Type"))) throw EHttpError("the body is not valid UTF-8");
     for (const std::string& Line : Head.HeaderLines) HeadText += AnsiBytesToWide(Line) + u"\r\n";
   } catch (const EDecompressionError& Error) {
     if (std::string(Error.what()) == "ZLib Error (-3)") {

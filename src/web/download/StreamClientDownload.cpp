@@ -66,7 +66,7 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
   std::u16string HeadText;
   try {
     RunStreamClientRequest(*this, *nHttpCli, Url, CurRefere, Body, !Post.empty(), &Response);
-    if (!DecodeResponseBody(Response, BodyText)) throw EHttpError("the body is not valid UTF-8");
+    if (!DecodeResponseBody(Response, BodyText, nHttpCli->ContentType())) throw EHttpError("the body is not valid UTF-8");
     if (reHead) {  // only then is the header text used
       const TStringList& Lines = nHttpCli->RcvdHeader();
       for (int I = 0; I < Lines.Count(); ++I) HeadText.append(Lines[I]).append(u"\r\n");
@@ -87,7 +87,7 @@ void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url
   try {
     RunStreamClientRequest(Html, Client, Url, CurRefere, Body, false, &Response);
     // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
-    DecodeResponseBodyForHarvest(Response, Text, Scratch);
+    DecodeResponseBodyForHarvest(Response, Client.ContentType(), Text, Scratch);
   } catch (...) {
     Client.Abort();  // resets the failed client for the next request
   }

@@ -8,6 +8,7 @@
 
 #include "scan/AsciiCase.h"
 #include "scan/HarvestText.h"
+#include "web/links/CharacterReferences.h"
 #include "web/links/TagValue.h"
 #include "web/links/LinkResolver.h"
 #include "web/harvest/PreparedHarvest.h"
@@ -21,9 +22,11 @@ struct TLinkRule {
   std::span<const std::u16string_view> Keywords;
   std::u16string_view Marker;     // what a found tag's line begins with
   std::u16string_view Attribute;  // the attribute that holds the link
-  // When set, a tag whose text (cut after its first ">") lacks the attribute name in any letter case
-  // is stored as that tag text instead of being resolved.
-  bool TagTextWithoutAttribute;
+  // When set, a tag whose text (cut after its first ">") lacks the attribute (a blank and its name, in
+  // any letter case, as GetHTMLTagItemValue seeks it) adds nothing: an <a> without href is a named
+  // anchor, no link. Otherwise such a tag's whole text goes to the resolver, as GetHTMLTagItemValue
+  // answers it.
+  bool NeedsAttribute;
 };
 
 constexpr std::u16string_view AKeywords[] = {u"<a ", u"<A "};
@@ -34,25 +37,26 @@ constexpr TLinkRule ALinkRule{AKeywords, u"<A_ ", u"href", true};
 constexpr TLinkRule FrameLinkRule{FrameKeywords, u"<FRAME_ ", u"src", false};
 constexpr TLinkRule AreaLinkRule{AreaKeywords, u"<AREA_ ", u"href", false};
 
-// Hands Append one entry per found tag, in document order, with no duplicate test: the link resolved
-// with the page check (empty when CorrectAHREF rejects it), or the tag text itself (see TLinkRule).
+// Hands Append one entry per found tag that has a link (see TLinkRule), in document order, with no
+// duplicate test: the attribute's value with its character references decoded, resolved with the page
+// check (empty when CorrectAHREF rejects it). KeepOtherSchemes: see TLinkResolver::Resolve.
 template <class TAppend>
 void ExtractTagLinks(const TLinkRule& Rule, const std::u16string& CurURL, std::u16string_view Text,
-                     TAppend&& Append) {
+                     bool KeepOtherSchemes, TAppend&& Append) {
   if (Text.empty()) return;
 
   TLinkResolver Resolver(CurURL);
-  std::u16string Tag;
+  std::u16string Tag, Decoded;
+  std::u16string Key(1, u' ');  // appended, not " " + text: GCC 12 warns wrongly about the latter
+  Key += Rule.Attribute;
   for (std::u16string_view Body : SplitMarkerLines(Text, Rule.Keywords, Rule.Marker)) {
     const size_t Close = Body.find(u'>');
     if (Close != std::u16string_view::npos) Body = Body.substr(0, Close + 1);
     Tag.assign(Rule.Marker);
     Tag.append(Body);
-    if (Rule.TagTextWithoutAttribute && FindLowerCased(Tag, Rule.Attribute) == npos) {
-      Append(std::u16string(Tag));
-      continue;
-    }
-    Append(Resolver.Resolve(TagItemValueView(Tag, Rule.Attribute), true));
+    if (Rule.NeedsAttribute && FindLowerCased(Tag, Key) == npos) continue;
+    const std::u16string_view Value = DecodeCharacterReferences(TagItemValueView(Tag, Rule.Attribute), Decoded);
+    Append(Resolver.Resolve(Value, true, KeepOtherSchemes));
   }
 }
 
@@ -61,7 +65,7 @@ void ExtractTagLinksInto(const TLinkRule& Rule, const std::u16string& CurURL, co
                          std::u16string& Scratch, TStrings* ALinkList) {
   if (ALinkList == nullptr) return;
   const TPreparedText Prepared(WebCodeText, Scratch);
-  ExtractTagLinks(Rule, CurURL, Prepared.Text, [ALinkList](const std::u16string& Link) { ALinkList->Add(Link); });
+  ExtractTagLinks(Rule, CurURL, Prepared.Text, false, [ALinkList](const std::u16string& Link) { ALinkList->Add(Link); });
 }
 
 const TLinkRule& RuleOf(TLinkTag Tag) {
@@ -77,7 +81,7 @@ const TLinkRule& RuleOf(TLinkTag Tag) {
 
 void ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
                           std::vector<std::u16string>& Links) {
-  ExtractTagLinks(RuleOf(Tag), CurURL, Text, [&Links](std::u16string&& Link) { Links.push_back(std::move(Link)); });
+  ExtractTagLinks(RuleOf(Tag), CurURL, Text, true, [&Links](std::u16string&& Link) { Links.push_back(std::move(Link)); });
 }
 
 void TMyHTML::ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText,

@@ -16,10 +16,13 @@ enum class TLinkTag { A, Frame, Area };
 enum class TContactKind { QQ, Skype, MSN };
 
 // ExtractALink, ExtractFrameLink and ExtractAreaLink, appending to Links: the crawl takes the links
-// over as they are made, without a list's copy of each.
+// over as they are made, without a list's copy of each. A link of another scheme than http(s)
+// ("mailto:", "skype:", "tencent://") comes as written instead of empty, for the crawl to harvest the
+// contact it carries without ever recording or fetching it.
 void ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
                           std::vector<std::u16string>& Links);
-// ExtractEmail.
+// ExtractEmail, over the text as decoded, not prepared: a line break separates words there, as a
+// browser shows it, so no address takes characters from another line.
 void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
 // ExtractQQ, ExtractSkype and ExtractMSN.
 void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, std::u16string_view Text, TStrings* List);

@@ -103,6 +103,8 @@ void THttpCli::DoRequest(bool IsPost) {
   }
 }
 
+std::string THttpCli::ContentType() const { return FHeadReceived ? FHead->Header("Content-Type") : std::string(); }
+
 const TStringList& THttpCli::RcvdHeader() const {
   if (FRcvdHeaderStale) {
     FRcvdHeader.Clear();

@@ -66,6 +66,8 @@ public:
   const std::u16string& Location() const { return FLocation; }
   const TStringList& RcvdHeader() const;
   int StatusCode() const { return FStatusCode; }
+  // The final reply's Content-Type value; "" when it had none or no reply came.
+  std::string ContentType() const;
 
 private:
   class TExchange;

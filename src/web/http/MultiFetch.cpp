@@ -37,6 +37,7 @@ public:
     FResult.Ok = false;
     FResult.Location = Url;
     FResult.StatusCode = 0;
+    FResult.ContentType.clear();
     FResult.Error.clear();
     FResult.Body.Clear();
     Reference = Referer;
@@ -65,7 +66,10 @@ public:
     FResult.Body.Write(Data, static_cast<int64_t>(Size));
   }
 
-  void HopEnded(TReplyHead& Head) override { FResult.StatusCode = static_cast<int>(Head.Status); }
+  void HopEnded(TReplyHead& Head) override {
+    FResult.StatusCode = static_cast<int>(Head.Status);
+    FResult.ContentType = Head.Header("Content-Type");
+  }
 
   void RelocationFollowed(const std::string& Url) override { FResult.Location = Utf8ToWideLoose(Url); }
 

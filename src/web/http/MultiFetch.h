@@ -27,6 +27,7 @@ struct TFetchResult {
   bool Ok = false;          // false: failed as THttpCli::Get throws (Error says why)
   std::u16string Location;  // the address the body finally came from
   int StatusCode = 0;       // of the final reply; 0 when none came
+  std::string ContentType;  // the final reply's Content-Type value; "" when it has none
   std::string Error;
   TMemoryStream Body;       // the final reply's body as received
 };

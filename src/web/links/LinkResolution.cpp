@@ -88,13 +88,18 @@ std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u1
   return TLinkResolver(CurURL).Resolve(CurAHREF, CheckPageURL);
 }
 
-std::u16string TLinkResolver::Resolve(std::u16string_view CurAHREF, bool CheckPageURL) {
+std::u16string TLinkResolver::Resolve(std::u16string_view CurAHREF, bool CheckPageURL, bool KeepOtherSchemes) {
   const std::u16string& CurURL = PageURL;
   if (StartsWithLowerCased(CurAHREF, u"javascript")) return std::u16string();
   if (CurAHREF.empty() || TrimView(CurAHREF) == u"#") return std::u16string();
+  // Another scheme's link is absolute as it stands, and no page of a crawl.
+  if (StartsWithOtherScheme(CurAHREF))
+    return CheckPageURL && !KeepOtherSchemes ? std::u16string() : std::u16string(CurAHREF);
 
   std::u16string Link;
-  if (CurAHREF[0] == u'?') {
+  if (CurAHREF[0] == u'#') {
+    Link.assign(WithoutFragment(TrimView(CurURL))).append(CurAHREF);
+  } else if (CurAHREF[0] == u'?') {
     Link.assign(std::u16string_view(CurURL).substr(0, CurURL.find_first_of(u"?#"))).append(CurAHREF);
   } else if (CurAHREF.starts_with(u"//") || CurAHREF.find(u"://") != npos) {
     if (CurAHREF.starts_with(u"//")) {
@@ -120,6 +125,8 @@ std::u16string TLinkResolver::Resolve(std::u16string_view CurAHREF, bool CheckPa
 
   TrimInPlace(Link);
   if (Link.ends_with(u'#')) Link.pop_back();
+  // A last "." or ".." segment is one as much as any other.
+  if (Link == u"." || Link == u".." || Link.ends_with(u"/.") || Link.ends_with(u"/..")) Link += u'/';
   if (HasDotSegment(Link)) Link = RemoveDotSegments(Link);
   if (CheckPageURL && !IsWebPageUrl(Link)) return std::u16string();
   return Link;

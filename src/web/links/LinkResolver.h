@@ -11,7 +11,9 @@
 class TLinkResolver {
 public:
   explicit TLinkResolver(const std::u16string& PageURL);
-  std::u16string Resolve(std::u16string_view CurAHREF, bool CheckPageURL);
+  // KeepOtherSchemes: a link of another scheme than http(s) comes back as written even with the page
+  // check, for a crawl that harvests the contacts such links carry (it never fetches them).
+  std::u16string Resolve(std::u16string_view CurAHREF, bool CheckPageURL, bool KeepOtherSchemes = false);
 
 private:
   // The parts of the page address that relative links are put after.

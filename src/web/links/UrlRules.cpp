@@ -132,6 +132,7 @@ std::u16string DomainMainName(std::u16string_view HostName) {
 
 bool IsWebPageUrl(std::u16string_view Url) {
   Url = TrimView(Url);
+  Url = Url.substr(0, Url.find_first_of(u"?#"));
   if (Url.empty()) return false;
   if (IsPageExtension(ExtensionOf(UrlFileName(Url)))) return true;
 
@@ -147,6 +148,20 @@ bool IsWebPageUrl(std::u16string_view Url) {
   Suffix += Trim(LowerCase(Ext));
   return DomainSuffixes().IndexOf(Suffix) >= 0;
 }
+
+bool StartsWithOtherScheme(std::u16string_view Link) {
+  if (Link.empty() || !IsAsciiLetter(Link[0])) return false;
+  size_t End = 1;
+  while (End < Link.size() &&
+         (IsAsciiLetter(Link[End]) || IsAsciiDigit(Link[End]) || Link[End] == u'+' || Link[End] == u'-' ||
+          Link[End] == u'.'))
+    ++End;
+  if (End == Link.size() || Link[End] != u':') return false;
+  const std::u16string_view Scheme = Link.substr(0, End);
+  return !EqualsLowerCased(Scheme, u"http") && !EqualsLowerCased(Scheme, u"https");
+}
+
+std::u16string_view WithoutFragment(std::u16string_view Url) { return Url.substr(0, Url.find(u'#')); }
 
 std::u16string TMyHTML::GetHostname(const std::u16string& CurURL) { return std::u16string(HostPart(CurURL)); }
 

@@ -77,7 +77,9 @@ std::u16string_view DomainName(std::u16string_view HostName);
 //   "WWW.EXAMPLE.COM" -> "COM"   "http://192.168.1.10/a" -> "10"   "" -> ""
 std::u16string DomainMainName(std::u16string_view HostName);
 
-// Whether Url names a web page. After trimming (a blank or empty text is no page):
+// Whether Url names a web page, judged by its path alone. After trimming, Url is cut before its first
+// "?" or "#", so that a query or a fragment changes nothing (a blank or empty text, or one that the
+// cut leaves empty, is no page):
 //   1. true when the file name (UrlFileName) has one of the extensions .asp .aspx .php .html .htm
 //      .shtml .shtm .do .xml, in any letter case (Unicode case folding: a long s reads as "s");
 //   2. otherwise the final piece of the address is taken: the text after the last "/" that is not the
@@ -87,7 +89,22 @@ std::u16string DomainMainName(std::u16string_view HostName);
 // The extension of a name is the part from its last "." on, none when a "\" or ":" follows that ".".
 //
 //   pages: "http://www.example.com/a/B.PHP", ".../read.asp?x=a.b", ".../dir/", ".../dir",
-//          "http://www.example.com", "http://www.example.com.cn"
+//          "http://www.example.com", "http://www.example.com.cn", ".../a.html#top", ".../os.html#os.open",
+//          ".../dir/?x=1.gif"
 //   not:   "http://www.example.com/" (its final piece has the extension ".com/"), ".../logo.gif",
-//          ".../a.html#top", ".../a.txt?b.html", "   "
+//          ".../a.txt?b.html", ".../logo.gif#a.html", "   ", "?a.html"
 bool IsWebPageUrl(std::u16string_view Url);
+
+// Whether Link begins, at its very first character, with a scheme other than http and https: an ASCII
+// letter, then ASCII letters, digits, "+", "-" or ".", then ":"; the scheme is compared ignoring letter
+// case. Such a link names something no crawl fetches ("mailto:", "tel:", "ftp:", "data:", "news:",
+// "javascript:"); a blank in front of it defeats the test, as it does in a browser's address bar.
+//
+//   "mailto:a@example.com", "TEL:+1", "ftp://h/a.html", "x-y.z+1:p" -> true
+//   "http://h/", "HTTPS://h/", "http:a.html", "/a:b", " mailto:a@b.c", "a.html", "1a:b", ":x" -> false
+bool StartsWithOtherScheme(std::u16string_view Link);
+
+// Url without its fragment: cut before its first "#". What a crawl looks up, records and fetches for
+// a page, so that every spelling of one document with another fragment is the same page.
+//   "http://h/a.html#top" -> "http://h/a.html"    "http://h/a.html?x#y#z" -> "http://h/a.html?x"
+std::u16string_view WithoutFragment(std::u16string_view Url);

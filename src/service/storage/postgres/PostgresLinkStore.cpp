@@ -35,6 +35,10 @@ constexpr const char* SchemaSteps[] = {
     "  key_sha256 text NOT NULL UNIQUE,"
     "  created_at timestamptz NOT NULL DEFAULT now());"
     "UPDATE shortlink_schema SET version = 2;",
+    // 3: a stamp that every change of a link's state counts up, in the same transaction.
+    "CREATE TABLE link_state (single boolean PRIMARY KEY DEFAULT true CHECK (single), stamp bigint NOT NULL);"
+    "INSERT INTO link_state (stamp) VALUES (0);"
+    "UPDATE shortlink_schema SET version = 3;",
 };
 static_assert(std::size(SchemaSteps) == TPostgresLinkStore::SchemaVersion - 1);
 
@@ -77,6 +81,8 @@ constexpr TPgStatement Statements[] = {
      " RETURNING code",
      "tt"},
     {"enable_link", "UPDATE links SET disabled_at = NULL, disabled_reason = NULL WHERE code = $1 RETURNING code", "t"},
+    {"bump_link_state", "UPDATE link_state SET stamp = stamp + 1", ""},
+    {"link_state", "SELECT stamp FROM link_state", ""},
     // strpos() compares text as it is: no LIKE wildcards in the search text to worry about.
     {"list_links",
      "SELECT code, address, extract(epoch FROM created_at)::bigint, visits,"
@@ -121,16 +127,41 @@ std::vector<TVisitCount> MergedByCode(std::vector<TVisitCount> Counts) {
   return Merged;
 }
 
-// The codes of Addresses (each address once) in one transaction. Each round inserts what is still
-// open with fresh codes; what the insert skipped is either stored already (its code is read in the
-// same transaction, after the insert waited for whoever stored it) or hit a taken code and gets
-// another in the next round.
+// The stored codes of the addresses at Among (indexes into Addresses) are read into Codes; gives
+// those that are not stored.
+std::vector<size_t> LookUpStored(TPgConnection& Connection, std::span<const std::string_view> Addresses,
+                                 const std::vector<size_t>& Among, std::vector<TBatchLink>& Codes) {
+  std::vector<std::string_view> Asked;
+  Asked.reserve(Among.size());
+  for (const size_t Index : Among) Asked.push_back(Addresses[Index]);
+  const TPgResult Stored = Connection.Run("codes_of_addresses", {PostgresTextArray(Asked)});
+  std::vector<bool> Found(Among.size(), false);
+  for (int Row = 0; Row < Stored.Rows(); ++Row) {
+    const int64_t Position = Stored.Int(Row, 0);
+    if (Position < 1 || static_cast<size_t>(Position) > Among.size())
+      throw ELinkStoreError("PostgreSQL: a lookup returned a position out of range");
+    const size_t At = static_cast<size_t>(Position - 1);
+    Codes[Among[At]] = {std::string(Stored.Text(Row, 1)), false, Stored.Text(Row, 2) == "t"};
+    Found[At] = true;
+  }
+  std::vector<size_t> Missing;
+  for (size_t At = 0; At < Among.size(); ++At)
+    if (!Found[At]) Missing.push_back(Among[At]);
+  return Missing;
+}
+
+// The codes of Addresses (each address once) in one transaction. Stored addresses are read first
+// (a batch sent again costs one read and no insert); then each round inserts what is still open
+// with fresh codes. What an insert skipped is either stored meanwhile by another instance (its code
+// is read in the same transaction, after the insert waited for whoever stored it) or hit a taken
+// code and gets another in the next round.
 std::vector<TBatchLink> StoreBatch(TPgConnection& Connection, std::span<const std::string_view> Addresses,
                                    const TCodeSource& NewCode) {
   std::vector<TBatchLink> Codes(Addresses.size());
-  std::vector<size_t> Open(Addresses.size());
-  std::iota(Open.begin(), Open.end(), size_t{0});
+  std::vector<size_t> All(Addresses.size());
+  std::iota(All.begin(), All.end(), size_t{0});
   TPgTransaction Transaction(Connection);
+  std::vector<size_t> Open = LookUpStored(Connection, Addresses, All, Codes);
   for (int Round = 1; !Open.empty(); ++Round) {
     if (Round > MaxCodeRounds) throw ELinkStoreError("PostgreSQL: no free code found");
     std::unordered_map<std::string, size_t> OpenByCode;  // fresh code -> index into Addresses
@@ -156,23 +187,7 @@ std::vector<TBatchLink> StoreBatch(TPgConnection& Connection, std::span<const st
     std::vector<size_t> Skipped;
     for (const size_t Index : Open)
       if (!Done[Index]) Skipped.push_back(Index);
-    Open.clear();
-    if (Skipped.empty()) break;
-
-    std::vector<std::string_view> SkippedAddresses;
-    SkippedAddresses.reserve(Skipped.size());
-    for (const size_t Index : Skipped) SkippedAddresses.push_back(Addresses[Index]);
-    const TPgResult Stored = Connection.Run("codes_of_addresses", {PostgresTextArray(SkippedAddresses)});
-    for (int Row = 0; Row < Stored.Rows(); ++Row) {
-      const int64_t Position = Stored.Int(Row, 0);
-      if (Position < 1 || static_cast<size_t>(Position) > Skipped.size())
-        throw ELinkStoreError("PostgreSQL: a lookup returned a position out of range");
-      const size_t Index = Skipped[static_cast<size_t>(Position - 1)];
-      Codes[Index] = {std::string(Stored.Text(Row, 1)), false, Stored.Text(Row, 2) == "t"};
-      Done[Index] = true;
-    }
-    for (const size_t Index : Skipped)
-      if (!Done[Index]) Open.push_back(Index);  // its fresh code was taken: another round
+    Open = Skipped.empty() ? std::vector<size_t>{} : LookUpStored(Connection, Addresses, Skipped, Codes);
   }
   Transaction.Commit();
   return Codes;
@@ -180,45 +195,15 @@ std::vector<TBatchLink> StoreBatch(TPgConnection& Connection, std::span<const st
 
 }  // namespace
 
-// A connection taken from the pool (or made) for one call; given back when it is still usable.
-class TPostgresLinkStore::TLease {
-public:
-  explicit TLease(TPostgresLinkStore& AStore) : Store(AStore) {
-    {
-      std::lock_guard Lock(Store.PoolMutex);
-      if (!Store.Idle.empty()) {
-        Connection = std::move(Store.Idle.back());
-        Store.Idle.pop_back();
-        Pooled = true;
-      }
-    }
-    if (!Connection) Connection = Store.Connect();
-  }
-  ~TLease() {
-    if (!Connection->Reusable()) return;
-    std::lock_guard Lock(Store.PoolMutex);
-    if (Store.Idle.size() < MaxIdleConnections) Store.Idle.push_back(std::move(Connection));
-  }
-  TLease(const TLease&) = delete;
-  TLease& operator=(const TLease&) = delete;
-  TPgConnection& operator*() { return *Connection; }
-
-  bool Pooled = false;  // it waited in the pool, so it may have been lost meanwhile
-
-private:
-  TPostgresLinkStore& Store;
-  std::unique_ptr<TPgConnection> Connection;
-};
-
 template <typename TWork>
 auto TPostgresLinkStore::WithConnection(TWork&& Work) {
   for (int Attempt = 1;; ++Attempt) {
-    TLease Lease(*this);
+    TLease Lease(Pool);
     try {
       return Work(*Lease);
     } catch (const ELinkStoreUnavailable&) {
       // After a restart of the server every pooled connection is dead: none is tried again.
-      DropIdleConnections();
+      Pool.DropIdle();
       if (!Lease.Pooled || Attempt >= MaxAttempts) throw;
     } catch (const EPostgresError& Error) {
       if (!Error.MayRetry() || Attempt >= MaxAttempts) throw;
@@ -226,7 +211,8 @@ auto TPostgresLinkStore::WithConnection(TWork&& Work) {
   }
 }
 
-TPostgresLinkStore::TPostgresLinkStore(std::string AConnInfo) : ConnInfo(std::move(AConnInfo)) {}
+TPostgresLinkStore::TPostgresLinkStore(std::string AConnInfo)
+    : ConnInfo(std::move(AConnInfo)), Pool([this] { return Connect(); }, MaxIdleConnections) {}
 
 TPostgresLinkStore::~TPostgresLinkStore() {
   std::lock_guard Lock(VisitsMutex);
@@ -251,12 +237,6 @@ std::unique_ptr<TPgConnection> TPostgresLinkStore::Connect() {
     Gate.Failed();
     throw;
   }
-}
-
-void TPostgresLinkStore::DropIdleConnections() {
-  std::vector<std::unique_ptr<TPgConnection>> Dropped;
-  std::lock_guard Lock(PoolMutex);
-  Dropped.swap(Idle);
 }
 
 void TPostgresLinkStore::CreateSchema() {
@@ -348,10 +328,18 @@ std::optional<TStoredLink> TPostgresLinkStore::Find(std::string_view Code) {
 
 bool TPostgresLinkStore::SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) {
   return WithConnection([&](TPgConnection& Connection) {
+    TPgTransaction Transaction(Connection);
     const TPgResult Changed =
         Disabled ? Connection.Run("disable_link", {Code, Reason}) : Connection.Run("enable_link", {Code});
-    return Changed.Rows() > 0;
+    if (Changed.Rows() == 0) return false;
+    Connection.Run("bump_link_state", {});
+    Transaction.Commit();
+    return true;
   });
+}
+
+int64_t TPostgresLinkStore::LinkStateStamp() {
+  return WithConnection([](TPgConnection& Connection) { return Connection.Run("link_state", {}).Int(0, 0); });
 }
 
 std::vector<TStoredLink> TPostgresLinkStore::ListLinks(std::string_view Search, size_t Limit) {
@@ -448,3 +436,4 @@ void TPostgresLinkStore::WriteVisits(TPgConnection& Connection, std::vector<TVis
   }
   InDoubt = std::move(StillInDoubt);
 }
+

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "service/storage/ConnectionPool.h"
 #include "service/storage/LinkStore.h"
 #include "service/storage/postgres/ReconnectGate.h"
 
@@ -21,7 +22,7 @@ class TPgConnection;
 class TPostgresLinkStore final : public TLinkStore {
 public:
   // The schema version this program writes; a database with a newer one is refused.
-  static constexpr int64_t SchemaVersion = 2;
+  static constexpr int64_t SchemaVersion = 3;
 
   // ConnInfo: a libpq URI (postgresql://USER@HOST:PORT/DB) or connection string. Connects on
   // first use.
@@ -40,6 +41,7 @@ public:
   TNamedLink InsertNamed(std::string_view Address, std::string_view Name) override;
   std::optional<TStoredLink> Find(std::string_view Code) override;
   bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) override;
+  int64_t LinkStateStamp() override;
   std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) override;
   void AddVisits(std::span<const TVisitCount> Counts) override;
   int64_t CountLinks() override;
@@ -50,7 +52,7 @@ public:
   std::optional<std::string> ApiKeyName(std::string_view KeyDigest) override;
 
 private:
-  class TLease;
+  using TLease = TConnectionPool<TPgConnection>::TLease;
   // Visits whose COMMIT got no answer: the server's record of transaction Xid tells later whether
   // they are stored.
   struct TInDoubtVisits {
@@ -64,14 +66,12 @@ private:
   template <typename TWork>
   auto WithConnection(TWork&& Work);
   std::unique_ptr<TPgConnection> Connect();
-  void DropIdleConnections();
   // Adds Counts (with those in doubt that turn out not stored) in one transaction.
   void WriteVisits(TPgConnection& Connection, std::vector<TVisitCount> Counts);
 
   const std::string ConnInfo;
   TReconnectGate Gate;
-  std::mutex PoolMutex;
-  std::vector<std::unique_ptr<TPgConnection>> Idle;
+  TConnectionPool<TPgConnection> Pool;
   std::mutex VisitsMutex;
   std::vector<TInDoubtVisits> InDoubt;
 };

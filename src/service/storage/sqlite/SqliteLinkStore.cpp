@@ -22,7 +22,7 @@ constexpr const char* WriterPragmas = "PRAGMA cache_size=-32768;";  // KiB
 // The schema has a version in the file's header (PRAGMA user_version). Version 1 is the first
 // schema, which files made before the version was kept hold with user_version 0; each later
 // version is reached from the one before by its step in SchemaSteps.
-constexpr int64_t SchemaVersion = 2;
+constexpr int64_t SchemaVersion = 3;
 
 // Version 1. Addresses are found through a 64-bit hash of their bytes: an index of 8-byte keys
 // stays a fraction of the size of one over the addresses themselves, so a batch touches far fewer
@@ -47,6 +47,9 @@ constexpr const char* SchemaSteps[] = {
     "  name TEXT PRIMARY KEY,"
     "  key_sha256 TEXT NOT NULL UNIQUE,"
     "  created_at INTEGER NOT NULL)",
+    // 3: a stamp that every change of a link's state counts up.
+    "CREATE TABLE link_state (single INTEGER PRIMARY KEY CHECK (single = 1), stamp INTEGER NOT NULL);"
+    "INSERT INTO link_state VALUES (1, 0)",
 };
 static_assert(std::size(SchemaSteps) == SchemaVersion - 1);
 
@@ -63,6 +66,8 @@ constexpr const char* FindSql =
     "SELECT address, created_at, visits, coalesce(disabled_at, 0), coalesce(disabled_reason, '') FROM links"
     " WHERE code = ?1";
 constexpr const char* DisableSql = "UPDATE links SET disabled_at = ?2, disabled_reason = ?3 WHERE code = ?1";
+constexpr const char* BumpStampSql = "UPDATE link_state SET stamp = stamp + 1";
+constexpr const char* StampSql = "SELECT stamp FROM link_state";
 constexpr const char* EnableSql = "UPDATE links SET disabled_at = NULL, disabled_reason = NULL WHERE code = ?1";
 // instr() compares bytes: no LIKE wildcards in the search text to worry about.
 constexpr const char* ListSql =
@@ -77,6 +82,8 @@ constexpr const char* AddVisitsSql = "UPDATE links SET visits = visits + ?2 WHER
 constexpr const char* CountSql = "SELECT count(*) FROM links";
 
 constexpr int BusyTimeoutMs = 10000;
+// Readers are opened as callers come at once (a few threads), and this many wait for the next.
+constexpr size_t MaxIdleReaders = 16;
 // Random codes of 62^7 values collide rarely; this many taken codes in a row means a broken source.
 constexpr int MaxCodeAttempts = 100;
 
@@ -181,6 +188,9 @@ public:
   TSqliteConnection(const TSqliteConnection&) = delete;
   TSqliteConnection& operator=(const TSqliteConnection&) = delete;
 
+  // No transaction left open: it may serve the next call.
+  bool Reusable() const { return sqlite3_get_autocommit(Db) != 0; }
+
   void Exec(const char* Sql) {
     char* Error = nullptr;
     if (sqlite3_exec(Db, Sql, nullptr, nullptr, &Error) != SQLITE_OK) {
@@ -221,34 +231,10 @@ private:
   std::vector<std::pair<const char*, std::unique_ptr<TStatement>>> Statements;
 };
 
-// A reader connection taken from the pool (or opened) for one call, given back afterwards.
-class TSqliteLinkStore::TReaderLease {
-public:
-  explicit TReaderLease(TSqliteLinkStore& AStore) : Store(AStore) {
-    {
-      std::lock_guard Lock(Store.ReadersMutex);
-      if (!Store.IdleReaders.empty()) {
-        Connection = std::move(Store.IdleReaders.back());
-        Store.IdleReaders.pop_back();
-      }
-    }
-    if (!Connection) Connection = std::make_unique<TSqliteConnection>(Store.Path);
-  }
-  ~TReaderLease() {
-    std::lock_guard Lock(Store.ReadersMutex);
-    Store.IdleReaders.push_back(std::move(Connection));
-  }
-  TReaderLease(const TReaderLease&) = delete;
-  TReaderLease& operator=(const TReaderLease&) = delete;
-  TSqliteConnection* operator->() { return Connection.get(); }
-
-private:
-  TSqliteLinkStore& Store;
-  std::unique_ptr<TSqliteConnection> Connection;
-};
-
 TSqliteLinkStore::TSqliteLinkStore(const std::string& APath)
-    : Path(APath), Writer(std::make_unique<TSqliteConnection>(APath)) {
+    : Path(APath),
+      Writer(std::make_unique<TSqliteConnection>(APath)),
+      Readers([this] { return std::make_unique<TSqliteConnection>(Path); }, MaxIdleReaders) {
   Writer->Exec(WriterPragmas);
 }
 
@@ -370,7 +356,7 @@ TStoredLink LinkOfRow(const TStatement::TUse& Row, std::string Code, int First) 
 }  // namespace
 
 std::optional<TStoredLink> TSqliteLinkStore::Find(std::string_view Code) {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(FindSql));
   if (!Use.Bind(1, Code).Step()) return std::nullopt;
   return LinkOfRow(Use, std::string(Code), 0);
@@ -385,13 +371,20 @@ bool TSqliteLinkStore::SetDisabled(std::string_view Code, bool Disabled, std::st
     if (Disabled) Update.Bind(2, NowSeconds()).Bind(3, Reason);
     Update.Step();
     Found = Writer->Changes() > 0;
+    if (Found) TStatement::TUse(Writer->Statement(BumpStampSql)).Step();
   });
   return Found;
 }
 
+int64_t TSqliteLinkStore::LinkStateStamp() {
+  TReaderLease Reader(Readers);
+  TStatement::TUse Use(Reader->Statement(StampSql));
+  return Use.Step() ? Use.Int(0) : 0;
+}
+
 std::vector<TStoredLink> TSqliteLinkStore::ListLinks(std::string_view Search, size_t Limit) {
   std::vector<TStoredLink> Links;
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(ListSql));
   Use.Bind(1, Search).Bind(2, static_cast<int64_t>(std::min<size_t>(Limit, INT64_MAX)));
   while (Use.Step()) Links.push_back(LinkOfRow(Use, std::string(Use.Text(0)), 1));
@@ -408,14 +401,15 @@ void TSqliteLinkStore::AddVisits(std::span<const TVisitCount> Counts) {
 }
 
 int64_t TSqliteLinkStore::CountLinks() {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(CountSql));
   Use.Step();
   return Use.Int(0);
 }
 
+
 void TSqliteLinkStore::Ping() {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse(Reader->Statement(PingSql)).Step();
 }
 
@@ -442,14 +436,14 @@ bool TSqliteLinkStore::RevokeApiKey(std::string_view Name) {
 
 std::vector<TApiKeyInfo> TSqliteLinkStore::ListApiKeys() {
   std::vector<TApiKeyInfo> Keys;
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(ListKeysSql));
   while (Use.Step()) Keys.push_back({std::string(Use.Text(0)), Use.Int(1)});
   return Keys;
 }
 
 std::optional<std::string> TSqliteLinkStore::ApiKeyName(std::string_view KeyDigest) {
-  TReaderLease Reader(*this);
+  TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(KeyNameSql));
   if (!Use.Bind(1, KeyDigest).Step()) return std::nullopt;
   return std::string(Use.Text(0));

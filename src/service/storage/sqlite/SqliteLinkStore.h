@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "service/storage/ConnectionPool.h"
 #include "service/storage/LinkStore.h"
 
 class TSqliteConnection;
@@ -27,6 +28,7 @@ public:
   TNamedLink InsertNamed(std::string_view Address, std::string_view Name) override;
   std::optional<TStoredLink> Find(std::string_view Code) override;
   bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) override;
+  int64_t LinkStateStamp() override;
   std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) override;
   void AddVisits(std::span<const TVisitCount> Counts) override;
   int64_t CountLinks() override;
@@ -37,11 +39,10 @@ public:
   std::optional<std::string> ApiKeyName(std::string_view KeyDigest) override;
 
 private:
-  class TReaderLease;
+  using TReaderLease = TConnectionPool<TSqliteConnection>::TLease;
 
   std::string Path;
   std::mutex WriterMutex;
   std::unique_ptr<TSqliteConnection> Writer;
-  std::mutex ReadersMutex;
-  std::vector<std::unique_ptr<TSqliteConnection>> IdleReaders;
+  TConnectionPool<TSqliteConnection> Readers;
 };

@@ -1,0 +1,165 @@
+// The redirects' link cache over a real SQLite store: hits from memory, a bound on its size, and
+// emptying when the store's state stamp moves or cannot be read.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "service/LinkCache.h"
+#include "service/LinkCodes.h"
+#include "service/storage/sqlite/SqliteLinkStore.h"
+
+namespace {
+
+// A real store whose state stamp the test moves (or breaks) by itself, and which counts its Finds.
+class TStampedStore final : public TLinkStore {
+public:
+  explicit TStampedStore(TLinkStore& AStore) : Store(AStore) {}
+  void CreateSchema() override { Store.CreateSchema(); }
+  std::vector<TBatchLink> InsertOrGetLinks(std::span<const std::string_view> Addresses,
+                                           const TCodeSource& NewCode) override {
+    return Store.InsertOrGetLinks(Addresses, NewCode);
+  }
+  TNamedLink InsertNamed(std::string_view Address, std::string_view Name) override {
+    return Store.InsertNamed(Address, Name);
+  }
+  std::optional<TStoredLink> Find(std::string_view Code) override {
+    ++Finds;
+    return Store.Find(Code);
+  }
+  bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) override {
+    return Store.SetDisabled(Code, Disabled, Reason);
+  }
+  std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) override {
+    return Store.ListLinks(Search, Limit);
+  }
+  void AddVisits(std::span<const TVisitCount> Counts) override { Store.AddVisits(Counts); }
+  int64_t CountLinks() override { return Store.CountLinks(); }
+  void Ping() override { Store.Ping(); }
+  bool AddApiKey(std::string_view Name, std::string_view KeyDigest) override { return Store.AddApiKey(Name, KeyDigest); }
+  bool RevokeApiKey(std::string_view Name) override { return Store.RevokeApiKey(Name); }
+  std::vector<TApiKeyInfo> ListApiKeys() override { return Store.ListApiKeys(); }
+  std::optional<std::string> ApiKeyName(std::string_view KeyDigest) override { return Store.ApiKeyName(KeyDigest); }
+  int64_t LinkStateStamp() override {
+    if (StampBroken) throw ELinkStoreUnavailable("stamp not readable");
+    return Stamp;
+  }
+
+  int Finds = 0;
+  std::atomic<int64_t> Stamp = 1;
+  std::atomic<bool> StampBroken = false;
+
+private:
+  TLinkStore& Store;
+};
+
+class LinkCacheTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string Template = (std::filesystem::temp_directory_path() / "linkcache-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(Template.data()));
+    Folder = Template;
+    Sqlite = std::make_unique<TSqliteLinkStore>(Folder + "/links.db");
+    Sqlite->CreateSchema();
+    Store = std::make_unique<TStampedStore>(*Sqlite);
+  }
+  void TearDown() override {
+    Store.reset();
+    Sqlite.reset();
+    std::filesystem::remove_all(Folder);
+  }
+  std::vector<std::string> StoreLinks(size_t Count) {
+    std::vector<std::string> Addresses;
+    for (size_t I = 0; I < Count; ++I) Addresses.push_back("http://cache.example/" + std::to_string(I));
+    const std::vector<std::string_view> Views(Addresses.begin(), Addresses.end());
+    return Store->InsertOrGet(Views, NewLinkCode);
+  }
+  // The checking thread waits an hour: the tests check the stamp themselves.
+  static constexpr std::chrono::hours NoTimedChecks{1};
+
+  std::string Folder;
+  std::unique_ptr<TSqliteLinkStore> Sqlite;
+  std::unique_ptr<TStampedStore> Store;
+};
+
+TEST_F(LinkCacheTest, KnownCodesComeFromMemoryUnknownOnesAreAskedEachTime) {
+  const std::string Code = StoreLinks(1)[0];
+  TLinkCache Cache(*Store, 100, NoTimedChecks);
+  const auto First = Cache.Find(Code);
+  ASSERT_TRUE(First);
+  EXPECT_EQ(First->Address, "http://cache.example/0");
+  EXPECT_EQ(Cache.Find(Code), First) << "the second redirect reads the kept link";
+  EXPECT_EQ(Store->Finds, 1);
+
+  EXPECT_FALSE(Cache.Find("ZZZZZZZ"));
+  EXPECT_FALSE(Cache.Find("ZZZZZZZ"));
+  EXPECT_EQ(Store->Finds, 3) << "a code that is not stored may be stored any moment: never kept";
+  const std::string_view Later[] = {"http://cache.example/later"};
+  const std::string LaterCode = Store->InsertOrGet(Later, [] { return std::string("ZZZZZZZ"); })[0];
+  ASSERT_EQ(LaterCode, "ZZZZZZZ");
+  ASSERT_TRUE(Cache.Find("ZZZZZZZ"));
+  EXPECT_EQ(Cache.Find("ZZZZZZZ")->Address, "http://cache.example/later");
+}
+
+TEST_F(LinkCacheTest, HoldsNoMoreThanItsCapacityAndKeepsWhatIsAskedFor) {
+  const std::vector<std::string> Codes = StoreLinks(2000);
+  TLinkCache Cache(*Store, 160, NoTimedChecks);
+  const std::string& Hot = Codes[0];
+  for (const std::string& Code : Codes) {
+    ASSERT_TRUE(Cache.Find(Code));
+    ASSERT_TRUE(Cache.Find(Hot));
+    ASSERT_LE(Cache.Size(), 160u);
+  }
+  EXPECT_GE(Cache.Size(), 150u) << "a full cache stays about full";
+  const int Before = Store->Finds;
+  EXPECT_EQ(Cache.Find(Hot)->Address, "http://cache.example/0");
+  EXPECT_EQ(Store->Finds, Before) << "a link asked for all the time is not dropped";
+  EXPECT_EQ(Cache.Find(Codes[1])->Address, "http://cache.example/1");
+  EXPECT_EQ(Store->Finds, Before + 1) << "an early link asked for once was dropped";
+}
+
+TEST_F(LinkCacheTest, EmptiedWhenTheStampMovesOrCannotBeRead) {
+  const std::string Code = StoreLinks(1)[0];
+  TLinkCache Cache(*Store, 100, NoTimedChecks);
+  const auto Kept = Cache.Find(Code);
+  Cache.CheckStamp();
+  EXPECT_EQ(Cache.Find(Code), Kept) << "the stamp did not move";
+
+  Store->Stamp = 2;
+  Cache.CheckStamp();
+  EXPECT_EQ(Cache.Size(), 0u);
+  const auto Reread = Cache.Find(Code);
+  EXPECT_NE(Reread, Kept) << "read from the store again after a change";
+
+  Store->StampBroken = true;
+  Cache.CheckStamp();
+  EXPECT_EQ(Cache.Size(), 0u) << "changes cannot be seen: nothing is trusted";
+  Store->StampBroken = false;
+  Cache.Find(Code);
+  Cache.CheckStamp();
+  EXPECT_EQ(Cache.Size(), 0u) << "the first stamp after a failure is new to the cache";
+  Cache.Find(Code);
+  Cache.CheckStamp();
+  EXPECT_EQ(Cache.Size(), 1u);
+}
+
+TEST_F(LinkCacheTest, TheCheckingThreadSeesAChangeByItself) {
+  const std::string Code = StoreLinks(1)[0];
+  TLinkCache Cache(*Store, 100, std::chrono::milliseconds(20));
+  ASSERT_TRUE(Cache.Find(Code));
+  Store->Stamp = 5;
+  for (int I = 0; I < 500 && Cache.Size() > 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Cache.Size(), 0u);
+}
+
+TEST_F(LinkCacheTest, CapacityZeroAsksTheStoreEveryTime) {
+  const std::string Code = StoreLinks(1)[0];
+  TLinkCache Cache(*Store, 0);
+  EXPECT_EQ(Cache.Find(Code)->Address, "http://cache.example/0");
+  EXPECT_EQ(Cache.Find(Code)->Address, "http://cache.example/0");
+  EXPECT_EQ(Store->Finds, 2);
+  EXPECT_EQ(Cache.Size(), 0u);
+}
+
+}  // namespace
