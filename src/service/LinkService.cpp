@@ -1,5 +1,7 @@
 #include "service/LinkService.h"
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 
 #include "service/ApiKeys.h"
@@ -66,51 +68,89 @@ bool TLinkService::NeedsWorker(const THttpRequest& Request) const {
 }
 
 THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) {
-  try {
-    return Route(Request, Client);
-  } catch (const ELinkStoreUnavailable& Error) {
-    // The database is away for a moment (the store reconnects by itself): worth trying again.
-    std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
-    THttpResponse Response = Reply(Request, http::status::service_unavailable, PlainText, "服务暂时不可用，请稍后再试\n");
-    Response.set(http::field::retry_after, "1");
-    return Response;
-  } catch (const std::exception& Error) {
-    std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
-    return Reply(Request, http::status::internal_server_error, PlainText, "服务器内部错误，请稍后再试\n");
-  }
+  const auto Start = std::chrono::steady_clock::now();
+  TRouteName Name = TRouteName::Other;
+  THttpResponse Response = [&] {
+    try {
+      return Route(Request, Client, Name);
+    } catch (const ELinkStoreUnavailable& Error) {
+      // The database is away for a moment (the store reconnects by itself): worth trying again.
+      Counters.CountStoreError();
+      std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
+      THttpResponse Unavailable =
+          Reply(Request, http::status::service_unavailable, PlainText, "服务暂时不可用，请稍后再试\n");
+      Unavailable.set(http::field::retry_after, "1");
+      return Unavailable;
+    } catch (const std::exception& Error) {
+      if (dynamic_cast<const ELinkStoreError*>(&Error)) Counters.CountStoreError();
+      std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
+      return Reply(Request, http::status::internal_server_error, PlainText, "服务器内部错误，请稍后再试\n");
+    }
+  }();
+  if (Name == TRouteName::Redirect) Counters.TimeRedirect(std::chrono::steady_clock::now() - Start);
+  Counters.CountRequest(Name, Response.result_int());
+  return Response;
 }
 
-THttpResponse TLinkService::Route(const THttpRequest& Request, const boost::asio::ip::address& Client) {
+THttpResponse TLinkService::Route(const THttpRequest& Request, const boost::asio::ip::address& Client,
+                                  TRouteName& Name) {
   const TTarget Target(Request.target());
   if (Target.Path == ApiLinksPath) {
+    Name = TRouteName::JsonCreate;
     if (Request.method() != http::verb::post)
       return Reply(Request, http::status::method_not_allowed, JsonType, JsonError("method", "POST only"));
     return CreateJsonLinks(Request, Client);
   }
   if (Target.Path == "/index.php") {
     if (Target.IsApi("addall")) {
+      Name = TRouteName::BulkCreate;
       if (Request.method() != http::verb::post)
         return Reply(Request, http::status::method_not_allowed, PlainText, "请用 POST 提交\n");
       return CreateLinks(Request, Client);
     }
-    if (Target.IsApi("count") && IsRead(Request))
+    if (Target.IsApi("count") && IsRead(Request)) {
+      Name = TRouteName::Count;
       return Reply(Request, http::status::ok, PlainText, std::to_string(Store.CountLinks()));
+    }
   }
   if (!IsRead(Request)) return Reply(Request, http::status::method_not_allowed, PlainText, "不支持的请求方法\n");
-  if (Target.Path == "/") return Reply(Request, http::status::ok, HtmlText, HomePage(Store.CountLinks()));
-  if (Target.Path == "/tj.html") return Reply(Request, http::status::ok, HtmlText, VersionPage(Settings.ClientVersion));
-  if (Target.Path == "/api/v1/openapi.json") return Reply(Request, http::status::ok, JsonType, std::string(OpenApiJson));
-  if (Target.Path.starts_with(ApiLinksPath) && Target.Path.substr(ApiLinksPath.size()).starts_with('/'))
+  if (Target.Path == "/") {
+    Name = TRouteName::Home;
+    return Reply(Request, http::status::ok, HtmlText, HomePage(Store.CountLinks()));
+  }
+  if (Target.Path == "/tj.html") {
+    Name = TRouteName::Version;
+    return Reply(Request, http::status::ok, HtmlText, VersionPage(Settings.ClientVersion));
+  }
+  if (Target.Path == "/api/v1/openapi.json") {
+    Name = TRouteName::OpenApi;
+    return Reply(Request, http::status::ok, JsonType, std::string(OpenApiJson));
+  }
+  if (Target.Path == "/healthz" || Target.Path == "/metrics") {
+    Name = Target.Path == "/metrics" ? TRouteName::Metrics : TRouteName::Health;
+    return Monitoring(Request, Client, Name == TRouteName::Metrics);
+  }
+  if (Target.Path.starts_with(ApiLinksPath) && Target.Path.substr(ApiLinksPath.size()).starts_with('/')) {
+    Name = TRouteName::JsonLink;
     return ShowJsonLink(Request, Target.Path.substr(ApiLinksPath.size() + 1));
-  const std::string_view Name = Target.Path.substr(1);
-  if (IsLinkPath(Name)) return Redirect(Request, Name);
+  }
+  const std::string_view Code = Target.Path.substr(1);
+  if (IsLinkPath(Code)) {
+    Name = TRouteName::Redirect;
+    return Redirect(Request, Code);
+  }
   for (const bool Png : {false, true}) {
     const std::string_view Picture = Png ? "/qr.png" : "/qr.svg";
-    if (Name.ends_with(Picture) && IsLinkPath(Name.substr(0, Name.size() - Picture.size())))
-      return QrCode(Request, Name.substr(0, Name.size() - Picture.size()), Target.Query, Png);
+    if (Code.ends_with(Picture) && IsLinkPath(Code.substr(0, Code.size() - Picture.size()))) {
+      Name = TRouteName::QrCode;
+      return QrCode(Request, Code.substr(0, Code.size() - Picture.size()), Target.Query, Png);
+    }
   }
-  if (Name.ends_with('+') && IsLinkPath(Name.substr(0, Name.size() - 1)))
-    return Info(Request, Name.substr(0, Name.size() - 1));
+  if (Code.ends_with('+') && IsLinkPath(Code.substr(0, Code.size() - 1))) {
+    Name = TRouteName::Info;
+    return Info(Request, Code.substr(0, Code.size() - 1));
+  }
+  Name = TRouteName::NotFound;
   return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
 }
 
@@ -156,6 +196,7 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const boost
   for (const std::string_view Line : Lines)
     if (IsAcceptableAddress(Line, ServiceAuthority)) Accepted.push_back(Line);
   const std::vector<TBatchLink> Links = Store.InsertOrGetLinks(Accepted, NewLinkCode);
+  Counters.CountCreated(static_cast<uint64_t>(std::count_if(Links.begin(), Links.end(), [](const TBatchLink& Link) { return Link.Created; })));
 
   std::string Body;
   Body.reserve(Lines.size() * (Settings.PublicUrl.size() + LinkCodeLength + 4));
@@ -185,7 +226,10 @@ THttpResponse TLinkService::Redirect(const THttpRequest& Request, std::string_vi
   const std::shared_ptr<const TStoredLink> Link = Links.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
   if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
-  if (Request.method() == http::verb::get) Visits.Add(Code);
+  if (Request.method() == http::verb::get) {
+    Visits.Add(Code);
+    Counters.CountVisit();
+  }
   THttpResponse Response{Settings.RedirectStatus, Request.version()};
   Response.set(http::field::location, LocationValue(Link->Address));
   return Response;
@@ -213,7 +257,9 @@ THttpResponse TLinkService::CreateJsonLinks(const THttpRequest& Request, const b
       [&](std::string_view Address) { return IsAcceptableAddress(Address, ServiceAuthority); },
       [&](std::span<const std::string_view> Addresses) { return Store.InsertOrGetLinks(Addresses, NewLinkCode); },
       Settings.PublicUrl};
-  return Reply(Request, http::status::ok, JsonType, ::CreateJsonLinks(Store, Links, How).Body);
+  TJsonCreated Created = ::CreateJsonLinks(Store, Links, How);
+  Counters.CountCreated(Created.Created);
+  return Reply(Request, http::status::ok, JsonType, std::move(Created.Body));
 }
 
 THttpResponse TLinkService::ShowJsonLink(const THttpRequest& Request, std::string_view Code) {
@@ -237,4 +283,33 @@ THttpResponse TLinkService::QrCode(const THttpRequest& Request, std::string_view
                                : Reply(Request, http::status::ok, "image/svg+xml", QrSvg(ShortLink, *Pixels));
   Response.set(http::field::cache_control, "public, max-age=86400");
   return Response;
+}
+
+THttpResponse TLinkService::Monitoring(const THttpRequest& Request, const boost::asio::ip::address& Client, bool Metrics) {
+  if (!Settings.OpenMonitoring && !Settings.CreateFrom.Contains(Client)) {
+    std::optional<std::string> Key;
+    try {
+      Key = KeyOf(Request);
+    } catch (const EWrongKey&) {
+      THttpResponse Refusal = Reply(Request, http::status::unauthorized, PlainText, "API 密钥无效\n");
+      Refusal.set(http::field::www_authenticate, "Bearer");
+      return Refusal;
+    }
+    if (!Key) return Reply(Request, http::status::forbidden, PlainText, "此地址不能查看服务状态\n");
+  }
+  if (Metrics) return Reply(Request, http::status::ok, "text/plain; version=0.0.4; charset=utf-8", Counters.Text());
+  // Healthy: the store answers, and within a second.
+  constexpr auto HealthyWithin = std::chrono::seconds(1);
+  const auto Start = std::chrono::steady_clock::now();
+  std::string Trouble;
+  try {
+    Store.Ping();
+    if (std::chrono::steady_clock::now() - Start > HealthyWithin) Trouble = "the database answered after more than 1 s";
+  } catch (const ELinkStoreError& Error) {
+    Counters.CountStoreError();
+    Trouble = Error.what();
+  }
+  if (Trouble.empty()) return Reply(Request, http::status::ok, PlainText, "ok\n");
+  std::cerr << "shortlink-service: health check failed: " << Trouble << "\n";
+  return Reply(Request, http::status::service_unavailable, PlainText, "unavailable\n");
 }

@@ -9,6 +9,8 @@
 //   POST /api/v1/links               JSON creation (the bulk API's rules), GET /api/v1/links/CODE
 //   GET  /api/v1/openapi.json        the JSON API's description
 //   GET  /CODE/qr.svg, /CODE/qr.png  the short link's QR code (?size= pixels)
+//   GET  /healthz, /metrics          store health and Prometheus metrics: for the creation ranges
+//                                    and API keys, or anyone when OpenMonitoring is set
 // CODE is a random code or a chosen name. Who may create: clients in the creation ranges, and any
 // client with an API key (Authorization: Bearer KEY).
 #pragma once
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "service/ClientLimits.h"
+#include "service/Metrics.h"
 #include "service/LinkCache.h"
 #include "service/VisitCounter.h"
 #include "service/http/HttpTypes.h"
@@ -30,6 +33,7 @@ struct TServiceSettings {
   double CreationsPerMinute = 120;  // per client address; 0: no limit
   size_t MaxBatchLines = 100000;
   size_t CachedLinks = 100000;  // links that redirects keep in memory (0: every redirect asks the store)
+  bool OpenMonitoring = false;  // /healthz and /metrics for every client
 };
 
 class TLinkService final : public TRequestHandler {
@@ -39,8 +43,14 @@ public:
   bool NeedsWorker(const THttpRequest& Request) const override;
   THttpResponse Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) override;
 
+  // The counters that /metrics shows (the owner sets their connection gauge).
+  TServiceMetrics& Metrics() { return Counters; }
+
 private:
-  THttpResponse Route(const THttpRequest& Request, const boost::asio::ip::address& Client);
+  // The answer to Request; Name is set to the route that answered.
+  THttpResponse Route(const THttpRequest& Request, const boost::asio::ip::address& Client, TRouteName& Name);
+  // /healthz and /metrics: the refusal for a client that may not see them, or the answer.
+  THttpResponse Monitoring(const THttpRequest& Request, const boost::asio::ip::address& Client, bool Metrics);
   THttpResponse CreateLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
   THttpResponse CreateJsonLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
   THttpResponse ShowJsonLink(const THttpRequest& Request, std::string_view Code);
@@ -59,4 +69,5 @@ private:
   TLinkCache Links;  // what redirects read
   const std::string ServiceAuthority;  // of PublicUrl: addresses there are refused
   TRateLimiter CreationLimiter;
+  TServiceMetrics Counters;
 };

@@ -77,6 +77,8 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
   App.add_option("--create-from", CreateFrom,
                  "Address ranges (CIDR, comma-separated) that may create links; others get 403")
       ->capture_default_str();
+  App.add_flag("--open-monitoring", Options.Settings.OpenMonitoring,
+               "Let every client read /healthz and /metrics (default: the --create-from ranges and API keys)");
   // For tests: shorter time-outs than a real service wants.
   App.add_option("--head-timeout-ms", HeadTimeoutMs)->group("")->check(CLI::PositiveNumber);
   App.add_option("--idle-timeout-ms", IdleTimeoutMs)->group("")->check(CLI::PositiveNumber);

@@ -41,6 +41,7 @@ int Serve(TServiceOptions& Options) {
 
   TVisitCounter Visits(Store);
   TLinkService Service(Store, Visits, Settings);
+  Service.Metrics().SetConnectionGauge([&Server] { return Server.OpenConnections(); });
   Server.StopOnSignals();
   std::cerr << "shortlink-service " << SHORTLINK_VERSION << ": listening on " << ListenUrl << ", short links "
             << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The JSON API's OpenAPI description, checked against the OpenAPI 3.0 schema (Debian's
 openapi-specification) with a JSON Schema validator, and the service's real answers checked against
-the description's own schemas; QR codes of short links read back by a real decoder (zbarimg).
+the description's own schemas; QR codes of short links read back by a real decoder (zbarimg); the
+metrics read by the Prometheus text parser (python3-prometheus-client) after known traffic, and who
+may read them and /healthz.
 
     api_and_metrics_test.py PATH-OF-shortlink-service
 
@@ -121,6 +123,106 @@ def check_qr_codes(service, folder):
     check(status == 404, f"QR of a missing link: {status}")
 
 
+def metrics_of(service, headers=None):
+    """{(name, labels as a sorted tuple): value} of /metrics, as the Prometheus parser reads them."""
+    from prometheus_client.parser import text_string_to_metric_families
+    status, kind, body = request(service.url + "/metrics", headers=headers)
+    check(status == 200 and kind.startswith("text/plain; version=0.0.4"), f"/metrics: {status} {kind}")
+    values = {}
+    for family in text_string_to_metric_families(body.decode()):
+        for sample in family.samples:
+            values[(sample.name, tuple(sorted(sample.labels.items())))] = sample.value
+    return values
+
+
+def service_in(program, folder, name, extra_args=()):
+    os.makedirs(os.path.join(folder, name))
+    return Service(program, os.path.join(folder, name), extra_args)
+
+
+def check_metrics(program, folder):
+    service = service_in(program, folder, "counted")
+    try:
+        # Known traffic: 3 new links of 4 bulk lines (one repeated), 2 more through the JSON API
+        # (one of them a link made before), 5 visits, 1 HEAD (no visit), 2 unknown paths.
+        bulk = "multiurl=" + "%0A".join(["http%3A%2F%2Fm.example%2F1", "http%3A%2F%2Fm.example%2F2",
+                                         "http%3A%2F%2Fm.example%2F1", "http%3A%2F%2Fm.example%2F3"])
+        req = urllib.request.Request(service.url + "/index.php?m=api&a=addall", data=bulk.encode(), method="POST")
+        with urllib.request.urlopen(req, timeout=20) as answer:
+            short = answer.read().decode().split("\r\n")[0]
+        status, _, _ = request(service.url + "/api/v1/links",
+                               {"links": [{"url": "http://m.example/4"}, {"url": "http://m.example/5", "name": "m-five"},
+                                          {"url": "http://m.example/2"}]})
+        check(status == 200, f"JSON POST: {status}")
+        opener = urllib.request.build_opener(NoRedirect)
+        for _ in range(5):
+            try:
+                opener.open(short, timeout=10)
+            except urllib.error.HTTPError as error:
+                check(error.code == 302, f"redirect: {error.code}")
+        req = urllib.request.Request(short, method="HEAD")
+        try:
+            opener.open(req, timeout=10)
+        except urllib.error.HTTPError as error:
+            check(error.code == 302, f"HEAD: {error.code}")
+        for path in ("/no/such/path", "/x"):
+            check(request(service.url + path)[0] == 404, path)
+        status, _, body = request(service.url + "/healthz")
+        check(status == 200 and body == b"ok\n", f"/healthz: {status} {body!r}")
+
+        values = metrics_of(service)
+        expected = {
+            ("shortlink_links_created_total", ()): 5,
+            ("shortlink_visits_counted_total", ()): 5,
+            ("shortlink_store_errors_total", ()): 0,
+            ("shortlink_http_requests_total", (("route", "bulk_create"), ("status", "200"))): 1,
+            ("shortlink_http_requests_total", (("route", "json_create"), ("status", "200"))): 1,
+            ("shortlink_http_requests_total", (("route", "redirect"), ("status", "302"))): 6,
+            ("shortlink_http_requests_total", (("route", "not_found"), ("status", "404"))): 2,
+            ("shortlink_http_requests_total", (("route", "healthz"), ("status", "200"))): 1,
+            ("shortlink_redirect_duration_seconds_count", ()): 6,
+            ("shortlink_redirect_duration_seconds_bucket", (("le", "+Inf"),)): 6,
+        }
+        for key, value in expected.items():
+            check(values.get(key) == value, f"{key}: {values.get(key)}, not {value}")
+        check(values[("shortlink_open_connections", ())] >= 1, "no open connection while /metrics is read")
+        check(0 < values[("shortlink_redirect_duration_seconds_sum", ())] < 6, "redirect time sum")
+        buckets = sorted((float(labels[0][1]), value) for (name, labels), value in values.items()
+                         if name == "shortlink_redirect_duration_seconds_bucket")
+        check(all(a[1] <= b[1] for a, b in zip(buckets, buckets[1:])), f"buckets not cumulative: {buckets}")
+        # Reading the metrics is counted too, from the next reading on.
+        again = metrics_of(service)
+        check(again[("shortlink_http_requests_total", (("route", "metrics"), ("status", "200")))] == 1, "metrics route")
+    finally:
+        service.stop()
+
+
+def check_monitoring_access(program, folder):
+    """From outside the creation ranges: /healthz and /metrics only with a key, or when opened."""
+    closed = service_in(program, folder, "closed", ["--create-from", "10.0.0.0/8"])
+    try:
+        for path in ("/healthz", "/metrics"):
+            check(request(closed.url + path)[0] == 403, f"{path} without a key")
+            check(request(closed.url + path, headers={"Authorization": "Bearer slk_wrong"})[0] == 401, f"{path} wrong key")
+        key = subprocess.run([program, "--db", os.path.join(folder, "closed", "links.db"), "keys", "create", "monitor"],
+                             capture_output=True, text=True, check=True).stdout.strip()
+        for path in ("/healthz", "/metrics"):
+            check(request(closed.url + path, headers={"Authorization": "Bearer " + key})[0] == 200, f"{path} with a key")
+    finally:
+        closed.stop()
+    opened = service_in(program, folder, "opened", ["--create-from", "10.0.0.0/8", "--open-monitoring"])
+    try:
+        for path in ("/healthz", "/metrics"):
+            check(request(opened.url + path)[0] == 200, f"{path} when opened")
+    finally:
+        opened.stop()
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__)
@@ -133,6 +235,11 @@ def main():
     if not os.path.exists(OPENAPI_SCHEMA):
         print("SKIPPED: openapi-specification is not installed")
         return SKIPPED
+    try:
+        import prometheus_client  # noqa: F401
+    except ImportError:
+        print("SKIPPED: python3-prometheus-client is not installed")
+        return SKIPPED
     if not shutil.which("zbarimg"):
         print("SKIPPED: zbarimg is not installed (package zbar-tools)")
         return SKIPPED
@@ -141,6 +248,8 @@ def main():
     try:
         check_description(service, jsonschema)
         check_qr_codes(service, folder)
+        check_metrics(sys.argv[1], folder)
+        check_monitoring_access(sys.argv[1], folder)
     except (AssertionError, jsonschema.ValidationError) as error:
         print("FAILED:", error)
         return 1

@@ -256,3 +256,18 @@ TEST(PostgresService, JsonApiKeysAndNames) {
   Closed.Start({"--rate-limit", "0", "--create-from", "10.0.0.0/8"});
   KeysLetOtherClientsCreate(Closed, Uri);
 }
+
+// /healthz follows the database: 503 while it is away (also as a store error in the metrics), 200
+// once it is back, without a restart of the instance.
+TEST(PostgresService, HealthFollowsTheDatabase) {
+  ServiceProcess Instance(SHORTLINK_SERVICE_PATH);
+  Instance.UseDatabase(SharedPostgres().NewDatabase("health"));
+  Instance.Start();
+  EXPECT_EQ(HttpGet(Instance.Port(), "/healthz").result_int(), 200u);
+  SharedPostgres().Stop();
+  const HttpReply Away = HttpGet(Instance.Port(), "/healthz");
+  SharedPostgres().Resume();
+  EXPECT_EQ(Away.result_int(), 503u) << Away.body();
+  EXPECT_NE(HttpGet(Instance.Port(), "/metrics").body().find("\nshortlink_store_errors_total 1\n"), std::string::npos);
+  EXPECT_EQ(AwaitStatus(Instance.Port(), "/healthz", 200, std::chrono::seconds(20)).result_int(), 200u);
+}

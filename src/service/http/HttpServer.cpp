@@ -257,3 +257,5 @@ void THttpServer::StopOnSignals() { Impl->StopOnSignals(); }
 void THttpServer::Run(TRequestHandler& Handler) { Impl->Run(Handler); }
 
 void THttpServer::Stop() { Impl->Stop(); }
+
+size_t THttpServer::OpenConnections() const { return Impl->Connections.load(); }

@@ -51,6 +51,8 @@ public:
   void Run(TRequestHandler& Handler);
   // Makes Run return soon; callable from any thread.
   void Stop();
+  // Connections open now; callable from any thread.
+  size_t OpenConnections() const;
 
   class TImpl;  // the listener's state, shared with its connections inside HttpServer.cpp
 
