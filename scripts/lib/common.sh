@@ -17,7 +17,7 @@ BUILD_PACKAGES=(
 # What the tests need besides: test frameworks, the peers they run against (PostgreSQL, nginx,
 # a headless browser), the fuzzing compiler and the package checkers.
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev libuchardet-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libuchardet-dev uchardet
   zbar-tools python3-prometheus-client python3-jsonschema openapi-specification
   postgresql nginx chromium chromium-driver python3-selenium
   clang libclang-rt-14-dev

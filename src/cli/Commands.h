@@ -22,6 +22,8 @@ struct TCrawlOptions {
   int LeaseSeconds = 60;       // how long a site taken from the queue stays this crawl's without renewal
   int32_t Depth = 0;           // 0: no limit
   int32_t TimeLimitSeconds = 300;
+  int32_t PageTimeoutSeconds = 60;  // each download, robots.txt included
+  int64_t MaxLinksPerPage = 100000; // links of one page followed at most
   int64_t MaxPages = 0;        // 0: no limit
   int32_t DelayMs = 0;
   int Jobs = 1;                // pages in flight at once; 1: the toolkit's depth-first crawl
@@ -40,6 +42,7 @@ struct TQueueOptions {
 struct THarvestOptions {
   std::string Source = "-";    // a file, an http(s) address, or "-" for standard input
   std::string Base;            // the address that links are resolved against
+  int32_t PageTimeoutSeconds = 60;
   TRecordFormat Format = TRecordFormat::Jsonl;
 };
 
@@ -49,6 +52,7 @@ struct TFetchOptions {
   std::string Referer;
   std::string Cookie;
   bool Head = false;
+  int32_t PageTimeoutSeconds = 60;
 };
 
 struct TDetectOptions {

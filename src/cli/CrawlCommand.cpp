@@ -1,6 +1,7 @@
 // webtk crawl: the toolkit's crawl (depth first, or with --jobs many pages at once), with its finds
 // streamed as records, and what only the command line adds (a page cap, a delay between requests, the
 // site's robots.txt, progress, Ctrl-C) done by the crawl's observer.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -29,8 +33,8 @@
 
 namespace {
 
-// Receives a robots.txt: keeps its first TRobotsRules::MaxBytes bytes, lets a longer one run on up to
-// a bound and stops the transfer there, so that no answer can make the crawl hold or wait for more.
+// Receives a robots.txt: keeps its first TRobotsRules::MaxBytes bytes and stops the transfer there,
+// as the rest is not read, so that no answer can make the crawl hold or wait for more.
 class TRobotsBody : public TStream {
 public:
   int64_t Size() const override { return static_cast<int64_t>(Bytes.size()); }
@@ -38,17 +42,15 @@ public:
   void SetPosition(int64_t) override {}
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* Buffer, int64_t Count) override {
-    if ((Received += Count) > Bound) return 0;  // the client fails the transfer
     const auto Room = static_cast<int64_t>(TRobotsRules::MaxBytes) - Size();
-    if (Room > 0) Bytes.append(static_cast<const char*>(Buffer), static_cast<size_t>(std::min(Room, Count)));
-    return Count;
+    Bytes.append(static_cast<const char*>(Buffer), static_cast<size_t>(std::min(Room, Count)));
+    if (Count <= Room) return Count;
+    Full = true;
+    return 0;  // the client ends the transfer
   }
 
   std::string Bytes;
-
-private:
-  static constexpr int64_t Bound = 16 * 1024 * 1024;
-  int64_t Received = 0;
+  bool Full = false;  // the body went on past what is read
 };
 
 // The rules of each host's robots.txt, each read once, when the crawl first wants a page there.
@@ -64,42 +66,65 @@ public:
     return Known->second.Allows(RobotsPath(Address));
   }
 
+  // Why the last robots.txt read could not be had ("" when it could): an HTTP status, or what ended
+  // the download.
+  const std::string& LastFailure() const { return Failure; }
+
 private:
   TRobotsRules Read(const std::string& Origin) {
     TRobotsBody Body;
     Utf8ToWideStrict(Origin + "/robots.txt", Client.URL);  // made of the start address, which is UTF-8
     Client.RcvdStream = &Body;
     int Status = 0;
+    std::string Error;
     try {
       Client.Get();
       Status = Client.StatusCode();
-    } catch (...) {
-      Status = Client.StatusCode();  // a final status of 400 or more; 0 when no answer came
+    } catch (const std::exception& Failed) {
+      // Cut short where the reading stops, the answer stands as far as it was read. Otherwise the
+      // download failed: a final status of 400 or more counts; a body broken off does not.
+      Status = Client.StatusCode();
+      if (!Body.Full && Status < 400) Status = 0;
+      Error = Failed.what();
     }
     Client.RcvdStream = nullptr;
+    Failure = Status == 0 ? Error : Status >= 500 ? "HTTP " + std::to_string(Status) : std::string();
     return TRobotsRules::FromReply(Status, Body.Bytes, Token);
   }
 
   THttpCli& Client;
   const std::string Token;
   std::map<std::string, TRobotsRules> Rules;
+  std::string Failure;
 };
 
-// Pages fetched, pages per second, addresses and contacts found, time elapsed: one line on standard
-// error, rewritten in place at most five times a second.
+// Pages fetched, failures, pages per second, addresses and contacts found, time elapsed: one line on
+// standard error when it is a terminal, rewritten in place at most five times a second and cut to the
+// terminal's width, so that it never wraps.
 class TProgress {
 public:
   TProgress() : Shown(isatty(STDERR_FILENO) == 1), Began(std::chrono::steady_clock::now()) {}
 
-  void Update(int64_t Fetched, int64_t Addresses, int64_t Contacts, bool Final) {
+  void Update(int64_t Fetched, int64_t Failed, int64_t Addresses, int64_t Contacts, bool Final) {
     if (!Shown) return;
     const auto Now = std::chrono::steady_clock::now();
     if (!Final && Now - LastShown < std::chrono::milliseconds(200)) return;
     LastShown = Now;
     const double Seconds = std::chrono::duration<double>(Now - Began).count();
-    std::fprintf(stderr, "\rfetched %lld pages (%.1f/s), found %lld addresses and %lld contacts, %.1f s\x1b[K%s",
-                 static_cast<long long>(Fetched), Seconds > 0 ? Fetched / Seconds : 0.0,
-                 static_cast<long long>(Addresses), static_cast<long long>(Contacts), Seconds, Final ? "\n" : "");
+    char Line[256];
+    std::snprintf(Line, sizeof Line, "fetched %lld pages (%lld failed, %.1f/s), found %lld addresses and %lld contacts, %.1f s",
+                  static_cast<long long>(Fetched), static_cast<long long>(Failed), Seconds > 0 ? Fetched / Seconds : 0.0,
+                  static_cast<long long>(Addresses), static_cast<long long>(Contacts), Seconds);
+    std::string Text = Line;
+    winsize Size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &Size) == 0 && Size.ws_col > 1 && Text.size() >= Size.ws_col)
+      Text.resize(Size.ws_col - 1u);
+    std::fprintf(stderr, "\r%s\x1b[K%s", Text.c_str(), Final ? "\n" : "");
+  }
+
+  // A message line that the progress line does not run into.
+  void Say(const std::string& Message) const {
+    std::fprintf(stderr, "%swebtk: %s\n", Shown ? "\r\x1b[K" : "", Message.c_str());
   }
 
 private:
@@ -108,7 +133,9 @@ private:
   std::chrono::steady_clock::time_point LastShown;
 };
 
-// The crawl's observer: says which pages may be fetched, and writes what each page added.
+// The crawl's observer: says which pages may be fetched, and writes what each page added. A page's
+// record goes out when the crawl has visited it, with how it was fetched; the pages found and never
+// fetched go out at the end.
 class TCrawlReporter : public TCrawlObserver {
 public:
   TCrawlReporter(const TCrawlOptions& AOptions, TRecordSink& AWriter, TInterruptWatch& AInterrupt,
@@ -117,51 +144,98 @@ public:
 
   bool BeforeFetch(std::u16string_view Address, int32_t) override {
     const bool Start = Asked++ == 0;
-    if (Interrupt.Interrupted()) return false;
-    if (Options.MaxPages > 0 && Fetched >= Options.MaxPages) return false;
+    if (Interrupt.Stopped()) return false;
+    if (Options.MaxPages > 0 && Fetching >= Options.MaxPages) return false;
     if (Robots != nullptr && !Robots->Allows(WideToUtf8(Address))) {
-      if (Start) StartRefusal = "the site's robots.txt does not allow fetching ";
+      if (Start)
+        StartRefusal = Robots->LastFailure().empty()
+                           ? "the site's robots.txt does not allow fetching " + WideToUtf8(Address)
+                           : "cannot read the robots.txt of " + RobotsOrigin(WideToUtf8(Address)) + ": " +
+                                 Robots->LastFailure() + " (--ignore-robots crawls without it)";
       return false;
     }
     // With several pages in flight the crawl keeps the delay itself, per host.
-    if (Options.Jobs <= 1 && Options.DelayMs > 0 && Fetched > 0 &&
+    if (Options.Jobs <= 1 && Options.DelayMs > 0 && Fetching > 0 &&
         !Interrupt.Sleep(std::chrono::milliseconds(Options.DelayMs)))
       return false;
-    ++Fetched;
-    if (Tally != nullptr) ++Tally->Pages;
+    ++Fetching;
     return true;
   }
 
   void AfterPage(const TCrawlStep& Step) override {
-    // The start page comes first, found on no page.
-    const bool First = Reports++ == 0;
-    if (First && Step.Location.empty() && StartRefusal.empty()) StartRefusal = "cannot fetch ";
-    WriteAdded("page", Step.URLs, Step.Page, First ? Step.Page : std::u16string_view());
-    WriteAdded("email", Step.Emails, Step.Page, {});
-    WriteAdded("qq", Step.QQs, Step.Page, {});
-    WriteAdded("msn", Step.MSNs, Step.Page, {});
-    WriteAdded("skype", Step.Skypes, Step.Page, {});
+    for (int I = Step.URLs.First; I < Step.URLs.First + Step.URLs.Count; ++I) Found(Step.URLs.List->operator[](I), Step.Page);
+    if (Step.Link.empty()) Visited(Step);
+    WriteAdded("email", Step.Emails, Step.Page);
+    WriteAdded("qq", Step.QQs, Step.Page);
+    WriteAdded("msn", Step.MSNs, Step.Page);
+    WriteAdded("skype", Step.Skypes, Step.Page);
     Writer.Flush();
-    Addresses += Step.URLs.Count;
     Contacts += Step.Emails.Count + Step.QQs.Count + Step.MSNs.Count + Step.Skypes.Count;
-    if (Tally == nullptr) Progress.Update(Fetched, Addresses, Contacts, false);
+    if (Tally == nullptr) Progress.Update(Fetched, Failed, static_cast<int64_t>(Pages.size()), Contacts, false);
   }
 
+  // Writes the pages found and not fetched.
   void Finish() {
-    if (Tally == nullptr) Progress.Update(Fetched, Addresses, Contacts, true);
+    for (TPage& Page : Pages)
+      if (!Page.Written) Writer.WritePage(Page.Address, Page.FoundOn, std::nullopt);
+    if (Tally == nullptr) Progress.Update(Fetched, Failed, static_cast<int64_t>(Pages.size()), Contacts, true);
   }
-  // Why the start page gave nothing ("" when it did, or when the crawl was interrupted): the start of
-  // a message that the address completes.
+  // Why the start page gave nothing ("" when it did, or when the crawl was interrupted).
   std::string StartFailure() const { return Interrupt.Interrupted() ? std::string() : StartRefusal; }
 
 private:
-  // The entries of one list that a step added; Self, when it is one of them, was found on no page.
-  void WriteAdded(const char* Kind, const TCrawlAdded& Added, std::u16string_view Page, std::u16string_view Self) {
-    for (int I = Added.First; I < Added.First + Added.Count; ++I) {
-      const std::u16string& Value = (*Added.List)[I];
-      Writer.Write(Kind, Value, !Self.empty() && Value == Self ? std::u16string_view() : Page);
+  struct TPage {
+    std::u16string Address, FoundOn;
+    bool Written = false;
+  };
+
+  // An address the crawl recorded, found on FoundOn (the start page on no page).
+  void Found(const std::u16string& Address, std::u16string_view Page) {
+    if (Index.count(Address) != 0) return;
+    Index.emplace(Address, Pages.size());
+    Pages.push_back({Address, Pages.empty() ? std::u16string() : std::u16string(Page), false});
+  }
+
+  // The crawl's report of a page of its own: written now when the page was asked for.
+  void Visited(const TCrawlStep& Step) {
+    const bool First = Visits++ == 0;
+    const TPageFetch& Fetch = Step.Fetch;
+    // A final answer counts by its status; a body broken off, or no answer, is a failed fetch.
+    const int Status = Fetch.Failure.empty() || Fetch.Status >= 400 ? Fetch.Status : 0;
+    if (First && Step.Location.empty() && StartRefusal.empty()) {
+      if (Interrupt.TimedOut())
+        StartRefusal = "the time limit passed before " + WideToUtf8(Step.Page) + " could be fetched";
+      else if (Fetch.Asked)
+        StartRefusal = "cannot fetch " + WideToUtf8(Step.Page) + ": " +
+                       (Status >= 400   ? "HTTP " + std::to_string(Status)
+                        : Status != 0   ? std::string("an empty page")
+                                        : EscapeControls(std::string(Fetch.Failure)));
+      else
+        StartRefusal = "cannot fetch " + WideToUtf8(Step.Page);
     }
-    if (Tally != nullptr) Tally->Records += Added.Count;
+    if (Fetch.LinksLeftOut > 0 && !ToldLinksLeftOut) {
+      ToldLinksLeftOut = true;
+      Progress.Say(EscapeControls(WideToUtf8(Step.Page)) + " has more than " + std::to_string(Options.MaxLinksPerPage) +
+                   " links; the rest of its links, and of any such page, are not followed (--max-links)");
+    }
+    if (!Fetch.Asked) return;
+    ++Fetched;
+    if (Tally != nullptr) ++Tally->Pages;
+    if (Status == 0 || Status >= 400) ++Failed;
+    const auto Known = Index.find(std::u16string(Step.Page));
+    if (Known == Index.end()) {
+      Writer.WritePage(Step.Page, {}, Status);
+      return;
+    }
+    TPage& Page = Pages[Known->second];
+    if (Page.Written) return;
+    Page.Written = true;
+    Writer.WritePage(Page.Address, Page.FoundOn, Status);
+  }
+
+  // The entries of one list that a step added.
+  void WriteAdded(const char* Kind, const TCrawlAdded& Added, std::u16string_view Page) {
+    for (int I = Added.First; I < Added.First + Added.Count; ++I) Writer.Write(Kind, (*Added.List)[I], Page);
   }
 
   const TCrawlOptions& Options;
@@ -171,7 +245,11 @@ private:
   TCrawlTally* Tally;
   TProgress Progress;
   std::string StartRefusal;
-  int64_t Asked = 0, Reports = 0, Fetched = 0, Addresses = 0, Contacts = 0;
+  // Every page address recorded, in the order found, and where each stands.
+  std::vector<TPage> Pages;
+  std::unordered_map<std::u16string, size_t> Index;
+  bool ToldLinksLeftOut = false;
+  int64_t Asked = 0, Visits = 0, Fetching = 0, Fetched = 0, Failed = 0, Contacts = 0;
 };
 
 }  // namespace
@@ -184,11 +262,16 @@ std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRec
                       TInterruptWatch& Interrupt, TAbortRegistry& Aborts, TCrawlTally* Tally) {
   const std::u16string Start = CrawlStartPage(Url);
 
+  TMyHTML Toolkit;
+  Toolkit.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
+  Toolkit.MaxLinksPerPage = Options.MaxLinksPerPage;
+  // robots.txt comes with the limits of a page; its size is bounded by what is read of it.
   THttpCli RobotsHttp;
   RobotsHttp.RequestVer = "1.1";
   RobotsHttp.Agent = StreamClientUserAgent;
+  RobotsHttp.HeadTimeoutMs = Toolkit.HeadTimeoutMs;
+  RobotsHttp.TotalTimeoutMs = Toolkit.TotalTimeoutMs;
   TRobotsBook Robots(RobotsHttp);
-  TMyHTML Toolkit;
   TCrawlReporter Reporter(Options, Sink, Interrupt, Options.IgnoreRobots ? nullptr : &Robots, Tally);
   Toolkit.SetCrawlObserver(&Reporter);
   Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), Options.TimeLimitSeconds * 1000);
@@ -196,6 +279,11 @@ std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRec
     Toolkit.ForceAbort();
     RobotsHttp.Abort();
   });
+  // The time limit of a crawl of one site holds for the whole run: past it, what is in flight is
+  // stopped as Ctrl-C stops it. Among many sites (a tally) the watch is shared, and each site has the
+  // toolkit's time budget.
+  if (Tally == nullptr && Options.TimeLimitSeconds > 0)
+    Interrupt.StopAt(std::chrono::steady_clock::now() + std::chrono::seconds(Options.TimeLimitSeconds));
 
   TStringList URLList, EmailList, QQList, MSNList, SkypeList;
   if (Options.Jobs > 1) {
@@ -208,14 +296,14 @@ std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRec
     Toolkit.CrawlWebPage(Start, u"", &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, Options.Depth);
   }
   Reporter.Finish();
-  const std::string Failure = Reporter.StartFailure();
-  return Failure.empty() ? Failure : Failure + Url;
+  return Reporter.StartFailure();
 }
 
 int RunCrawl(const TCrawlOptions& Options) {
   CrawlStartPage(Options.Url);
   TOutput Output(Options.OutputFile);
-  TRecordWriter Writer(Output.Stream(), Options.Format, {"page", "email", "qq", "msn", "skype"});
+  TRecordWriter Writer(Output.Stream(), Options.Format,
+                       {"page fetched", "page not fetched", "email", "qq", "msn", "skype"}, true);
 
   // Before any thread starts, so that every thread leaves the signals to the watch.
   TAbortRegistry Aborts;

@@ -1,5 +1,5 @@
 // webtk detect: the encoding detector's verdict on each file, as the downloads ask it: on the first
-// bytes of the file, which are all that is read.
+// bytes of the file, read without the rest unless they are all ASCII.
 #include <cstdio>
 #include <string>
 

@@ -14,6 +14,7 @@ int RunFetch(const TFetchOptions& Options) {
   const std::u16string Cookie = ArgumentText(Options.Cookie, "the cookie");
 
   TMyHTML Toolkit;
+  Toolkit.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
   TIdCompressorZLib Decompressor;
   const std::u16string Text = Toolkit.GetWebCode(Url, Referer, Post, Options.Cookie.empty() ? nullptr : Cookie.c_str(),
                                                  Options.Head, nullptr, nullptr, &Decompressor, u"");

@@ -26,6 +26,7 @@ std::u16string PageText(TMyHTML& Toolkit, const std::string& Source, const std::
 
 int RunHarvest(const THarvestOptions& Options) {
   TMyHTML Toolkit;
+  Toolkit.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
   // Links are resolved against the page's own address unless another base is given; a file has no
   // address of its own, so its relative links need one.
   const std::string Address =

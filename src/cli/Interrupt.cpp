@@ -41,19 +41,27 @@ void TInterruptWatch::Watch() {
   const timespec Slice{0, 100 * 1000 * 1000};
   while (!Stopping.load()) {
     const int Signal = sigtimedwait(&Set, nullptr, &Slice);
+    if (!FTimedOut.load() && std::chrono::steady_clock::now().time_since_epoch().count() >= Deadline.load())
+      Stop(FTimedOut);
     if (Signal < 0 || Signal == StopSignal) continue;  // the slice ran out, EINTR, or the destructor
-    if (FInterrupted.exchange(true)) continue;
-    {
-      const std::lock_guard<std::mutex> Guard(Lock);
-    }
-    Woken.notify_all();
-    if (OnInterrupt) OnInterrupt();
+    if (!FInterrupted.load()) Stop(FInterrupted);
   }
 }
 
+void TInterruptWatch::Stop(std::atomic<bool>& Flag) {
+  {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    Flag.store(true);
+  }
+  Woken.notify_all();
+  if (!HookRan.exchange(true) && OnInterrupt) OnInterrupt();
+}
+
+void TInterruptWatch::StopAt(std::chrono::steady_clock::time_point At) { Deadline.store(At.time_since_epoch().count()); }
+
 bool TInterruptWatch::Sleep(std::chrono::milliseconds Duration) {
   std::unique_lock<std::mutex> Guard(Lock);
-  return !Woken.wait_for(Guard, Duration, [this] { return FInterrupted.load(); });
+  return !Woken.wait_for(Guard, Duration, [this] { return Stopped(); });
 }
 
 void TAbortRegistry::AbortAll() {

@@ -24,15 +24,26 @@ public:
   TInterruptWatch(const TInterruptWatch&) = delete;
   TInterruptWatch& operator=(const TInterruptWatch&) = delete;
 
+  // Ends the run at Deadline as a signal would, without counting as one: TimedOut turns true, waits
+  // wake, and OnInterrupt runs (once, whichever comes first), stopping what is in flight.
+  void StopAt(std::chrono::steady_clock::time_point Deadline);
+
   bool Interrupted() const { return FInterrupted.load(); }
-  // Waits for Duration, or less when a signal comes first; false when interrupted.
+  bool TimedOut() const { return FTimedOut.load(); }
+  bool Stopped() const { return Interrupted() || TimedOut(); }
+  // Waits for Duration, or less when a signal or the deadline comes first; false when stopped.
   bool Sleep(std::chrono::milliseconds Duration);
 
 private:
   void Watch();
+  // Sets Flag, wakes the waits and runs OnInterrupt, the last only the first time anything stops.
+  void Stop(std::atomic<bool>& Flag);
 
   std::function<void()> OnInterrupt;
   std::atomic<bool> FInterrupted{false};
+  std::atomic<bool> FTimedOut{false};
+  std::atomic<bool> HookRan{false};
+  std::atomic<std::chrono::steady_clock::rep> Deadline{std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
   std::atomic<bool> Stopping{false};
   std::mutex Lock;
   std::condition_variable Woken;

@@ -34,14 +34,22 @@ std::string HolderName() {
   return std::string(Host) + ":" + std::to_string(getpid()) + ":" + Tail;
 }
 
-// One site's records, held until the site ends.
+// One site's records, held until the site ends. Page records keep no status here.
 class TSiteBuffer : public TRecordSink {
 public:
+  explicit TSiteBuffer(TCrawlTally& ATally) : Tally(ATally) {}
   void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn) override {
     Records.push_back({std::string(Kind), WideToUtf8(Value), WideToUtf8(FoundOn)});
+    ++Tally.Records;
+  }
+  void WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int>) override {
+    Write("page", Value, FoundOn);
   }
   void Flush() override {}
   std::vector<TQueuedRecord> Records;
+
+private:
+  TCrawlTally& Tally;
 };
 
 // libpq's messages may run over several lines; the program says what went wrong in one.
@@ -119,7 +127,7 @@ int RunCrawlQueue(const TCrawlOptions& Options) {
           const std::lock_guard<std::mutex> Guard(Lock);
           ++Running;
         }
-        TSiteBuffer Records;
+        TSiteBuffer Records(Tally);
         const std::string Failure = CrawlListedSite(Options, Site->Site, Records, Interrupt, Aborts, Tally);
         if (Interrupt.Interrupted()) {
           try {
@@ -187,7 +195,7 @@ int RunQueue(const TQueueOptions& Options) {
       return ExitOk;
     }
     TOutput Output(Options.OutputFile);
-    TRecordWriter Writer(Output.Stream(), Options.Format, {"site", "page", "email", "qq", "msn", "skype"}, true);
+    TRecordWriter Writer(Output.Stream(), Options.Format, {"site", "page", "email", "qq", "msn", "skype"}, false, true);
     Queue.ExportRecords([&](const TQueuedRecord& Record, std::string_view Site) {
       Writer.Write(Record.Kind, Wide(Record.Value), Wide(Record.FoundOn), Wide(Site));
     });

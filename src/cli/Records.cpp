@@ -41,9 +41,54 @@ void AppendCsvField(std::string& Line, std::u16string_view Value) {
 
 }  // namespace
 
-TRecordWriter::TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds, bool AWithSite)
-    : Out(AOut), Format(AFormat), Kinds(std::move(AKinds)), WithSite(AWithSite), Grouped(Kinds.size()) {
-  if (Format == TRecordFormat::Csv) std::fputs(WithSite ? "kind,value,found_on,site\n" : "kind,value,found_on\n", Out);
+TRecordWriter::TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds,
+                             bool APageStatus, bool AWithSite)
+    : Out(AOut), Format(AFormat), Kinds(std::move(AKinds)), PageStatus(APageStatus), WithSite(AWithSite),
+      Grouped(Kinds.size()) {
+  if (Format == TRecordFormat::Csv)
+    std::fprintf(Out, "kind,value,found_on%s%s\n", PageStatus ? ",status" : "", WithSite ? ",site" : "");
+}
+
+void TRecordWriter::Group(std::string_view Kind, std::string Text) {
+  for (size_t K = 0; K < Kinds.size(); ++K)
+    if (Kinds[K] == Kind) Grouped[K].push_back(std::move(Text));
+}
+
+void TRecordWriter::WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int> Status,
+                              std::u16string_view Site) {
+  const std::string StatusText = !Status ? std::string() : std::to_string(*Status);
+  switch (Format) {
+    case TRecordFormat::Jsonl: {
+      nlohmann::ordered_json Record;
+      Record["kind"] = "page";
+      Record["value"] = WideToUtf8(Value);
+      Record["found_on"] = WideToUtf8(FoundOn);
+      Record["status"] = Status ? nlohmann::ordered_json(*Status) : nlohmann::ordered_json(nullptr);
+      if (WithSite) Record["site"] = WideToUtf8(Site);
+      Line = Record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      Line.push_back('\n');
+      break;
+    }
+    case TRecordFormat::Csv:
+      Line.assign("page,");
+      AppendCsvField(Line, Value);
+      Line.push_back(',');
+      AppendCsvField(Line, FoundOn);
+      Line.append(",").append(StatusText);
+      if (WithSite) {
+        Line.push_back(',');
+        AppendCsvField(Line, Site);
+      }
+      Line.push_back('\n');
+      break;
+    case TRecordFormat::Text:
+      if (Status)
+        Group("page fetched", (*Status != 0 ? StatusText : std::string("failed")) + " " + EscapeControls(WideToUtf8(Value)));
+      else
+        Group("page not fetched", EscapeControls(WideToUtf8(Value)));
+      return;
+  }
+  std::fwrite(Line.data(), 1, Line.size(), Out);
 }
 
 void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn,
@@ -65,6 +110,7 @@ void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std:
       AppendCsvField(Line, Value);
       Line.push_back(',');
       AppendCsvField(Line, FoundOn);
+      if (PageStatus) Line.push_back(',');
       if (WithSite) {
         Line.push_back(',');
         AppendCsvField(Line, Site);
@@ -72,8 +118,7 @@ void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std:
       Line.push_back('\n');
       break;
     case TRecordFormat::Text:
-      for (size_t K = 0; K < Kinds.size(); ++K)
-        if (Kinds[K] == Kind) Grouped[K].push_back(EscapeControls(WideToUtf8(Value)));
+      Group(Kind, EscapeControls(WideToUtf8(Value)));
       return;
   }
   std::fwrite(Line.data(), 1, Line.size(), Out);

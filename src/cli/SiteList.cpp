@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -57,6 +58,11 @@ public:
     const std::lock_guard<std::mutex> Guard(Lock);
     Writer.Write(Kind, Value, FoundOn, Site);
   }
+  void WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int> Status,
+                 std::u16string_view Site) {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    Writer.WritePage(Value, FoundOn, Status, Site);
+  }
   void Flush() {
     const std::lock_guard<std::mutex> Guard(Lock);
     Writer.Flush();
@@ -70,15 +76,22 @@ private:
 // One site's way to the shared output.
 class TSiteRecords : public TRecordSink {
 public:
-  TSiteRecords(TSharedOutput& AOutput, std::u16string ASite) : Output(AOutput), Site(std::move(ASite)) {}
+  TSiteRecords(TSharedOutput& AOutput, std::u16string ASite, TCrawlTally& ATally)
+      : Output(AOutput), Site(std::move(ASite)), Tally(ATally) {}
   void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn) override {
     Output.Write(Kind, Value, FoundOn, Site);
+    ++Tally.Records;
+  }
+  void WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int> Status) override {
+    Output.WritePage(Value, FoundOn, Status, Site);
+    ++Tally.Records;
   }
   void Flush() override { Output.Flush(); }
 
 private:
   TSharedOutput& Output;
   const std::u16string Site;
+  TCrawlTally& Tally;
 };
 
 }  // namespace
@@ -103,7 +116,6 @@ std::string CrawlListedSite(const TCrawlOptions& Options, const std::string& Url
   if (Failure.empty()) return Failure;
   Sink.Write("site", LineText(Failure), u"");
   Sink.Flush();
-  ++Tally.Records;
   return Failure;
 }
 
@@ -122,7 +134,8 @@ void ShowSitesProgress(int64_t Done, int64_t Running, int64_t Left, const TCrawl
 int RunCrawlList(const TCrawlOptions& Options) {
   const std::vector<std::string> Sites = ReadSiteList(Options.ListFile);
   TOutput Output(Options.OutputFile);
-  TRecordWriter Writer(Output.Stream(), Options.Format, {"site", "page", "email", "qq", "msn", "skype"}, true);
+  TRecordWriter Writer(Output.Stream(), Options.Format,
+                       {"site", "page fetched", "page not fetched", "email", "qq", "msn", "skype"}, true, true);
   TSharedOutput Shared(Writer);
 
   // Before any thread starts, so that every thread leaves the signals to the watch.
@@ -136,7 +149,7 @@ int RunCrawlList(const TCrawlOptions& Options) {
 
   // A site that fails leaves one record of kind site with the reason; the others go on.
   auto CrawlOne = [&](const std::string& Url) {
-    TSiteRecords Records(Shared, LineText(Url));
+    TSiteRecords Records(Shared, LineText(Url), Tally);
     return CrawlListedSite(Options, Url, Records, Interrupt, Aborts, Tally).empty();
   };
   auto Work = [&] {

@@ -54,6 +54,13 @@ void AddFormatOption(CLI::App& Command, TRecordFormat& Format) {
       ->option_text("jsonl|csv|text");
 }
 
+// Every download's limit on its whole time.
+void AddPageTimeoutOption(CLI::App& Command, int32_t& Seconds) {
+  Command.add_option("--page-timeout", Seconds, "Give up a download after this many seconds in all (default 60)")
+      ->check(CLI::Range(1, 2000000))
+      ->option_text("S");
+}
+
 CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
   CLI::App* C = App.add_subcommand("crawl", "Crawl a site and print the pages and contacts it finds");
   CLI::Option* Url = C->add_option("URL", O.Url, "Start page (http://)");
@@ -75,8 +82,14 @@ CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
       ->option_text("S");
   C->add_option("--depth", O.Depth, "Greatest link depth fetched, the start page being 0 (default 0: no limit)")
       ->check(CLI::NonNegativeNumber);
-  C->add_option("--time-limit", O.TimeLimitSeconds, "Stop descending after this many seconds (default 300)")
+  C->add_option("--time-limit", O.TimeLimitSeconds,
+                "End the crawl after this many seconds, stopping the fetches in flight (default 300; 0: no limit)")
       ->check(CLI::Range(0, 2000000));
+  AddPageTimeoutOption(*C, O.PageTimeoutSeconds);
+  C->add_option("--max-links", O.MaxLinksPerPage,
+                "Follow at most this many links of one page, the first ones (default 100000)")
+      ->check(CLI::PositiveNumber)
+      ->option_text("N");
   C->add_option("--max-pages", O.MaxPages, "Fetch at most this many pages (default 0: no limit)")
       ->check(CLI::NonNegativeNumber);
   C->add_option("--delay", O.DelayMs,
@@ -92,7 +105,10 @@ CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
       ->option_text("FILE");
   C->footer(
       "Records stream out as they are found: JSON lines {\"kind\":\"page|email|qq|msn|skype\",\"value\":...,"
-      "\"found_on\":...}, CSV with the header kind,value,found_on, or text grouped by kind (written at the end).\n"
+      "\"found_on\":...}, CSV with the header kind,value,found_on,status, or text grouped by kind (written at the "
+      "end). A page's record comes when the page was fetched, with the HTTP status of its final answer (JSON "
+      "\"status\", 0 for a failed fetch); the pages found and not fetched come at the end, with status null "
+      "(CSV: empty; text: under \"# page not fetched\").\n"
       "With --jobs above 1 the same pages, addresses and contacts are found in another order; a page's depth is "
       "then its shortest link distance from the start, so --depth may reach pages that the depth-first crawl "
       "misses.\n"
@@ -132,6 +148,7 @@ CLI::App* AddHarvest(CLI::App& App, THarvestOptions& O) {
   C->add_option("SOURCE", O.Source, "A file, an http(s):// address, or - for standard input (default -)");
   C->add_option("--base", O.Base, "Resolve links against this address (default: the page's address; a file's relative links need one)");
   AddFormatOption(*C, O.Format);
+  AddPageTimeoutOption(*C, O.PageTimeoutSeconds);
   C->footer("A file's bytes are decoded as the toolkit decodes a download (UTF-8, UTF-16, Big5 or GBK as "
             "detected).\n\nExample:\n  webtk harvest page.html --base http://www.example.com/dir/ --format text\n\n" +
             std::string(ExitCodes));
@@ -145,6 +162,7 @@ CLI::App* AddFetch(CLI::App& App, TFetchOptions& O) {
   C->add_option("--referer", O.Referer, "Send this Referer");
   C->add_option("--cookie", O.Cookie, "Send this Cookie header value");
   C->add_flag("--head", O.Head, "Print the response header lines after the text");
+  AddPageTimeoutOption(*C, O.PageTimeoutSeconds);
   C->footer("Example:\n  webtk fetch http://www.example.com/login --post 'user=me&pass=secret' --head\n\n" +
             std::string(ExitCodes));
   return C;

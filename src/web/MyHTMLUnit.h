@@ -178,6 +178,13 @@ public:
   // Every download (in ms): the header block of a reply not complete this long after its request
   // began, however slowly its bytes keep coming.
   int32_t HeadTimeoutMs = 60000;
+  // Every download (in ms): the whole of it, relocations included, however steadily its bytes come.
+  // Off by default, as a large page on a slow line may rightly take long; a program that must not be
+  // held by a server sending a byte at a time sets it.
+  int32_t TotalTimeoutMs = 0;
+  // The crawls: the links of one page that are followed at most (the first ones in the page); the
+  // rest are not recorded, and the observer is told how many (0: every link).
+  int64_t MaxLinksPerPage = 0;
 
 private:
   // Fills DomainType from the toolkit's one suffix list, DomainSuffixes (web/UrlRules.h), which the

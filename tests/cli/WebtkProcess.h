@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -89,13 +92,17 @@ public:
   }
 
   std::string Out, Err;
+  // The program's peak resident memory as last seen while it ran (read every 20 ms: the kernel's
+  // figure for the whole run would count the memory of this test, as the program was spawned from it).
+  long MaxRssKb = 0;
 
 private:
   // Reads what is there within TimeoutMs; false once both pipes are closed.
   bool ReadSome(int TimeoutMs) {
     pollfd Fds[2] = {{OutFd, POLLIN, 0}, {ErrFd, POLLIN, 0}};
     if (OutClosed && ErrClosed) return false;
-    if (poll(Fds, 2, TimeoutMs) <= 0) return true;
+    NotePeakMemory();
+    if (poll(Fds, 2, std::min(TimeoutMs, 20)) <= 0) return true;
     char Buffer[65536];
     for (int K = 0; K < 2; ++K) {
       if (!(Fds[K].revents & (POLLIN | POLLHUP))) continue;
@@ -108,6 +115,12 @@ private:
         (K == 0 ? Out : Err).append(Buffer, static_cast<size_t>(N));
     }
     return !(OutClosed && ErrClosed);
+  }
+
+  void NotePeakMemory() {
+    std::ifstream Status("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string Line; std::getline(Status, Line);)
+      if (Line.rfind("VmHWM:", 0) == 0) MaxRssKb = std::max(MaxRssKb, std::atol(Line.c_str() + 6));
   }
 
   pid_t Pid = -1;

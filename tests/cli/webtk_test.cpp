@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -92,7 +93,8 @@ TEST(WebtkCrawl, RecordsMatchTheGoldenFilesInEveryFormat) {
   }
 }
 
-// The records hold exactly the lists of the library's crawl, in their order.
+// The records hold exactly the lists of the library's crawl: the contacts in their order, the pages in
+// the order visited (each written once the crawl has been there), so compared as a set.
 TEST(WebtkCrawl, FindsWhatTheLibraryCallFinds) {
   ScriptedHttpServer Site;
   ServeSite(Site);
@@ -113,6 +115,8 @@ TEST(WebtkCrawl, FindsWhatTheLibraryCallFinds) {
     const nlohmann::json Record = nlohmann::json::parse(Line);
     Found[Record.at("kind").get<std::string>()].push_back(Record.at("value").get<std::string>());
   }
+  std::sort(Found["page"].begin(), Found["page"].end());
+  std::sort(Expected["page"].begin(), Expected["page"].end());
   EXPECT_EQ(Found, Expected);
   EXPECT_THAT(Expected["page"], ::testing::Contains(Site.Url("/private/secret.html")));
 }
@@ -271,9 +275,14 @@ TEST(WebtkCrawl, CtrlCEndsTheCrawlAndKeepsTheRecords) {
   const int Exit = Program.Wait();
   EXPECT_LT(std::chrono::steady_clock::now() - Sent, std::chrono::seconds(5));
   EXPECT_EQ(Exit, 130) << Program.Err;
-  // Everything up to the stalled page, and nothing after it: the golden file up to a's records.
+  // Everything up to the stalled page, and nothing after it: the golden file up to a's records, then the
+  // stalled page as a failed fetch and the pages found and never fetched.
   std::string Expected = Golden("crawl.csv", Site);
   Expected.erase(Expected.find('\n', Expected.find("skype,john.doe,")) + 1);
+  const std::string Root = Site.Url("");
+  Expected += "page," + Root + "/b.html," + Root + "/a.html,0\n"
+              "page," + Root + "/gone.html," + Root + "/index.html,\n"
+              "page," + Root + "/private/secret.html," + Root + "/index.html,\n";
   EXPECT_EQ(Program.Out, Expected);
 }
 
@@ -305,7 +314,8 @@ TEST(WebtkCrawl, ManyJobsFindTheSameRecordsAsOne) {
   EXPECT_EQ(KindsAndValues(Local(R4.Out, Many)), KindsAndValues(Local(R1.Out, One)));
   EXPECT_GT(KindsAndValues(R1.Out).size(), 8u);
   // The start page's record comes first either way.
-  EXPECT_THAT(R4.Out, StartsWith("{\"kind\":\"page\",\"value\":\"" + Many.Url("/index.html") + "\",\"found_on\":\"\"}"));
+  EXPECT_THAT(R4.Out, StartsWith("{\"kind\":\"page\",\"value\":\"" + Many.Url("/index.html") +
+                                 "\",\"found_on\":\"\",\"status\":200}"));
   EXPECT_THAT(Targets(Many), ::testing::UnorderedElementsAreArray(Targets(One)));
 
   for (const char* Cap : {"1", "3"}) {
@@ -334,6 +344,148 @@ TEST(WebtkCrawl, CtrlCEndsAManyJobsCrawlAndKeepsTheRecords) {
   EXPECT_EQ(Exit, 130) << Program.Err;
   EXPECT_THAT(Program.Out, HasSubstr("email,info@example.com,"));
   EXPECT_THAT(Program.Out, ::testing::Not(HasSubstr("late")));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A hostile site: pages made to hurt a crawler and the terminal or spreadsheet its records end up in.
+// Every case ends within its bound of time and memory and keeps what it found.
+
+struct TBoundedRun {
+  TResult Result;
+  std::chrono::milliseconds Took;
+  long MaxRssKb;
+};
+
+TBoundedRun RunBounded(const std::vector<std::string>& Args) {
+  const auto Began = std::chrono::steady_clock::now();
+  TWebtk Program(Args);
+  const int Exit = Program.Wait();
+  TBoundedRun Run{{Exit, Program.Out, Program.Err},
+                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Began),
+                  Program.MaxRssKb};
+  // The figures of each case go in the test's log.
+  std::string Command;
+  for (const std::string& Arg : Args) Command += (Command.empty() ? "" : " ") + Arg;
+  std::cout << "webtk " << Command << ": exit " << Exit << ", " << Run.Took.count() << " ms, peak resident "
+            << Run.MaxRssKb / 1024 << " MiB" << std::endl;
+  return Run;
+}
+
+constexpr long MemoryBoundKb = 200 * 1024;
+// A guard against a hang, not a speed goal: generous, as test machines are often loaded.
+constexpr std::chrono::seconds TimeBound(120);
+
+size_t LineCount(const std::string& Text) { return static_cast<size_t>(std::count(Text.begin(), Text.end(), '\n')); }
+
+TEST(WebtkHostileSite, FormulasAndTerminalEscapesComeOutAsText) {
+  ScriptedHttpServer Site;
+  Site.Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""));
+  Site.Script("/index.html",
+      ScriptedReply::Ok("<a href=\"callto:=2*21\">a</a> <a href=\"skype:@SUM(1+1)*cmd|' /C calc'!A0\">b</a>\n"
+                        "<a href=\"x\x1b]0;pwned\a\x1b[2J.html\">c</a> <p>Skype: -cmd</p>"));
+  const std::string Root = Site.Url("");
+  const TBoundedRun Csv = RunBounded({"crawl", Site.Url("/index.html"), "--format", "csv"});
+  EXPECT_EQ(Csv.Result.Exit, 0) << Csv.Result.Err;
+  EXPECT_THAT(Csv.Result.Out, HasSubstr("\nskype,\"'=2*21\"," + Root + "/index.html,\n"));
+  EXPECT_THAT(Csv.Result.Out, HasSubstr("\nskype,\"'@SUM(1+1)*cmd|' /C calc'!A0\"," + Root + "/index.html,\n"));
+  // The client refuses the address; its record says so.
+  EXPECT_THAT(Csv.Result.Out, HasSubstr("\npage," + Root + "/x\\x1b]0;pwned\\x07\\x1b[2J.html," + Root + "/index.html,0\n"));
+  const TBoundedRun Text = RunBounded({"crawl", Site.Url("/index.html"), "--format", "text"});
+  EXPECT_EQ(Text.Result.Exit, 0) << Text.Result.Err;
+  EXPECT_THAT(Text.Result.Out, HasSubstr("failed " + Root + "/x\\x1b]0;pwned\\x07\\x1b[2J.html\n"));
+  for (const TBoundedRun* Run : {&Csv, &Text}) {
+    EXPECT_EQ(Run->Result.Out.find_first_of("\x1b\a"), std::string::npos) << Run->Result.Out;
+    EXPECT_LT(Run->Took, TimeBound);
+    EXPECT_LT(Run->MaxRssKb, MemoryBoundKb);
+  }
+}
+
+// A server that sends its answer a byte at a time holds no download past its limit, and no crawl past
+// its time limit.
+TEST(WebtkHostileSite, TricklingServersAreCutOffInTime) {
+  const std::string Trickle = "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n" + std::string(400, 'a');
+  struct Row {
+    std::vector<std::string> Args;  // after the command, with "{root}" for the site
+    bool TrickleRobots;
+    std::string Says;
+  };
+  const Row Rows[] = {
+      {{"crawl", "{root}/index.html", "--time-limit", "3"}, false, "the time limit passed before {root}/index.html could be fetched"},
+      {{"crawl", "{root}/index.html", "--time-limit", "3", "--jobs", "4"}, false, "the time limit passed before"},
+      {{"crawl", "{root}/index.html", "--page-timeout", "2"}, false, "cannot fetch {root}/index.html: the download took too long"},
+      {{"crawl", "{root}/index.html", "--page-timeout", "2"}, true,
+       "cannot read the robots.txt of {root}: the download took too long"},
+      {{"fetch", "{root}/index.html", "--page-timeout", "2"}, false, "cannot fetch {root}/index.html"},
+      {{"harvest", "{root}/index.html", "--page-timeout", "2"}, false, "cannot fetch {root}/index.html"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(R.Args));
+    ScriptedHttpServer Site;
+    Site.Script("/robots.txt", R.TrickleRobots ? ScriptedReply::Drip(Trickle, 300).ThenClose()
+                                               : ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""));
+    Site.Script("/index.html", ScriptedReply::Drip(Trickle, 300).ThenClose());
+    const auto Local = [&](std::string Text) {
+      for (size_t At; (At = Text.find("{root}")) != std::string::npos;) Text.replace(At, 6, Site.Url(""));
+      return Text;
+    };
+    std::vector<std::string> Args;
+    for (const std::string& Arg : R.Args) Args.push_back(Local(Arg));
+    const TBoundedRun Run = RunBounded(Args);
+    EXPECT_EQ(Run.Result.Exit, 1);
+    EXPECT_THAT(Run.Result.Err, StartsWith("webtk: " + Local(R.Says)));
+    EXPECT_EQ(LineCount(Run.Result.Err), 1u) << Run.Result.Err;
+    EXPECT_LT(Run.Took, TimeBound);
+    EXPECT_LT(Run.MaxRssKb, MemoryBoundKb);
+    // The crawl keeps its record of the start page, fetched and failed or never fetched.
+    if (R.Args[0] == "crawl") {
+      EXPECT_THAT(Run.Result.Out, StartsWith("{\"kind\":\"page\",\"value\":\"" + Site.Url("/index.html")));
+    }
+  }
+}
+
+// Pages of 2 million links each (40 MB): the first 100,000 of a page are followed, the run says once
+// that the rest are not, and the memory stays bounded. The bound here is looser than the others: the
+// text of such a page, held as the harvesters read it, takes most of what it uses (about 400 MB
+// measured), where the links took 705 MB for one page and 1.68 GB for three before they were capped.
+TEST(WebtkHostileSite, PagesWithMillionsOfLinksStayBounded) {
+  std::string Links;
+  Links.reserve(2000000 * 22);
+  for (int I = 0; I < 2000000; ++I) Links += "<a href='p" + std::to_string(I) + "'>x</a>\n";
+  ScriptedHttpServer Site;
+  Site.Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""));
+  Site.Script("/index.html", ScriptedReply::Ok("<a href=\"big1.html\">1</a> <a href=\"big2.html\">2</a>\n" + Links));
+  Site.Script("/big1.html", ScriptedReply::Ok(Links));
+  Site.Script("/big2.html", ScriptedReply::Ok(Links));
+  const TBoundedRun Run = RunBounded({"crawl", Site.Url("/index.html"), "--max-pages", "3", "--format", "csv"});
+  EXPECT_EQ(Run.Result.Exit, 0) << Run.Result.Err;
+  EXPECT_EQ(Run.Result.Err, "webtk: " + Site.Url("/index.html") +
+                                " has more than 100000 links; the rest of its links, and of any such page, are not "
+                                "followed (--max-links)\n");
+  // Depth first: the start page, big1.html, and big1's first new link.
+  const std::string Fetched[] = {"page," + Site.Url("/index.html") + ",,200\n",
+                                 "page," + Site.Url("/big1.html") + "," + Site.Url("/index.html") + ",200\n",
+                                 "page," + Site.Url("/p99998") + "," + Site.Url("/big1.html") + ",404\n"};
+  for (const std::string& Record : Fetched) EXPECT_NE(Run.Result.Out.find(Record), std::string::npos) << Record;
+  // The header, the start page, big1 and big2, p0 to p99999 (the start page's first links, and two more
+  // of big1's): never the links past the first 100,000 of a page.
+  EXPECT_EQ(LineCount(Run.Result.Out), 1u + 3u + 100000u);
+  EXPECT_EQ(Run.Result.Out.find("/p100000,"), std::string::npos);
+  EXPECT_LT(Run.Took, TimeBound);
+  EXPECT_LT(Run.MaxRssKb, 512 * 1024);
+}
+
+// A robots.txt far over the size that is read: its first 500 KiB are obeyed and the rest ignored.
+TEST(WebtkHostileSite, AnOversizedRobotsTxtIsReadInPart) {
+  std::string Robots = "User-agent: *\nDisallow: /private/\n";
+  while (Robots.size() < 17 * 1024 * 1024) Robots += "# a comment line to make the file large, and larger still\n";
+  Robots += "User-agent: *\nDisallow: /\n";  // past what is read
+  ScriptedHttpServer Site;
+  ServeSite(Site, Robots);
+  const TBoundedRun Run = RunBounded({"crawl", Site.Url("/index.html")});
+  EXPECT_EQ(Run.Result.Exit, 0) << Run.Result.Err;
+  EXPECT_THAT(Targets(Site), ElementsAre("/robots.txt", "/index.html", "/a.html", "/b.html", "/c.html?x=1,2", "/gone.html"));
+  EXPECT_LT(Run.Took, TimeBound);
+  EXPECT_LT(Run.MaxRssKb, MemoryBoundKb);
 }
 
 // ---------------------------------------------------------------------------------------------------

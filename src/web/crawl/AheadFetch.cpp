@@ -19,6 +19,7 @@ TAheadFetch::TAheadFetch(TMyHTML& AHtml, const std::u16string& ACurRefere)
     : Html(AHtml), CurRefere(ACurRefere), Answer(std::make_unique<TFetchResult>()) {
   Html.nHttpCli->MaxBodySize = Html.MaxBodySize;
   Html.nHttpCli->HeadTimeoutMs = Html.HeadTimeoutMs;
+  Html.nHttpCli->TotalTimeoutMs = Html.TotalTimeoutMs;
   Requests = std::make_unique<TMultiFetch>(*Html.nHttpCli, 1);
   std::lock_guard<std::mutex> Lock(Html.ParallelMutex);
   Html.ParallelFetch = Requests.get();

@@ -4,6 +4,7 @@
 // here; the crawl's order and lists stay those of the crawl without an observer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +20,14 @@ struct TCrawlAdded {
   int Count = 0;
 };
 
+// How the crawl fetched the page of a report.
+struct TPageFetch {
+  bool Asked = false;        // the page was asked for; false when it was skipped or not fetched at all
+  int32_t Status = 0;        // the HTTP status of its final answer; 0 when none came
+  std::string_view Failure;  // why a page asked for did not come; empty when it came
+  size_t LinksLeftOut = 0;   // its links past TMyHTML::MaxLinksPerPage, not followed
+};
+
 // One report of a crawl.
 struct TCrawlStep {
   std::u16string_view Page;      // the page's address as URLList records it (trimmed, as linked)
@@ -26,6 +35,7 @@ struct TCrawlStep {
   std::u16string_view Link;      // a contact link of the page that the second pass harvested; else empty
   int32_t Level = 0;             // the page's depth
   TCrawlAdded URLs, Emails, QQs, MSNs, Skypes;
+  TPageFetch Fetch;              // of the page's own report (Link empty)
 };
 
 class TCrawlObserver {

@@ -19,9 +19,10 @@ TCrawlRules::TCrawlRules(TMyHTML& AHtml, TStrings* AURLList, TStrings* AEmailLis
 
 std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL, std::u16string_view Text) {
   std::vector<std::u16string> Links;
-  ExtractPreparedLinks(TLinkTag::A, PageURL, Text, Links);
-  ExtractPreparedLinks(TLinkTag::Frame, PageURL, Text, Links);
-  ExtractPreparedLinks(TLinkTag::Area, PageURL, Text, Links);
+  const size_t Most = Html.MaxLinksPerPage > 0 ? static_cast<size_t>(Html.MaxLinksPerPage) : SIZE_MAX;
+  LeftOut = ExtractPreparedLinks(TLinkTag::A, PageURL, Text, Links, Most);
+  LeftOut += ExtractPreparedLinks(TLinkTag::Frame, PageURL, Text, Links, Most);
+  LeftOut += ExtractPreparedLinks(TLinkTag::Area, PageURL, Text, Links, Most);
   return Links;
 }
 
@@ -126,9 +127,10 @@ bool TCrawlReports::HasUnreported() const {
 }
 
 void TCrawlReports::Report(std::u16string_view Page, std::u16string_view Location, std::u16string_view Link,
-                           int32_t Level) {
+                           int32_t Level, const TPageFetch& Fetch) {
   if (FObserver == nullptr) return;
   TCrawlStep Step;
+  Step.Fetch = Fetch;
   Step.Page = Page;
   Step.Location = Location;
   Step.Link = Link;

@@ -12,7 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-class TCrawlObserver;
+#include "web/crawl/CrawlObserver.h"
+
 class TMyHTML;
 class TStrings;
 
@@ -26,8 +27,10 @@ public:
               TStrings* ASkypeList);
 
   // The links of a page as the extractors collect them (a, frame, area), resolved against PageURL,
-  // the address the page finally came from; Text is the page prepared for the harvesters.
+  // the address the page finally came from; Text is the page prepared for the harvesters. At most
+  // TMyHTML::MaxLinksPerPage of them (0: all); LinksLeftOut tells how many more there were.
   std::vector<std::u16string> CollectLinks(const std::u16string& PageURL, std::u16string_view Text);
+  size_t LinksLeftOut() const { return LeftOut; }
   // From the last link to the first: record new same-site links and keep them; drop the rest,
   // harvesting QQ contact links to other sites. A page is its address without the fragment (every
   // link is trimmed and cut before its first "#" first). A link of another scheme than http(s) is
@@ -67,6 +70,7 @@ private:
   static constexpr size_t ListCount = 5;
   const std::array<TStrings*, ListCount> Lists;  // URL, e-mail, QQ, MSN, Skype: TCrawlStep's order
   std::unordered_map<std::u16string, std::u16string, THostHash, std::equal_to<>> MainNames;
+  size_t LeftOut = 0;  // of the last page whose links were collected
 };
 
 // What the observer has been told of the lists: each report tells what they gained since the last.
@@ -78,7 +82,8 @@ public:
   // Whether the lists gained entries that no report told of yet.
   bool HasUnreported() const;
   // Tells the observer (when there is one) what the lists gained since its last report.
-  void Report(std::u16string_view Page, std::u16string_view Location, std::u16string_view Link, int32_t Level);
+  void Report(std::u16string_view Page, std::u16string_view Location, std::u16string_view Link, int32_t Level,
+              const TPageFetch& Fetch = {});
 
 private:
   void MarkReported();

@@ -79,23 +79,28 @@ private:
     Text.clear();
     // Links are resolved against the address that the page finally came from.
     std::u16string PageURL;
+    TPageFetch Fetch;
     if (Ahead) {
       FetchOverlapped(Address, PageURL);
     } else if (Observer == nullptr || Observer->BeforeFetch(Address, Level)) {
       FetchHarvestText(Html, *Html.nHttpCli, Address, CurRefere, Text, Response, Scratch);
       PageURL = Html.nHttpCli->Location();
+      Fetch.Asked = true;
+      Fetch.Status = Html.nHttpCli->StatusCode();
+      Fetch.Failure = Html.nHttpCli->LastError();
     }
     if (Text.empty()) {
-      Reports.Report(Address, u"", u"", Level);
+      Reports.Report(Address, u"", u"", Level, Fetch);
       return;
     }
 
     TPendingLevel Page;
     Page.Level = Level;
     Page.Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
+    Fetch.LinksLeftOut = Rules.LinksLeftOut();
     if (Ahead) FetchAhead(Page);
     Rules.Harvest(Text, Scratch);
-    Reports.Report(Address, PageURL, u"", Level);
+    Reports.Report(Address, PageURL, u"", Level, Fetch);
     if (!Page.Links.empty()) {
       if (Observer != nullptr) Page.Address = std::move(Address);
       Pending.push_back(std::move(Page));

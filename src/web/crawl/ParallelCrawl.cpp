@@ -78,6 +78,7 @@ private:
   static const THttpCli& Model(TMyHTML& Html) {
     Html.nHttpCli->MaxBodySize = Html.MaxBodySize;
     Html.nHttpCli->HeadTimeoutMs = Html.HeadTimeoutMs;
+    Html.nHttpCli->TotalTimeoutMs = Html.TotalTimeoutMs;
     return *Html.nHttpCli;
   }
 
@@ -121,12 +122,17 @@ private:
     // A body that is not valid UTF-8 leaves its ANSI text, as the stream-client download answers it.
     if (Done.Ok) DecodeResponseBodyForHarvest(Done.Body, Done.ContentType, Text, Scratch);
     Done.Body.Clear();
+    TPageFetch Fetch;
+    Fetch.Asked = true;
+    Fetch.Status = Done.StatusCode;
+    Fetch.Failure = Done.Error;
     if (Text.empty()) {
-      Reports.Report(Page.Address, u"", u"", Page.Level);
+      Reports.Report(Page.Address, u"", u"", Page.Level, Fetch);
       return;
     }
     const std::u16string& PageURL = Done.Location;
     const std::vector<std::u16string> Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
+    Fetch.LinksLeftOut = Rules.LinksLeftOut();
     Rules.Harvest(Text, Scratch);
     const int32_t Level = NextCrawlLevel(Page.Level);
     for (const std::u16string& Link : Links) {
@@ -134,7 +140,7 @@ private:
       if (MaxLevel > 0 && Level > MaxLevel) continue;
       Frontier.push_back({Link, Level});
     }
-    Reports.Report(Page.Address, PageURL, u"", Page.Level);
+    Reports.Report(Page.Address, PageURL, u"", Page.Level, Fetch);
   }
 
   int32_t LowestLevelInFlight() const {

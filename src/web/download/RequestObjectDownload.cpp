@@ -32,6 +32,7 @@ TRequestObjectCall MakeCall(const TMyHTML& Html, const std::function<void()>& Id
   Call.Limits.ConnectTimeoutMs = Html.ConnectTimeoutMs;
   Call.Limits.StallTimeoutMs = Html.StallTimeoutMs;
   Call.Limits.HeadTimeoutMs = Html.HeadTimeoutMs;
+  Call.Limits.TotalTimeoutMs = Html.TotalTimeoutMs;
   return Call;
 }
 

@@ -42,6 +42,7 @@ void RunStreamClientRequest(const TMyHTML& Html, THttpCli& Client, const std::u1
   Client.MultiThreaded = true;
   Client.MaxBodySize = Html.MaxBodySize;
   Client.HeadTimeoutMs = Html.HeadTimeoutMs;
+  Client.TotalTimeoutMs = Html.TotalTimeoutMs;
   Body.SetPosition(0);
   TClientStreams Streams(Client, Received, IsPost ? &Body : nullptr);
   if (IsPost)

@@ -79,9 +79,16 @@ const TLinkRule& RuleOf(TLinkTag Tag) {
 
 }  // namespace
 
-void ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
-                          std::vector<std::u16string>& Links) {
-  ExtractTagLinks(RuleOf(Tag), CurURL, Text, true, [&Links](std::u16string&& Link) { Links.push_back(std::move(Link)); });
+size_t ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
+                            std::vector<std::u16string>& Links, size_t MaxLinks) {
+  size_t Dropped = 0;
+  ExtractTagLinks(RuleOf(Tag), CurURL, Text, true, [&](std::u16string&& Link) {
+    if (Links.size() < MaxLinks)
+      Links.push_back(std::move(Link));
+    else
+      ++Dropped;
+  });
+  return Dropped;
 }
 
 void TMyHTML::ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText,

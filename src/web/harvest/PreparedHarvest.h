@@ -4,6 +4,8 @@
 // public members prepare their text and call these. Internal to src/web.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +20,11 @@ enum class TContactKind { QQ, Skype, MSN };
 // ExtractALink, ExtractFrameLink and ExtractAreaLink, appending to Links: the crawl takes the links
 // over as they are made, without a list's copy of each. A link of another scheme than http(s)
 // ("mailto:", "skype:", "tencent://") comes as written instead of empty, for the crawl to harvest the
-// contact it carries without ever recording or fetching it.
-void ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
-                          std::vector<std::u16string>& Links);
+// contact it carries without ever recording or fetching it. Links grows to MaxLinks at most: the links
+// past it are counted and dropped as they are made, so that no page can fill the memory with links.
+// Answers how many were dropped.
+size_t ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
+                            std::vector<std::u16string>& Links, size_t MaxLinks = SIZE_MAX);
 // ExtractEmail, over the text as decoded, not prepared: a line break separates words there, as a
 // browser shows it, so no address takes characters from another line.
 void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);

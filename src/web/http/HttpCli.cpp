@@ -26,6 +26,8 @@ public:
     UseHeaders(Curl, HostHeaderValue(Parts, true), Post);
   }
 
+  void BodyBegins(const TReplyHead& Head) override { Client.FStatusCode = static_cast<int>(Head.Status); }
+
   void WriteBody(const char* Data, size_t Size) override {
     if (Client.RcvdStream != nullptr &&
         Client.RcvdStream->Write(Data, static_cast<int64_t>(Size)) != static_cast<int64_t>(Size))
@@ -89,6 +91,7 @@ void THttpCli::DoRequest(bool IsPost) {
   FHeadReceived = false;
   FRcvdHeaderStale = true;
   FStatusCode = 0;
+  FLastError.clear();
   FLocation = URL;
   std::string Body;
   if (IsPost && SendStream != nullptr) {
@@ -99,6 +102,10 @@ void THttpCli::DoRequest(bool IsPost) {
     Exchange->Run(IsPost, std::move(Body));
   } catch (const EHttpError& Error) {
     if (Error.Status != 0) FStatusCode = static_cast<int>(Error.Status);
+    FLastError = Error.what();
+    throw;
+  } catch (const std::exception& Error) {
+    FLastError = Error.what();
     throw;
   }
 }

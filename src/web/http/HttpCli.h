@@ -38,6 +38,8 @@ public:
   int32_t TimeoutMs = 30000;
   // A reply whose header block is not complete this long after its request began fails; 0: none.
   int32_t HeadTimeoutMs = 0;
+  // A request not complete this long after it began (relocations included) fails; 0: none.
+  int32_t TotalTimeoutMs = 0;
   // A reply whose body passes this many bytes fails; 0: no limit.
   int64_t MaxBodySize = 0;
   // Whether the caller's thread would process its messages while waiting; kept for callers, the
@@ -62,10 +64,13 @@ public:
   bool IsBusy() const { return RunState.load() != TRun::Idle; }
 
   // Of the last request: the address finally fetched, the final reply's status line and header lines
-  // (status line first), its status.
+  // (status line first), its status (that of a reply whose body began, even when the request failed
+  // while the body arrived; 0 when no final reply came).
   const std::u16string& Location() const { return FLocation; }
   const TStringList& RcvdHeader() const;
   int StatusCode() const { return FStatusCode; }
+  // Why the last request failed, in one line; empty when it succeeded.
+  const std::string& LastError() const { return FLastError; }
   // The final reply's Content-Type value; "" when it had none or no reply came.
   std::string ContentType() const;
 
@@ -86,4 +91,5 @@ private:
   mutable TStringList FRcvdHeader;
   mutable bool FRcvdHeaderStale = false;
   int FStatusCode = 0;
+  std::string FLastError;
 };

@@ -40,6 +40,7 @@ TExchangeRules StreamClientRules(const THttpCli& Client) {
   Rules.MaxRelocations = Client.LocationChangeMaxCount;
   Rules.Limits.StallTimeoutMs = Client.TimeoutMs;
   Rules.Limits.HeadTimeoutMs = Client.HeadTimeoutMs;
+  Rules.Limits.TotalTimeoutMs = Client.TotalTimeoutMs;
   Rules.Limits.MaxBodySize = Client.MaxBodySize;
   return Rules;
 }

@@ -1,7 +1,9 @@
 #include "web/http/Transfer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "web/http/HttpError.h"
@@ -76,6 +78,7 @@ void TTransfer::Begin(std::string AUrl, bool APost, std::string Body, const TExc
   Url = std::move(AUrl);
   Post = APost;
   Relocations = 0;
+  ExchangeStart = Clock::now();
   CURL* Easy = Curl.Handle();
   if (!Post) curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, nullptr);
   PostBody = std::move(Body);
@@ -96,6 +99,7 @@ void TTransfer::BeginHop() {
   if (!ParseUrl(Url, Parts) || (!Named.empty() && Parts.Scheme != Named)) throw EHttpError("not an address: " + Url);
   if (!Allows(Parts.Scheme)) throw EHttpError("refused scheme: " + Parts.Scheme, Rules->RefusedSchemeStatus);
   Party->BeginHop(Curl, Parts, Post);
+  HopServer = Parts.Host + ":" + std::to_string(Parts.Port);
   curl_easy_setopt(Easy, CURLOPT_URL, Parts.Url.c_str());
   if (Post) {
     curl_easy_setopt(Easy, CURLOPT_POST, 1L);
@@ -118,6 +122,7 @@ void TTransfer::BeginHop() {
 
 bool TTransfer::HopDone(CURLcode Result) {
   if (Failure) std::rethrow_exception(Failure);
+  if (Result == CURLE_COULDNT_CONNECT) throw EHttpError(ConnectFailure());
   if (Result != CURLE_OK) throw EHttpError(Curl.ErrorText(Result));
   // libcurl takes a connection closed inside the header block for the end of a reply.
   if (!HeadComplete) throw EHttpError("the reply ended inside its header block");
@@ -151,6 +156,14 @@ bool TTransfer::HopDone(CURLcode Result) {
   return false;
 }
 
+std::string TTransfer::ConnectFailure() const {
+  long OsError = 0;
+  curl_easy_getinfo(Curl.Handle(), CURLINFO_OS_ERRNO, &OsError);
+  std::string Why = OsError != 0 ? std::strerror(static_cast<int>(OsError)) : "no connection";
+  if (!Why.empty()) Why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Why[0])));
+  return "cannot connect to " + HopServer + ": " + Why;
+}
+
 void TTransfer::Watch() {
   const char* Stopped = nullptr;
   try {
@@ -162,6 +175,7 @@ void TTransfer::Watch() {
   if (Passed(LastTraffic, Now, Rules->Limits.StallTimeoutMs)) Stopped = "timed out";
   if (!HeadComplete && Passed(HopStart, Now, Rules->Limits.HeadTimeoutMs))
     Stopped = "the reply's header block took too long";
+  if (Passed(ExchangeStart, Now, Rules->Limits.TotalTimeoutMs)) Stopped = "the download took too long";
   if (Failure) std::rethrow_exception(Failure);
   if (Stopped != nullptr) throw EHttpError(Stopped);
 }

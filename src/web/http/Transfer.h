@@ -87,6 +87,8 @@ private:
   // One hop in the transfer's own multi handle, to its end: libcurl's result. Throws as Watch does.
   CURLcode RunHop();
   bool Follows(const TReplyHead& Head) const;
+  // "cannot connect to host:port: connection refused", for the running hop.
+  std::string ConnectFailure() const;
   bool Allows(const std::string& Scheme) const;
   // The callbacks' side: each catches everything, keeps it in Failure and ends the transfer.
   void Fail(std::exception_ptr Error);
@@ -106,6 +108,7 @@ private:
   const TExchangeRules* Rules = nullptr;
   TExchangeParty* Party = nullptr;
   std::string Url;  // of the running hop
+  std::string HopServer;  // its "host:port"
   bool Post = false;
   int Relocations = 0;
   // The running hop.
@@ -116,6 +119,6 @@ private:
   int64_t BodyBytes = 0;
   size_t HeadBytes = 0;
   curl_off_t Uploaded = 0;
-  std::chrono::steady_clock::time_point HopStart, LastTraffic;
+  std::chrono::steady_clock::time_point ExchangeStart, HopStart, LastTraffic;
   std::exception_ptr Failure;
 };
