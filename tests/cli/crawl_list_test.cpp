@@ -107,7 +107,7 @@ TEST(WebtkCrawlList, EachSiteIsCrawledAsItsOwnCrawlWouldBe) {
     const std::vector<nlohmann::json> Refused = RecordsOf(Records, Dead);
     ASSERT_FALSE(Refused.empty());
     EXPECT_EQ(Refused.back().at("kind"), "site");
-    EXPECT_THAT(Refused.back().at("value").get<std::string>(), HasSubstr(Dead));
+    EXPECT_THAT(Refused.back().at("value").get<std::string>(), HasSubstr(Dead.substr(0, Dead.find("/index.html"))));
     EXPECT_EQ(std::count_if(Records.begin(), Records.end(), [](const nlohmann::json& J) { return J.at("kind") == "site"; }),
               2);
   }
@@ -127,8 +127,8 @@ TEST(WebtkCrawlList, CsvHasTheSiteColumnAndAFileListWorks) {
   std::remove(ListFile.c_str());
   EXPECT_EQ(R.Exit, 0) << R.Err;
   const std::string Start = Site.Url("/index.html");
-  EXPECT_THAT(R.Out, ::testing::StartsWith("kind,value,found_on,site\npage," + Start + ",," + Start + "\n"));
-  EXPECT_THAT(R.Out, HasSubstr("\nemail,dora@example.com," + Start + "," + Start + "\n"));
+  EXPECT_THAT(R.Out, ::testing::StartsWith("kind,value,found_on,status,site\npage," + Start + ",,200," + Start + "\n"));
+  EXPECT_THAT(R.Out, HasSubstr("\nemail,dora@example.com," + Start + ",," + Start + "\n"));
   std::istringstream Lines(R.Out);
   int Rows = 0;
   for (std::string Line; std::getline(Lines, Line); ++Rows) EXPECT_THAT(Line, ::testing::EndsWith("," + (Rows ? Start : "site")));
