@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "scan/AsciiCase.h"
+#include "service/ServiceHosts.h"
 
 namespace {
 
@@ -11,27 +11,6 @@ int HexValue(char C) {
   if (C >= 'A' && C <= 'F') return C - 'A' + 10;
   if (C >= 'a' && C <= 'f') return C - 'a' + 10;
   return -1;
-}
-
-// Decodes one form component; false when a '%' is not followed by two hex digits.
-bool DecodeFormComponent(std::string_view Text, std::string& Out) {
-  Out.clear();
-  Out.reserve(Text.size());
-  for (size_t I = 0; I < Text.size(); ++I) {
-    const char C = Text[I];
-    if (C == '+') {
-      Out.push_back(' ');
-    } else if (C == '%') {
-      if (I + 2 >= Text.size()) return false;
-      const int High = HexValue(Text[I + 1]), Low = HexValue(Text[I + 2]);
-      if (High < 0 || Low < 0) return false;
-      Out.push_back(static_cast<char>(High * 16 + Low));
-      I += 2;
-    } else {
-      Out.push_back(C);
-    }
-  }
-  return true;
 }
 
 // True when Text is valid UTF-8 without control characters (C0, DEL, C1).
@@ -67,21 +46,51 @@ bool IsCleanUtf8(std::string_view Text) {
 
 }  // namespace
 
-std::optional<std::string> FormField(std::string_view Body, std::string_view Name) {
+size_t PercentDecode(std::string_view Text, std::string& Out, bool PlusIsBlank) {
+  Out.clear();
+  Out.reserve(Text.size());
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char C = Text[I];
+    if (C == '+' && PlusIsBlank) {
+      Out.push_back(' ');
+    } else if (C == '%') {
+      const int High = I + 1 < Text.size() ? HexValue(Text[I + 1]) : -1;
+      const int Low = I + 2 < Text.size() ? HexValue(Text[I + 2]) : -1;
+      if (High < 0 || Low < 0) return I;
+      Out.push_back(static_cast<char>(High * 16 + Low));
+      I += 2;
+    } else {
+      Out.push_back(C);
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::optional<std::string> FormField(std::string_view Body, std::string_view Name, std::string* Error) {
   std::optional<std::string> Found;
   std::string Key, Value;
+  const char* const Start = Body.data();
+  // Names the first bad escape: where it is (from 0) and its bytes (at most three, printable ones).
+  const auto Malformed = [&](std::string_view Part, size_t Bad) -> std::optional<std::string> {
+    if (Error) {
+      std::string Escape;
+      for (const char C : Part.substr(Bad, 3))
+        Escape += static_cast<unsigned char>(C) > 0x20 && static_cast<unsigned char>(C) < 0x7F ? C : '?';
+      *Error = "第 " + std::to_string(static_cast<size_t>(Part.data() - Start) + Bad) + " 字节的百分号转义 \"" + Escape + "\" 无效";
+    }
+    return std::nullopt;
+  };
   while (true) {
     const size_t Amp = Body.find('&');
     const std::string_view Pair = Body.substr(0, Amp);
     const size_t Equals = Pair.find('=');
-    if (!DecodeFormComponent(Pair.substr(0, Equals), Key)) return std::nullopt;
+    const std::string_view RawKey = Pair.substr(0, Equals);
     const std::string_view RawValue = Equals == std::string_view::npos ? std::string_view() : Pair.substr(Equals + 1);
-    if (Key == Name && !Found) {
-      if (!DecodeFormComponent(RawValue, Value)) return std::nullopt;
-      Found = std::move(Value);
-    } else if (!DecodeFormComponent(RawValue, Value)) {
-      return std::nullopt;
-    }
+    if (const size_t Bad = PercentDecode(RawKey, Key, true); Bad != std::string_view::npos) return Malformed(RawKey, Bad);
+    const bool Wanted = Key == Name && !Found;
+    if (const size_t Bad = PercentDecode(RawValue, Value, true); Bad != std::string_view::npos)
+      return Malformed(RawValue, Bad);
+    if (Wanted) Found = std::move(Value);
     if (Amp == std::string_view::npos) break;
     Body.remove_prefix(Amp + 1);
   }
@@ -103,40 +112,12 @@ std::vector<std::string_view> BatchLines(std::string_view Value) {
   return Lines;
 }
 
-std::string AuthorityOf(std::string_view Address) {
-  std::string_view DefaultPort;
-  if (StartsWithLowerCased(Address, "http://")) {
-    Address.remove_prefix(7);
-    DefaultPort = "80";
-  } else if (StartsWithLowerCased(Address, "https://")) {
-    Address.remove_prefix(8);
-    DefaultPort = "443";
-  } else {
-    return {};
-  }
-  std::string_view Authority = Address.substr(0, Address.find_first_of("/?#\\"));
-  if (const size_t At = Authority.rfind('@'); At != std::string_view::npos) Authority.remove_prefix(At + 1);
-  std::string_view Host = Authority, Port;
-  const size_t Bracket = Authority.rfind(']');
-  const size_t Colon = Authority.rfind(':');
-  if (Colon != std::string_view::npos && (Bracket == std::string_view::npos || Colon > Bracket)) {
-    Host = Authority.substr(0, Colon);
-    Port = Authority.substr(Colon + 1);
-  }
-  if (!Host.empty() && Host.back() == '.') Host.remove_suffix(1);
-  if (Host.empty()) return {};
-  while (Port.size() > 1 && Port.front() == '0') Port.remove_prefix(1);
-  std::string Out = LowerCase(Host);
-  Out += ':';
-  Out += Port.empty() ? DefaultPort : Port;
-  return Out;
-}
-
-bool IsAcceptableAddress(std::string_view Line, std::string_view ServiceAuthority) {
+bool IsAcceptableAddress(std::string_view Line, const TServiceHosts& Service) {
   if (Line.size() > MaxAddressBytes || !IsCleanUtf8(Line)) return false;
-  const std::string Authority = AuthorityOf(Line);
-  if (Authority.empty() || Authority.find(' ') != std::string::npos) return false;
-  return Authority != ServiceAuthority;
+  const std::optional<TUrlAuthority> Authority = UrlAuthority(Line);
+  if (!Authority || Authority->Host.find(' ') != std::string_view::npos || Authority->Port.find(' ') != std::string_view::npos)
+    return false;
+  return !Service.IsServiceAddress(Line);
 }
 
 std::string LocationValue(std::string_view Address) {

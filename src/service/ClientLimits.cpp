@@ -54,30 +54,35 @@ TNetworkRanges TNetworkRanges::Parse(std::string_view Text) {
 
 bool TNetworkRanges::Contains(const asio::ip::address& AAddress) const {
   const asio::ip::address Address = Unmapped(AAddress);
+  const auto InV6 = [&](const asio::ip::address_v6& V6Address) {
+    const asio::ip::network_v6 One(V6Address, 128);
+    return std::any_of(V6.begin(), V6.end(), [&](const auto& Range) { return One == Range || One.is_subnet_of(Range); });
+  };
   if (Address.is_v4()) {
     const asio::ip::network_v4 One(Address.to_v4(), 32);
-    return std::any_of(V4.begin(), V4.end(), [&](const auto& Range) { return One == Range || One.is_subnet_of(Range); });
+    // An IPv6 range may be written for IPv4 clients as their mapped form (::ffff:127.0.0.1).
+    return std::any_of(V4.begin(), V4.end(), [&](const auto& Range) { return One == Range || One.is_subnet_of(Range); }) ||
+           InV6(asio::ip::make_address_v6(asio::ip::v4_mapped, Address.to_v4()));
   }
-  const asio::ip::network_v6 One(Address.to_v6(), 128);
-  return std::any_of(V6.begin(), V6.end(), [&](const auto& Range) { return One == Range || One.is_subnet_of(Range); });
+  return InV6(Address.to_v6());
 }
 
 TRateLimiter::TRateLimiter(double PerMinute) : Capacity(PerMinute), PerSecond(PerMinute / 60.0) {}
 
-bool TRateLimiter::TryTake(const asio::ip::address& Client, TClock::time_point Now) {
+bool TRateLimiter::TryTake(const asio::ip::address& Client, double Count, TClock::time_point Now) {
   if (Capacity <= 0) return true;
   const asio::ip::address Address = Unmapped(Client);
   const std::string Key = "a" + (Address.is_v4() ? std::string(reinterpret_cast<const char*>(Address.to_v4().to_bytes().data()), 4)
                                                 : std::string(reinterpret_cast<const char*>(Address.to_v6().to_bytes().data()), 16));
-  return TryTakeFrom(Key, Now);
+  return TryTakeFrom(Key, Count, Now);
 }
 
-bool TRateLimiter::TryTake(std::string_view Name, TClock::time_point Now) {
+bool TRateLimiter::TryTake(std::string_view Name, double Count, TClock::time_point Now) {
   if (Capacity <= 0) return true;
-  return TryTakeFrom("n" + std::string(Name), Now);
+  return TryTakeFrom("n" + std::string(Name), Count, Now);
 }
 
-bool TRateLimiter::TryTakeFrom(const std::string& Key, TClock::time_point Now) {
+bool TRateLimiter::TryTakeFrom(const std::string& Key, double Count, TClock::time_point Now) {
   std::lock_guard Lock(Mutex);
   if (Now - LastSweep > SweepInterval) ForgetFullBuckets(Now);
   auto [It, New] = Buckets.try_emplace(Key, TBucket{Capacity, Now});
@@ -85,8 +90,8 @@ bool TRateLimiter::TryTakeFrom(const std::string& Key, TClock::time_point Now) {
   const double Elapsed = std::chrono::duration<double>(Now - Bucket.Updated).count();
   Bucket.Tokens = std::min(Capacity, Bucket.Tokens + Elapsed * PerSecond);
   Bucket.Updated = Now;
-  if (Bucket.Tokens < 1.0) return false;
-  Bucket.Tokens -= 1.0;
+  if (Bucket.Tokens < Count) return false;
+  Bucket.Tokens -= Count;
   return true;
 }
 

@@ -11,7 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-// A set of address ranges in CIDR notation. IPv4 addresses mapped into IPv6 count as IPv4.
+// A set of address ranges in CIDR notation. IPv4 addresses mapped into IPv6 count as IPv4, and an
+// IPv6 range holds the IPv4 addresses whose mapped forms it holds (::ffff:127.0.0.1 is 127.0.0.1).
 class TNetworkRanges {
 public:
   // Parses "127.0.0.0/8,::1,10.1.0.0/16" (a bare address is a range of one). Throws
@@ -31,10 +32,15 @@ public:
   using TClock = std::chrono::steady_clock;
   // PerMinute 0: no limit.
   explicit TRateLimiter(double PerMinute);
-  // Takes one token of Client's bucket: false when it is empty (the request is refused).
-  bool TryTake(const boost::asio::ip::address& Client, TClock::time_point Now = TClock::now());
+  // Takes Count tokens (default one) of Client's bucket: false when it has fewer (the request is
+  // refused, and nothing is taken).
+  bool TryTake(const boost::asio::ip::address& Client, double Count, TClock::time_point Now = TClock::now());
+  bool TryTake(const boost::asio::ip::address& Client, TClock::time_point Now = TClock::now()) {
+    return TryTake(Client, 1, Now);
+  }
   // The same for a bucket named by the caller (an API key's name); never one of an address.
-  bool TryTake(std::string_view Name, TClock::time_point Now = TClock::now());
+  bool TryTake(std::string_view Name, double Count, TClock::time_point Now = TClock::now());
+  bool TryTake(std::string_view Name, TClock::time_point Now = TClock::now()) { return TryTake(Name, 1, Now); }
 
 private:
   struct TBucket {
@@ -42,7 +48,7 @@ private:
     TClock::time_point Updated;
   };
   void ForgetFullBuckets(TClock::time_point Now);
-  bool TryTakeFrom(const std::string& Key, TClock::time_point Now);
+  bool TryTakeFrom(const std::string& Key, double Count, TClock::time_point Now);
 
   double Capacity;
   double PerSecond;

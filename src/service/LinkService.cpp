@@ -6,6 +6,7 @@
 
 #include "service/ApiKeys.h"
 #include "service/BatchRequest.h"
+#include "service/HomePageScript.h"  // generated from pages/home.js: constexpr HomePageScript
 #include "service/JsonApi.h"
 #include "service/LinkCodes.h"
 #include "service/LinkViews.h"
@@ -19,21 +20,54 @@ constexpr std::string_view RejectedPrefix = "无效网址: ";
 constexpr std::string_view DisabledPrefix = "已停用: ";
 constexpr std::string_view PlainText = "text/plain; charset=utf-8";
 constexpr std::string_view HtmlText = "text/html; charset=utf-8";
+constexpr std::string_view ScriptText = "text/javascript; charset=utf-8";
 constexpr std::string_view JsonType = "application/json";
 constexpr std::string_view ApiLinksPath = "/api/v1/links";
 
-// An Authorization header whose key is not (or no longer) known.
-struct EWrongKey {};
+// The pages run only their own scripts (from this service), load nothing from elsewhere, and are
+// never shown inside another site's frame.
+constexpr std::string_view ContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'unsafe-inline'; "
+    "base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
-THttpResponse Reply(const THttpRequest& Request, http::status Status, std::string_view Type, std::string Body) {
+THttpResponse Reply(const THttpRequestHead& Request, http::status Status, std::string_view Type, std::string Body) {
   THttpResponse Response{Status, Request.version()};
   Response.set(http::field::content_type, Type);
   Response.body() = std::move(Body);
   return Response;
 }
 
+// Every answer with content tells the browser to take it as the type it says, to run only the
+// service's own scripts in it, and to name no page of the service to the sites it links to.
+// Redirects carry nothing to protect and stay lean.
+THttpResponse Secured(THttpResponse Response) {
+  const unsigned Status = Response.result_int();
+  if (Status >= 300 && Status < 400) return Response;
+  Response.set("X-Content-Type-Options", "nosniff");
+  Response.set("Content-Security-Policy", ContentSecurityPolicy);
+  Response.set("Referrer-Policy", "no-referrer");
+  return Response;
+}
+
+// An Authorization header whose key is not (or no longer) known.
+struct EWrongKey {};
+
+THttpResponse WrongKey(const THttpRequestHead& Request) {
+  // Neither the key nor that it was wrong goes to the log: a log is no place for secrets.
+  THttpResponse Refusal = Reply(Request, http::status::unauthorized, PlainText, "API 密钥无效\n");
+  Refusal.set(http::field::www_authenticate, "Bearer");
+  return Refusal;
+}
+
+bool IsRead(http::verb Method) { return Method == http::verb::get || Method == http::verb::head; }
+
+// A random code or a chosen name.
+bool IsLinkPath(std::string_view Name) { return IsLinkCode(Name) || IsChosenName(Name); }
+
+}  // namespace
+
 // The request target split into its path and its query (without '?').
-struct TTarget {
+struct TLinkService::TTarget {
   std::string_view Path, Query;
   explicit TTarget(std::string_view Target) {
     const size_t Mark = Target.find('?');
@@ -44,27 +78,157 @@ struct TTarget {
   bool IsApi(std::string_view Action) const {
     return Path == "/index.php" && FormField(Query, "m") == "api" && FormField(Query, "a") == Action;
   }
+  // "/CODE" gives CODE, "/CODE+" gives CODE with Plus set; empty for other paths.
+  std::string_view Code(bool Plus) const {
+    std::string_view Name = Path.substr(1);
+    if (Plus) {
+      if (!Name.ends_with('+')) return {};
+      Name.remove_suffix(1);
+    }
+    return IsLinkPath(Name) ? Name : std::string_view();
+  }
+  // "/CODE/qr.svg" and "/CODE/qr.png" give CODE, with Png set for the second; empty for other paths.
+  std::string_view QrCode(bool& Png) const {
+    const std::string_view Name = Path.substr(1);
+    for (const bool AsPng : {false, true}) {
+      const std::string_view Picture = AsPng ? "/qr.png" : "/qr.svg";
+      if (Name.ends_with(Picture) && IsLinkPath(Name.substr(0, Name.size() - Picture.size()))) {
+        Png = AsPng;
+        return Name.substr(0, Name.size() - Picture.size());
+      }
+    }
+    return {};
+  }
+  // "/api/v1/links/CODE" gives CODE; none for other paths.
+  std::optional<std::string_view> ApiLink() const {
+    if (!Path.starts_with(ApiLinksPath) || !Path.substr(ApiLinksPath.size()).starts_with('/')) return std::nullopt;
+    return Path.substr(ApiLinksPath.size() + 1);
+  }
 };
 
-bool IsRead(const THttpRequest& Request) {
-  return Request.method() == http::verb::get || Request.method() == http::verb::head;
-}
+// What a route is used for decides its method and who may use it.
+enum class TRouteUse {
+  Read,   // GET and HEAD, by anyone
+  Write,  // POST, by clients in the creation ranges, from no other site's page
+};
 
-// A random code or a chosen name.
-bool IsLinkPath(std::string_view Name) { return IsLinkCode(Name) || IsChosenName(Name); }
+struct TLinkService::TRoute {
+  bool (*Matches)(const TTarget& Target);
+  TRouteUse Use;
+  TAnswer Answer;
+  bool Json;        // its refusals of a wrong method are JSON
+  TRouteName Name;  // in the metrics
+};
 
-}  // namespace
+const TLinkService::TRoute TLinkService::Routes[] = {
+    {[](const TTarget& T) { return T.Path == ApiLinksPath; }, TRouteUse::Write, &TLinkService::CreateJsonLinks, true,
+     TRouteName::JsonCreate},
+    {[](const TTarget& T) { return T.IsApi("addall"); }, TRouteUse::Write, &TLinkService::CreateLinks, false,
+     TRouteName::BulkCreate},
+    {[](const TTarget& T) { return T.IsApi("count"); }, TRouteUse::Read, &TLinkService::Count, false, TRouteName::Count},
+    {[](const TTarget& T) { return T.Path == "/"; }, TRouteUse::Read, &TLinkService::Home, false, TRouteName::Home},
+    {[](const TTarget& T) { return T.Path == "/home.js"; }, TRouteUse::Read, &TLinkService::HomeScript, false,
+     TRouteName::Home},
+    {[](const TTarget& T) { return T.Path == "/tj.html"; }, TRouteUse::Read, &TLinkService::Version, false,
+     TRouteName::Version},
+    {[](const TTarget& T) { return T.Path == "/api/v1/openapi.json"; }, TRouteUse::Read, &TLinkService::OpenApi, true,
+     TRouteName::OpenApi},
+    {[](const TTarget& T) { return T.Path == "/healthz"; }, TRouteUse::Read, &TLinkService::Monitoring, false,
+     TRouteName::Health},
+    {[](const TTarget& T) { return T.Path == "/metrics"; }, TRouteUse::Read, &TLinkService::Monitoring, false,
+     TRouteName::Metrics},
+    {[](const TTarget& T) { return T.ApiLink().has_value(); }, TRouteUse::Read, &TLinkService::ShowJsonLink, true,
+     TRouteName::JsonLink},
+    {[](const TTarget& T) { return !T.Code(false).empty(); }, TRouteUse::Read, &TLinkService::Redirect, false,
+     TRouteName::Redirect},
+    {[](const TTarget& T) { bool Png; return !T.QrCode(Png).empty(); }, TRouteUse::Read, &TLinkService::QrCode, false,
+     TRouteName::QrCode},
+    {[](const TTarget& T) { return !T.Code(true).empty(); }, TRouteUse::Read, &TLinkService::Info, false, TRouteName::Info},
+};
 
 TLinkService::TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceSettings ASettings)
     : Store(AStore),
       Visits(AVisits),
       Settings(std::move(ASettings)),
       Links(Store, Settings.CachedLinks),
-      ServiceAuthority(AuthorityOf(Settings.PublicUrl)),
-      CreationLimiter(Settings.CreationsPerMinute) {}
+      Hosts(Settings.PublicUrl, Settings.Listen, Settings.ExtraHosts),
+      CreationLimiter(Settings.CreationsPerMinute),
+      AddressLimiter(Settings.AddressesPerMinute) {}
 
-bool TLinkService::NeedsWorker(const THttpRequest& Request) const {
-  return Request.method() == http::verb::post;
+TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const boost::asio::ip::address& Client) {
+  TJudgement Out;
+  Out.Asker.Client = Client;
+  const std::string_view Host = Head[http::field::host];
+  if (!Hosts.IsOwnHostHeader(Host)) {
+    Out.Refusal = Reply(Head, http::status::misdirected_request, PlainText, "这个服务不接受此主机名的请求\n");
+    return Out;
+  }
+  const TTarget Target(Head.target());
+  for (const TRoute& Candidate : Routes)
+    if (Candidate.Matches(Target)) {
+      Out.Route = &Candidate;
+      break;
+    }
+  if (!Out.Route) {
+    Out.Refusal = IsRead(Head.method()) ? Reply(Head, http::status::not_found, HtmlText, NotFoundPage())
+                                        : Reply(Head, http::status::method_not_allowed, PlainText, "不支持的请求方法\n");
+    return Out;
+  }
+  const bool Write = Out.Route->Use == TRouteUse::Write;
+  if (Write ? Head.method() != http::verb::post : !IsRead(Head.method())) {
+    if (Out.Route->Json)
+      Out.Refusal = Reply(Head, http::status::method_not_allowed, JsonType, JsonError("method", Write ? "POST only" : "GET only"));
+    else
+      Out.Refusal = Reply(Head, http::status::method_not_allowed, PlainText, Write ? "请用 POST 提交\n" : "不支持的请求方法\n");
+    Out.Refusal->set(http::field::allow, Write ? "POST" : "GET, HEAD");
+    return Out;
+  }
+  if (!Write) return Out;
+
+  try {
+    Out.Asker.KeyName = KeyNameOf(Head);
+  } catch (const EWrongKey&) {
+    Out.Refusal = WrongKey(Head);
+    return Out;
+  }
+  if (!Out.Asker.KeyName && !Settings.CreateFrom.Contains(Client)) {
+    Out.Refusal = Reply(Head, http::status::forbidden, PlainText, "此地址不能生成短网址\n");
+    return Out;
+  }
+  // A browser names the page that sends a request; a page of another site must not create links
+  // through a visitor's browser. Clients that name no page (the window, scripts) go on.
+  const std::string_view Origin = Head[http::field::origin];
+  const std::string_view Page = Origin.empty() ? std::string_view(Head[http::field::referer]) : Origin;
+  if (!Page.empty() && !Hosts.IsOwnOrigin(Page, Host))
+    Out.Refusal = Reply(Head, http::status::forbidden, PlainText, "不接受其他网站页面提交的请求\n");
+  return Out;
+}
+
+std::optional<std::string> TLinkService::KeyNameOf(const THttpRequestHead& Head) {
+  const auto Found = Head.find(http::field::authorization);
+  if (Found == Head.end()) return std::nullopt;
+  const std::optional<std::string_view> Key = BearerToken(Found->value());
+  if (!Key) throw EWrongKey();
+  std::optional<std::string> Name = Store.ApiKeyName(ApiKeyDigest(*Key));
+  if (!Name) throw EWrongKey();
+  return Name;
+}
+
+TAdmission TLinkService::Admit(const THttpRequestHead& Head, const boost::asio::ip::address& Client) {
+  try {
+    TJudgement Judgement = Judge(Head, Client);
+    if (Judgement.Refusal) {
+      Counters.CountRequest(Judgement.Route ? Judgement.Route->Name : TRouteName::NotFound, Judgement.Refusal->result_int());
+      return {Secured(std::move(*Judgement.Refusal))};
+    }
+    const bool Write = Judgement.Route->Use == TRouteUse::Write;
+    return {std::nullopt, Write ? Settings.MaxBatchBodyBytes : 0, Write};
+  } catch (const std::exception& Error) {  // an API key that could not be looked up
+    std::cerr << "shortlink-service: " << Head.method_string() << " failed: " << Error.what() << "\n";
+    THttpResponse Response = Reply(Head, http::status::service_unavailable, PlainText, "服务暂时不可用，请稍后再试\n");
+    Response.set(http::field::retry_after, "1");
+    return {Secured(std::move(Response))};
+  }
 }
 
 THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) {
@@ -72,7 +236,10 @@ THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asi
   TRouteName Name = TRouteName::Other;
   THttpResponse Response = [&] {
     try {
-      return Route(Request, Client, Name);
+      TJudgement Judgement = Judge(Request, Client);
+      Name = Judgement.Route ? Judgement.Route->Name : TRouteName::NotFound;
+      if (Judgement.Refusal) return std::move(*Judgement.Refusal);
+      return (this->*Judgement.Route->Answer)(Request, TTarget(Request.target()), Judgement.Asker);
     } catch (const ELinkStoreUnavailable& Error) {
       // The database is away for a moment (the store reconnects by itself): worth trying again.
       Counters.CountStoreError();
@@ -89,114 +256,39 @@ THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asi
   }();
   if (Name == TRouteName::Redirect) Counters.TimeRedirect(std::chrono::steady_clock::now() - Start);
   Counters.CountRequest(Name, Response.result_int());
-  return Response;
+  return Secured(std::move(Response));
 }
 
-THttpResponse TLinkService::Route(const THttpRequest& Request, const boost::asio::ip::address& Client,
-                                  TRouteName& Name) {
-  const TTarget Target(Request.target());
-  if (Target.Path == ApiLinksPath) {
-    Name = TRouteName::JsonCreate;
-    if (Request.method() != http::verb::post)
-      return Reply(Request, http::status::method_not_allowed, JsonType, JsonError("method", "POST only"));
-    return CreateJsonLinks(Request, Client);
-  }
-  if (Target.Path == "/index.php") {
-    if (Target.IsApi("addall")) {
-      Name = TRouteName::BulkCreate;
-      if (Request.method() != http::verb::post)
-        return Reply(Request, http::status::method_not_allowed, PlainText, "请用 POST 提交\n");
-      return CreateLinks(Request, Client);
-    }
-    if (Target.IsApi("count") && IsRead(Request)) {
-      Name = TRouteName::Count;
-      return Reply(Request, http::status::ok, PlainText, std::to_string(Store.CountLinks()));
-    }
-  }
-  if (!IsRead(Request)) return Reply(Request, http::status::method_not_allowed, PlainText, "不支持的请求方法\n");
-  if (Target.Path == "/") {
-    Name = TRouteName::Home;
-    return Reply(Request, http::status::ok, HtmlText, HomePage(Store.CountLinks()));
-  }
-  if (Target.Path == "/tj.html") {
-    Name = TRouteName::Version;
-    return Reply(Request, http::status::ok, HtmlText, VersionPage(Settings.ClientVersion));
-  }
-  if (Target.Path == "/api/v1/openapi.json") {
-    Name = TRouteName::OpenApi;
-    return Reply(Request, http::status::ok, JsonType, std::string(OpenApiJson));
-  }
-  if (Target.Path == "/healthz" || Target.Path == "/metrics") {
-    Name = Target.Path == "/metrics" ? TRouteName::Metrics : TRouteName::Health;
-    return Monitoring(Request, Client, Name == TRouteName::Metrics);
-  }
-  if (Target.Path.starts_with(ApiLinksPath) && Target.Path.substr(ApiLinksPath.size()).starts_with('/')) {
-    Name = TRouteName::JsonLink;
-    return ShowJsonLink(Request, Target.Path.substr(ApiLinksPath.size() + 1));
-  }
-  const std::string_view Code = Target.Path.substr(1);
-  if (IsLinkPath(Code)) {
-    Name = TRouteName::Redirect;
-    return Redirect(Request, Code);
-  }
-  for (const bool Png : {false, true}) {
-    const std::string_view Picture = Png ? "/qr.png" : "/qr.svg";
-    if (Code.ends_with(Picture) && IsLinkPath(Code.substr(0, Code.size() - Picture.size()))) {
-      Name = TRouteName::QrCode;
-      return QrCode(Request, Code.substr(0, Code.size() - Picture.size()), Target.Query, Png);
-    }
-  }
-  if (Code.ends_with('+') && IsLinkPath(Code.substr(0, Code.size() - 1))) {
-    Name = TRouteName::Info;
-    return Info(Request, Code.substr(0, Code.size() - 1));
-  }
-  Name = TRouteName::NotFound;
-  return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
-}
-
-std::optional<std::string> TLinkService::KeyOf(const THttpRequest& Request) {
-  const auto Found = Request.find(http::field::authorization);
-  if (Found == Request.end()) return std::nullopt;
-  const std::optional<std::string_view> Key = BearerToken(Found->value());
-  if (!Key) throw EWrongKey();
-  std::optional<std::string> Name = Store.ApiKeyName(ApiKeyDigest(*Key));
-  if (!Name) throw EWrongKey();
-  return Name;
-}
-
-std::optional<THttpResponse> TLinkService::RefuseCreator(const THttpRequest& Request,
-                                                         const boost::asio::ip::address& Client) {
-  std::optional<std::string> Key;
-  try {
-    Key = KeyOf(Request);
-  } catch (const EWrongKey&) {
-    // Neither the key nor that it was wrong goes to the log: a log is no place for secrets.
-    THttpResponse Refusal = Reply(Request, http::status::unauthorized, PlainText, "API 密钥无效\n");
-    Refusal.set(http::field::www_authenticate, "Bearer");
-    return Refusal;
-  }
-  if (!Key && !Settings.CreateFrom.Contains(Client))
-    return Reply(Request, http::status::forbidden, PlainText, "此地址不能生成短网址\n");
-  if (Key ? !CreationLimiter.TryTake(std::string_view(*Key)) : !CreationLimiter.TryTake(Client))
-    return Reply(Request, http::status::too_many_requests, PlainText, "请求太频繁，请稍后再试\n");
+std::optional<THttpResponse> TLinkService::RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count) {
+  // A key has buckets of its own, wherever its holder asks from.
+  const auto Take = [&](TRateLimiter& Limiter, double Tokens) {
+    return Asker.KeyName ? Limiter.TryTake(std::string_view(*Asker.KeyName), Tokens) : Limiter.TryTake(Asker.Client, Tokens);
+  };
+  if (!Take(CreationLimiter, 1)) return Reply(Request, http::status::too_many_requests, PlainText, "请求太频繁，请稍后再试\n");
+  if (!Take(AddressLimiter, static_cast<double>(Count)))
+    return Reply(Request, http::status::too_many_requests, PlainText, "提交的网址太多，请稍后再试\n");
   return std::nullopt;
 }
 
-THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const boost::asio::ip::address& Client) {
-  if (std::optional<THttpResponse> Refusal = RefuseCreator(Request, Client)) return std::move(*Refusal);
-  const std::optional<std::string> Value = FormField(Request.body(), "multiurl");
-  if (!Value) return Reply(Request, http::status::bad_request, PlainText, "请求格式错误: 需要 multiurl 字段\n");
+THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarget&, const TAsker& Asker) {
+  std::string FormError;
+  const std::optional<std::string> Value = FormField(Request.body(), "multiurl", &FormError);
+  if (!Value)
+    return Reply(Request, http::status::bad_request, PlainText,
+                 "请求格式错误: " + (FormError.empty() ? std::string("需要 multiurl 字段") : FormError) + "\n");
   const std::vector<std::string_view> Lines = BatchLines(*Value);
   if (Lines.size() > Settings.MaxBatchLines)
     return Reply(Request, http::status::payload_too_large, PlainText,
                  "一次最多 " + std::to_string(Settings.MaxBatchLines) + " 个网址\n");
+  if (std::optional<THttpResponse> Refusal = RefuseOverLimit(Request, Asker, Lines.size())) return std::move(*Refusal);
 
   std::vector<std::string_view> Accepted;
   Accepted.reserve(Lines.size());
   for (const std::string_view Line : Lines)
-    if (IsAcceptableAddress(Line, ServiceAuthority)) Accepted.push_back(Line);
-  const std::vector<TBatchLink> Links = Store.InsertOrGetLinks(Accepted, NewLinkCode);
-  Counters.CountCreated(static_cast<uint64_t>(std::count_if(Links.begin(), Links.end(), [](const TBatchLink& Link) { return Link.Created; })));
+    if (IsAcceptableAddress(Line, Hosts)) Accepted.push_back(Line);
+  const std::vector<TBatchLink> Stored = StoreInSlices(Accepted);
+  Counters.CountCreated(
+      static_cast<uint64_t>(std::count_if(Stored.begin(), Stored.end(), [](const TBatchLink& Link) { return Link.Created; })));
 
   std::string Body;
   Body.reserve(Lines.size() * (Settings.PublicUrl.size() + LinkCodeLength + 4));
@@ -205,7 +297,7 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const boost
     if (!Body.empty()) Body += "\r\n";
     // Accepted holds views into the same lines, in the same order.
     if (Next < Accepted.size() && Accepted[Next].data() == Line.data()) {
-      const TBatchLink& Link = Links[Next++];
+      const TBatchLink& Link = Stored[Next++];
       if (Link.Disabled) {  // the address keeps its stopped link and gets no other
         Body += DisabledPrefix;
         Body += Line;
@@ -222,7 +314,71 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const boost
   return Reply(Request, http::status::ok, PlainText, std::move(Body));
 }
 
-THttpResponse TLinkService::Redirect(const THttpRequest& Request, std::string_view Code) {
+THttpResponse TLinkService::CreateJsonLinks(const THttpRequest& Request, const TTarget&, const TAsker& Asker) {
+  std::vector<TJsonLinkRequest> Requested;
+  try {
+    Requested = ParseJsonLinkRequests(Request.body());
+  } catch (const EJsonRequestError& Error) {
+    return Reply(Request, http::status::bad_request, JsonType, JsonError("bad-request", Error.what()));
+  }
+  if (Requested.size() > Settings.MaxBatchLines)
+    return Reply(Request, http::status::payload_too_large, JsonType,
+                 JsonError("too-many", "at most " + std::to_string(Settings.MaxBatchLines) + " links at once"));
+  if (std::optional<THttpResponse> Refusal = RefuseOverLimit(Request, Asker, Requested.size())) return std::move(*Refusal);
+  const TJsonCreation How{[&](std::string_view Address) { return IsAcceptableAddress(Address, Hosts); },
+                          [&](std::span<const std::string_view> Addresses) { return StoreInSlices(Addresses); },
+                          Settings.PublicUrl};
+  TJsonCreated Created = ::CreateJsonLinks(Store, Requested, How);
+  Counters.CountCreated(Created.Created);
+  return Reply(Request, http::status::ok, JsonType, std::move(Created.Body));
+}
+
+THttpResponse TLinkService::ShowJsonLink(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
+  const std::string_view Code = *Target.ApiLink();
+  const std::optional<TStoredLink> Link = IsLinkPath(Code) ? Store.Find(Code) : std::nullopt;
+  if (!Link) return Reply(Request, http::status::not_found, JsonType, JsonError("not-found", "no such link"));
+  nlohmann::json Json = LinkJson(*Link, Link->Visits + Visits.Pending(Code));
+  Json["short"] = Settings.PublicUrl + "/" + std::string(Code);
+  return Reply(Request, http::status::ok, JsonType, JsonText(Json));
+}
+
+THttpResponse TLinkService::OpenApi(const THttpRequest& Request, const TTarget&, const TAsker&) {
+  return Reply(Request, http::status::ok, JsonType, std::string(OpenApiJson));
+}
+
+std::vector<TBatchLink> TLinkService::StoreInSlices(std::span<const std::string_view> Addresses) {
+  const size_t Slice = std::max<size_t>(1, Settings.WriteSliceAddresses);
+  if (Addresses.size() <= Slice) return WriteTurns.Run([&] { return Store.InsertOrGetLinks(Addresses, NewLinkCode); });
+  // Each slice is a batch of its own: a failure leaves the slices before it stored, and the client
+  // that tries again gets their codes back.
+  std::vector<TBatchLink> Stored;
+  Stored.reserve(Addresses.size());
+  for (size_t Start = 0; Start < Addresses.size(); Start += Slice) {
+    const std::span<const std::string_view> Part = Addresses.subspan(Start, std::min(Slice, Addresses.size() - Start));
+    std::vector<TBatchLink> PartLinks = WriteTurns.Run([&] { return Store.InsertOrGetLinks(Part, NewLinkCode); });
+    std::move(PartLinks.begin(), PartLinks.end(), std::back_inserter(Stored));
+  }
+  return Stored;
+}
+
+THttpResponse TLinkService::Count(const THttpRequest& Request, const TTarget&, const TAsker&) {
+  return Reply(Request, http::status::ok, PlainText, std::to_string(Store.CountLinks()));
+}
+
+THttpResponse TLinkService::Home(const THttpRequest& Request, const TTarget&, const TAsker&) {
+  return Reply(Request, http::status::ok, HtmlText, HomePage(Store.CountLinks()));
+}
+
+THttpResponse TLinkService::HomeScript(const THttpRequest& Request, const TTarget&, const TAsker&) {
+  return Reply(Request, http::status::ok, ScriptText, std::string(HomePageScript));
+}
+
+THttpResponse TLinkService::Version(const THttpRequest& Request, const TTarget&, const TAsker&) {
+  return Reply(Request, http::status::ok, HtmlText, VersionPage(Settings.ClientVersion));
+}
+
+THttpResponse TLinkService::Redirect(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
+  const std::string_view Code = Target.Code(false);
   const std::shared_ptr<const TStoredLink> Link = Links.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
   if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
@@ -235,43 +391,18 @@ THttpResponse TLinkService::Redirect(const THttpRequest& Request, std::string_vi
   return Response;
 }
 
-THttpResponse TLinkService::Info(const THttpRequest& Request, std::string_view Code) {
+THttpResponse TLinkService::Info(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
+  const std::string_view Code = Target.Code(true);
   const std::optional<TStoredLink> Link = Store.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
   return Reply(Request, http::status::ok, HtmlText,
                InfoPage(*Link, Settings.PublicUrl + "/" + std::string(Code), Link->Visits + Visits.Pending(Code)));
 }
 
-THttpResponse TLinkService::CreateJsonLinks(const THttpRequest& Request, const boost::asio::ip::address& Client) {
-  if (std::optional<THttpResponse> Refusal = RefuseCreator(Request, Client)) return std::move(*Refusal);
-  std::vector<TJsonLinkRequest> Links;
-  try {
-    Links = ParseJsonLinkRequests(Request.body());
-  } catch (const EJsonRequestError& Error) {
-    return Reply(Request, http::status::bad_request, JsonType, JsonError("bad-request", Error.what()));
-  }
-  if (Links.size() > Settings.MaxBatchLines)
-    return Reply(Request, http::status::payload_too_large, JsonType,
-                 JsonError("too-many", "at most " + std::to_string(Settings.MaxBatchLines) + " links at once"));
-  const TJsonCreation How{
-      [&](std::string_view Address) { return IsAcceptableAddress(Address, ServiceAuthority); },
-      [&](std::span<const std::string_view> Addresses) { return Store.InsertOrGetLinks(Addresses, NewLinkCode); },
-      Settings.PublicUrl};
-  TJsonCreated Created = ::CreateJsonLinks(Store, Links, How);
-  Counters.CountCreated(Created.Created);
-  return Reply(Request, http::status::ok, JsonType, std::move(Created.Body));
-}
-
-THttpResponse TLinkService::ShowJsonLink(const THttpRequest& Request, std::string_view Code) {
-  const std::optional<TStoredLink> Link = IsLinkPath(Code) ? Store.Find(Code) : std::nullopt;
-  if (!Link) return Reply(Request, http::status::not_found, JsonType, JsonError("not-found", "no such link"));
-  nlohmann::json Json = LinkJson(*Link, Link->Visits + Visits.Pending(Code));
-  Json["short"] = Settings.PublicUrl + "/" + std::string(Code);
-  return Reply(Request, http::status::ok, JsonType, JsonText(Json));
-}
-
-THttpResponse TLinkService::QrCode(const THttpRequest& Request, std::string_view Code, std::string_view Query, bool Png) {
-  const std::optional<int> Pixels = QrPixelsOf(FormField(Query, "size"));
+THttpResponse TLinkService::QrCode(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
+  bool Png = false;
+  const std::string_view Code = Target.QrCode(Png);
+  const std::optional<int> Pixels = QrPixelsOf(FormField(Target.Query, "size"));
   if (!Pixels)
     return Reply(Request, http::status::bad_request, PlainText,
                  "size 须为 " + std::to_string(MinQrPixels) + " 到 " + std::to_string(MaxQrPixels) + " 的像素数\n");
@@ -285,19 +416,17 @@ THttpResponse TLinkService::QrCode(const THttpRequest& Request, std::string_view
   return Response;
 }
 
-THttpResponse TLinkService::Monitoring(const THttpRequest& Request, const boost::asio::ip::address& Client, bool Metrics) {
-  if (!Settings.OpenMonitoring && !Settings.CreateFrom.Contains(Client)) {
+THttpResponse TLinkService::Monitoring(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker) {
+  if (!Settings.OpenMonitoring && !Settings.CreateFrom.Contains(Asker.Client)) {
     std::optional<std::string> Key;
     try {
-      Key = KeyOf(Request);
+      Key = KeyNameOf(Request);
     } catch (const EWrongKey&) {
-      THttpResponse Refusal = Reply(Request, http::status::unauthorized, PlainText, "API 密钥无效\n");
-      Refusal.set(http::field::www_authenticate, "Bearer");
-      return Refusal;
+      return WrongKey(Request);
     }
     if (!Key) return Reply(Request, http::status::forbidden, PlainText, "此地址不能查看服务状态\n");
   }
-  if (Metrics) return Reply(Request, http::status::ok, "text/plain; version=0.0.4; charset=utf-8", Counters.Text());
+  if (Target.Path == "/metrics") return Reply(Request, http::status::ok, "text/plain; version=0.0.4; charset=utf-8", Counters.Text());
   // Healthy: the store answers, and within a second.
   constexpr auto HealthyWithin = std::chrono::seconds(1);
   const auto Start = std::chrono::steady_clock::now();

@@ -2,7 +2,7 @@
 //
 //   POST /index.php?m=api&a=addall   bulk creation (form fields multiurl, access_type)
 //   GET  /index.php?m=api&a=count    number of links stored, as plain text
-//   GET  /                           home page
+//   GET  /                           home page (and its script, /home.js)
 //   GET  /tj.html                    version page of the window
 //   GET  /CODE                       redirect to the stored address
 //   GET  /CODE+                      page that shows where CODE goes
@@ -11,27 +11,47 @@
 //   GET  /CODE/qr.svg, /CODE/qr.png  the short link's QR code (?size= pixels)
 //   GET  /healthz, /metrics          store health and Prometheus metrics: for the creation ranges
 //                                    and API keys, or anyone when OpenMonitoring is set
-// CODE is a random code or a chosen name. Who may create: clients in the creation ranges, and any
-// client with an API key (Authorization: Bearer KEY).
+// CODE is a random code or a chosen name.
+//
+// Every request is judged from its head by the rules of its route, in one place (Judge): a Host
+// that is not the service's gets 421; a route that writes is for clients in the creation ranges
+// and clients with an API key (Authorization: Bearer KEY), and a browser may use it only from the
+// service's own pages (Origin, or else Referer). New routes get these rules by being added to the
+// table.
 #pragma once
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "service/ClientLimits.h"
-#include "service/Metrics.h"
 #include "service/LinkCache.h"
+#include "service/Metrics.h"
+#include "service/ServiceHosts.h"
 #include "service/VisitCounter.h"
+#include "service/WriteTurns.h"
 #include "service/http/HttpTypes.h"
 #include "service/storage/LinkStore.h"
 
+// Who may create links when nothing else is said: this machine only.
+constexpr std::string_view DefaultCreateFrom = "127.0.0.0/8,::1";
+
 struct TServiceSettings {
   std::string PublicUrl;  // scheme and host that short links begin with, no '/' at the end
+  std::vector<boost::asio::ip::tcp::endpoint> Listen;  // where the service listens
+  std::vector<std::string> ExtraHosts;  // further names of the service (Host headers, own addresses)
   std::string ClientVersion = "1.0";
   http::status RedirectStatus = http::status::found;
-  TNetworkRanges CreateFrom = TNetworkRanges::Parse("127.0.0.0/8,::1");
-  double CreationsPerMinute = 120;  // per client address; 0: no limit
+  TNetworkRanges CreateFrom = TNetworkRanges::Parse(DefaultCreateFrom);
+  double CreationsPerMinute = 120;         // batches per client address; 0: no limit
+  double AddressesPerMinute = 200000;      // addresses per client address; 0: no limit
   size_t MaxBatchLines = 100000;
+  size_t MaxBatchBodyBytes = 16 * 1024 * 1024;
+  // A batch is written in slices of this many addresses, each in its own turn and transaction.
+  size_t WriteSliceAddresses = 10000;
   size_t CachedLinks = 100000;  // links that redirects keep in memory (0: every redirect asks the store)
   bool OpenMonitoring = false;  // /healthz and /metrics for every client
 };
@@ -40,34 +60,59 @@ class TLinkService final : public TRequestHandler {
 public:
   TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceSettings ASettings);
 
-  bool NeedsWorker(const THttpRequest& Request) const override;
+  TAdmission Admit(const THttpRequestHead& Head, const boost::asio::ip::address& Client) override;
   THttpResponse Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) override;
 
   // The counters that /metrics shows (the owner sets their connection gauge).
   TServiceMetrics& Metrics() { return Counters; }
 
 private:
-  // The answer to Request; Name is set to the route that answered.
-  THttpResponse Route(const THttpRequest& Request, const boost::asio::ip::address& Client, TRouteName& Name);
+  struct TTarget;
+  struct TRoute;
+  // Who asks: the client's address, and the name of the API key it shows (none without one).
+  struct TAsker {
+    boost::asio::ip::address Client;
+    std::optional<std::string> KeyName;
+  };
+  struct TJudgement {
+    const TRoute* Route = nullptr;
+    std::optional<THttpResponse> Refusal;
+    TAsker Asker;
+  };
+  using TAnswer = THttpResponse (TLinkService::*)(const THttpRequest&, const TTarget&, const TAsker&);
+  static const TRoute Routes[];
+  // The route of the request and the refusal it gets from its head, if any.
+  TJudgement Judge(const THttpRequestHead& Head, const boost::asio::ip::address& Client);
+  // The name of the API key that the head carries (Authorization: Bearer KEY); none without one.
+  // Throws EWrongKey for a key that is not (or no longer) known.
+  std::optional<std::string> KeyNameOf(const THttpRequestHead& Head);
+
+  THttpResponse CreateLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse CreateJsonLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse ShowJsonLink(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse OpenApi(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse QrCode(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   // /healthz and /metrics: the refusal for a client that may not see them, or the answer.
-  THttpResponse Monitoring(const THttpRequest& Request, const boost::asio::ip::address& Client, bool Metrics);
-  THttpResponse CreateLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
-  THttpResponse CreateJsonLinks(const THttpRequest& Request, const boost::asio::ip::address& Client);
-  THttpResponse ShowJsonLink(const THttpRequest& Request, std::string_view Code);
-  THttpResponse QrCode(const THttpRequest& Request, std::string_view Code, std::string_view Query, bool Png);
-  // The answer that refuses a creation request (403, 401 for a wrong key, 429), or none; takes a
-  // token of the client's (or the key's) bucket.
-  std::optional<THttpResponse> RefuseCreator(const THttpRequest& Request, const boost::asio::ip::address& Client);
-  // The name of the API key that Request carries; none without one. Throws EWrongKey.
-  std::optional<std::string> KeyOf(const THttpRequest& Request);
-  THttpResponse Redirect(const THttpRequest& Request, std::string_view Code);
-  THttpResponse Info(const THttpRequest& Request, std::string_view Code);
+  THttpResponse Monitoring(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse Count(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse Home(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse HomeScript(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse Version(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse Redirect(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse Info(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  // The 429 for an asker who has used up its batches, or its addresses (Count of them now), this
+  // minute; none when it may go on (the tokens are then taken).
+  std::optional<THttpResponse> RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count);
+  // Stores the accepted addresses slice by slice, each slice in its own write turn.
+  std::vector<TBatchLink> StoreInSlices(std::span<const std::string_view> Addresses);
 
   TLinkStore& Store;
   TVisitCounter& Visits;
   const TServiceSettings Settings;
   TLinkCache Links;  // what redirects read
-  const std::string ServiceAuthority;  // of PublicUrl: addresses there are refused
+  const TServiceHosts Hosts;
   TRateLimiter CreationLimiter;
+  TRateLimiter AddressLimiter;
+  TWriteTurns WriteTurns;
   TServiceMetrics Counters;
 };

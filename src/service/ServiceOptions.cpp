@@ -49,7 +49,8 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
   App.footer("Exit codes: 0 after a clean stop (SIGTERM, SIGINT), 1 when it cannot start, 105-109 for a wrong command line.");
 
   std::string Listen = "127.0.0.1:8517";
-  std::string CreateFrom = "127.0.0.0/8,::1";
+  std::string CreateFrom(DefaultCreateFrom);
+  size_t BodyMemoryMiB = Options.Limits.MaxBodyMemory >> 20;
   unsigned Redirect = 302;
   int64_t HeadTimeoutMs = Options.Limits.HeadTimeout.count(), IdleTimeoutMs = Options.Limits.IdleTimeout.count();
   Options.DbPath = DefaultDbPath();
@@ -79,6 +80,22 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
       ->capture_default_str();
   App.add_flag("--open-monitoring", Options.Settings.OpenMonitoring,
                "Let every client read /healthz and /metrics (default: the --create-from ranges and API keys)");
+  App.add_option("--addresses-per-minute", Options.Settings.AddressesPerMinute,
+                 "Addresses that one client address may submit per minute, over all its batches (0: no limit)")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  App.add_option("--allow-host", Options.Settings.ExtraHosts,
+                 "Further host names of the service (NAME or NAME:PORT, comma-separated), e.g. behind a proxy: "
+                 "requests for other hosts get 421, and addresses there get no short link")
+      ->delimiter(',');
+  App.add_option("--body-memory", BodyMemoryMiB,
+                 "MiB that request bodies may take together; beyond it new uploads get 503 until others are done")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  App.add_option("--connections-per-client", Options.Limits.MaxConnectionsPerClient,
+                 "Open connections that one client address may hold")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
   // For tests: shorter time-outs than a real service wants.
   App.add_option("--head-timeout-ms", HeadTimeoutMs)->group("")->check(CLI::PositiveNumber);
   App.add_option("--idle-timeout-ms", IdleTimeoutMs)->group("")->check(CLI::PositiveNumber);
@@ -96,6 +113,7 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
   Options.Settings.RedirectStatus = Redirect == 301 ? http::status::moved_permanently : http::status::found;
   Options.Limits.HeadTimeout = std::chrono::milliseconds(HeadTimeoutMs);
   Options.Limits.IdleTimeout = std::chrono::milliseconds(IdleTimeoutMs);
+  Options.Limits.MaxBodyMemory = BodyMemoryMiB << 20;
   while (!Options.PublicUrl.empty() && Options.PublicUrl.back() == '/') Options.PublicUrl.pop_back();
   return -1;
 }

@@ -1,6 +1,5 @@
 // shortlink-service: the short-link service that the window talks to.
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <iostream>
 
@@ -11,15 +10,6 @@
 #include "service/storage/OpenLinkStore.h"
 
 namespace {
-
-// Lets the service hold as many connections as the system allows one process.
-void RaiseDescriptorLimit() {
-  rlimit Limit{};
-  if (getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur < Limit.rlim_max) {
-    Limit.rlim_cur = Limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &Limit);
-  }
-}
 
 // Large buffers (request bodies and replies of big batches, megabytes each) are given back to the
 // system when freed instead of staying in the heap, which glibc would otherwise keep growing its
@@ -38,6 +28,7 @@ int Serve(TServiceOptions& Options) {
   // Bound first, so that with port 0 the default public address carries the real port.
   const std::string ListenUrl = HttpUrlOf(Server.LocalEndpoint());
   Settings.PublicUrl = Options.PublicUrl.empty() ? ListenUrl : Options.PublicUrl;
+  Settings.Listen = {Server.LocalEndpoint()};
 
   TVisitCounter Visits(Store);
   TLinkService Service(Store, Visits, Settings);
@@ -45,7 +36,7 @@ int Serve(TServiceOptions& Options) {
   Server.StopOnSignals();
   std::cerr << "shortlink-service " << SHORTLINK_VERSION << ": listening on " << ListenUrl << ", short links "
             << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
-            << " links)" << std::endl;
+            << " links), up to " << Server.MaxConnections() << " connections" << std::endl;
   Server.Run(Service);
   return 0;  // the visit counter writes its last counts as it goes out of scope
 }
@@ -61,7 +52,6 @@ int RunCommand(const TServiceOptions& Options) {
 int main(int Argc, char** Argv) {
   TServiceOptions Options;
   if (const int Exit = ParseServiceOptions(Argc, Argv, Options); Exit >= 0) return Exit;
-  RaiseDescriptorLimit();
   KeepMemorySmall();
   try {
     if (Options.Command) return RunCommand(Options);

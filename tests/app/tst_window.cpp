@@ -116,6 +116,7 @@ struct TService {
   std::string Status = "HTTP/1.1 200 OK";
   std::chrono::milliseconds Delay{0};
   std::string Page = "<title>1.0</title>";
+  std::string ContentType = "text/plain; charset=utf-8";  // of the bulk reply, as the service sends it
   ScriptedHttpServer Server;
   std::string Root() const { return Server.Url(""); }
   size_t RequestCount() const { return Server.Requests().size(); }
@@ -123,7 +124,7 @@ struct TService {
     Server.SetFallback([this](const RecordedRequest& Request) {
       if (Request.Method == "GET" && Request.Target == "/tj.html")
         return ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Type: text/html; charset=utf-8\r\n", Page);
-      return ScriptedReply::Make(Status, "Content-Type: text/plain; charset=utf-8\r\n", Reply)
+      return ScriptedReply::Make(Status, "Content-Type: " + ContentType + "\r\n", Reply)
           .PauseFirst(static_cast<int>(Delay.count()));
     });
   }
@@ -349,23 +350,34 @@ private slots:
   }
 
   // The reply replaces the addresses; its line feeds become line breaks of the text box.
+  // A reply without a charset goes the ANSI road (decoded as code page 936 unless the detector calls it
+  // UTF-8); a declared charset decides, and declared UTF-8 gets CR LF after its last line as any
+  // UTF-8 text does.
   void Reply_data() {
     QTest::addColumn<QByteArray>("Reply");
+    QTest::addColumn<QString>("ContentType");
     QTest::addColumn<QStringList>("Lines");
-    QTest::newRow("LF lines") << QByteArray("http://s.cn/1\nhttp://s.cn/2\n")
+    const QString Utf8 = "text/plain; charset=utf-8";
+    QTest::newRow("LF lines") << QByteArray("http://s.cn/1\nhttp://s.cn/2\n") << Utf8
                               << QStringList{"http://s.cn/1", "http://s.cn/2", ""};
-    QTest::newRow("no final LF") << QByteArray("a\nb") << QStringList{"a", "b"};
-    QTest::newRow("CR LF lines") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b", ""};
-    QTest::newRow("GB bytes, LF lines") << QByteArray("\xb6\xcc 1\n\xb6\xcc 2")
+    QTest::newRow("no final LF") << QByteArray("a\nb") << QString("text/plain") << QStringList{"a", "b"};
+    QTest::newRow("no final LF, declared UTF-8") << QByteArray("a\nb") << Utf8 << QStringList{"a", "b", ""};
+    QTest::newRow("CR LF lines") << QByteArray("a\r\nb\r\n") << Utf8 << QStringList{"a", "b", ""};
+    QTest::newRow("GB bytes, LF lines") << QByteArray("\xb6\xcc 1\n\xb6\xcc 2") << QString("text/plain")
                                         << QStringList{QString::fromUtf16(u"短 1"), QString::fromUtf16(u"短 2")};
-    QTest::newRow("Chinese, UTF-8") << QByteArray("短网址 1\n短网址 2\n")
+    QTest::newRow("GB bytes, declared gb2312") << QByteArray("\xb6\xcc 1\n\xb6\xcc 2")
+                                               << QString("text/plain; charset=gb2312")
+                                               << QStringList{QString::fromUtf16(u"短 1"), QString::fromUtf16(u"短 2")};
+    QTest::newRow("Chinese, UTF-8") << QByteArray("短网址 1\n短网址 2\n") << Utf8
                                     << QStringList{QString::fromUtf16(u"短网址 1"), QString::fromUtf16(u"短网址 2"), ""};
   }
   void Reply() {
     QFETCH(QByteArray, Reply);
+    QFETCH(QString, ContentType);
     QFETCH(QStringList, Lines);
     TService Service;
     Service.Reply = Reply.toStdString();
+    Service.ContentType = ContentType.toStdString();
     auto Form = MakeForm(Service.Root());
     Memo(*Form)->setPlainText("http://example.com/1\nhttp://example.com/2");
     ClickButton(*Form);

@@ -32,15 +32,15 @@ TEST(PostgresStore, SchemaIsMadeOnceAndANewerVersionIsRefused) {
   const std::string Uri = SharedPostgres().NewDatabase("schema_versions");
   OpenLinkStore(Uri);
   const auto Again = OpenLinkStore(Uri);  // a second start finds the schema and keeps it
-  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "3\n");
+  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "4\n");
   StoreAll(*Again, {"https://example.com/kept"});
 
-  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 4");
+  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 5");
   try {
     OpenLinkStore(Uri);
     FAIL() << "a database with a newer schema was opened";
   } catch (const ELinkStoreError& Error) {
-    EXPECT_NE(std::string(Error.what()).find("schema version 4, newer than version 3"), std::string::npos)
+    EXPECT_NE(std::string(Error.what()).find("schema version 5, newer than version 4"), std::string::npos)
         << Error.what();
   }
   EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT count(*) FROM links"), "1\n");
@@ -62,7 +62,8 @@ TEST(PostgresStore, TheFirstSchemaIsBroughtUp) {
                        " ('OldCode', 'http://old.example/', sha256(convert_to('http://old.example/', 'UTF8')), 4);"
                        "ALTER TABLE links OWNER TO shortlink; ALTER TABLE shortlink_schema OWNER TO shortlink;");
   const auto Store = OpenLinkStore(Uri);
-  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT version FROM shortlink_schema"), "3\n");
+  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT version FROM shortlink_schema"), "4\n");
+  EXPECT_EQ(Store->CountLinks(), 1) << "the old links are counted once";
   EXPECT_EQ(StoreAll(*Store, {"http://old.example/"}), std::vector<std::string>{"OldCode"});
   // Changes of state count the stamp up, for every store on the database; other writes do not.
   const auto Other = OpenLinkStore(Uri);
@@ -79,6 +80,25 @@ TEST(PostgresStore, TheFirstSchemaIsBroughtUp) {
   EXPECT_EQ(Link->DisabledReason, "reason");
   EXPECT_TRUE(Store->AddApiKey("bot", std::string(64, 'a')));
   EXPECT_EQ(Store->ApiKeyName(std::string(64, 'a')), "bot");
+}
+
+// The count is kept beside the links: batches and chosen names add what they insert, whichever
+// instance (row of the count) they come from, and nothing else changes it.
+TEST(PostgresStore, TheCountIsKeptByEveryInsert) {
+  const std::string Database = "kept_count";
+  const std::string Uri = SharedPostgres().NewDatabase(Database);
+  const auto Store = OpenLinkStore(Uri);
+  StoreAll(*Store, {"https://example.com/a", "https://example.com/b", "https://example.com/a"});
+  EXPECT_EQ(Store->CountLinks(), 2);
+  // Another instance adds to its own row of the count.
+  SharedPostgres().Sql(Database, "INSERT INTO link_count (slot, links) VALUES (99, 5)");
+  EXPECT_EQ(Store->CountLinks(), 7);
+  SharedPostgres().Sql(Database, "DELETE FROM link_count WHERE slot = 99");
+  EXPECT_EQ(Store->InsertNamed("https://example.com/c", "named1").Outcome, TNamedLink::Created);
+  EXPECT_EQ(Store->InsertNamed("https://example.com/d", "named1").Outcome, TNamedLink::NameTaken);
+  StoreAll(*Store, {"https://example.com/b", "https://example.com/c"});
+  EXPECT_EQ(Store->CountLinks(), 3);
+  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT count(*) FROM links"), "3\n");
 }
 
 TEST(PostgresStore, AddressesRoundTripWhateverTheyHold) {

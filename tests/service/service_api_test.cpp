@@ -132,7 +132,7 @@ TEST_F(ServiceTest, CleanStopWritesEveryVisit) {
   const std::string Code = CodeOf(Create(BulkBody({"http://visits.example/"}))[0]);
   HttpTestClient Client(Service.Port());
   for (int I = 0; I < 25; ++I) {
-    ASSERT_TRUE(Client.Send("GET /" + Code + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(Client.Send("GET /" + Code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_TRUE(Client.Read()) << I;
   }
   EXPECT_EQ(Service.Stop(), 0);  // SIGTERM: the counts still in memory are written
@@ -161,7 +161,7 @@ TEST_F(ServiceTest, LimitsGiveTheirStatusAndServingGoesOn) {
   }
   // A body over 16 MiB is refused from its Content-Length, before it is read.
   HttpTestClient Client(Service.Port());
-  Client.Send("POST /index.php?m=api&a=addall HTTP/1.1\r\nHost: x\r\nContent-Length: 16777217\r\n\r\nmultiurl=");
+  Client.Send("POST /index.php?m=api&a=addall HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16777217\r\n\r\nmultiurl=");
   const std::optional<HttpReply> Big = Client.Read();
   ASSERT_TRUE(Big);
   EXPECT_EQ(Big->result_int(), 413u);

@@ -25,20 +25,21 @@ protected:
 
 TEST_F(HostileClientTest, UnfinishedHeadAndIdleKeepAliveAreClosed) {
   HttpTestClient Slow(Service.Port());
-  Slow.Send("GET /tj.html HTTP/1.1\r\nHost: x\r\n");  // the blank line never comes
+  Slow.Send("GET /tj.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");  // the blank line never comes
   EXPECT_TRUE(Slow.ClosedWithin(10s));
 
   HttpTestClient Idle(Service.Port());
-  Idle.Send("GET /tj.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  Idle.Send("GET /tj.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(Idle.Read());
   EXPECT_TRUE(Idle.ClosedWithin(10s));
 }
 
 TEST_F(HostileClientTest, DrippingConnectionsDoNotHoldUpAnAnswer) {
   Service.Stop();
-  Service.Start({"--rate-limit", "0"});  // the real time-outs: the drippers stay connected
+  // The real time-outs, and room for all of them from one address: the drippers stay connected.
+  Service.Start({"--rate-limit", "0", "--connections-per-client", "1000"});
   std::vector<std::unique_ptr<HttpTestClient>> Drippers;
-  const std::string Head = "GET /tj.html HTTP/1.1\r\nHost: x\r\n";
+  const std::string Head = "GET /tj.html HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   for (int I = 0; I < 500; ++I) {
     Drippers.push_back(std::make_unique<HttpTestClient>(Service.Port()));
     Drippers.back()->Send(Head.substr(0, 1));
@@ -59,12 +60,12 @@ TEST_F(HostileClientTest, OversizeLinesAndGarbageGetA4xxOrAClose) {
     std::string Bytes;
     unsigned Status;  // 0: a close without an answer is fine too
   } Cases[] = {
-      {"request line over 8 KB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
-      {"header line over 64 KB", "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n", 431},
+      {"request line over 8 KB", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 414},
+      {"header line over 64 KB", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n", 431},
       {"TLS hello", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(100, '\x07') + "\r\n\r\n", 400},
       {"not HTTP", "HELLO THERE\r\n\r\n", 400},
       {"binary zeros", std::string(64, '\0'), 0},
-      {"bad Content-Length", "POST /index.php?m=api&a=addall HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", 400},
+      {"bad Content-Length", "POST /index.php?m=api&a=addall HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -5\r\n\r\n", 400},
   };
   for (const Case& Row : Cases) {
     SCOPED_TRACE(Row.What);
@@ -84,11 +85,11 @@ TEST_F(HostileClientTest, OversizeLinesAndGarbageGetA4xxOrAClose) {
 TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
   const std::string Body = BulkBody({"http://pipe.example/"});
   HttpTestClient Client(Service.Port());
-  Client.Send("GET /tj.html HTTP/1.1\r\nHost: x\r\n\r\n"
-              "POST /index.php?m=api&a=addall HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(Body.size()) +
+  Client.Send("GET /tj.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+              "POST /index.php?m=api&a=addall HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(Body.size()) +
               "\r\n\r\n" + Body +
-              "GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"
-              "GET /index.php?m=api&a=count HTTP/1.1\r\nHost: x\r\n\r\n");
+              "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+              "GET /index.php?m=api&a=count HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   std::vector<std::optional<HttpReply>> Replies;
   for (int I = 0; I < 4; ++I) Replies.push_back(Client.Read());
   for (const auto& Reply : Replies) ASSERT_TRUE(Reply);
@@ -100,7 +101,7 @@ TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
 
 TEST_F(HostileClientTest, BodyCutOffHalfWayStoresNothing) {
   const std::string Body = BulkBody({"http://half-1.example/", "http://half-2.example/", "http://half-3.example/"});
-  const std::string Head = "POST /index.php?m=api&a=addall HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+  const std::string Head = "POST /index.php?m=api&a=addall HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                            std::to_string(Body.size()) + "\r\n\r\n";
   {
     HttpTestClient Client(Service.Port());

@@ -1,21 +1,29 @@
 // The service's rules without a socket: which lines are addresses, the form body, address ranges,
 // the token bucket, and the store's answer to a taken code.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "service/ApiKeys.h"
 #include "service/BatchRequest.h"
 #include "service/ClientLimits.h"
 #include "service/LinkCodes.h"
 #include "service/LinkService.h"
+#include "service/ServiceHosts.h"
 #include "service/storage/sqlite/SqliteLinkStore.h"
 
 namespace {
 
+// The service as it runs by default: on 127.0.0.1:8517, with short links of that address.
+TServiceHosts ServiceAt(const std::string& PublicUrl, const char* Listen = "127.0.0.1") {
+  return TServiceHosts(PublicUrl, {{boost::asio::ip::make_address(Listen), 8517}}, {});
+}
+
 TEST(IsAcceptableAddress, Cases) {
-  const std::string Service = "127.0.0.1:8517";
+  const TServiceHosts Service = ServiceAt("http://127.0.0.1:8517");
   struct Row {
     std::string Line;
     bool Accepted;
@@ -54,9 +62,9 @@ TEST(IsAcceptableAddress, Cases) {
     EXPECT_EQ(IsAcceptableAddress(R.Line, Service), R.Accepted);
   }
   // Default ports are filled in from the scheme.
-  EXPECT_FALSE(IsAcceptableAddress("http://short.example./x", AuthorityOf("http://SHORT.example:80")));
-  EXPECT_FALSE(IsAcceptableAddress("https://short.example/x", AuthorityOf("https://short.example:443")));
-  EXPECT_TRUE(IsAcceptableAddress("https://short.example/x", AuthorityOf("http://short.example")));
+  EXPECT_FALSE(IsAcceptableAddress("http://short.example./x", ServiceAt("http://SHORT.example:80")));
+  EXPECT_FALSE(IsAcceptableAddress("https://short.example/x", ServiceAt("https://short.example:443")));
+  EXPECT_TRUE(IsAcceptableAddress("https://short.example/x", ServiceAt("http://short.example")));
 }
 
 TEST(FormField, DecodesAndRefusesBrokenEscapes) {
@@ -82,6 +90,126 @@ TEST(FormField, DecodesAndRefusesBrokenEscapes) {
   }
 }
 
+TEST(FormField, NamesTheBadEscapeAndItsPlace) {
+  struct Row {
+    std::string Body, Named;
+  } Rows[] = {
+      {"multiurl=%zz", "第 9 字节的百分号转义 \"%zz\" 无效"},
+      {"multiurl=ok&other=%4", "第 18 字节的百分号转义 \"%4\" 无效"},
+      {"%G0=1", "第 0 字节的百分号转义 \"%G0\" 无效"},
+      {"multiurl=a%\n", "第 10 字节的百分号转义 \"%?\" 无效"},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Body);
+    std::string Error;
+    EXPECT_FALSE(FormField(R.Body, "multiurl", &Error));
+    EXPECT_EQ(Error, R.Named);
+  }
+  std::string Error;
+  EXPECT_FALSE(FormField("access_type=web", "multiurl", &Error));
+  EXPECT_EQ(Error, "") << "a missing field is no bad escape";
+}
+
+// Whether an address reaches the service, however its host is written: the service listens on
+// 127.0.0.1:8517 and on every address at port 8600, is known as short.example (public URL) and as
+// alias.example (an extra name).
+TEST(ServiceHosts, AddressesThatReachTheServiceAreKnownInEveryForm) {
+  const TServiceHosts Service("http://short.example",
+                              {{boost::asio::ip::make_address("127.0.0.1"), 8517}, {boost::asio::ip::make_address("::"), 8600}},
+                              {"alias.example"});
+  struct Row {
+    const char* Address;
+    bool Own;
+  } Rows[] = {
+      {"http://127.0.0.1:8517/abcdefg", true},
+      {"http://localhost:8517/", true},
+      {"http://LocalHost.:8517/", true},
+      {"http://a.b.localhost:8517/", true},
+      {"http://127.1:8517/", true},
+      {"http://2130706433:8517/", true},
+      {"http://0x7f.0.0.1:8517/", true},
+      {"http://0x7F000001:8517/", true},
+      {"http://0177.0.0.1:8517/", true},
+      {"http://017700000001:8517/", true},
+      {"http://127.0.0.1.:8517/", true},
+      {"http://%31%32%37.0.0.1:8517/", true},
+      {"http://%6c%6fcalhost:8517/", true},
+      {"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1:8517/", true},  // full-width digits
+      {"http://127\xe3\x80\x82" "0.0.1:8517/", true},                          // an ideographic full stop
+      {"http://[::ffff:127.0.0.1]:8517/", true},
+      {"http://[::ffff:7f00:1]:8517/", true},
+      {"http://0:8517/", true},           // the unspecified address reaches loopback
+      {"http://0.0.0.0:8517/", true},
+      {"http://[::]:8517/", true},
+      {"http://user:pw@127.0.0.1:08517/", true},
+      {"http://short.example/x", true},
+      {"HTTP://SHORT.EXAMPLE:80/x", true},
+      {"http://short.example./x", true},
+      {"http://sh%6Frt.example/x", true},
+      {"http://alias.example/", true},
+      {"http://alias.example:8517/", true},
+      {"http://127.0.0.2:8600/", true},   // loopback reaches the listener on every address
+      {"http://[::1]:8600/", true},
+      {"http://localhost:8600/", true},
+      // elsewhere
+      {"http://127.0.0.2:8517/", false},  // 8517 is served on 127.0.0.1 alone
+      {"http://[::1]:8517/", false},
+      {"http://127.0.0.1:8518/", false},
+      {"http://127.0.0.1/", false},
+      {"http://localhost/", false},
+      {"https://short.example/x", false},  // the service is plain http on port 80
+      {"http://short.example:8080/x", false},
+      {"http://short.example.com/x", false},
+      {"http://example.com/", false},
+      {"http://127.0.0.1.example/", false},
+      {"http://1.2.3.256.example/", false},
+      {"http://256.0.0.1:8517/", false},   // no address at all (browsers refuse it)
+      {"http://4294967296:8517/", false},
+      {"http://%zz:8517/", false},
+      {"ftp://127.0.0.1:8517/", false},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Address);
+    EXPECT_EQ(Service.IsServiceAddress(R.Address), R.Own);
+    if (R.Own) {
+      EXPECT_FALSE(IsAcceptableAddress(R.Address, Service));
+    }
+  }
+}
+
+TEST(ServiceHosts, HostHeadersAndOriginsOfTheService) {
+  const TServiceHosts Service("https://short.example", {{boost::asio::ip::make_address("127.0.0.1"), 8517}},
+                              {"alias.example:8080"});
+  for (const char* Host : {"127.0.0.1:8517", "127.0.0.1", "short.example", "SHORT.example.:443", "alias.example",
+                           "localhost:8517", "2130706433:8517", "[::ffff:127.0.0.1]:8517", ""})
+    EXPECT_TRUE(Service.IsOwnHostHeader(Host)) << Host;
+  for (const char* Host : {"attacker.example", "attacker.example:8517", "127.0.0.2:8517", "[::1]:8517", "short.example.com",
+                           "%zz", "a b"})
+    EXPECT_FALSE(Service.IsOwnHostHeader(Host)) << Host;
+
+  struct Row {
+    const char *Origin, *Host;
+    bool Own;
+  } Rows[] = {
+      {"https://short.example", "short.example", true},
+      {"https://SHORT.example:443", "127.0.0.1:8517", true},
+      {"https://short.example/page?x", "short.example", true},  // a Referer
+      {"http://127.0.0.1:8517", "127.0.0.1:8517", true},
+      {"http://localhost:8517", "localhost:8517", true},
+      {"http://127.0.0.1:8517", "localhost:8517", false},  // the page came from another origin
+      {"http://short.example", "short.example", true},      // plain http to the host it was sent to
+      {"http://attacker.example", "127.0.0.1:8517", false},
+      {"http://127.0.0.1:9000", "127.0.0.1:8517", false},
+      {"https://127.0.0.1:8517", "127.0.0.1:8517", false},
+      {"null", "127.0.0.1:8517", false},
+      {"", "127.0.0.1:8517", false},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(std::string(R.Origin) + " on " + R.Host);
+    EXPECT_EQ(Service.IsOwnOrigin(R.Origin, R.Host), R.Own);
+  }
+}
+
 TEST(BatchLines, TrimsAndSkipsEmptyLines) {
   EXPECT_EQ(BatchLines(" a \r\n\n\t\nb\r"), (std::vector<std::string_view>{"a", "b"}));
   EXPECT_TRUE(BatchLines("").empty());
@@ -98,6 +226,14 @@ TEST(NetworkRanges, MatchesByPrefixAndUnmapsIPv4) {
   EXPECT_TRUE(Ranges.Contains(Ip("fd12::1")));
   EXPECT_FALSE(Ranges.Contains(Ip("2001:db8::1")));
   EXPECT_FALSE(Ranges.Contains(Ip("192.168.0.1")));
+  // Ranges written in the mapped form hold the IPv4 clients they map.
+  const TNetworkRanges Mapped = TNetworkRanges::Parse("::ffff:127.0.0.1,::ffff:10.0.0.0/104");
+  EXPECT_TRUE(Mapped.Contains(Ip("127.0.0.1")));
+  EXPECT_TRUE(Mapped.Contains(Ip("::ffff:127.0.0.1")));
+  EXPECT_FALSE(Mapped.Contains(Ip("127.0.0.2")));
+  EXPECT_TRUE(Mapped.Contains(Ip("10.200.0.1")));
+  EXPECT_FALSE(Mapped.Contains(Ip("11.0.0.1")));
+  EXPECT_FALSE(Mapped.Contains(Ip("::1")));
   for (const char* Bad : {"10.0.0.0/33", "nonsense", "10.0.0.0/", "::1/129", "1.2.3.4/x"})
     EXPECT_THROW(TNetworkRanges::Parse(Bad), std::invalid_argument) << Bad;
 }
@@ -195,6 +331,45 @@ TEST_F(SqliteStoreTest, FailedBatchStoresNothingAndVisitsAdd) {
   EXPECT_FALSE(Store->Find("ZZZZZZZ"));
 }
 
+// The count is kept beside the links: a database written before the count existed is counted once
+// when it is opened, and from then on each batch adds only what it inserted.
+TEST_F(SqliteStoreTest, CountOfAnOlderDatabaseIsTakenOnceAndKept) {
+  const std::string_view Batch[] = {"http://a.example/", "http://b.example/", "http://a.example/"};
+  Store->InsertOrGet(Batch, NewLinkCode);
+  Store.reset();
+  {
+    sqlite3* Db = nullptr;
+    ASSERT_EQ(sqlite3_open((Folder + "/links.db").c_str(), &Db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(Db, "DROP TABLE link_count; PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(Db);
+  }
+  for (int Open = 0; Open < 2; ++Open) {
+    Store = std::make_unique<TSqliteLinkStore>(Folder + "/links.db");
+    Store->CreateSchema();
+    EXPECT_EQ(Store->CountLinks(), 2) << "open " << Open;
+  }
+  const std::string_view More[] = {"http://b.example/", "http://c.example/"};
+  Store->InsertOrGet(More, NewLinkCode);
+  EXPECT_EQ(Store->CountLinks(), 3);
+}
+
+// Commits sync only the log; the store's own thread copies it into the file soon after, so the
+// log does not grow without end.
+TEST_F(SqliteStoreTest, TheLogIsCopiedIntoTheFileAfterABatch) {
+  const std::string File = Folder + "/links.db";
+  const auto FileSize = [&] { return std::filesystem::file_size(File); };
+  const uintmax_t Before = FileSize();
+  std::vector<std::string> Addresses;
+  for (int I = 0; I < 5000; ++I) Addresses.push_back("http://log.example/page/" + std::to_string(I));
+  const std::vector<std::string_view> Views(Addresses.begin(), Addresses.end());
+  ASSERT_EQ(Store->InsertOrGet(Views, NewLinkCode).size(), 5000u);
+  for (int I = 0; I < 100 && FileSize() < Before + 200 * 1024; ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(FileSize(), Before + 200 * 1024) << "5,000 links are still only in the log";
+  EXPECT_EQ(Store->Find(Store->InsertOrGet(std::vector<std::string_view>{Views[42]}, NewLinkCode)[0])->Address,
+            Addresses[42]);
+}
+
 TEST_F(SqliteStoreTest, StateChangesCountTheStampForEveryConnection) {
   const std::string Code = Store->InsertOrGet(std::vector<std::string_view>{"http://a.example/"}, NewLinkCode)[0];
   TSqliteLinkStore Other(Folder + "/links.db");  // as another process on the same file
@@ -219,7 +394,7 @@ TEST_F(SqliteStoreTest, DefaultRangesLetOnlyLoopbackCreate) {
   THttpRequest Request{http::verb::post, "/index.php?m=api&a=addall", 11};
   Request.body() = "multiurl=http%3A%2F%2Fa.example%2F&access_type=web";
   Request.prepare_payload();
-  ASSERT_TRUE(Service.NeedsWorker(Request));
+  ASSERT_TRUE(Service.Admit(Request, boost::asio::ip::make_address("127.0.0.1")).OnWorker);
   struct Row {
     const char* Client;
     unsigned Status;

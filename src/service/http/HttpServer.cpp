@@ -15,10 +15,17 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/resource.h>
+
+#include <array>
 #include <atomic>
 #include <iostream>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -45,10 +52,14 @@ bool IsQuietEnd(const beast::error_code& Error) {
 
 }  // namespace
 
+namespace {
+class TSession;
+}  // namespace
+
 class THttpServer::TImpl {
 public:
   TImpl(const tcp::endpoint& Endpoint, const TServerLimits& ALimits)
-      : Limits(ALimits), Acceptor(Io), AcceptRetry(Io), Signals(Io) {
+      : Limits(Resolved(ALimits)), Acceptor(Io), AcceptRetry(Io), Signals(Io) {
     Acceptor.open(Endpoint.protocol());
     Acceptor.set_option(asio::socket_base::reuse_address(true));
     if (Endpoint.address().is_v6()) Acceptor.set_option(asio::ip::v6_only(false));
@@ -68,40 +79,120 @@ public:
     });
   }
 
+  // Counts a new connection from Client in, or says no: at the client's cap, or at the total cap
+  // when no idle connection can be closed to make room.
+  bool AdmitConnection(const asio::ip::address& Client);
+  void ForgetConnection(TSession& Session);
+  // A session waits for the next request (it may be closed to make room), or no longer does.
+  void MarkIdle(const std::shared_ptr<TSession>& Session);
+  void MarkBusy(TSession& Session);
+
+  // Takes Bytes of the body memory, or says no when that would pass the total.
+  bool ReserveBodyMemory(size_t Bytes) {
+    size_t Used = BodyMemory.load();
+    do {
+      if (Bytes > Limits.MaxBodyMemory || Used > Limits.MaxBodyMemory - Bytes) return false;
+    } while (!BodyMemory.compare_exchange_weak(Used, Used + Bytes));
+    return true;
+  }
+  void ReleaseBodyMemory(size_t Bytes) { BodyMemory -= Bytes; }
+
   TRequestHandler* Handler = nullptr;  // set by Run
   const TServerLimits Limits;
-  std::atomic<size_t> Connections{0};  // before Io: sessions still count down while Io is destroyed
+  // Before Io: sessions still count down while Io is destroyed.
+  std::mutex ConnectionsMutex;
+  size_t Connections = 0;
+  std::unordered_map<asio::ip::address, size_t> ConnectionsOf;  // by client address
+  std::list<std::weak_ptr<TSession>> Idle;                       // longest idle first
+  std::atomic<size_t> BodyMemory{0};
   asio::io_context Io;
   tcp::acceptor Acceptor;
   asio::steady_timer AcceptRetry;
   asio::signal_set Signals;
-  // Requests that wait on storage writes run here, one at a time (the store has one writer anyway).
-  asio::thread_pool Worker{1};
+  // Requests that wait on storage writes run here.
+  asio::thread_pool Worker{Limits.WorkerThreads};
+
+private:
+  static TServerLimits Resolved(TServerLimits Limits) {
+    if (Limits.MaxConnections == 0) Limits.MaxConnections = ConnectionCapFromDescriptors();
+    Limits.WorkerThreads = std::max(1u, Limits.WorkerThreads);
+    return Limits;
+  }
+  // Raises the soft descriptor limit to the hard one and leaves a tenth of it (at least 64) for
+  // the database, the listener and the rest, so that accept never fails for want of descriptors.
+  static size_t ConnectionCapFromDescriptors() {
+    rlimit Limit{};
+    if (getrlimit(RLIMIT_NOFILE, &Limit) != 0) return 1000;
+    if (Limit.rlim_cur < Limit.rlim_max) {
+      Limit.rlim_cur = Limit.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &Limit) != 0) getrlimit(RLIMIT_NOFILE, &Limit);
+    }
+    const size_t Descriptors = Limit.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : static_cast<size_t>(Limit.rlim_cur);
+    const size_t Spare = std::max<size_t>(64, Descriptors / 10);
+    return Descriptors > Spare + 16 ? Descriptors - Spare : 16;
+  }
+  bool CloseOldestIdle();  // with ConnectionsMutex held
 };
 
 namespace {
 
+// Body memory taken for one request, given back when the request is done with.
+class TBodyReservation {
+public:
+  TBodyReservation() = default;
+  TBodyReservation(THttpServer::TImpl& AServer, size_t ABytes) : Server(&AServer), Bytes(ABytes) {}
+  TBodyReservation(TBodyReservation&& Other) noexcept
+      : Server(std::exchange(Other.Server, nullptr)), Bytes(std::exchange(Other.Bytes, 0)) {}
+  TBodyReservation& operator=(TBodyReservation&& Other) noexcept {
+    std::swap(Server, Other.Server);
+    std::swap(Bytes, Other.Bytes);
+    return *this;
+  }
+  ~TBodyReservation() {
+    if (Server) Server->ReleaseBodyMemory(Bytes);
+  }
+
+private:
+  THttpServer::TImpl* Server = nullptr;
+  size_t Bytes = 0;
+};
+
+// A request whose body is read, with the body memory it holds.
+struct TReadRequest {
+  THttpRequest Request;
+  TBodyReservation Reservation;
+};
+
 // One connection: reads requests one after another, answers each in order, and applies the limits.
 class TSession : public std::enable_shared_from_this<TSession> {
 public:
-  TSession(tcp::socket&& Socket, THttpServer::TImpl& AServer)
-      : Stream(std::move(Socket)), Server(AServer), Limits(AServer.Limits) {
-    beast::error_code Ignored;
-    Client = Stream.socket().remote_endpoint(Ignored).address();
-    if (Client.is_v6() && Client.to_v6().is_v4_mapped())
-      Client = asio::ip::make_address_v4(asio::ip::v4_mapped, Client.to_v6());
-    ++Server.Connections;
-  }
-  ~TSession() { --Server.Connections; }
+  TSession(tcp::socket&& Socket, THttpServer::TImpl& AServer, const asio::ip::address& AClient)
+      : Stream(std::move(Socket)), Server(AServer), Limits(AServer.Limits), Client(AClient) {}
+  ~TSession() { Server.ForgetConnection(*this); }
 
-  void Start() { ReadHead(); }
+  void Start() { WaitForNext(Limits.HeadTimeout); }
+  // Closes the connection if it still waits for a request (called to make room for another).
+  void CloseIfIdle() {
+    asio::post(Stream.get_executor(), [Self = shared_from_this()] {
+      if (Self->Waiting) Self->Close();
+    });
+  }
+  const asio::ip::address& ClientAddress() const { return Client; }
+
+  // Kept by the server under its connections mutex.
+  bool InIdleList = false;
+  std::list<std::weak_ptr<TSession>>::iterator IdleEntry;
 
 private:
-  // Between requests: wait up to the idle time for the first byte of the next one.
-  void WaitForNext() {
+  // Between requests: wait up to Timeout for the first byte of the next one.
+  void WaitForNext(std::chrono::milliseconds Timeout) {
     if (Buffer.size() > 0) return ReadHead();  // pipelined: the next request is here already
-    Stream.expires_after(Limits.IdleTimeout);
+    Stream.expires_after(Timeout);
+    Waiting = true;
+    Server.MarkIdle(shared_from_this());
     Stream.async_read_some(Buffer.prepare(4096), [Self = shared_from_this()](beast::error_code Error, size_t Got) {
+      Self->Waiting = false;
+      Self->Server.MarkBusy(*Self);
       if (Error) return Self->Close();
       Self->Buffer.commit(Got);
       Self->ReadHead();
@@ -118,12 +209,32 @@ private:
     });
   }
 
+  // The head is in: the handler decides before any of the body is read.
   void OnHead(beast::error_code Error) {
     if (Error) return Refuse(Error);
-    const auto& Head = Parser->get();
+    const THttpRequestHead& Head = Parser->get();
+    const bool BodyFollows = !Parser->is_done();
     if (Head.target().size() > Limits.MaxTargetBytes)
-      return Answer(ErrorResponse(http::status::uri_too_long, Head.version(), "Request line too long"));
-    if (Head[http::field::expect] == "100-continue" && !Parser->is_done()) return SendContinue();
+      return Answer(ErrorResponse(http::status::uri_too_long, Head.version(), "Request line too long"), AskedBy(Head), BodyFollows);
+    TAdmission Admission = Server.Handler->Admit(Head, Client);
+    if (Admission.Refusal) return Answer(std::move(*Admission.Refusal), AskedBy(Head), BodyFollows);
+    OnWorker = Admission.OnWorker;
+    if (BodyFollows) {
+      const boost::optional<std::uint64_t> Length = Parser->content_length();
+      const size_t Allowed = std::min(Admission.MaxBodyBytes, Limits.MaxBodyBytes);
+      if (Length && *Length > Allowed)
+        return Answer(ErrorResponse(http::status::payload_too_large, Head.version(), "Request body too large"), AskedBy(Head), true);
+      // A chunked body may grow to the limit: that much is set aside for it.
+      const size_t Need = Length ? static_cast<size_t>(*Length) : Allowed;
+      if (!Server.ReserveBodyMemory(Need)) {
+        THttpResponse Busy = ErrorResponse(http::status::service_unavailable, Head.version(), "Too many uploads at once; try again");
+        Busy.set(http::field::retry_after, "1");
+        return Answer(std::move(Busy), AskedBy(Head), true);
+      }
+      Reservation = TBodyReservation(Server, Need);
+      Parser->body_limit(Allowed);
+      if (Head[http::field::expect] == "100-continue") return SendContinue();
+    }
     ReadBody();
   }
 
@@ -147,49 +258,85 @@ private:
 
   // A request that could not be read: a 4xx when the bytes were wrong, silence when the peer left.
   void Refuse(beast::error_code Error) {
+    Reservation = {};
     if (IsQuietEnd(Error)) return Close();
     if (Error == http::error::header_limit)
-      return Answer(ErrorResponse(http::status::request_header_fields_too_large, 11, "Request head too large"));
+      return Answer(ErrorResponse(http::status::request_header_fields_too_large, 11, "Request head too large"), std::nullopt, true);
     if (Error == http::error::body_limit)
-      return Answer(ErrorResponse(http::status::payload_too_large, 11, "Request body too large"));
-    Answer(ErrorResponse(http::status::bad_request, 11, "Bad request"));
+      return Answer(ErrorResponse(http::status::payload_too_large, 11, "Request body too large"), std::nullopt, true);
+    Answer(ErrorResponse(http::status::bad_request, 11, "Bad request"), std::nullopt, true);
   }
 
   void Dispatch() {
-    auto Request = std::make_shared<THttpRequest>(Parser->release());
+    auto Read = std::make_shared<TReadRequest>(TReadRequest{Parser->release(), std::move(Reservation)});
     Parser.reset();
-    if (!Server.Handler->NeedsWorker(*Request)) return Answer(Server.Handler->Handle(*Request, Client), Request.get());
-    asio::post(Server.Worker, [Self = shared_from_this(), Request] {
-      auto Response = std::make_shared<THttpResponse>(Self->Server.Handler->Handle(*Request, Self->Client));
+    if (!OnWorker) return Answer(Server.Handler->Handle(Read->Request, Client), AskedBy(Read->Request));
+    asio::post(Server.Worker, [Self = shared_from_this(), Read] {
+      auto Response = std::make_shared<THttpResponse>(Self->Server.Handler->Handle(Read->Request, Self->Client));
       asio::post(Self->Stream.get_executor(),
-                 [Self, Request, Response] { Self->Answer(std::move(*Response), Request.get()); });
+                 [Self, Read, Response] { Self->Answer(std::move(*Response), AskedBy(Read->Request)); });
     });
   }
 
-  void Answer(THttpResponse&& AResponse, const THttpRequest* Request = nullptr) {
+  // What an answer must match of the request it answers.
+  struct TAsked {
+    unsigned Version;
+    bool KeepAlive;
+    bool HeadOnly;  // HEAD: the head of the response alone
+  };
+  TAsked AskedBy(const THttpRequestHead& Head) const {
+    return {Head.version(), Parser ? Parser->keep_alive() : false, Head.method() == http::verb::head};
+  }
+  static TAsked AskedBy(const THttpRequest& Request) {
+    return {Request.version(), Request.keep_alive(), Request.method() == http::verb::head};
+  }
+
+  // Writes the response to a request (none: one that could not be read). Unread: a body follows
+  // that will not be read, so the connection ends after the answer.
+  void Answer(THttpResponse&& AResponse, std::optional<TAsked> Asked, bool Unread = false) {
     auto Response = std::make_shared<THttpResponse>(std::move(AResponse));
-    if (Request) {
-      Response->version(Request->version());
-      Response->keep_alive(Request->keep_alive() && Response->keep_alive());
+    if (Asked) {
+      Response->version(Asked->Version);
+      Response->keep_alive(Asked->KeepAlive && Response->keep_alive() && !Unread);
     } else {
       Response->keep_alive(false);
     }
     Response->prepare_payload();
-    if (Request && Request->method() == http::verb::head) {
+    if (Asked && Asked->HeadOnly) {
       // The head of the GET response alone, its Content-Length kept.
-      auto Head = std::make_shared<http::response<http::empty_body>>(std::move(Response->base()));
-      return Write(Head);
+      auto HeadOnly = std::make_shared<http::response<http::empty_body>>(std::move(Response->base()));
+      return Write(HeadOnly, Unread);
     }
-    Write(Response);
+    Write(Response, Unread);
   }
 
   template <typename TMessage>
-  void Write(const std::shared_ptr<TMessage>& Response) {
+  void Write(const std::shared_ptr<TMessage>& Response, bool Unread) {
     const bool KeepAlive = Response->keep_alive();
     Stream.expires_after(Limits.WriteTimeout);
-    http::async_write(Stream, *Response, [Self = shared_from_this(), Response, KeepAlive](beast::error_code Error, size_t) {
-      if (Error || !KeepAlive) return Self->Close();
-      Self->WaitForNext();
+    http::async_write(Stream, *Response, [Self = shared_from_this(), Response, KeepAlive, Unread](beast::error_code Error, size_t) {
+      if (Error) return Self->Close();
+      if (Unread) return Self->Linger();
+      if (!KeepAlive) return Self->Close();
+      Self->WaitForNext(Self->Limits.IdleTimeout);
+    });
+  }
+
+  // After an answer to a request whose body stays unread: the sending side is closed and what the
+  // client still sends is dropped for a while, so that closing does not reset the connection
+  // before the client has read the answer.
+  void Linger() {
+    beast::error_code Ignored;
+    Stream.socket().shutdown(tcp::socket::shutdown_send, Ignored);
+    Buffer.clear();
+    Buffer.shrink_to_fit();
+    Stream.expires_after(Limits.LingerTimeout);
+    Drain();
+  }
+  void Drain() {
+    Stream.async_read_some(asio::buffer(DrainBuffer), [Self = shared_from_this()](beast::error_code Error, size_t) {
+      if (Error) return Self->Close();
+      Self->Drain();
     });
   }
 
@@ -202,12 +349,63 @@ private:
   beast::tcp_stream Stream;
   THttpServer::TImpl& Server;
   const TServerLimits& Limits;
-  asio::ip::address Client;
+  const asio::ip::address Client;
   beast::flat_buffer Buffer{Limits.MaxHeadBytes + 4096};
   std::optional<http::request_parser<http::string_body>> Parser;
+  TBodyReservation Reservation;  // of the request being read
+  bool OnWorker = false;         // of the request being read
+  bool Waiting = false;          // for the first byte of a request
+  std::array<char, 512> DrainBuffer;
 };
 
 }  // namespace
+
+bool THttpServer::TImpl::AdmitConnection(const asio::ip::address& Client) {
+  std::lock_guard Lock(ConnectionsMutex);
+  size_t& OfClient = ConnectionsOf[Client];
+  if (OfClient >= Limits.MaxConnectionsPerClient || (Connections >= Limits.MaxConnections && !CloseOldestIdle())) {
+    if (OfClient == 0) ConnectionsOf.erase(Client);
+    return false;
+  }
+  ++OfClient;
+  ++Connections;
+  return true;
+}
+
+bool THttpServer::TImpl::CloseOldestIdle() {
+  // Entries of sessions that are going away stay for their destructors to remove.
+  for (auto Entry = Idle.begin(); Entry != Idle.end(); ++Entry) {
+    if (const std::shared_ptr<TSession> Session = Entry->lock()) {
+      Session->InIdleList = false;
+      Idle.erase(Entry);
+      Session->CloseIfIdle();  // the posted close holds the session, so this is not its last owner
+      return true;
+    }
+  }
+  return false;
+}
+
+void THttpServer::TImpl::ForgetConnection(TSession& Session) {
+  std::lock_guard Lock(ConnectionsMutex);
+  if (Session.InIdleList) Idle.erase(Session.IdleEntry);
+  Session.InIdleList = false;
+  const auto Found = ConnectionsOf.find(Session.ClientAddress());
+  if (Found != ConnectionsOf.end() && --Found->second == 0) ConnectionsOf.erase(Found);
+  --Connections;
+}
+
+void THttpServer::TImpl::MarkIdle(const std::shared_ptr<TSession>& Session) {
+  std::lock_guard Lock(ConnectionsMutex);
+  if (Session->InIdleList) Idle.erase(Session->IdleEntry);
+  Session->IdleEntry = Idle.insert(Idle.end(), Session);
+  Session->InIdleList = true;
+}
+
+void THttpServer::TImpl::MarkBusy(TSession& Session) {
+  std::lock_guard Lock(ConnectionsMutex);
+  if (Session.InIdleList) Idle.erase(Session.IdleEntry);
+  Session.InIdleList = false;
+}
 
 void THttpServer::TImpl::Accept() {
   Acceptor.async_accept(asio::make_strand(Io), [this](beast::error_code Error, tcp::socket Socket) {
@@ -221,7 +419,13 @@ void THttpServer::TImpl::Accept() {
       });
       return;
     }
-    if (Connections.load() < Limits.MaxConnections) std::make_shared<TSession>(std::move(Socket), *this)->Start();
+    beast::error_code Ignored;
+    asio::ip::address Client = Socket.remote_endpoint(Ignored).address();
+    if (Client.is_v6() && Client.to_v6().is_v4_mapped()) Client = asio::ip::make_address_v4(asio::ip::v4_mapped, Client.to_v6());
+    if (AdmitConnection(Client))
+      std::make_shared<TSession>(std::move(Socket), *this, Client)->Start();
+    else
+      Socket.close(Ignored);
     Accept();
   });
 }
@@ -252,10 +456,15 @@ THttpServer::~THttpServer() = default;
 
 tcp::endpoint THttpServer::LocalEndpoint() const { return Impl->Acceptor.local_endpoint(); }
 
+size_t THttpServer::MaxConnections() const { return Impl->Limits.MaxConnections; }
+
 void THttpServer::StopOnSignals() { Impl->StopOnSignals(); }
 
 void THttpServer::Run(TRequestHandler& Handler) { Impl->Run(Handler); }
 
 void THttpServer::Stop() { Impl->Stop(); }
 
-size_t THttpServer::OpenConnections() const { return Impl->Connections.load(); }
+size_t THttpServer::OpenConnections() const {
+  std::lock_guard Lock(Impl->ConnectionsMutex);
+  return Impl->Connections;
+}

@@ -1,6 +1,7 @@
 // The HTTP listener of the service, over Boost.Beast/Asio: sessions, limits and time-outs. Requests
-// on one connection are answered in order (pipelining); a request is handed to the handler only when
-// its head and body are complete, so a request cut off half way does nothing.
+// on one connection are answered in order (pipelining). The handler judges each request from its
+// head first, so that a request it refuses costs no more than its head; a request is handed to the
+// handler only when its head and body are complete, so a request cut off half way does nothing.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -24,12 +25,24 @@ struct TServerLimits {
   size_t MaxHeadBytes = 64 * 1024;
   // The request target: longer request lines get 414.
   size_t MaxTargetBytes = 8 * 1024;
-  // Larger bodies get 413 before they are read.
+  // Larger bodies get 413 before they are read (the handler may allow less per request).
   size_t MaxBodyBytes = 16 * 1024 * 1024;
-  // Connections beyond this many are closed as they come, so that descriptors never run out.
-  size_t MaxConnections = 20000;
+  // The bodies being read and handled at one time, together: a body beyond that gets 503 before it
+  // is read (its client is told to try again).
+  size_t MaxBodyMemory = 256 * 1024 * 1024;
+  // Open connections; 0: derived from the descriptor limit (raised to its hard limit first), with
+  // room left for the database and the rest. At the cap the connection idle longest is closed to
+  // make room; when none is idle, the new one is.
+  size_t MaxConnections = 0;
+  // Open connections of one client address: more are closed as they come.
+  size_t MaxConnectionsPerClient = 256;
+  // After a refusal whose body was not read, what the client still sends is read and dropped for
+  // this long, so that it sees the answer instead of a reset connection.
+  std::chrono::milliseconds LingerTimeout{std::chrono::seconds(2)};
   // Threads that serve the sockets (0: one per processor, at least two).
   unsigned IoThreads = 0;
+  // Threads that answer requests which wait on storage writes.
+  unsigned WorkerThreads = 4;
 };
 
 class THttpServer {
@@ -42,6 +55,8 @@ public:
 
   // The address and port it listens on (the real port when 0 was asked for).
   boost::asio::ip::tcp::endpoint LocalEndpoint() const;
+  // The cap on open connections in force (MaxConnections, or the one derived from descriptors).
+  size_t MaxConnections() const;
 
   // From now on SIGINT and SIGTERM stop the server as Stop() does. Called before the service says it
   // is listening, so that a stop asked for right after that is always a clean one.

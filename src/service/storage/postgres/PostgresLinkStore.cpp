@@ -5,7 +5,10 @@
 #include <iostream>
 #include <iterator>
 #include <numeric>
+#include <string>
 #include <unordered_map>
+
+#include <unistd.h>
 
 #include "service/storage/postgres/PostgresConnection.h"
 
@@ -39,6 +42,14 @@ constexpr const char* SchemaSteps[] = {
     "CREATE TABLE link_state (single boolean PRIMARY KEY DEFAULT true CHECK (single), stamp bigint NOT NULL);"
     "INSERT INTO link_state (stamp) VALUES (0);"
     "UPDATE shortlink_schema SET version = 3;",
+    // 4: the number of links is kept beside them (count(*) would read the whole table). Each insert
+    // adds what it inserted to one of a few rows, so that instances writing at once rarely wait for
+    // the same row; the count is their sum. The links already there are counted once, here.
+    "CREATE TABLE link_count ("
+    "  slot smallint PRIMARY KEY,"
+    "  links bigint NOT NULL);"
+    "INSERT INTO link_count (slot, links) SELECT 0, count(*) FROM links;"
+    "UPDATE shortlink_schema SET version = 4;",
 };
 static_assert(std::size(SchemaSteps) == TPostgresLinkStore::SchemaVersion - 1);
 
@@ -96,7 +107,11 @@ constexpr TPgStatement Statements[] = {
     {"revoke_api_key", "DELETE FROM api_keys WHERE name = $1 RETURNING name", "t"},
     {"list_api_keys", "SELECT name, extract(epoch FROM created_at)::bigint FROM api_keys ORDER BY name", ""},
     {"api_key_name", "SELECT name FROM api_keys WHERE key_sha256 = $1", "t"},
-    {"count_links", "SELECT count(*) FROM links", ""},
+    {"count_links", "SELECT coalesce(sum(links), 0) FROM link_count", ""},
+    {"add_to_count",
+     "INSERT INTO link_count (slot, links) VALUES ($1::smallint, $2::bigint)"
+     " ON CONFLICT (slot) DO UPDATE SET links = link_count.links + excluded.links",
+     "tt"},
     // Rows to be counted are locked in the order of their codes first, so that two instances that
     // count the same codes at once wait for each other instead of deadlocking.
     {"lock_visited", "SELECT 1 FROM links WHERE code = ANY($1::text[]) ORDER BY code FOR UPDATE", "a"},
@@ -113,6 +128,17 @@ constexpr int MaxCodeRounds = 100;
 // Deadlocks with other instances are rare (the orders above prevent them); this many in a row is a fault.
 constexpr int MaxAttempts = 5;
 constexpr size_t MaxIdleConnections = 16;
+constexpr unsigned LinkCountSlots = 16;
+
+// The row of link_count that this process adds to: instances on the same database mostly differ.
+const std::string& LinkCountSlot() {
+  static const std::string Slot = std::to_string(static_cast<unsigned>(getpid()) % LinkCountSlots);
+  return Slot;
+}
+
+void AddToLinkCount(TPgConnection& Connection, int64_t Inserted) {
+  if (Inserted > 0) Connection.Run("add_to_count", {LinkCountSlot(), std::to_string(Inserted)});
+}
 
 // Codes and counts merged per code and sorted by code.
 std::vector<TVisitCount> MergedByCode(std::vector<TVisitCount> Counts) {
@@ -160,6 +186,7 @@ std::vector<TBatchLink> StoreBatch(TPgConnection& Connection, std::span<const st
   std::vector<TBatchLink> Codes(Addresses.size());
   std::vector<size_t> All(Addresses.size());
   std::iota(All.begin(), All.end(), size_t{0});
+  int64_t InsertedCount = 0;
   TPgTransaction Transaction(Connection);
   std::vector<size_t> Open = LookUpStored(Connection, Addresses, All, Codes);
   for (int Round = 1; !Open.empty(); ++Round) {
@@ -177,6 +204,7 @@ std::vector<TBatchLink> StoreBatch(TPgConnection& Connection, std::span<const st
     }
     const TPgResult Inserted =
         Connection.Run("insert_links", {PostgresTextArray(FreshCodes), PostgresTextArray(OpenAddresses)});
+    InsertedCount += Inserted.Rows();
     std::vector<bool> Done(Addresses.size(), false);
     for (int Row = 0; Row < Inserted.Rows(); ++Row) {
       const auto Found = OpenByCode.find(std::string(Inserted.Text(Row, 0)));
@@ -189,6 +217,7 @@ std::vector<TBatchLink> StoreBatch(TPgConnection& Connection, std::span<const st
       if (!Done[Index]) Skipped.push_back(Index);
     Open = Skipped.empty() ? std::vector<size_t>{} : LookUpStored(Connection, Addresses, Skipped, Codes);
   }
+  AddToLinkCount(Connection, InsertedCount);
   Transaction.Commit();
   return Codes;
 }
@@ -300,6 +329,8 @@ TNamedLink TPostgresLinkStore::InsertNamed(std::string_view Address, std::string
       const TPgResult Stored = Connection.Run("code_of_address", {Address});
       Result = Stored.Rows() > 0 ? TNamedLink{TNamedLink::Stored, std::string(Stored.Text(0, 0)), Stored.Text(0, 1) == "t"}
                                  : TNamedLink{TNamedLink::NameTaken, "", false};
+    } else {
+      AddToLinkCount(Connection, 1);
     }
     Transaction.Commit();
     return Result;

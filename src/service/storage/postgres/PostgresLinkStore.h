@@ -22,7 +22,7 @@ class TPgConnection;
 class TPostgresLinkStore final : public TLinkStore {
 public:
   // The schema version this program writes; a database with a newer one is refused.
-  static constexpr int64_t SchemaVersion = 3;
+  static constexpr int64_t SchemaVersion = 4;
 
   // ConnInfo: a libpq URI (postgresql://USER@HOST:PORT/DB) or connection string. Connects on
   // first use.

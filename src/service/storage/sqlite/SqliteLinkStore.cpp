@@ -17,12 +17,15 @@ constexpr const char* OpenPragmas =
 // The writer's page cache: a batch of 100,000 new links touches pages all over both unique indexes,
 // and a small cache spills them to the log and reads them back within the same transaction. The
 // cache grows only as far as it is used. Readers keep SQLite's small default.
-constexpr const char* WriterPragmas = "PRAGMA cache_size=-32768;";  // KiB
+// Its log is copied back into the file by the store's checkpointer, not inside its commits.
+constexpr const char* WriterPragmas =
+    "PRAGMA cache_size=-32768;"  // KiB
+    "PRAGMA wal_autocheckpoint=0;";
 
 // The schema has a version in the file's header (PRAGMA user_version). Version 1 is the first
 // schema, which files made before the version was kept hold with user_version 0; each later
 // version is reached from the one before by its step in SchemaSteps.
-constexpr int64_t SchemaVersion = 3;
+constexpr int64_t SchemaVersion = 4;
 
 // Version 1. Addresses are found through a 64-bit hash of their bytes: an index of 8-byte keys
 // stays a fraction of the size of one over the addresses themselves, so a batch touches far fewer
@@ -50,6 +53,12 @@ constexpr const char* SchemaSteps[] = {
     // 3: a stamp that every change of a link's state counts up.
     "CREATE TABLE link_state (single INTEGER PRIMARY KEY CHECK (single = 1), stamp INTEGER NOT NULL);"
     "INSERT INTO link_state VALUES (1, 0)",
+    // 4: the number of links, kept beside them so that counting never reads the whole table; each
+    // insert adds to it in its own transaction. The links already there are counted once, here.
+    "CREATE TABLE link_count ("
+    "  single INTEGER PRIMARY KEY CHECK (single = 1),"
+    "  links INTEGER NOT NULL);"
+    "INSERT INTO link_count (single, links) SELECT 1, count(*) FROM links",
 };
 static_assert(std::size(SchemaSteps) == SchemaVersion - 1);
 
@@ -79,7 +88,8 @@ constexpr const char* RevokeKeySql = "DELETE FROM api_keys WHERE name = ?1";
 constexpr const char* ListKeysSql = "SELECT name, created_at FROM api_keys ORDER BY name";
 constexpr const char* KeyNameSql = "SELECT name FROM api_keys WHERE key_sha256 = ?1";
 constexpr const char* AddVisitsSql = "UPDATE links SET visits = visits + ?2 WHERE code = ?1";
-constexpr const char* CountSql = "SELECT count(*) FROM links";
+constexpr const char* AddToCountSql = "UPDATE link_count SET links = links + ?1";
+constexpr const char* CountSql = "SELECT links FROM link_count";
 
 constexpr int BusyTimeoutMs = 10000;
 // Readers are opened as callers come at once (a few threads), and this many wait for the next.
@@ -234,7 +244,8 @@ private:
 TSqliteLinkStore::TSqliteLinkStore(const std::string& APath)
     : Path(APath),
       Writer(std::make_unique<TSqliteConnection>(APath)),
-      Readers([this] { return std::make_unique<TSqliteConnection>(Path); }, MaxIdleReaders) {
+      Readers([this] { return std::make_unique<TSqliteConnection>(Path); }, MaxIdleReaders),
+      Checkpointer(APath) {
   Writer->Exec(WriterPragmas);
 }
 
@@ -317,6 +328,7 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
       }
       Codes[Item.Index] = {std::move(Code), true, false};
     }
+    if (!Fresh.empty()) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, static_cast<int64_t>(Fresh.size())).Step();
     // Repeats of an address within the batch take the code of its first appearance.
     for (size_t K = 1; K < Items.size(); ++K)
       if (Codes[Items[K].Index].Code.empty()) {
@@ -324,6 +336,7 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
         Codes[Items[K].Index] = {First.Code, false, First.Disabled};
       }
   });
+  Checkpointer.Wake();  // a batch leaves megabytes in the log
   return Codes;
 }
 
@@ -343,6 +356,7 @@ TNamedLink TSqliteLinkStore::InsertNamed(std::string_view Address, std::string_v
     Insert.Bind(1, Name).Bind(2, Address).Bind(3, Hash).Bind(4, NowSeconds()).Step();
     Result = Insert.Constraint ? TNamedLink{TNamedLink::NameTaken, "", false}
                                : TNamedLink{TNamedLink::Created, std::string(Name), false};
+    if (!Insert.Constraint) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, int64_t{1}).Step();
   });
   return Result;
 }

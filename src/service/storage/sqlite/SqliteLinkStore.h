@@ -11,6 +11,7 @@
 
 #include "service/storage/ConnectionPool.h"
 #include "service/storage/LinkStore.h"
+#include "service/storage/sqlite/SqliteCheckpointer.h"
 
 class TSqliteConnection;
 
@@ -45,4 +46,5 @@ private:
   std::mutex WriterMutex;
   std::unique_ptr<TSqliteConnection> Writer;
   TConnectionPool<TSqliteConnection> Readers;
+  TSqliteCheckpointer Checkpointer;
 };
