@@ -169,8 +169,8 @@ CLI::App* AddFetch(CLI::App& App, TFetchOptions& O) {
 }
 
 CLI::App* AddDetect(CLI::App& App, TDetectOptions& O) {
-  CLI::App* C = App.add_subcommand("detect", "Tell the encoding of files: unknown, binary, utf-8, utf-16le, "
-                                             "utf-16be, gbk or big5");
+  CLI::App* C = App.add_subcommand("detect", "Tell the encoding of files: ascii, unknown, binary, utf-8, "
+                                             "utf-16le, utf-16be, gbk or big5");
   C->add_option("FILE", O.Files, "Files to examine")->required();
   C->add_flag("--locale-tie-break", O.LocaleTieBreak,
               "Settle Chinese text that the statistics cannot attribute by the locale (LANG)");

@@ -11,8 +11,14 @@
 
 namespace http = boost::beast::http;
 
-HttpTestClient::HttpTestClient(int Port) {
+HttpTestClient::HttpTestClient(int Port, const char* From) {
   Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (From) {
+    sockaddr_in Source{};
+    Source.sin_family = AF_INET;
+    inet_pton(AF_INET, From, &Source.sin_addr);
+    if (bind(Fd, reinterpret_cast<sockaddr*>(&Source), sizeof Source) != 0) ADD_FAILURE() << "cannot bind to " << From;
+  }
   sockaddr_in Address{};
   Address.sin_family = AF_INET;
   Address.sin_port = htons(static_cast<uint16_t>(Port));

@@ -14,7 +14,9 @@ using HttpReply = boost::beast::http::response<boost::beast::http::string_body>;
 
 class HttpTestClient {
 public:
-  explicit HttpTestClient(int Port);  // connects to 127.0.0.1:Port; fails the test when it cannot
+  // Connects to 127.0.0.1:Port (from the loopback address From, when given); fails the test when it
+  // cannot.
+  explicit HttpTestClient(int Port, const char* From = nullptr);
   ~HttpTestClient();
   HttpTestClient(const HttpTestClient&) = delete;
   HttpTestClient& operator=(const HttpTestClient&) = delete;

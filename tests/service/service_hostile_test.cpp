@@ -2,7 +2,10 @@
 // service keeps answering everyone else and stores nothing half-sent.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -97,6 +100,94 @@ TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(Replies[1]->body().rfind(Service.Url("/"), 0), 0u) << Replies[1]->body();
   EXPECT_EQ(Replies[2]->result_int(), 404u);
   EXPECT_EQ(Replies[3]->body(), "1");
+}
+
+// The resident memory of the service, from /proc, in bytes.
+size_t ResidentBytes(pid_t Pid) {
+  std::ifstream Status("/proc/" + std::to_string(Pid) + "/status");
+  for (std::string Line; std::getline(Status, Line);)
+    if (Line.rfind("VmRSS:", 0) == 0) return std::stoul(Line.substr(6)) * 1024;
+  return 0;
+}
+
+// Uploads that will be refused are answered from their heads: a hundred 16 MiB bodies from an
+// address outside the creation ranges are never read, so they cost the service nothing like
+// their size, and it answers others meanwhile.
+TEST_F(HostileClientTest, RefusedUploadsAreAnsweredBeforeTheirBodies) {
+  Service.Stop();
+  Service.Start({"--rate-limit", "0", "--create-from", "10.0.0.0/8"});
+  const std::string Head = "POST /index.php?m=api&a=addall HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16777216\r\n\r\n";
+  std::vector<std::unique_ptr<HttpTestClient>> Uploads;
+  for (int I = 0; I < 100; ++I) {
+    Uploads.push_back(std::make_unique<HttpTestClient>(Service.Port()));
+    Uploads.back()->Send(Head + "multiurl=" + std::string(60000, 'a'));
+  }
+  for (auto& Upload : Uploads) {
+    const std::optional<HttpReply> Reply = Upload->Read(10s);
+    ASSERT_TRUE(Reply);
+    EXPECT_EQ(Reply->result_int(), 403u);
+  }
+  EXPECT_TRUE(StillServes());
+  const size_t Resident = ResidentBytes(Service.ProcessId());
+  std::cout << "resident memory with 100 refused 16 MiB uploads open: " << Resident / 1024 << " KiB\n";
+  EXPECT_LT(Resident, 64u << 20);
+  // So are a path that does not exist and a method the route does not take.
+  for (const auto& [Target, Status] : {std::pair<std::string, unsigned>{"/nothing", 405}, {"/abcdefg", 405}}) {
+    HttpTestClient Client(Service.Port());
+    Client.Send("PUT " + Target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16777216\r\n\r\nxyz");
+    const std::optional<HttpReply> Reply = Client.Read(10s);
+    ASSERT_TRUE(Reply) << Target;
+    EXPECT_EQ(Reply->result_int(), Status) << Target;
+  }
+}
+
+// A Host that is not the service's (the mark of DNS rebinding) gets 421; the service's own pass.
+TEST_F(HostileClientTest, ForeignHostGets421) {
+  for (const auto& [Host, Status] : {std::pair<std::string, unsigned>{"attacker.example", 421},
+                                     {"attacker.example:" + std::to_string(Service.Port()), 421},
+                                     {"127.0.0.1:" + std::to_string(Service.Port()), 200},
+                                     {"localhost:" + std::to_string(Service.Port()), 200}}) {
+    HttpTestClient Client(Service.Port());
+    Client.Send("GET /tj.html HTTP/1.1\r\nHost: " + Host + "\r\nConnection: close\r\n\r\n");
+    const std::optional<HttpReply> Reply = Client.Read(10s);
+    ASSERT_TRUE(Reply) << Host;
+    EXPECT_EQ(Reply->result_int(), Status) << Host;
+  }
+}
+
+// Idle connections from one address stop at its cap, and others are still served.
+TEST_F(HostileClientTest, IdleSocketsFromOneAddressLeaveOthersServed) {
+  Service.Stop();
+  Service.Start({"--rate-limit", "0", "--connections-per-client", "20"});
+  std::vector<std::unique_ptr<HttpTestClient>> Idle;
+  for (int I = 0; I < 60; ++I) Idle.push_back(std::make_unique<HttpTestClient>(Service.Port()));
+  int Closed = 0;
+  for (auto& Socket : Idle) Closed += Socket->ClosedWithin(200ms) ? 1 : 0;
+  EXPECT_GE(Closed, 40) << "connections beyond the cap of one address are closed";
+  HttpTestClient Other(Service.Port(), "127.0.0.2");
+  Other.Send("GET /tj.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::optional<HttpReply> Reply = Other.Read(10s);
+  ASSERT_TRUE(Reply);
+  EXPECT_EQ(Reply->result_int(), 200u);
+}
+
+// The database may hold private addresses: under the usual umask the folders the service makes are
+// its user's alone, and so are the file and its log.
+TEST_F(HostileClientTest, DatabaseIsPrivateWhateverTheUmask) {
+  Service.Stop();
+  const mode_t Old = umask(022);
+  const std::string Folder = Service.Folder() + "/made/here";
+  Service.UseDatabase(Folder + "/links.db");
+  Service.Start({"--rate-limit", "0"});
+  umask(Old);
+  ASSERT_EQ(HttpPost(Service.Port(), AddAllTarget, BulkBody({"http://private.example/?token=1"})).result_int(), 200u);
+  const auto ModeOf = [](const std::string& Path) {
+    struct stat Info {};
+    return stat(Path.c_str(), &Info) == 0 ? Info.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(ModeOf(Service.Folder() + "/made"), 0700u);
+  EXPECT_EQ(ModeOf(Folder), 0700u);
+  for (const char* File : {"/links.db", "/links.db-wal", "/links.db-shm"}) EXPECT_EQ(ModeOf(Folder + File), 0600u) << File;
 }
 
 TEST_F(HostileClientTest, BodyCutOffHalfWayStoresNothing) {

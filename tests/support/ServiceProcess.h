@@ -28,6 +28,7 @@ public:
   // SIGKILL and wait: a crash.
   void Kill();
   bool Running() const { return Pid > 0; }
+  pid_t ProcessId() const { return Pid; }
   // What Start passes as --db from now on, in place of the SQLite file in the folder (for
   // instance a PostgreSQL URI).
   void UseDatabase(std::string Db) { Database = std::move(Db); }

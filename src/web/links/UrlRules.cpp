@@ -132,7 +132,12 @@ std::u16string DomainMainName(std::u16string_view HostName) {
 
 bool IsWebPageUrl(std::u16string_view Url) {
   Url = TrimView(Url);
-  Url = Url.substr(0, Url.find_first_of(u"?#"));
+  // A plain walk: find_first_of over a view of UTF-16 costs more than the whole rest of the check.
+  for (size_t I = 0; I < Url.size(); ++I)
+    if (Url[I] == u'?' || Url[I] == u'#') {
+      Url = Url.substr(0, I);
+      break;
+    }
   if (Url.empty()) return false;
   if (IsPageExtension(ExtensionOf(UrlFileName(Url)))) return true;
 
