@@ -117,3 +117,13 @@ void WriteOutput(std::string_view Bytes) {
   if (std::fwrite(Bytes.data(), 1, Bytes.size(), stdout) != Bytes.size() || std::fflush(stdout) != 0)
     throw TCliError(ExitFailed, std::string("cannot write the output: ") + std::strerror(errno));
 }
+
+TOutput::TOutput(const std::string& Path) {
+  if (Path.empty()) return;
+  File = std::fopen(Path.c_str(), "wb");
+  if (File == nullptr) throw TCliError(ExitUsage, "cannot write " + Path + ": " + std::strerror(errno));
+}
+
+TOutput::~TOutput() {
+  if (File != nullptr) std::fclose(File);
+}

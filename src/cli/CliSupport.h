@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -49,3 +50,14 @@ std::string WebAddressArgument(std::string_view Text, std::initializer_list<std:
 
 // Writes Bytes to standard output; a failed write is a failure of the program.
 void WriteOutput(std::string_view Bytes);
+
+// The output file named by -o, or standard output when the name is empty. A file that cannot be
+// made is bad usage.
+struct TOutput {
+  explicit TOutput(const std::string& Path);
+  ~TOutput();
+  TOutput(const TOutput&) = delete;
+  TOutput& operator=(const TOutput&) = delete;
+  std::FILE* Stream() const { return File != nullptr ? File : stdout; }
+  std::FILE* File = nullptr;
+};

@@ -16,6 +16,10 @@ inline constexpr int ExitInterrupted = 130;
 
 struct TCrawlOptions {
   std::string Url;
+  std::string ListFile;        // a list of start pages, one a line ("-": standard input); empty: Url
+  int Sites = 8;               // sites of the list (or of the queue) crawled at once
+  std::string Queue;           // a PostgreSQL connection URI: crawl the sites of the shared queue there
+  int LeaseSeconds = 60;       // how long a site taken from the queue stays this crawl's without renewal
   int32_t Depth = 0;           // 0: no limit
   int32_t TimeLimitSeconds = 300;
   int32_t PageTimeoutSeconds = 60;  // each download, robots.txt included
@@ -24,6 +28,13 @@ struct TCrawlOptions {
   int32_t DelayMs = 0;
   int Jobs = 1;                // pages in flight at once; 1: the toolkit's depth-first crawl
   bool IgnoreRobots = false;
+  TRecordFormat Format = TRecordFormat::Jsonl;
+  std::string OutputFile;      // empty: standard output
+};
+
+struct TQueueOptions {
+  std::string Database;        // a PostgreSQL connection URI
+  bool Export = false;         // false: the counts of sites; true: the records
   TRecordFormat Format = TRecordFormat::Jsonl;
   std::string OutputFile;      // empty: standard output
 };
@@ -64,6 +75,9 @@ struct TShortenOptions {
 };
 
 int RunCrawl(const TCrawlOptions& Options);
+int RunCrawlList(const TCrawlOptions& Options);
+int RunCrawlQueue(const TCrawlOptions& Options);
+int RunQueue(const TQueueOptions& Options);
 int RunHarvest(const THarvestOptions& Options);
 int RunFetch(const TFetchOptions& Options);
 int RunDetect(const TDetectOptions& Options);

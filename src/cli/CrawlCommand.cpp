@@ -22,6 +22,7 @@
 #include "cli/Interrupt.h"
 #include "cli/Records.h"
 #include "cli/RobotsTxt.h"
+#include "cli/SiteCrawl.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "web/crawl/CrawlObserver.h"
@@ -137,9 +138,9 @@ private:
 // fetched go out at the end.
 class TCrawlReporter : public TCrawlObserver {
 public:
-  TCrawlReporter(const TCrawlOptions& AOptions, TRecordWriter& AWriter, TInterruptWatch& AInterrupt,
-                 TRobotsBook* ARobots)
-      : Options(AOptions), Writer(AWriter), Interrupt(AInterrupt), Robots(ARobots) {}
+  TCrawlReporter(const TCrawlOptions& AOptions, TRecordSink& AWriter, TInterruptWatch& AInterrupt,
+                 TRobotsBook* ARobots, TCrawlTally* ATally)
+      : Options(AOptions), Writer(AWriter), Interrupt(AInterrupt), Robots(ARobots), Tally(ATally) {}
 
   bool BeforeFetch(std::u16string_view Address, int32_t) override {
     const bool Start = Asked++ == 0;
@@ -170,14 +171,14 @@ public:
     WriteAdded("skype", Step.Skypes, Step.Page);
     Writer.Flush();
     Contacts += Step.Emails.Count + Step.QQs.Count + Step.MSNs.Count + Step.Skypes.Count;
-    Progress.Update(Fetched, Failed, static_cast<int64_t>(Pages.size()), Contacts, false);
+    if (Tally == nullptr) Progress.Update(Fetched, Failed, static_cast<int64_t>(Pages.size()), Contacts, false);
   }
 
   // Writes the pages found and not fetched.
   void Finish() {
     for (TPage& Page : Pages)
       if (!Page.Written) Writer.WritePage(Page.Address, Page.FoundOn, std::nullopt);
-    Progress.Update(Fetched, Failed, static_cast<int64_t>(Pages.size()), Contacts, true);
+    if (Tally == nullptr) Progress.Update(Fetched, Failed, static_cast<int64_t>(Pages.size()), Contacts, true);
   }
   // Why the start page gave nothing ("" when it did, or when the crawl was interrupted).
   std::string StartFailure() const { return Interrupt.Interrupted() ? std::string() : StartRefusal; }
@@ -219,6 +220,7 @@ private:
     }
     if (!Fetch.Asked) return;
     ++Fetched;
+    if (Tally != nullptr) ++Tally->Pages;
     if (Status == 0 || Status >= 400) ++Failed;
     const auto Known = Index.find(std::u16string(Step.Page));
     if (Known == Index.end()) {
@@ -237,9 +239,10 @@ private:
   }
 
   const TCrawlOptions& Options;
-  TRecordWriter& Writer;
+  TRecordSink& Writer;
   TInterruptWatch& Interrupt;
   TRobotsBook* Robots;
+  TCrawlTally* Tally;
   TProgress Progress;
   std::string StartRefusal;
   // Every page address recorded, in the order found, and where each stands.
@@ -249,36 +252,15 @@ private:
   int64_t Asked = 0, Visits = 0, Fetching = 0, Fetched = 0, Failed = 0, Contacts = 0;
 };
 
-// The output file, or standard output.
-struct TOutput {
-  explicit TOutput(const std::string& Path) {
-    if (Path.empty()) return;
-    File = std::fopen(Path.c_str(), "wb");
-    if (File == nullptr) throw TCliError(ExitUsage, "cannot write " + Path + ": " + std::strerror(errno));
-  }
-  ~TOutput() {
-    if (File != nullptr) std::fclose(File);
-  }
-  std::FILE* Stream() const { return File != nullptr ? File : stdout; }
-  std::FILE* File = nullptr;
-};
-
 }  // namespace
 
-int RunCrawl(const TCrawlOptions& Options) {
-  const std::u16string Start =
-      ArgumentText(WebAddressArgument(Options.Url, {"http"}, "the start page of a crawl"), "the address");
-  TOutput Output(Options.OutputFile);
-  TRecordWriter Writer(Output.Stream(), Options.Format,
-                       {"page fetched", "page not fetched", "email", "qq", "msn", "skype"}, true);
+std::u16string CrawlStartPage(const std::string& Url) {
+  return ArgumentText(WebAddressArgument(Url, {"http"}, "the start page of a crawl"), "the address");
+}
 
-  // Before any thread starts, so that every thread leaves the signals to the watch.
-  std::atomic<TMyHTML*> Running{nullptr};
-  std::atomic<THttpCli*> RobotsClient{nullptr};
-  TInterruptWatch Interrupt([&] {
-    if (TMyHTML* Toolkit = Running.load()) Toolkit->ForceAbort();
-    if (THttpCli* Client = RobotsClient.load()) Client->Abort();
-  });
+std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRecordSink& Sink,
+                      TInterruptWatch& Interrupt, TAbortRegistry& Aborts, TCrawlTally* Tally) {
+  const std::u16string Start = CrawlStartPage(Url);
 
   TMyHTML Toolkit;
   Toolkit.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
@@ -290,13 +272,17 @@ int RunCrawl(const TCrawlOptions& Options) {
   RobotsHttp.HeadTimeoutMs = Toolkit.HeadTimeoutMs;
   RobotsHttp.TotalTimeoutMs = Toolkit.TotalTimeoutMs;
   TRobotsBook Robots(RobotsHttp);
-  TCrawlReporter Reporter(Options, Writer, Interrupt, Options.IgnoreRobots ? nullptr : &Robots);
+  TCrawlReporter Reporter(Options, Sink, Interrupt, Options.IgnoreRobots ? nullptr : &Robots, Tally);
   Toolkit.SetCrawlObserver(&Reporter);
   Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), Options.TimeLimitSeconds * 1000);
-  RobotsClient = &RobotsHttp;
-  Running = &Toolkit;
-  // The time limit holds for the whole run: past it, what is in flight is stopped as Ctrl-C stops it.
-  if (Options.TimeLimitSeconds > 0)
+  const TAbortRegistry::TEntry Stop(Aborts, [&] {
+    Toolkit.ForceAbort();
+    RobotsHttp.Abort();
+  });
+  // The time limit of a crawl of one site holds for the whole run: past it, what is in flight is
+  // stopped as Ctrl-C stops it. Among many sites (a tally) the watch is shared, and each site has the
+  // toolkit's time budget.
+  if (Tally == nullptr && Options.TimeLimitSeconds > 0)
     Interrupt.StopAt(std::chrono::steady_clock::now() + std::chrono::seconds(Options.TimeLimitSeconds));
 
   TStringList URLList, EmailList, QQList, MSNList, SkypeList;
@@ -309,13 +295,23 @@ int RunCrawl(const TCrawlOptions& Options) {
   } else {
     Toolkit.CrawlWebPage(Start, u"", &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, Options.Depth);
   }
-  Running = nullptr;
-  RobotsClient = nullptr;
   Reporter.Finish();
+  return Reporter.StartFailure();
+}
+
+int RunCrawl(const TCrawlOptions& Options) {
+  CrawlStartPage(Options.Url);
+  TOutput Output(Options.OutputFile);
+  TRecordWriter Writer(Output.Stream(), Options.Format,
+                       {"page fetched", "page not fetched", "email", "qq", "msn", "skype"}, true);
+
+  // Before any thread starts, so that every thread leaves the signals to the watch.
+  TAbortRegistry Aborts;
+  TInterruptWatch Interrupt([&] { Aborts.AbortAll(); });
+  const std::string Failure = CrawlSite(Options, Options.Url, Writer, Interrupt, Aborts, nullptr);
 
   if (!Writer.Finish()) throw TCliError(ExitFailed, std::string("cannot write the records: ") + std::strerror(errno));
   if (Interrupt.Interrupted()) return ExitInterrupted;
-  if (const std::string Failure = Reporter.StartFailure(); !Failure.empty())
-    throw TCliError(ExitFailed, Failure);
+  if (!Failure.empty()) throw TCliError(ExitFailed, Failure);
   return ExitOk;
 }

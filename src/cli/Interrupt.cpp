@@ -63,3 +63,19 @@ bool TInterruptWatch::Sleep(std::chrono::milliseconds Duration) {
   std::unique_lock<std::mutex> Guard(Lock);
   return !Woken.wait_for(Guard, Duration, [this] { return Stopped(); });
 }
+
+void TAbortRegistry::AbortAll() {
+  const std::lock_guard<std::mutex> Guard(Lock);
+  for (const auto& [Key, Stop] : Stops) Stop();
+}
+
+TAbortRegistry::TEntry::TEntry(TAbortRegistry& ARegistry, std::function<void()> Abort) : Registry(ARegistry) {
+  const std::lock_guard<std::mutex> Guard(Registry.Lock);
+  Key = Registry.NextKey++;
+  Registry.Stops.emplace(Key, std::move(Abort));
+}
+
+TAbortRegistry::TEntry::~TEntry() {
+  const std::lock_guard<std::mutex> Guard(Registry.Lock);
+  Registry.Stops.erase(Key);
+}

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -47,4 +48,30 @@ private:
   std::mutex Lock;
   std::condition_variable Woken;
   std::thread Watcher;
+};
+
+// How to stop what each running crawl has under way, for the interrupt hook: every crawl adds itself
+// while it runs.
+class TAbortRegistry {
+public:
+  // Calls every stop registered now.
+  void AbortAll();
+
+  // Registered for its lifetime.
+  class TEntry {
+  public:
+    TEntry(TAbortRegistry& ARegistry, std::function<void()> Abort);
+    ~TEntry();
+    TEntry(const TEntry&) = delete;
+    TEntry& operator=(const TEntry&) = delete;
+
+  private:
+    TAbortRegistry& Registry;
+    int Key;
+  };
+
+private:
+  std::mutex Lock;
+  std::map<int, std::function<void()>> Stops;
+  int NextKey = 0;
 };

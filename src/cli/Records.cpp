@@ -34,9 +34,11 @@ void AppendCsvField(std::string& Line, std::u16string_view Value) {
 }  // namespace
 
 TRecordWriter::TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds,
-                             bool APageStatus)
-    : Out(AOut), Format(AFormat), Kinds(std::move(AKinds)), PageStatus(APageStatus), Grouped(Kinds.size()) {
-  if (Format == TRecordFormat::Csv) std::fputs(PageStatus ? "kind,value,found_on,status\n" : "kind,value,found_on\n", Out);
+                             bool APageStatus, bool AWithSite)
+    : Out(AOut), Format(AFormat), Kinds(std::move(AKinds)), PageStatus(APageStatus), WithSite(AWithSite),
+      Grouped(Kinds.size()) {
+  if (Format == TRecordFormat::Csv)
+    std::fprintf(Out, "kind,value,found_on%s%s\n", PageStatus ? ",status" : "", WithSite ? ",site" : "");
 }
 
 void TRecordWriter::Group(std::string_view Kind, std::string Text) {
@@ -44,7 +46,8 @@ void TRecordWriter::Group(std::string_view Kind, std::string Text) {
     if (Kinds[K] == Kind) Grouped[K].push_back(std::move(Text));
 }
 
-void TRecordWriter::WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int> Status) {
+void TRecordWriter::WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int> Status,
+                              std::u16string_view Site) {
   const std::string StatusText = !Status ? std::string() : std::to_string(*Status);
   switch (Format) {
     case TRecordFormat::Jsonl: {
@@ -53,6 +56,7 @@ void TRecordWriter::WritePage(std::u16string_view Value, std::u16string_view Fou
       Record["value"] = WideToUtf8(Value);
       Record["found_on"] = WideToUtf8(FoundOn);
       Record["status"] = Status ? nlohmann::ordered_json(*Status) : nlohmann::ordered_json(nullptr);
+      if (WithSite) Record["site"] = WideToUtf8(Site);
       Line = Record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       Line.push_back('\n');
       break;
@@ -62,7 +66,12 @@ void TRecordWriter::WritePage(std::u16string_view Value, std::u16string_view Fou
       AppendCsvField(Line, Value);
       Line.push_back(',');
       AppendCsvField(Line, FoundOn);
-      Line.append(",").append(StatusText).push_back('\n');
+      Line.append(",").append(StatusText);
+      if (WithSite) {
+        Line.push_back(',');
+        AppendCsvField(Line, Site);
+      }
+      Line.push_back('\n');
       break;
     case TRecordFormat::Text:
       if (Status)
@@ -74,7 +83,8 @@ void TRecordWriter::WritePage(std::u16string_view Value, std::u16string_view Fou
   std::fwrite(Line.data(), 1, Line.size(), Out);
 }
 
-void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn) {
+void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn,
+                          std::u16string_view Site) {
   switch (Format) {
     case TRecordFormat::Jsonl: {
       // The toolkit's texts are UTF-16; a lone surrogate becomes U+FFFD on the way to UTF-8.
@@ -82,6 +92,7 @@ void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std:
       Record["kind"] = Kind;
       Record["value"] = WideToUtf8(Value);
       Record["found_on"] = WideToUtf8(FoundOn);
+      if (WithSite) Record["site"] = WideToUtf8(Site);
       Line = Record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       Line.push_back('\n');
       break;
@@ -92,6 +103,10 @@ void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std:
       Line.push_back(',');
       AppendCsvField(Line, FoundOn);
       if (PageStatus) Line.push_back(',');
+      if (WithSite) {
+        Line.push_back(',');
+        AppendCsvField(Line, Site);
+      }
       Line.push_back('\n');
       break;
     case TRecordFormat::Text:

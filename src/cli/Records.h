@@ -12,12 +12,25 @@
 enum class TRecordFormat { Jsonl, Csv, Text };
 
 
-class TRecordWriter {
+// Where a crawl hands its records: the output, or a site's share of it.
+class TRecordSink {
+public:
+  virtual ~TRecordSink() = default;
+  virtual void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn) = 0;
+  virtual void WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int> Status) = 0;
+  // The records written so far are complete (a page's records end here).
+  virtual void Flush() = 0;
+};
+
+class TRecordWriter : public TRecordSink {
 public:
   // Kinds: every kind that may be written, in the order that text output lists them. With PageStatus
   // the page records say how each page was fetched (WritePage); Kinds then name "page fetched" and
   // "page not fetched", the text output's two groups of pages, in place of "page".
-  TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds, bool APageStatus = false);
+  // WithSite adds the site of each record (a crawl of many sites): {...,"site":"http://b.c/"} and the
+  // CSV column site, last; text leaves it out.
+  TRecordWriter(std::FILE* AOut, TRecordFormat AFormat, std::vector<std::string> AKinds, bool APageStatus = false,
+                bool AWithSite = false);
   TRecordWriter(const TRecordWriter&) = delete;
   TRecordWriter& operator=(const TRecordWriter&) = delete;
 
@@ -27,15 +40,23 @@ public:
   //   text:       the values under a heading line "# <kind>" per kind, written by Finish
   // Text and CSV carry the control characters of the values escaped (EscapeControls), so that no page
   // can drive the terminal they are shown on; JSON escapes them itself.
-  void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn);
+  void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn) override {
+    Write(Kind, Value, FoundOn, {});
+  }
+  void Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn,
+             std::u16string_view Site);
   // A page record with its status: the HTTP status of the page's final answer, 0 when its fetch
   // failed without one, none when the page was found and not fetched.
   //   JSON lines: {"kind":"page","value":...,"found_on":...,"status":200|0|null}
   //   CSV:        page,value,found_on,200   (the header gains ",status"; other kinds leave it empty)
   //   text:       "# page fetched" with "200 <address>" ("failed <address>"), "# page not fetched"
-  void WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int> Status);
+  void WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int> Status) override {
+    WritePage(Value, FoundOn, Status, {});
+  }
+  void WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int> Status,
+                 std::u16string_view Site);
   // Hands what was written so far to the output.
-  void Flush();
+  void Flush() override;
   // Writes what text output holds back, and flushes. False when writing to the output failed at any
   // point.
   bool Finish();
@@ -45,6 +66,7 @@ private:
   TRecordFormat Format;
   std::vector<std::string> Kinds;
   bool PageStatus;
+  bool WithSite;
   std::vector<std::vector<std::string>> Grouped;  // text output: the values of each kind, in UTF-8
   std::string Line;                               // one record on its way out
 

@@ -61,7 +61,23 @@ void AddPageTimeoutOption(CLI::App& Command, int32_t& Seconds) {
 
 CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
   CLI::App* C = App.add_subcommand("crawl", "Crawl a site and print the pages and contacts it finds");
-  C->add_option("URL", O.Url, "Start page (http://)")->required();
+  CLI::Option* Url = C->add_option("URL", O.Url, "Start page (http://)");
+  CLI::Option* List = C->add_option("-i,--input-file", O.ListFile,
+                                    "Crawl the sites whose start pages FILE lists, one a line (- for standard input)")
+                          ->option_text("FILE");
+  Url->excludes(List);
+  C->add_option("--sites", O.Sites, "With -i or --queue: crawl up to N sites at once (1 to 1024, default 8)")
+      ->check(CLI::Range(1, 1024))
+      ->option_text("N");
+  CLI::Option* Queue = C->add_option("--queue", O.Queue,
+                                     "Crawl the sites of the shared queue in this PostgreSQL database (with -i: add the "
+                                     "list to it first) and store the records there")
+                           ->option_text("postgresql://...");
+  Url->excludes(Queue);
+  C->add_option("--lease", O.LeaseSeconds,
+                "With --queue: a site stays this crawl's this many seconds past its last renewal (default 60)")
+      ->check(CLI::Range(1, 86400))
+      ->option_text("S");
   C->add_option("--depth", O.Depth, "Greatest link depth fetched, the start page being 0 (default 0: no limit)")
       ->check(CLI::NonNegativeNumber);
   C->add_option("--time-limit", O.TimeLimitSeconds,
@@ -95,8 +111,33 @@ CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
       "then its shortest link distance from the start, so --depth may reach pages that the depth-first crawl "
       "misses.\n"
       "Progress goes to standard error when it is a terminal. Ctrl-C stops the crawl, keeps every record found "
-      "and exits with 130.\n\nExample:\n  webtk crawl http://www.example.com/ --depth 3 --max-pages 500 "
-      "--format csv -o found.csv\n\n" + std::string(ExitCodes));
+      "and exits with 130.\n"
+      "With -i each site of the list is crawled as its own crawl would be (its robots.txt, depth, page cap, delay, "
+      "jobs and time limit), and each record names its site's start page (\"site\" in JSON lines, the column site "
+      "in CSV); a site that fails gives one record of kind site with the reason, and the exit code 1 at the end."
+      "\nWith --queue the sites come from a queue that crawls on any number of machines share; each site's records "
+      "go into the database when the site ends (see webtk queue).\n"
+      "\nExample:\n  webtk crawl http://www.example.com/ --depth 3 --max-pages 500 --format csv -o found.csv\n"
+      "  webtk crawl -i sites.txt --sites 32 --max-pages 200 -o found.jsonl\n"
+      "  webtk crawl -i sites.txt --queue postgresql://crawler:secret@db.example.com/crawl --sites 32\n\n" +
+      std::string(ExitCodes));
+  return C;
+}
+
+CLI::App* AddQueue(CLI::App& App, TQueueOptions& O) {
+  CLI::App* C = App.add_subcommand("queue", "The shared crawl queue in PostgreSQL: its counts, or its records");
+  C->require_subcommand(1);
+  CLI::App* Status = C->add_subcommand("status", "Print how many sites are done, running, failed and left");
+  Status->add_option("DATABASE", O.Database, "The queue's PostgreSQL URI (postgresql://...)")->required();
+  CLI::App* Export = C->add_subcommand("export", "Print every record of the queue, with its site");
+  Export->add_option("DATABASE", O.Database, "The queue's PostgreSQL URI (postgresql://...)")->required();
+  AddFormatOption(*Export, O.Format);
+  Export->add_option("-o,--output", O.OutputFile, "Write the records to FILE instead of standard output")
+      ->option_text("FILE");
+  Export->callback([&O] { O.Export = true; });
+  C->footer("Example:\n  webtk queue status postgresql://crawler:secret@db.example.com/crawl\n"
+            "  webtk queue export postgresql://crawler:secret@db.example.com/crawl --format csv -o found.csv\n\n" +
+            std::string(ExitCodes));
   return C;
 }
 
@@ -224,6 +265,7 @@ int main(int argc, char** argv) {
   App.footer("Run webtk COMMAND --help for the options and an example of each command.\n\n" + std::string(ExitCodes));
 
   TCrawlOptions Crawl;
+  TQueueOptions Queue;
   THarvestOptions Harvest;
   TFetchOptions Fetch;
   TDetectOptions Detect;
@@ -231,6 +273,7 @@ int main(int argc, char** argv) {
   TShortenOptions Shorten;
   Shorten.Service = WEBTK_SERVICE_ROOT;
   const CLI::App* CrawlCommand = AddCrawl(App, Crawl);
+  const CLI::App* QueueCommand = AddQueue(App, Queue);
   const CLI::App* HarvestCommand = AddHarvest(App, Harvest);
   const CLI::App* FetchCommand = AddFetch(App, Fetch);
   const CLI::App* DetectCommand = AddDetect(App, Detect);
@@ -255,7 +298,13 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (CrawlCommand->parsed()) return RunCrawl(Crawl);
+    if (CrawlCommand->parsed()) {
+      if (!Crawl.Queue.empty()) return RunCrawlQueue(Crawl);
+      if (!Crawl.ListFile.empty()) return RunCrawlList(Crawl);
+      if (Crawl.Url.empty()) return Fail(ExitUsage, "crawl needs a start page URL, -i FILE or --queue (see webtk crawl --help)");
+      return RunCrawl(Crawl);
+    }
+    if (QueueCommand->parsed()) return RunQueue(Queue);
     if (HarvestCommand->parsed()) return RunHarvest(Harvest);
     if (FetchCommand->parsed()) return RunFetch(Fetch);
     if (DetectCommand->parsed()) return RunDetect(Detect);

@@ -175,8 +175,12 @@ std::optional<THost> ReadHost(std::string_view Host) {
     return THost{{}, asio::ip::address(*Address)};
   }
   if (Name->back() == '.') Name->pop_back();
-  // What a browser refuses in a host even when IDNA lets it through.
-  if (Name->empty() || Name->find_first_of(" #%/:<>?@[\\]^|") != std::string::npos) return std::nullopt;
+  // Names of letters, digits, hyphens, underscores and dots only: others reach no host that is the
+  // service, and are not read further.
+  // Empty labels are refused too (they reach no host at all).
+  if (Name->empty() || Name->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_.") != std::string::npos ||
+      Name->front() == '.' || Name->back() == '.' || Name->find("..") != std::string::npos)
+    return std::nullopt;
   return THost{std::move(*Name), std::nullopt};
 }
 

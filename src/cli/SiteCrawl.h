@@ -1,0 +1,26 @@
+// One site crawled as `webtk crawl URL` crawls it (its robots.txt, depth, page cap, delay, jobs), for
+// the command itself and for the crawls of many sites at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "cli/Commands.h"
+#include "cli/Interrupt.h"
+#include "cli/Records.h"
+
+// Pages fetched and records written, summed over the crawls that share it.
+struct TCrawlTally {
+  std::atomic<int64_t> Pages{0};
+  std::atomic<int64_t> Records{0};
+};
+
+// Url as a start page that can be crawled: UTF-8 and http://; else a TCliError of bad usage.
+std::u16string CrawlStartPage(const std::string& Url);
+
+// Crawls the site of Url, handing its records to Sink. With a Tally, the crawl adds to it and shows no
+// progress line of its own. Returns why the site gave nothing ("" when its start page was fetched, or
+// when the crawl was interrupted); throws TCliError for an address that cannot be crawled.
+std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRecordSink& Sink,
+                      TInterruptWatch& Interrupt, TAbortRegistry& Aborts, TCrawlTally* Tally);
