@@ -88,9 +88,12 @@ std::optional<std::string> MappedName(std::string_view Name) {
   const bool Plain = std::all_of(Name.begin(), Name.end(), [](char C) {
     return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '.' || C == '-' || C == '_';
   });
-  if (Plain && !SameIgnoringAsciiCase(Name.substr(0, 4), "xn--") && Name.find(".xn--") == std::string_view::npos &&
-      Name.find(".XN--") == std::string_view::npos && Name.find("..") == std::string_view::npos)
-    return LowerCase(Name);
+  if (Plain) {
+    // "xn--" in any letter case ("xN--") marks a label that IDNA must check.
+    std::string Lower = LowerCase(Name);
+    if (!Lower.starts_with("xn--") && Lower.find(".xn--") == std::string::npos && Lower.find("..") == std::string::npos)
+      return Lower;
+  }
   UErrorCode Status = U_ZERO_ERROR;
   static UIDNA* const Idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII, &Status);
   if (!Idna) return std::nullopt;

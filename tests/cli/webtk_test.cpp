@@ -372,7 +372,20 @@ TBoundedRun RunBounded(const std::vector<std::string>& Args) {
   return Run;
 }
 
-constexpr long MemoryBoundKb = 200 * 1024;
+// AddressSanitizer's shadow memory, redzones and quarantine take about twice a program's own memory
+// again, so its builds get a bound of the same shape, scaled.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long SanitizerMemoryFactor = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long SanitizerMemoryFactor = 3;
+#else
+constexpr long SanitizerMemoryFactor = 1;
+#endif
+#else
+constexpr long SanitizerMemoryFactor = 1;
+#endif
+constexpr long MemoryBoundKb = 200 * 1024 * SanitizerMemoryFactor;
 // A guard against a hang, not a speed goal: generous, as test machines are often loaded.
 constexpr std::chrono::seconds TimeBound(120);
 
@@ -472,7 +485,7 @@ TEST(WebtkHostileSite, PagesWithMillionsOfLinksStayBounded) {
   EXPECT_EQ(LineCount(Run.Result.Out), 1u + 3u + 100000u);
   EXPECT_EQ(Run.Result.Out.find("/p100000,"), std::string::npos);
   EXPECT_LT(Run.Took, TimeBound);
-  EXPECT_LT(Run.MaxRssKb, 512 * 1024);
+  EXPECT_LT(Run.MaxRssKb, 512 * 1024 * SanitizerMemoryFactor);
 }
 
 // A robots.txt far over the size that is read: its first 500 KiB are obeyed and the rest ignored.
