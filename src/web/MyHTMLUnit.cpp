@@ -9,7 +9,7 @@
 #include "web/http/HttpCli.h"
 #include "web/links/UrlRules.h"
 
-TMyHTML::TMyHTML(TMemo* AMsgBox) : MsgBox(AMsgBox), Aborts(std::make_unique<TAbortRegistry>()) {
+TMyHTML::TMyHTML(TMemo* AMsgBox) : MsgBox(AMsgBox), Aborts(std::make_unique<TParallelAborts>()) {
   nHttpCli = std::make_unique<THttpCli>();
   nHttpCli->RequestVer = "1.1";
   nHttpCli->Agent = StreamClientUserAgent;

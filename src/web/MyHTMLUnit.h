@@ -12,7 +12,7 @@
 #include "platform/StdCtrls.h"
 #include "web/crawl/CrawlBudget.h"
 
-class TAbortRegistry;
+class TParallelAborts;
 class TCrawlObserver;
 class THttpCli;
 class TIdCookieManager;
@@ -214,7 +214,7 @@ private:
   std::function<void()> IdleHook;
   TCrawlObserver* CrawlObserver = nullptr;
   // The requests of a parallel crawl under way (web/crawl/ParallelCrawl.h), for ForceAbort to stop.
-  std::unique_ptr<TAbortRegistry> Aborts;
+  std::unique_ptr<TParallelAborts> Aborts;
 
   friend class TMyHTMLTestAccess;  // lets tests reach the private fields and routines
 };

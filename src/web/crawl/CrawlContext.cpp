@@ -8,17 +8,17 @@ bool TCrawlBudget::Spent() const {
   return static_cast<int64_t>(Elapsed) > static_cast<int64_t>(Timeout);
 }
 
-TAbortRegistry::TEntry::TEntry(TAbortRegistry& ARegistry, TMultiFetch& Fetch) : Registry(ARegistry) {
+TParallelAborts::TEntry::TEntry(TParallelAborts& ARegistry, TMultiFetch& Fetch) : Registry(ARegistry) {
   std::lock_guard<std::mutex> Lock(Registry.Mutex);
   Registry.Fetch = &Fetch;
 }
 
-TAbortRegistry::TEntry::~TEntry() {
+TParallelAborts::TEntry::~TEntry() {
   std::lock_guard<std::mutex> Lock(Registry.Mutex);
   Registry.Fetch = nullptr;
 }
 
-void TAbortRegistry::AbortAll() noexcept {
+void TParallelAborts::AbortAll() noexcept {
   try {
     std::lock_guard<std::mutex> Lock(Mutex);
     if (Fetch != nullptr) Fetch->AbortAll();

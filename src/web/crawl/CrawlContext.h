@@ -13,18 +13,18 @@ class TCrawlObserver;
 class TMultiFetch;
 
 // The requests of the parallel crawl under way, for ForceAbort to stop from any thread.
-class TAbortRegistry {
+class TParallelAborts {
 public:
   // Registers Fetch for as long as it lives.
   class TEntry {
   public:
-    TEntry(TAbortRegistry& ARegistry, TMultiFetch& Fetch);
+    TEntry(TParallelAborts& ARegistry, TMultiFetch& Fetch);
     ~TEntry();
     TEntry(const TEntry&) = delete;
     TEntry& operator=(const TEntry&) = delete;
 
   private:
-    TAbortRegistry& Registry;
+    TParallelAborts& Registry;
   };
 
   // Makes every registered request fail. Any thread; never throws.
@@ -40,5 +40,5 @@ struct TCrawlContext {
   const TCrawlBudget& Budget;   // read afresh at every check: a budget set meanwhile counts at once
   TCrawlObserver* Observer;     // none: null
   int64_t MaxLinksPerPage;      // links of a page beyond this many are not followed; 0: no limit
-  TAbortRegistry& Aborts;
+  TParallelAborts& Aborts;
 };

@@ -161,7 +161,7 @@ private:
   const int32_t MaxLevel;
   const int32_t DelayMs;
   TMultiFetch Fetch;  // requests go out as Context.Client's would
-  const TAbortRegistry::TEntry Abortable;
+  const TParallelAborts::TEntry Abortable;
 
   std::deque<TQueued> Frontier;              // pages to fetch, in the order found
   std::unordered_map<uint64_t, TQueued> InFlight;  // pages asked for, by their request's tag
