@@ -61,6 +61,15 @@ bool AllBelow0x80(std::basic_string_view<Unit> Text) {
   return true;
 }
 
+// Out becomes Text with each unit widened or narrowed. Written into Out's own buffer: assigning a range
+// of another character type would build the whole result in a temporary first, twice the memory of a
+// page for a moment.
+template <typename Unit, typename OutString>
+void CopyUnits(std::basic_string_view<Unit> Text, OutString& Out) {
+  Out.resize(Text.size());
+  std::copy(Text.begin(), Text.end(), Out.begin());
+}
+
 // ICU's streaming converters take at most 2^31 - 1 source bytes and 2^30 - 1 target units in one call,
 // and its string functions count in 32 bits.
 size_t PieceSize() { return std::clamp<size_t>(ConversionPieceSize, 1, size_t{1} << 28); }
@@ -77,7 +86,7 @@ bool CodePageToWide(std::string_view Bytes, int32_t CodePage, std::u16string& Ou
   UConverter* Converter = ConverterFor(CodePage);
   if (Converter == nullptr) return false;
   if (IsAsciiText(Bytes)) {
-    Out.assign(Bytes.begin(), Bytes.end());
+    CopyUnits(Bytes, Out);
     return true;
   }
   // A double-byte code page never yields more UTF-16 units than it has bytes. The converter keeps a
@@ -106,7 +115,7 @@ bool WideToCodePage(std::u16string_view Text, int32_t CodePage, std::string& Out
   UConverter* Converter = ConverterFor(CodePage);
   if (Converter == nullptr) return false;
   if (IsAsciiText(Text)) {
-    Out.assign(Text.begin(), Text.end());
+    CopyUnits(Text, Out);
     return true;
   }
   // At most two bytes per UTF-16 unit in these code pages. The converter keeps a lead surrogate that
@@ -147,7 +156,7 @@ namespace {
 // UTF-8 to UTF-16 with ICU's substitution character Sub: -1 makes ill-formed input an error.
 bool Utf8ToWideWith(std::string_view Bytes, std::u16string& Out, UChar32 Sub) {
   if (IsAsciiText(Bytes)) {
-    Out.assign(Bytes.begin(), Bytes.end());
+    CopyUnits(Bytes, Out);
     return true;
   }
   // UTF-8 never needs more UTF-16 units than bytes. Out is not cleared first: the units it holds are

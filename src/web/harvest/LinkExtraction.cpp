@@ -49,15 +49,15 @@ void ExtractTagLinks(const TLinkRule& Rule, const std::u16string& CurURL, std::u
   std::u16string Tag, Decoded;
   std::u16string Key(1, u' ');  // appended, not " " + text: GCC 12 warns wrongly about the latter
   Key += Rule.Attribute;
-  for (std::u16string_view Body : SplitMarkerLines(Text, Rule.Keywords, Rule.Marker)) {
+  ForEachMarkerLine(Text, Rule.Keywords, Rule.Marker, [&](std::u16string_view Body) {
     const size_t Close = Body.find(u'>');
     if (Close != std::u16string_view::npos) Body = Body.substr(0, Close + 1);
     Tag.assign(Rule.Marker);
     Tag.append(Body);
-    if (Rule.NeedsAttribute && FindLowerCased(Tag, Key) == npos) continue;
+    if (Rule.NeedsAttribute && FindLowerCased(Tag, Key) == npos) return;
     const std::u16string_view Value = DecodeCharacterReferences(TagItemValueView(Tag, Rule.Attribute), Decoded);
     Append(Resolver.Resolve(Value, true, KeepOtherSchemes));
-  }
+  });
 }
 
 // The public extractors add to the caller's list.
