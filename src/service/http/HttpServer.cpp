@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/IpAddresses.h"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
@@ -420,8 +422,7 @@ void THttpServer::TImpl::Accept() {
       return;
     }
     beast::error_code Ignored;
-    asio::ip::address Client = Socket.remote_endpoint(Ignored).address();
-    if (Client.is_v6() && Client.to_v6().is_v4_mapped()) Client = asio::ip::make_address_v4(asio::ip::v4_mapped, Client.to_v6());
+    const asio::ip::address Client = Unmapped(Socket.remote_endpoint(Ignored).address());
     if (AdmitConnection(Client))
       std::make_shared<TSession>(std::move(Socket), *this, Client)->Start();
     else
