@@ -5,16 +5,11 @@
 #include <string>
 
 #include "scan/ByteText.h"
+#include "service/IpAddresses.h"
 
 namespace asio = boost::asio;
 
 namespace {
-
-asio::ip::address Unmapped(const asio::ip::address& Address) {
-  if (Address.is_v6() && Address.to_v6().is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, Address.to_v6());
-  return Address;
-}
 
 // How often the table of buckets is swept for full ones.
 constexpr auto SweepInterval = std::chrono::seconds(60);

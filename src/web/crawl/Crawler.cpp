@@ -64,18 +64,21 @@ private:
     // The page as GetWebCode answers it, with every CR LF pair, then every LF, removed. The shared
     // preparation of the harvesters does that; it also trims, which changes nothing here, as every
     // harvester trims its text first. The harvesters below take the text as prepared, so that none of
-    // them checks it again. A page that is blank yields nothing more, as an empty one.
-    Text.clear();
+    // them checks it again; the e-mail addresses are read before, from the text as decoded. A page that
+    // is blank yields nothing more, as an empty one.
+    ClearPageText(Text);
     // Links are resolved against the address that the page finally came from.
     std::u16string PageURL;
     TPageFetch Fetch;
+    THarvestPreparation How = THarvestPreparation::Text;
     if (Observer == nullptr || Observer->BeforeFetch(Address, Level)) {
-      FetchHarvestText(Html, Context.Client, Address, CurRefere, Text, Response, Scratch);
+      FetchHarvestText(Html, Context.Client, Address, CurRefere, Text, How);
       PageURL = Context.Client.Location();
       Fetch.Asked = true;
       Fetch.Status = Context.Client.StatusCode();
       Fetch.Failure = Context.Client.LastError();
     }
+    Rules.ReadDecoded(Text, How);
     if (Text.empty()) {
       Reports.Report(Address, u"", u"", Level, Fetch);
       return;
@@ -85,7 +88,7 @@ private:
     Page.Level = Level;
     Page.Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
     Fetch.LinksLeftOut = Rules.LinksLeftOut();
-    Rules.Harvest(Text, Scratch);
+    Rules.Harvest(Text);
     Reports.Report(Address, PageURL, u"", Level, Fetch);
     if (!Page.Links.empty()) {
       if (Observer != nullptr) Page.Address = std::move(Address);
@@ -129,10 +132,8 @@ private:
   TCrawlReports Reports;
 
   std::vector<TPendingLevel> Pending;
-  // The page being harvested, its received body and its text as decoded (the e-mail harvest reads it).
+  // The page being harvested: its text as decoded, then as prepared (TCrawlRules::ReadDecoded).
   std::u16string Text;
-  TMemoryStream Response;
-  std::u16string Scratch;
 };
 
 void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& CurRefere, TStrings* URLList,

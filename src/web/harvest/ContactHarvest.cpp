@@ -77,7 +77,7 @@ void HarvestContacts(const TContactRule& Rule, std::u16string_view Text, TString
 
   const std::u16string_view Keywords[] = {Rule.Keyword};
   std::u16string Contact;
-  for (std::u16string_view Line : SplitMarkerLines(Text, Keywords, Rule.Marker)) {
+  ForEachMarkerLine(Text, Keywords, Rule.Marker, [&](std::u16string_view Line) {
     Line = TrimView(Line);
     size_t Colon = Line.find(u':');
     if (Colon == std::u16string_view::npos) Colon = Line.find(u'\uFF1A');
@@ -94,7 +94,7 @@ void HarvestContacts(const TContactRule& Rule, std::u16string_view Text, TString
       if (!IsContactSeparator(C)) break;
     }
     AddContact(Rule, Contact, *List);
-  }
+  });
 }
 
 const TContactRule& RuleOf(TContactKind Kind) {
