@@ -101,10 +101,14 @@ TEST(PrepareHarvestText, MatchesReplaceAllOfLineBreaks) {
     std::u16string Prepared;
     PrepareHarvestText(Text, Prepared);
     EXPECT_EQ(Prepared, Expected);
+    std::u16string InPlace = Text;
+    PrepareHarvestTextInPlace(InPlace);
+    EXPECT_EQ(InPlace, Expected);
   }
 }
 
-// The one-pass preparation of a decoded page must equal preparing its CR LF lines.
+// The one-pass preparation of a decoded page must equal preparing its CR LF lines, and so must the
+// preparation in place, whose runs move to the front over the text they are read from.
 TEST(PrepareHarvestLines, MatchesPreparingTheJoinedLines) {
   std::mt19937 Rng(5);
   const std::vector<std::u16string> Tokens = {u"\r", u"\n", u"\r\n", u" ", u"a", u"\t", std::u16string(1, u'\0')};
@@ -118,6 +122,9 @@ TEST(PrepareHarvestLines, MatchesPreparingTheJoinedLines) {
     std::u16string Expected;
     PrepareHarvestText(JoinLinesCRLF(Text), Expected);
     EXPECT_EQ(Prepared, Expected);
+    std::u16string InPlace = Text;
+    PrepareHarvestLinesInPlace(InPlace);
+    EXPECT_EQ(InPlace, Expected);
   }
 }
 

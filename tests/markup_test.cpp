@@ -2,20 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/CodePage.h"
 #include "web/MyHTMLUnit.h"
 #include "web/links/CharacterReferences.h"
+#include "web/links/TagValue.h"
 
 namespace {
 
 std::string Utf8(const std::u16string& Text) { return WideToUtf8(Text); }
 
-TEST(GetHTMLTagItemValue, EdgeCases) {
-  struct Row { std::u16string Tag, Name, Expected; };
-  const Row Rows[] = {
+struct TTagRow {
+  std::u16string Tag, Name, Expected;
+};
+
+const std::vector<TTagRow>& TagRows() {
+  static const std::vector<TTagRow> Rows = {
       // Quoted values, either quote, any letter case of the name; the value keeps its case.
       {u"a href='/a.html' target=_blank", u"href", u"/a.html"},
       {u"a href=\"/a.html\" target=_blank", u"href", u"/a.html"},
@@ -47,11 +52,46 @@ TEST(GetHTMLTagItemValue, EdgeCases) {
       {u"", u"href", u""},
       // The raw text: character references stay for the link extractors to decode.
       {u"a href='?a=1&amp;b=&#50;'", u"href", u"?a=1&amp;b=&#50;"},
+      // The name in another letter case, and a blank that could begin it twice.
+      {u"<A_  HrEf='m.html'", u"href", u"m.html"},
+      {u"<A_ hre href='n.html'", u"href", u"n.html"},
   };
+  return Rows;
+}
+
+TEST(GetHTMLTagItemValue, EdgeCases) {
   TMyHTML Html;
-  for (const Row& R : Rows) {
+  for (const TTagRow& R : TagRows()) {
     SCOPED_TRACE(Utf8(R.Tag) + " / " + Utf8(R.Name));
     EXPECT_EQ(Html.GetHTMLTagItemValue(R.Tag, R.Name), R.Expected);
+  }
+}
+
+// The link extractors read a tag as its marker and the rest without joining them: cut anywhere (the
+// name may begin in the first part, or stand whole in the second), the answer is the joined text's.
+TEST(MarkedTagItemValue, AnyCutGivesTheJoinedAnswer) {
+  for (const TTagRow& R : TagRows()) {
+    if (R.Name.empty()) continue;
+    std::u16string Key(1, u' ');
+    Key += R.Name;
+    auto Lower = [](char16_t C) { return C >= u'A' && C <= u'Z' ? static_cast<char16_t>(C + 32) : C; };
+    std::transform(Key.begin(), Key.end(), Key.begin(), Lower);
+    auto HoldsKey = [&](std::u16string_view Text) {
+      return std::search(Text.begin(), Text.end(), Key.begin(), Key.end(),
+                         [&](char16_t A, char16_t B) { return Lower(A) == B; }) != Text.end();
+    };
+    const bool Holds = HoldsKey(R.Tag);
+    for (size_t Cut = 0; Cut <= R.Tag.size(); ++Cut) {
+      const std::u16string_view Marker = std::u16string_view(R.Tag).substr(0, Cut);
+      if (HoldsKey(Marker)) continue;  // a marker never holds the whole key
+      SCOPED_TRACE(Utf8(R.Tag) + " / " + Utf8(R.Name) + " cut at " + std::to_string(Cut));
+      const std::optional<std::u16string_view> Value =
+          MarkedTagItemValue(Marker, std::u16string_view(R.Tag).substr(Cut), Key);
+      ASSERT_EQ(Value.has_value(), Holds);
+      if (Holds) {
+        EXPECT_EQ(std::u16string(*Value), R.Expected);
+      }
+    }
   }
 }
 

@@ -25,97 +25,24 @@ LEVELS=${LEVELS:-1 8 32}
 WGET2_LEVELS=${WGET2_LEVELS:-8 32}
 if [ "$SITES" -lt 1 ] || [ "$SITES" -gt 60000 ]; then echo "SITES: 1 to 60000" >&2; exit 2; fi
 
-# --- tools -----------------------------------------------------------------------------------------
-need=()
-command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
-command -v wget2 >/dev/null 2>&1 || need+=(wget2)
-[ -x /usr/bin/time ] || need+=(time)
-ECHO_MODULE=/usr/lib/nginx/modules/ngx_http_echo_module.so
-[ -f "$ECHO_MODULE" ] || need+=(libnginx-mod-http-echo)
-source "$REPO_ROOT/scripts/lib/common.sh"
-install_missing_packages ${need[@]+"${need[@]}"}
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-
-# --- build -----------------------------------------------------------------------------------------
-cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_APP=OFF \
-  -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target crawl_site webtk
-WEBTK=$BUILD_DIR/src/cli/webtk
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+bench_tools
+bench_build
 
 # --- sites and server ------------------------------------------------------------------------------
-WORK=$(mktemp -d /tmp/crawl-many-bench.XXXXXX)
-NGINX_PID=
-cleanup() {
-  if [ -n "$NGINX_PID" ] && kill -0 "$NGINX_PID" 2>/dev/null; then
-    kill -QUIT "$NGINX_PID" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$NGINX_PID" 2>/dev/null || break; sleep 0.1; done
-  fi
-  if [ "${KEEP:-0}" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-
 # Every site has the same pages; what tells them apart is their address.
-"$BUILD_DIR/bench/crawl_site" generate "$WORK/site" "$PAGES" >/dev/null
-mkdir -p "$WORK/tmp" "$WORK/wget2"
-chmod 755 "$WORK"
-chmod -R a+rX "$WORK/site"
+bench_site crawl-many-bench
+mkdir -p "$WORK/wget2"
 address() { echo "127.0.$((1 + ($1 - 1) / 250)).$((1 + ($1 - 1) % 250))"; }
-
-start_nginx() {
-  local port=$1 listens= i
-  for i in $(seq "$SITES"); do listens+="    listen $(address "$i"):$port;"$'\n'; done
-  cat >"$WORK/nginx.conf" <<EOF
-load_module $ECHO_MODULE;
-worker_processes 1;
-worker_rlimit_nofile 8192;
-pid $WORK/nginx.pid;
-error_log $WORK/error.log warn;
-events { worker_connections 4096; }
-http {
-  types { text/html html; }
-  default_type application/octet-stream;
-  log_format bench '\$status \$request_method \$host \$request_uri';
-  access_log $WORK/access.log bench;
-  client_body_temp_path $WORK/tmp;
-  sendfile on;
-  tcp_nodelay on;
-  keepalive_timeout 60s;
-  keepalive_requests 1000000;
-  server {
-$listens
-    root $WORK/site;
-    index index.html;
-    # Every request waits, then goes on to the files as usual.
-    location / { echo_sleep $(awk -v ms="$DELAY_MS" 'BEGIN { printf "%.3f", ms / 1000 }'); echo_exec @files; }
-    location @files { }
-  }
-}
-EOF
-  "$NGINX" -p "$WORK" -c "$WORK/nginx.conf" -e "$WORK/error.log" 2>>"$WORK/error.log"
-}
-
-PORT=
-for _ in $(seq 20); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate"; then
-    for _ in $(seq 50); do [ -s "$WORK/nginx.pid" ] && break; sleep 0.1; done
-    if [ -s "$WORK/nginx.pid" ]; then PORT=$candidate; break; fi
-  fi
-done
-if [ -z "$PORT" ]; then
-  echo "nginx did not start:" >&2
-  cat "$WORK/error.log" >&2
-  exit 1
-fi
-NGINX_PID=$(cat "$WORK/nginx.pid")
+addresses=()
+for i in $(seq "$SITES"); do addresses+=("$(address "$i")"); done
+bench_start_nginx "${addresses[@]}"
 for i in $(seq "$SITES"); do echo "http://$(address "$i"):$PORT/"; done >"$WORK/sites.txt"
 echo "nginx (pid $NGINX_PID) serves $SITES sites of $PAGES pages, $(address 1) to $(address "$SITES") port $PORT," \
      "every response $DELAY_MS ms late"
 
 # --- the runs ----------------------------------------------------------------------------------------
-served_pages() { grep -c '^200 GET .*\.html$' "$WORK/access.log" || true; }
 served_sites() { awk '$1 == 200 { print $3 }' "$WORK/access.log" | sort -u | wc -l; }
-now() { date +%s.%N; }
 
 declare -A SECONDS_OF PAGES_OF SITES_OF RSS_OF LABEL_OF
 RUNS=()
@@ -141,7 +68,6 @@ run_one() {
 }
 
 sites_per_second() { awk -v n="$SITES" -v s="${SECONDS_OF[$1,$2]}" 'BEGIN { printf "%.2f", n / s }'; }
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 for round in $(seq "$ROUNDS"); do
   # Alternate the order from round to round, so that no run always meets a warmer or a cooler machine.

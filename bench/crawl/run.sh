@@ -30,100 +30,19 @@ ROUNDS=${ROUNDS:-3}
 DELAY_MS=${DELAY_MS:-0}
 JOBS=${JOBS:-8}
 
-# --- tools -----------------------------------------------------------------------------------------
-need=()
-command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
-command -v wget >/dev/null 2>&1 || need+=(wget)
-command -v wget2 >/dev/null 2>&1 || need+=(wget2)
-[ -x /usr/bin/time ] || need+=(time)
-ECHO_MODULE=/usr/lib/nginx/modules/ngx_http_echo_module.so
-if [ "$DELAY_MS" -gt 0 ]; then [ -f "$ECHO_MODULE" ] || need+=(libnginx-mod-http-echo); fi
-source "$REPO_ROOT/scripts/lib/common.sh"
-install_missing_packages ${need[@]+"${need[@]}"}
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+bench_tools $(command -v wget >/dev/null 2>&1 || echo wget)
+bench_build
 
-# --- build -----------------------------------------------------------------------------------------
-cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_APP=OFF \
-  -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$BUILD_DIR" -j2 --target crawl_site webtk
-CRAWL=$BUILD_DIR/bench/crawl_site
-WEBTK=$BUILD_DIR/src/cli/webtk
-
-# --- site and server -------------------------------------------------------------------------------
-WORK=$(mktemp -d /tmp/crawl-bench.XXXXXX)
-NGINX_PID=
-cleanup() {
-  if [ -n "$NGINX_PID" ] && kill -0 "$NGINX_PID" 2>/dev/null; then
-    kill -QUIT "$NGINX_PID" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$NGINX_PID" 2>/dev/null || break; sleep 0.1; done
-  fi
-  if [ "${KEEP:-0}" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
-}
-trap cleanup EXIT
-
-echo "Generating $PAGES pages in $WORK/site"
-"$CRAWL" generate "$WORK/site" "$PAGES"
-mkdir -p "$WORK/tmp" "$WORK/wget" "$WORK/wget2"
-# nginx's workers may run as another user: let them read the site.
-chmod 755 "$WORK"
-chmod -R a+rX "$WORK/site"
-
-start_nginx() {
-  local port=$1 load= delay=
-  if [ "$DELAY_MS" -gt 0 ]; then
-    load="load_module $ECHO_MODULE;"
-    # Every request waits, then goes on to the files as usual.
-    delay="location / { echo_sleep $(awk -v ms="$DELAY_MS" 'BEGIN { printf "%.3f", ms / 1000 }'); echo_exec @files; }
-    location @files { }"
-  fi
-  cat >"$WORK/nginx.conf" <<EOF
-$load
-worker_processes 1;
-pid $WORK/nginx.pid;
-error_log $WORK/error.log warn;
-events { worker_connections 256; }
-http {
-  types { text/html html; }
-  default_type application/octet-stream;
-  log_format bench '\$status \$request_method \$request_uri';
-  access_log $WORK/access.log bench;
-  client_body_temp_path $WORK/tmp;
-  sendfile on;
-  tcp_nodelay on;
-  keepalive_timeout 60s;
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$port;
-    root $WORK/site;
-    index index.html;
-    $delay
-  }
-}
-EOF
-  "$NGINX" -p "$WORK" -c "$WORK/nginx.conf" -e "$WORK/error.log" 2>>"$WORK/error.log"
-}
-
-PORT=
-for _ in $(seq 20); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate"; then
-    for _ in $(seq 50); do [ -s "$WORK/nginx.pid" ] && break; sleep 0.1; done
-    if [ -s "$WORK/nginx.pid" ]; then PORT=$candidate; break; fi
-  fi
-done
-if [ -z "$PORT" ]; then
-  echo "nginx did not start:" >&2
-  cat "$WORK/error.log" >&2
-  exit 1
-fi
-NGINX_PID=$(cat "$WORK/nginx.pid")
+echo "Generating $PAGES pages"
+bench_site crawl-bench
+mkdir -p "$WORK/wget" "$WORK/wget2"
+bench_start_nginx 127.0.0.1
 ROOT="http://127.0.0.1:$PORT"
 echo "nginx (pid $NGINX_PID) serves $ROOT/"
 
-# Pages served with status 200 since the log was last emptied, and all requests.
-served_pages() { grep -c '^200 GET .*\.html$' "$WORK/access.log" || true; }
+# All requests since the log was last emptied.
 all_requests() { wc -l <"$WORK/access.log"; }
-now() { date +%s.%N; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else printf "n/a" }'; }
 
 # --- the runs ----------------------------------------------------------------------------------------
@@ -175,8 +94,6 @@ run_tool() {
     RSS_OF[$tool,$round]=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-$tool-$round.txt")
   fi
 }
-
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 for round in $(seq "$ROUNDS"); do
   # Alternate the order from round to round, so that no tool always runs on a warmer or a cooler machine.

@@ -77,11 +77,32 @@ std::string ReadSource(const std::string& Source, int64_t MaxBytes) {
   return Bytes;
 }
 
-std::string ReadFileHead(const std::string& Path, size_t MaxBytes) {
-  TFileDescriptor File(OpenInput(Path));
-  std::string Bytes;
-  ReadUpTo(File.Fd, Bytes, MaxBytes, Path);
-  return Bytes;
+TInputFile::TInputFile(const std::string& APath) : Path(APath), Fd(OpenInput(APath)) {}
+
+TInputFile::~TInputFile() { close(Fd); }
+
+void TInputFile::ReadUpTo(TBuffer& Buffer, size_t MaxBytes) {
+  // A regular file says how much there is to read (what it gains meanwhile is not waited for); a pipe
+  // or a device is read until it ends.
+  struct stat Info;
+  const bool Sized = fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode);
+  const size_t Want = Sized ? std::min(MaxBytes, static_cast<size_t>(Info.st_size)) : MaxBytes;
+  while (Buffer.Size < Want) {
+    if (Buffer.Size == Buffer.Capacity) {
+      const size_t Grown = std::min(MaxBytes, std::max({Want, 2 * Buffer.Capacity, size_t{65536}}));
+      auto Data = std::make_unique_for_overwrite<char[]>(Grown);
+      if (Buffer.Size > 0) std::memcpy(Data.get(), Buffer.Data.get(), Buffer.Size);
+      Buffer.Data = std::move(Data);
+      Buffer.Capacity = Grown;
+    }
+    const ssize_t N = read(Fd, Buffer.Data.get() + Buffer.Size, std::min(Buffer.Capacity, Want) - Buffer.Size);
+    if (N == 0) return;
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      throw TInputError("cannot read " + Path + ": " + std::strerror(errno));
+    }
+    Buffer.Size += static_cast<size_t>(N);
+  }
 }
 
 std::u16string DecodeAsDownload(std::string Bytes) {

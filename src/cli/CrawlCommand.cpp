@@ -12,7 +12,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 #include <memory>
 #include <string>
@@ -163,7 +162,7 @@ public:
   }
 
   void AfterPage(const TCrawlStep& Step) override {
-    for (int I = Step.URLs.First; I < Step.URLs.First + Step.URLs.Count; ++I) Found(Step.URLs.List->operator[](I), Step.Page);
+    Found(Step.URLs, Step.Page);
     if (Step.Link.empty()) Visited(Step);
     WriteAdded("email", Step.Emails, Step.Page);
     WriteAdded("qq", Step.QQs, Step.Page);
@@ -176,24 +175,39 @@ public:
 
   // Writes the pages found and not fetched.
   void Finish() {
-    for (TPage& Page : Pages)
-      if (!Page.Written) Writer.WritePage(Page.Address, Page.FoundOn, std::nullopt);
+    for (size_t I = 0; I < Pages.size(); ++I)
+      if (!Pages[I].Written) Writer.WritePage((*Addresses)[static_cast<int>(I)], FoundOnPages[Pages[I].FoundOn], std::nullopt);
     if (Tally == nullptr) Progress.Update(Fetched, Failed, static_cast<int64_t>(Pages.size()), Contacts, true);
   }
   // Why the start page gave nothing ("" when it did, or when the crawl was interrupted).
   std::string StartFailure() const { return Interrupt.Interrupted() ? std::string() : StartRefusal; }
 
 private:
+  // A page address of the crawl's list, by its place there: the crawl reports every address it adds,
+  // in order, so the list holds the addresses and this only where each stands.
   struct TPage {
-    std::u16string Address, FoundOn;
+    uint32_t FoundOn = 0;  // in FoundOnPages
     bool Written = false;
   };
 
-  // An address the crawl recorded, found on FoundOn (the start page on no page).
-  void Found(const std::u16string& Address, std::u16string_view Page) {
-    if (Index.count(Address) != 0) return;
-    Index.emplace(Address, Pages.size());
-    Pages.push_back({Address, Pages.empty() ? std::u16string() : std::u16string(Page), false});
+  // The addresses that the crawl recorded, found on Page (the start page on no page).
+  void Found(const TCrawlAdded& Added, std::u16string_view Page) {
+    if (Added.Count == 0) return;
+    Addresses = Added.List;
+    for (int I = Added.First; I < Added.First + Added.Count; ++I) {
+      if (FoundOnPages.empty() || (!Pages.empty() && FoundOnPages.back() != Page))
+        FoundOnPages.emplace_back(Pages.empty() ? std::u16string_view() : Page);
+      Pages.push_back({static_cast<uint32_t>(FoundOnPages.size() - 1), false});
+    }
+  }
+
+  // The place of Address among the pages recorded, or Pages.size().
+  size_t PlaceOf(std::u16string_view Address) const {
+    if (Addresses == nullptr) return Pages.size();
+    const std::u16string Wanted(Address);
+    const int Place = Addresses->IndexOf(Wanted);  // ignores letter case: the spelling must match too
+    if (Place < 0 || static_cast<size_t>(Place) >= Pages.size() || (*Addresses)[Place] != Wanted) return Pages.size();
+    return static_cast<size_t>(Place);
   }
 
   // The crawl's report of a page of its own: written now when the page was asked for.
@@ -222,15 +236,15 @@ private:
     ++Fetched;
     if (Tally != nullptr) ++Tally->Pages;
     if (Status == 0 || Status >= 400) ++Failed;
-    const auto Known = Index.find(std::u16string(Step.Page));
-    if (Known == Index.end()) {
+    const size_t Place = PlaceOf(Step.Page);
+    if (Place == Pages.size()) {
       Writer.WritePage(Step.Page, {}, Status);
       return;
     }
-    TPage& Page = Pages[Known->second];
+    TPage& Page = Pages[Place];
     if (Page.Written) return;
     Page.Written = true;
-    Writer.WritePage(Page.Address, Page.FoundOn, Status);
+    Writer.WritePage(Step.Page, FoundOnPages[Page.FoundOn], Status);
   }
 
   // The entries of one list that a step added.
@@ -245,9 +259,10 @@ private:
   TCrawlTally* Tally;
   TProgress Progress;
   std::string StartRefusal;
-  // Every page address recorded, in the order found, and where each stands.
+  // The crawl's list of page addresses, and where each of them stands; the pages they were found on.
+  const TStrings* Addresses = nullptr;
   std::vector<TPage> Pages;
-  std::unordered_map<std::u16string, size_t> Index;
+  std::vector<std::u16string> FoundOnPages;
   bool ToldLinksLeftOut = false;
   int64_t Asked = 0, Visits = 0, Fetching = 0, Fetched = 0, Failed = 0, Contacts = 0;
 };

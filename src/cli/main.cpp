@@ -2,6 +2,7 @@
 // subcommand and hands it to that subcommand's function (Commands.h); errors end up here, as one line
 // on standard error and an exit code.
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 
 #include <cstdio>
 #include <exception>
@@ -260,6 +261,11 @@ int Fail(int Code, const std::string& Message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A page can be tens of megabytes, and its body grows through buffers of every size on the way in.
+  // Buffers from a few megabytes up are mapped on their own and given back when freed, instead of the
+  // allocator's default, which raises that size to the largest buffer freed so far (32 MiB at most) and
+  // keeps up to twice as much freed memory of its own on hand.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
   CLI::App App("webtk: the web page toolkit from the command line (downloads, crawling, harvesting, "
                "encoding detection, Chinese script conversion, short links)", "webtk");
   App.set_version_flag("--version", "webtk " WEBTK_VERSION);

@@ -12,32 +12,71 @@ namespace {
 
 const TCharFinder LineFeed{u'\n'};
 
-}  // namespace
-
-void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared) {
+// Hands Keep(Data, Count) the runs of WebCodeText that PrepareHarvestText keeps, in order. Each run ends
+// before the line feed that ends it, so a caller may write the runs back over the text they come from.
+template <class TKeep>
+void KeptRunsOfText(std::u16string_view WebCodeText, TKeep&& Keep) {
   const std::u16string_view Text = TrimView(WebCodeText);
   // Removing the CR LF pairs first and every LF afterwards drops exactly the LFs and the CRs that
   // stand right before an LF of the original text: "\r\r\n\n" keeps only its first CR.
   const char16_t* const Data = Text.data();
   const size_t N = Text.size();
-  Prepared.clear();
-  Prepared.reserve(N);
-  size_t Start = 0;  // the first character not yet copied
+  size_t Start = 0;  // the first character not yet kept
   for (size_t Lf = LineFeed.Find(Data, 0, N); Lf < N; Lf = LineFeed.Find(Data, Lf + 1, N)) {
     const size_t End = (Lf > Start && Data[Lf - 1] == u'\r') ? Lf - 1 : Lf;
-    Prepared.append(Data + Start, End - Start);
+    Keep(Data + Start, End - Start);
     Start = Lf + 1;
   }
-  Prepared.append(Data + Start, N - Start);
+  Keep(Data + Start, N - Start);
+}
+
+// Hands Keep the lines of Text, as PrepareHarvestLines joins them before trimming; each line is handed
+// over before the walk reads past it.
+template <class TKeep>
+void KeptRunsOfLines(std::u16string_view Text, TKeep&& Keep) {
+  TLineWalker Walker(Text);
+  for (std::u16string_view Line; Walker.NextLine(Line);) Keep(Line.data(), Line.size());
+}
+
+}  // namespace
+
+void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared) {
+  Prepared.clear();
+  Prepared.reserve(TrimView(WebCodeText).size());
+  KeptRunsOfText(WebCodeText, [&Prepared](const char16_t* Run, size_t Count) { Prepared.append(Run, Count); });
 }
 
 void PrepareHarvestLines(std::u16string_view Text, std::u16string& Prepared) {
-  TLineWalker Walker(Text);
   Prepared.clear();
   Prepared.reserve(Text.size());
-  for (std::u16string_view Line; Walker.NextLine(Line);) Prepared.append(Line);
+  KeptRunsOfLines(Text, [&Prepared](const char16_t* Run, size_t Count) { Prepared.append(Run, Count); });
   // Trimming after the joining leaves what trimming before it leaves: CR and LF are trimmed too.
   TrimInPlace(Prepared);
+}
+
+namespace {
+
+// Moves the runs that a walk over Text keeps to its front, and cuts it after them. The runs come in
+// order and none lies before the place it moves to, so each moves toward the front over what is read.
+template <class TWalk>
+void KeepRunsInPlace(std::u16string& Text, TWalk&& Walk) {
+  char16_t* Write = Text.data();
+  Walk(std::u16string_view(Text), [&Write](const char16_t* Run, size_t Count) {
+    std::char_traits<char16_t>::move(Write, Run, Count);
+    Write += Count;
+  });
+  Text.resize(static_cast<size_t>(Write - Text.data()));
+}
+
+}  // namespace
+
+void PrepareHarvestTextInPlace(std::u16string& Text) {
+  KeepRunsInPlace(Text, [](std::u16string_view View, auto&& Keep) { KeptRunsOfText(View, Keep); });
+}
+
+void PrepareHarvestLinesInPlace(std::u16string& Text) {
+  KeepRunsInPlace(Text, [](std::u16string_view View, auto&& Keep) { KeptRunsOfLines(View, Keep); });
+  TrimInPlace(Text);
 }
 
 TPreparedText::TPreparedText(std::u16string_view WebCodeText, std::u16string& AScratch) : Scratch(AScratch) {
@@ -58,6 +97,13 @@ TPreparedText::~TPreparedText() {
 std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
                                                   std::span<const std::u16string_view> Keywords,
                                                   std::u16string_view Marker) {
+  std::vector<std::u16string_view> Examined;
+  ForEachMarkerLine(Text, Keywords, Marker, [&Examined](std::u16string_view Line) { Examined.push_back(Line); });
+  return Examined;
+}
+
+void ForEachMarkerLine(std::u16string_view Text, std::span<const std::u16string_view> Keywords,
+                       std::u16string_view Marker, const std::function<void(std::u16string_view)>& Take) {
   // Stops: the line breaks, NUL (the end of the text) and the places where a keyword may begin (its
   // first two characters; a keyword of one character, that one).
   TCharFinder Stops = LineBreakStops();
@@ -69,14 +115,13 @@ std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
   }
   TLineWalker Walker(Text, Stops);
 
-  std::vector<std::u16string_view> Examined;
   size_t LineStart = 0;
   bool LineMarked = false;  // the current line was started by a keyword run (its marker is implied)
   // Hands over the line [LineStart, End) when it is examined.
   auto EndLine = [&](size_t End) {
     const std::u16string_view Line = Text.substr(LineStart, End - LineStart);
-    if (LineMarked) Examined.push_back(Line);
-    else if (Line.substr(0, Marker.size()) == Marker) Examined.push_back(Line.substr(Marker.size()));
+    if (LineMarked) Take(Line);
+    else if (Line.substr(0, Marker.size()) == Marker) Take(Line.substr(Marker.size()));
   };
 
   size_t I = 0;
@@ -111,7 +156,6 @@ std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
   const size_t N = Walker.Size();
   const bool LastLineEmpty = LineStart == N && (!LineMarked || Marker.empty());
   if (!LastLineEmpty) EndLine(N);
-  return Examined;
 }
 
 bool ReadInt64(std::u16string_view S, int64_t& Value) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepare
 // every line break, that is the lines of Text (TLineWalker) joined without breaks, trimmed. Prepared's
 // old content goes, its capacity is reused.
 void PrepareHarvestLines(std::u16string_view Text, std::u16string& Prepared);
+// The same two preparations over a text in place, for a caller that has no more use for the text
+// as it was: one page-sized buffer serves both texts.
+void PrepareHarvestTextInPlace(std::u16string& Text);
+void PrepareHarvestLinesInPlace(std::u16string& Text);
 
 // The prepared text of one harvest. A text without line feeds needs only its trimming, so it is read
 // in place (a page that a caller prepared already, as the crawler does, is not copied for every
@@ -68,6 +73,10 @@ private:
 std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
                                                   std::span<const std::u16string_view> Keywords,
                                                   std::u16string_view Marker);
+// The same lines handed to Take one at a time, as they are found: a page of millions of tags is not
+// held twice, as its text and as its list of lines.
+void ForEachMarkerLine(std::u16string_view Text, std::span<const std::u16string_view> Keywords,
+                       std::u16string_view Marker, const std::function<void(std::u16string_view)>& Take);
 
 // Replaces the ASCII Spellings, one after the other in the given order, each everywhere in Text by
 // Joined with SplitAndJoin; the result equals that of calling SplitAndJoin on the whole text once per

@@ -4,15 +4,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "service/IpAddresses.h"
+
 namespace asio = boost::asio;
 
 namespace {
-
-asio::ip::address Unmapped(const asio::ip::address& Address) {
-  if (Address.is_v6() && Address.to_v6().is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, Address.to_v6());
-  return Address;
-}
 
 std::string_view Trimmed(std::string_view Text) {
   while (!Text.empty() && Text.front() == ' ') Text.remove_prefix(1);

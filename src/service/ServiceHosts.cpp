@@ -10,16 +10,11 @@
 
 #include "scan/AsciiCase.h"
 #include "service/BatchRequest.h"
+#include "service/IpAddresses.h"
 
 namespace asio = boost::asio;
 
 namespace {
-
-asio::ip::address Unmapped(const asio::ip::address& Address) {
-  if (Address.is_v6() && Address.to_v6().is_v4_mapped())
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, Address.to_v6());
-  return Address;
-}
 
 // One part of an IPv4 address in a browser's number forms: "0x1F" hex, "017" octal, "12" decimal
 // ("0x" alone is 0). None when it is not a number; values beyond 2^32 are held at 2^32.

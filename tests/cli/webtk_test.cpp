@@ -456,10 +456,10 @@ TEST(WebtkHostileSite, TricklingServersAreCutOffInTime) {
   }
 }
 
-// Pages of 2 million links each (40 MB): the first 100,000 of a page are followed, the run says once
-// that the rest are not, and the memory stays bounded. The bound here is looser than the others: the
-// text of such a page, held as the harvesters read it, takes most of what it uses (about 400 MB
-// measured), where the links took 705 MB for one page and 1.68 GB for three before they were capped.
+// Pages of 2 million links each (49 MB): the first 100,000 of a page are followed, the run says once
+// that the rest are not, and the memory stays within the bound of every case however many such pages
+// come: a page is held once as received and once as its UTF-16 text (three times its size) while it is
+// decoded, and its 100,000 links besides.
 TEST(WebtkHostileSite, PagesWithMillionsOfLinksStayBounded) {
   std::string Links;
   Links.reserve(2000000 * 22);
@@ -484,7 +484,7 @@ TEST(WebtkHostileSite, PagesWithMillionsOfLinksStayBounded) {
   EXPECT_EQ(LineCount(Run.Result.Out), 1u + 3u + 100000u);
   EXPECT_EQ(Run.Result.Out.find("/p100000,"), std::string::npos);
   EXPECT_LT(Run.Took, TimeBound);
-  EXPECT_LT(Run.MaxRssKb, 512 * 1024 * SanitizerMemoryFactor);
+  EXPECT_LT(Run.MaxRssKb, MemoryBoundKb);
 }
 
 // A robots.txt far over the size that is read: its first 500 KiB are obeyed and the rest ignored.

@@ -34,7 +34,8 @@ struct TServerLimits {
   // room left for the database and the rest. At the cap the connection idle longest is closed to
   // make room; when none is idle, the new one is.
   size_t MaxConnections = 0;
-  // Open connections of one client address: more are closed as they come.
+  // Open connections of one client address. At the cap a new one takes the place of the client's
+  // connection idle longest; when none of them is idle, the new one is closed.
   size_t MaxConnectionsPerClient = 256;
   // After a refusal whose body was not read, what the client still sends is read and dropped for
   // this long, so that it sees the answer instead of a reset connection.

@@ -49,7 +49,7 @@ void TAheadFetch::Start(const std::u16string& Url) {
   Answered = Requests->Next(*Answer, 0);
 }
 
-bool TAheadFetch::Finish(std::u16string& Text, std::u16string& Scratch, std::u16string& Location) {
+bool TAheadFetch::Finish(std::u16string& Text, THarvestPreparation& How, std::u16string& Location) {
   Text.clear();
   Location.clear();
   while (!Answered) Answered = Requests->Next(*Answer, WaitSliceMs);
@@ -57,16 +57,16 @@ bool TAheadFetch::Finish(std::u16string& Text, std::u16string& Scratch, std::u16
   Answered = false;
   if (!Answer->Ok) return false;
   // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
-  DecodeResponseBodyForHarvest(Answer->Body, Answer->ContentType, Text, Scratch);
-  Answer->Body.Clear();
+  DecodeResponseBodyForHarvest(Answer->Body, Answer->ContentType, Text, How);
+  Answer->Body = TMemoryStream();  // given back: a page is held once, as its text
   Location = Answer->Location;
   return true;
 }
 
-bool TAheadFetch::Fetch(const std::u16string& Url, std::u16string& Text, std::u16string& Scratch,
+bool TAheadFetch::Fetch(const std::u16string& Url, std::u16string& Text, THarvestPreparation& How,
                         std::u16string& Location) {
   Start(Url);
-  return Finish(Text, Scratch, Location);
+  return Finish(Text, How, Location);
 }
 
 void TAheadFetch::Cancel() {
@@ -78,5 +78,5 @@ void TAheadFetch::Cancel() {
   }
   Busy = false;
   Answered = false;
-  Answer->Body.Clear();
+  Answer->Body = TMemoryStream();
 }

@@ -6,13 +6,15 @@
 //   TAheadFetch Pages(Html, CurRefere);
 //   Pages.Start(Url);                              // returns once the request is on its way
 //   ...                                            // harvest the page before
-//   Pages.Finish(Text, Scratch, Location);         // the page, prepared as FetchHarvestText prepares it
+//   Pages.Finish(Text, How, Location);             // the page, decoded as FetchHarvestText decodes it
 //   or Pages.Cancel();                             // the page is not wanted after all
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "web/download/BodyDecoding.h"
 
 class TMultiFetch;
 class TMyHTML;
@@ -34,12 +36,12 @@ public:
   bool Started() const { return Busy; }
   // The address of the request started last.
   const std::u16string& Address() const { return StartedUrl; }
-  // Waits for the request started last. True when the page came: its text prepared for the
-  // harvesters in Text (Scratch serves on the way), the address it finally came from in Location.
+  // Waits for the request started last. True when the page came: its text decoded for the harvesters
+  // in Text and How (DecodeResponseBodyForHarvest), the address it finally came from in Location.
   // False when the download failed; Text is then empty.
-  bool Finish(std::u16string& Text, std::u16string& Scratch, std::u16string& Location);
+  bool Finish(std::u16string& Text, THarvestPreparation& How, std::u16string& Location);
   // Start and Finish.
-  bool Fetch(const std::u16string& Url, std::u16string& Text, std::u16string& Scratch, std::u16string& Location);
+  bool Fetch(const std::u16string& Url, std::u16string& Text, THarvestPreparation& How, std::u16string& Location);
   // Whether ForceAborts, a reading of TMyHTML's count taken once the caller was done with what it did
   // while the request ran, counts a ForceAbort made since the request was started.
   bool AbortedSinceStart(uint32_t ForceAborts) const { return ForceAborts != AbortsAtStart; }

@@ -11,6 +11,14 @@
 
 int32_t NextCrawlLevel(int32_t Level) { return static_cast<int32_t>(static_cast<uint32_t>(Level) + 1u); }
 
+void ClearPageText(std::u16string& Text) {
+  constexpr size_t KeptCapacity = 1 << 20;  // characters: an ordinary page's buffer is reused
+  if (Text.capacity() > KeptCapacity)
+    std::u16string().swap(Text);
+  else
+    Text.clear();
+}
+
 // ---- TCrawlRules ----
 
 TCrawlRules::TCrawlRules(TMyHTML& AHtml, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
@@ -81,8 +89,23 @@ std::vector<int> TCrawlRules::KnownBeforePass(std::vector<std::u16string>& Links
   return Known;
 }
 
-void TCrawlRules::Harvest(std::u16string_view Text, std::u16string_view Decoded) {
-  ExtractPreparedEmail(Decoded, Lists[1]);
+void TCrawlRules::ReadDecoded(std::u16string& Text, THarvestPreparation How) {
+  EmailsRead.clear();
+  EmailsInOrder.clear();
+  if (Lists[1] != nullptr)
+    FindPreparedEmails(Text, [this](const std::u16string& Found) {
+      if (const auto [Read, New] = EmailsRead.insert(Found); New) EmailsInOrder.push_back(&*Read);
+    });
+  PrepareDecodedForHarvest(Text, How);
+}
+
+void TCrawlRules::Harvest(std::u16string_view Text) {
+  // As ExtractPreparedEmail adds them: each asked for when its turn comes, the list's failures the
+  // caller's to see.
+  for (const std::u16string* Email : EmailsInOrder)
+    if (Lists[1]->IndexOf(*Email) < 0) Lists[1]->Add(*Email);
+  EmailsInOrder.clear();
+  EmailsRead.clear();
   ExtractPreparedContacts(Html, TContactKind::QQ, Text, Lists[2]);
   ExtractPreparedContacts(Html, TContactKind::MSN, Text, Lists[3]);
   ExtractPreparedContacts(Html, TContactKind::Skype, Text, Lists[4]);

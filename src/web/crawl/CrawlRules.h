@@ -10,15 +10,21 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "web/crawl/CrawlObserver.h"
+#include "web/download/BodyDecoding.h"
 
 class TMyHTML;
 class TStrings;
 
 // The depth of a descent: one more, wrapping like the 32-bit integer it is.
 int32_t NextCrawlLevel(int32_t Level);
+
+// Empties the page text that a crawl keeps from page to page, and gives its memory back when a large
+// page left it large, so that one huge page is not held for the rest of the crawl.
+void ClearPageText(std::u16string& Text);
 
 // The rules over the caller's lists of one crawl. URLList is required; the others may be absent.
 class TCrawlRules {
@@ -38,9 +44,13 @@ public:
   // pass's contact checks, any other dropped. An exception skips to the next link and leaves the
   // failed one where it stands. Answers the links kept, in the order of collection.
   std::vector<std::u16string> FirstPass(std::vector<std::u16string> Links, const std::u16string& PageURL);
-  // The contacts in the page text, each kind only when its list is there: e-mail addresses from
-  // Decoded, the text as decoded (line breaks separate words there), the others from Text, prepared.
-  void Harvest(std::u16string_view Text, std::u16string_view Decoded);
+  // Takes a page's text as DecodeResponseBodyForHarvest left it: reads its e-mail addresses (when the
+  // list is there; line breaks separate words in the text as decoded), then prepares it for the other
+  // harvesters in place, so that no page is held twice. Harvest adds the addresses read.
+  void ReadDecoded(std::u16string& Text, THarvestPreparation How);
+  // The contacts of the page that ReadDecoded took last, each kind only when its list is there: the
+  // e-mail addresses read from it, then the others from Text, as prepared.
+  void Harvest(std::u16string_view Text);
   // Whether Link is a mailto, Skype or QQ contact link, which is harvested (into the lists that are
   // there) and never fetched.
   bool HarvestContactLink(const std::u16string& Link);
@@ -71,6 +81,9 @@ private:
   const std::array<TStrings*, ListCount> Lists;  // URL, e-mail, QQ, MSN, Skype: TCrawlStep's order
   std::unordered_map<std::u16string, std::u16string, THostHash, std::equal_to<>> MainNames;
   size_t LeftOut = 0;  // of the last page whose links were collected
+  // The e-mail addresses of the page that ReadDecoded took, each once, in the order found.
+  std::unordered_set<std::u16string> EmailsRead;
+  std::vector<const std::u16string*> EmailsInOrder;
 };
 
 // What the observer has been told of the lists: each report tells what they gained since the last.

@@ -75,20 +75,23 @@ private:
     // The page as GetWebCode answers it, with every CR LF pair, then every LF, removed. The shared
     // preparation of the harvesters does that; it also trims, which changes nothing here, as every
     // harvester trims its text first. The harvesters below take the text as prepared, so that none of
-    // them checks it again. A page that is blank yields nothing more, as an empty one.
-    Text.clear();
+    // them checks it again; the e-mail addresses are read before, from the text as decoded. A page that
+    // is blank yields nothing more, as an empty one.
+    ClearPageText(Text);
     // Links are resolved against the address that the page finally came from.
     std::u16string PageURL;
     TPageFetch Fetch;
+    THarvestPreparation How = THarvestPreparation::Text;
     if (Ahead) {
-      FetchOverlapped(Address, PageURL);
+      FetchOverlapped(Address, PageURL, How);
     } else if (Observer == nullptr || Observer->BeforeFetch(Address, Level)) {
-      FetchHarvestText(Html, *Html.nHttpCli, Address, CurRefere, Text, Response, Scratch);
+      FetchHarvestText(Html, *Html.nHttpCli, Address, CurRefere, Text, How);
       PageURL = Html.nHttpCli->Location();
       Fetch.Asked = true;
       Fetch.Status = Html.nHttpCli->StatusCode();
       Fetch.Failure = Html.nHttpCli->LastError();
     }
+    Rules.ReadDecoded(Text, How);
     if (Text.empty()) {
       Reports.Report(Address, u"", u"", Level, Fetch);
       return;
@@ -99,7 +102,7 @@ private:
     Page.Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
     Fetch.LinksLeftOut = Rules.LinksLeftOut();
     if (Ahead) FetchAhead(Page);
-    Rules.Harvest(Text, Scratch);
+    Rules.Harvest(Text);
     Reports.Report(Address, PageURL, u"", Level, Fetch);
     if (!Page.Links.empty()) {
       if (Observer != nullptr) Page.Address = std::move(Address);
@@ -109,17 +112,17 @@ private:
 
   // The page at Address, over the connection of the pages asked for ahead: the one asked for already,
   // or asked for now.
-  void FetchOverlapped(const std::u16string& Address, std::u16string& PageURL) {
+  void FetchOverlapped(const std::u16string& Address, std::u16string& PageURL, THarvestPreparation& How) {
     if (Ahead->Started() && Ahead->Address() != Address) Ahead->Cancel();  // cannot happen: the walks agree
     if (!Ahead->Started()) {
-      Ahead->Fetch(Address, Text, Scratch, PageURL);
+      Ahead->Fetch(Address, Text, How, PageURL);
       return;
     }
     // The harvest is over: from here on the one-at-a-time crawl would be fetching this page. An abort
     // that ended the request before that aimed at no request of its: the page is asked for again.
     const uint32_t AbortsSoFar = Html.ForceAborts.load();
-    if (!Ahead->Finish(Text, Scratch, PageURL) && Ahead->AbortedSinceStart(AbortsSoFar))
-      Ahead->Fetch(Address, Text, Scratch, PageURL);
+    if (!Ahead->Finish(Text, How, PageURL) && Ahead->AbortedSinceStart(AbortsSoFar))
+      Ahead->Fetch(Address, Text, How, PageURL);
   }
 
   // Asks for the page that the second passes will fetch next, walking them as they will walk: first
@@ -186,10 +189,8 @@ private:
   const std::unique_ptr<TAheadFetch> Ahead;
 
   std::vector<TPendingLevel> Pending;
-  // The page being harvested, its received body and its text as decoded (the e-mail harvest reads it).
+  // The page being harvested: its text as decoded, then as prepared (TCrawlRules::ReadDecoded).
   std::u16string Text;
-  TMemoryStream Response;
-  std::u16string Scratch;
 };
 
 void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& CurRefere, TStrings* URLList,

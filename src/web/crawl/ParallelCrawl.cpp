@@ -118,10 +118,12 @@ private:
     const auto Found = InFlight.find(Done.Tag);
     const TQueued Page = std::move(Found->second);
     InFlight.erase(Found);
-    Text.clear();
+    ClearPageText(Text);
     // A body that is not valid UTF-8 leaves its ANSI text, as the stream-client download answers it.
-    if (Done.Ok) DecodeResponseBodyForHarvest(Done.Body, Done.ContentType, Text, Scratch);
-    Done.Body.Clear();
+    THarvestPreparation How = THarvestPreparation::Text;
+    if (Done.Ok) DecodeResponseBodyForHarvest(Done.Body, Done.ContentType, Text, How);
+    Done.Body = TMemoryStream();  // given back: a page is held once, as its text
+    Rules.ReadDecoded(Text, How);
     TPageFetch Fetch;
     Fetch.Asked = true;
     Fetch.Status = Done.StatusCode;
@@ -133,7 +135,7 @@ private:
     const std::u16string& PageURL = Done.Location;
     const std::vector<std::u16string> Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
     Fetch.LinksLeftOut = Rules.LinksLeftOut();
-    Rules.Harvest(Text, Scratch);
+    Rules.Harvest(Text);
     const int32_t Level = NextCrawlLevel(Page.Level);
     for (const std::u16string& Link : Links) {
       if (Rules.HarvestContactLink(Link)) continue;
@@ -182,9 +184,8 @@ private:
   uint64_t NextTag = 0;
   bool StartTaken = false;
   std::map<std::u16string, Clock::time_point, std::less<>> LastStart;  // by host part, with a delay only
-  // The page being visited: its text, and the decoding's buffer on the way.
+  // The page being visited: its text as decoded, then as prepared.
   std::u16string Text;
-  std::u16string Scratch;
 };
 
 void CrawlSiteInParallel(TMyHTML& Html, const std::u16string& CurURL, const std::u16string& CurRefere,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include "platform/CodePage.h"
@@ -13,26 +14,14 @@
 namespace {
 
 // A text decoded from a Unicode encoding goes in as the run-time library loads such a text: split
-// into lines, ending at its first NUL, every line followed by CR LF. For the harvesters it is prepared
-// straight from its lines.
-void SetUnicodeLines(std::u16string_view Wide, std::u16string& Text, bool ForHarvest) {
-  if (ForHarvest)
-    PrepareHarvestLines(Wide, Text);
-  else
-    Text = JoinLinesCRLF(Wide);
-}
+// into lines, ending at its first NUL, every line followed by CR LF. A text decoded from a code page
+// goes in as it is.
+constexpr THarvestPreparation UnicodeLines = THarvestPreparation::Lines;
+constexpr THarvestPreparation CodePageText = THarvestPreparation::Text;
 
-// A text decoded from a code page goes in as it is.
-void SetCodePageText(std::u16string_view Wide, std::u16string& Text, bool ForHarvest) {
-  if (ForHarvest)
-    PrepareHarvestText(Wide, Text);
-  else
-    Text.assign(Wide);
-}
-
-void DecodeAnsi(std::string_view Bytes, std::u16string& Text, bool ForHarvest, std::u16string& Wide) {
+THarvestPreparation DecodeAnsi(std::string_view Bytes, std::u16string& Wide) {
   CodePageToWide(Bytes, CP_ANSI, Wide);
-  SetCodePageText(Wide, Text, ForHarvest);
+  return CodePageText;
 }
 
 // UTF-16 bytes in the given order to text units; a byte-order mark at the start is skipped, an odd
@@ -69,34 +58,28 @@ std::optional<TCharset> MarkedOrDeclared(std::string_view Bytes, std::string_vie
 }
 
 // Bytes in the marked or declared Charset.
-void DecodeDeclared(std::string_view Bytes, const TCharset& Charset, std::u16string& Text, bool ForHarvest,
-                    std::u16string& Wide) {
+THarvestPreparation DecodeDeclared(std::string_view Bytes, const TCharset& Charset, std::u16string& Wide) {
   switch (Charset.Kind) {
     case TCharsetKind::Utf8:
       Utf8ToWideReplacing(WithoutUtf8Mark(Bytes), Wide);
-      SetUnicodeLines(Wide, Text, ForHarvest);
-      return;
+      return UnicodeLines;
     case TCharsetKind::Utf16LE:
     case TCharsetKind::Utf16BE:
       Utf16BytesToWide(Bytes, /*BigEndian=*/Charset.Kind == TCharsetKind::Utf16BE, Wide);
-      SetUnicodeLines(Wide, Text, ForHarvest);
-      return;
+      return UnicodeLines;
     case TCharsetKind::Big5:
       if (!CodePageToWide(Bytes, CP_BIG5, Wide)) break;
-      SetCodePageText(Wide, Text, ForHarvest);
-      return;
+      return CodePageText;
     case TCharsetKind::Converter:
       if (!ConverterToWide(Bytes, Charset.Converter, Wide)) break;
-      SetCodePageText(Wide, Text, ForHarvest);
-      return;
+      return CodePageText;
   }
-  DecodeAnsi(Bytes, Text, ForHarvest, Wide);
+  return DecodeAnsi(Bytes, Wide);
 }
 
-// DecodeResponseBody, with the text prepared for the harvesters when ForHarvest is set. Wide receives
-// the decoded text before it goes to Text.
-bool DecodeBody(TStream& Body, std::string_view ContentType, std::u16string& Text, bool ForHarvest,
-                std::u16string& Wide) {
+// The body decoded into Wide; How says what its lines become. False when the strict UTF-8 decoding
+// failed.
+bool DecodeBody(TStream& Body, std::string_view ContentType, std::u16string& Wide, THarvestPreparation& How) {
   // A memory stream (what the downloads receive into) is read in place.
   std::string Copy;
   std::string_view Bytes;
@@ -110,35 +93,34 @@ bool DecodeBody(TStream& Body, std::string_view ContentType, std::u16string& Tex
   }
   Body.SetPosition(0);
   if (const std::optional<TCharset> Charset = MarkedOrDeclared(Bytes, ContentType)) {
-    DecodeDeclared(Bytes, *Charset, Text, ForHarvest, Wide);
+    How = DecodeDeclared(Bytes, *Charset, Wide);
     return true;
   }
   const TDetectedEncoding Detected = DetectBodyEncoding(Bytes, false);
   switch (Detected) {
-    case deUTF8: {
+    case deUTF8:
       if (!Utf8ToWideStrict(WithoutUtf8Mark(Bytes), Wide)) {
         // The ANSI decoding stands, and the caller learns that the body was not what it seemed.
-        DecodeAnsi(Bytes, Text, ForHarvest, Wide);
+        How = DecodeAnsi(Bytes, Wide);
         return false;
       }
-      SetUnicodeLines(Wide, Text, ForHarvest);
+      How = UnicodeLines;
       return true;
-    }
     case deUTF16LE:
     case deUTF16BE:
       Utf16BytesToWide(Bytes, /*BigEndian=*/Detected == deUTF16BE, Wide);
-      SetUnicodeLines(Wide, Text, ForHarvest);
+      How = UnicodeLines;
       return true;
     case deBig5:
       if (CodePageToWide(Bytes, CP_BIG5, Wide)) {
-        SetCodePageText(Wide, Text, ForHarvest);
+        How = CodePageText;
         return true;
       }
       break;
     default:
       break;
   }
-  DecodeAnsi(Bytes, Text, ForHarvest, Wide);
+  How = DecodeAnsi(Bytes, Wide);
   return true;
 }
 
@@ -146,10 +128,23 @@ bool DecodeBody(TStream& Body, std::string_view ContentType, std::u16string& Tex
 
 bool DecodeResponseBody(TStream& Body, std::u16string& Text, std::string_view ContentType) {
   std::u16string Wide;
-  return DecodeBody(Body, ContentType, Text, false, Wide);
+  THarvestPreparation How;
+  const bool Ok = DecodeBody(Body, ContentType, Wide, How);
+  if (How == UnicodeLines)
+    Text = JoinLinesCRLF(Wide);
+  else
+    Text = std::move(Wide);
+  return Ok;
 }
 
-bool DecodeResponseBodyForHarvest(TStream& Body, std::string_view ContentType, std::u16string& Prepared,
-                                  std::u16string& Decoded) {
-  return DecodeBody(Body, ContentType, Prepared, true, Decoded);
+bool DecodeResponseBodyForHarvest(TStream& Body, std::string_view ContentType, std::u16string& Decoded,
+                                  THarvestPreparation& How) {
+  return DecodeBody(Body, ContentType, Decoded, How);
+}
+
+void PrepareDecodedForHarvest(std::u16string& Text, THarvestPreparation How) {
+  if (How == UnicodeLines)
+    PrepareHarvestLinesInPlace(Text);
+  else
+    PrepareHarvestTextInPlace(Text);
 }

@@ -32,10 +32,15 @@
 //   GB bytes "\xD6\xD0\xCE\xC4\n"       -> u"中文\n", true
 //   "\xEF\xBB\xBFa\nb"  (UTF-8 with BOM) -> u"a\r\nb\r\n", true
 bool DecodeResponseBody(TStream& Body, std::u16string& Text, std::string_view ContentType = {});
-// The same, with the text prepared for the harvesters (PrepareHarvestText) into Prepared. A UTF-8 body
-// goes there in one pass, without its CR LF lines being built first. Decoded receives the text as
-// decoded, before its lines are joined, which the e-mail harvester reads (a line break separates words
-// there); it may hold more after a NUL, where the text ends. A caller that decodes many bodies keeps
-// one buffer for all, which spares an allocation and a zero fill of a page-sized buffer each time.
-bool DecodeResponseBodyForHarvest(TStream& Body, std::string_view ContentType, std::u16string& Prepared,
-                                  std::u16string& Decoded);
+// How a decoded body becomes the harvesters' text: a Unicode one by its lines (PrepareHarvestLines), one
+// from a code page as it is (PrepareHarvestText).
+enum class THarvestPreparation { Lines, Text };
+// The body decoded for the harvesters in two steps, so that one page-sized buffer serves both of their
+// texts: Decoded receives the text as decoded (the e-mail harvester reads it: a line break separates
+// words there; it may hold more after a NUL, where the text ends) and How what it becomes; the caller
+// then prepares it in place with PrepareDecodedForHarvest. The result as DecodeResponseBody's.
+bool DecodeResponseBodyForHarvest(TStream& Body, std::string_view ContentType, std::u16string& Decoded,
+                                  THarvestPreparation& How);
+// Turns the text that DecodeResponseBodyForHarvest left into the text that every harvester reads
+// (PrepareHarvestText of DecodeResponseBody's text), in place.
+void PrepareDecodedForHarvest(std::u16string& Text, THarvestPreparation How);

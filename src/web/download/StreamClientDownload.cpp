@@ -80,15 +80,14 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
 }
 
 void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
-                      std::u16string& Text, TMemoryStream& Response, std::u16string& Scratch) {
+                      std::u16string& Text, THarvestPreparation& How) {
   Text.clear();
-  Response.Clear();
   if (Url.empty()) return;
-  TMemoryStream Body;
+  TMemoryStream Body, Response;
   try {
     RunStreamClientRequest(Html, Client, Url, CurRefere, Body, false, &Response);
     // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
-    DecodeResponseBodyForHarvest(Response, Client.ContentType(), Text, Scratch);
+    DecodeResponseBodyForHarvest(Response, Client.ContentType(), Text, How);
   } catch (...) {
     Client.Abort();  // resets the failed client for the next request
   }

@@ -76,7 +76,7 @@ void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, std::u16string_vie
 
   const std::u16string_view Keywords[] = {Rule.Keyword};
   std::u16string Contact;
-  for (std::u16string_view Line : SplitMarkerLines(Text, Keywords, Rule.Marker)) {
+  ForEachMarkerLine(Text, Keywords, Rule.Marker, [&](std::u16string_view Line) {
     Line = TrimView(Line);
     size_t Colon = Line.find(u':');
     if (Colon == std::u16string_view::npos) Colon = Line.find(u'\uFF1A');
@@ -93,7 +93,7 @@ void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, std::u16string_vie
       if (!IsContactSeparator(C)) break;
     }
     AddContact(Html, Rule, Contact, *List);
-  }
+  });
 }
 
 const TContactRule& RuleOf(TContactKind Kind) {

@@ -1,6 +1,7 @@
 // E-mail harvesting: addresses found around every "@" of a page's text, and the e-mail rules
 // (web/harvest/EmailRules.h) that the messenger harvesters share.
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -102,6 +103,13 @@ bool HasDomainDot(std::u16string_view Address) {
 
 void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList) {
   if (EmailList == nullptr) return;
+  // The target list's own failures are the caller's to see.
+  FindPreparedEmails(Text, [EmailList](const std::u16string& Found) {
+    if (EmailList->IndexOf(Found) < 0) EmailList->Add(Found);
+  });
+}
+
+void FindPreparedEmails(std::u16string_view Text, const std::function<void(const std::u16string&)>& Take) {
   Text = TrimView(Text);
   if (Text.empty()) return;
 
@@ -126,7 +134,6 @@ void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList) {
     } catch (const std::exception&) {
       continue;  // this pair yields nothing
     }
-    // The target list's own failures are the caller's to see.
-    if (!Found.empty() && EmailList->IndexOf(Found) < 0) EmailList->Add(Found);
+    if (!Found.empty()) Take(Found);
   }
 }

@@ -1,12 +1,12 @@
 // Link extraction: the links of a page's a, frame, iframe and area tags, resolved against the page's
 // own address. One routine serves all three tag kinds; a table row says what differs.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "scan/AsciiCase.h"
 #include "scan/HarvestText.h"
 #include "web/links/CharacterReferences.h"
 #include "web/links/TagValue.h"
@@ -49,15 +49,18 @@ void ExtractTagLinks(const TLinkRule& Rule, const std::u16string& CurURL, std::u
   std::u16string Tag, Decoded;
   std::u16string Key(1, u' ');  // appended, not " " + text: GCC 12 warns wrongly about the latter
   Key += Rule.Attribute;
-  for (std::u16string_view Body : SplitMarkerLines(Text, Rule.Keywords, Rule.Marker)) {
+  ForEachMarkerLine(Text, Rule.Keywords, Rule.Marker, [&](std::u16string_view Body) {
     const size_t Close = Body.find(u'>');
     if (Close != std::u16string_view::npos) Body = Body.substr(0, Close + 1);
-    Tag.assign(Rule.Marker);
-    Tag.append(Body);
-    if (Rule.NeedsAttribute && FindLowerCased(Tag, Key) == npos) continue;
-    const std::u16string_view Value = DecodeCharacterReferences(TagItemValueView(Tag, Rule.Attribute), Decoded);
-    Append(Resolver.Resolve(Value, true, KeepOtherSchemes));
-  }
+    // The tag's text is its marker and Body; it is joined only when its whole text is the answer.
+    std::optional<std::u16string_view> Found = MarkedTagItemValue(Rule.Marker, Body, Key);
+    if (!Found) {
+      if (Rule.NeedsAttribute) return;
+      Tag.assign(Rule.Marker).append(Body);
+      Found = Tag;
+    }
+    Append(Resolver.Resolve(DecodeCharacterReferences(*Found, Decoded), true, KeepOtherSchemes));
+  });
 }
 
 // The public extractors add to the caller's list.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +29,8 @@ size_t ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16
 // ExtractEmail, over the text as decoded, not prepared: a line break separates words there, as a
 // browser shows it, so no address takes characters from another line.
 void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
+// The addresses that ExtractPreparedEmail adds when they are new to its list, each handed to Take in
+// the order found, before any list is asked about it.
+void FindPreparedEmails(std::u16string_view Text, const std::function<void(const std::u16string&)>& Take);
 // ExtractQQ, ExtractSkype and ExtractMSN.
 void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, std::u16string_view Text, TStrings* List);

@@ -1,6 +1,7 @@
 // Reading an attribute value from the text of one tag, and stripping the tags from a piece of markup.
 // Neither parses markup: both are the plain searches below.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -85,7 +86,24 @@ std::u16string_view TagItemValueView(std::u16string_view AHTMLTagText, std::u16s
   Key += LowerCase(ItemName);
   const size_t At = FindLowerCased(AHTMLTagText, Key);
   if (At == npos) return AHTMLTagText;
-  const std::u16string_view Rest = AHTMLTagText.substr(At + Key.size());
+  return ValueAfterItemName(AHTMLTagText.substr(At + Key.size()));
+}
+
+std::optional<std::u16string_view> MarkedTagItemValue(std::u16string_view Marker, std::u16string_view Body,
+                                                      std::u16string_view Key) {
+  // A key that begins inside the marker: its start there, the rest at the start of Body.
+  for (size_t At = 0; At < Marker.size(); ++At) {
+    const std::u16string_view InMarker = Marker.substr(At);
+    if (InMarker.size() < Key.size() && EqualsLowerCased(InMarker, Key.substr(0, InMarker.size())) &&
+        StartsWithLowerCased(Body, Key.substr(InMarker.size())))
+      return ValueAfterItemName(Body.substr(Key.size() - InMarker.size()));
+  }
+  const size_t At = FindLowerCased(Body, Key);
+  if (At == npos) return std::nullopt;
+  return ValueAfterItemName(Body.substr(At + Key.size()));
+}
+
+std::u16string_view ValueAfterItemName(std::u16string_view Rest) {
   const size_t Equals = Rest.find(u'=');
   if (Equals == npos) return Rest;
   const std::u16string_view Value = TrimView(Rest.substr(Equals + 1));

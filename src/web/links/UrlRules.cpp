@@ -10,6 +10,7 @@
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 #include "scan/AsciiCase.h"
+#include "scan/CharFinder.h"
 #include "scan/SplitAndJoin.h"
 #include "scan/TextLines.h"
 #include "scan/TextSearch.h"
@@ -39,10 +40,19 @@ const TStringList& PageExtensions() {
 }
 
 // Whether the extension Ext (with its ".") is one of the page extensions in any letter case, by the
-// list's own comparison (lower-casing first, as the rule says, cannot change what it finds).
+// list's own comparison (lower-casing first, as the rule says, cannot change what it finds). For ASCII
+// that comparison is the ASCII one, made here in place; only other text needs the list's case folding.
 bool IsPageExtension(std::u16string_view Ext) {
-  return !Ext.empty() && PageExtensions().IndexOf(std::u16string(Ext)) >= 0;
+  if (Ext.empty()) return false;
+  for (const char16_t C : Ext)
+    if (C >= 0x80) return PageExtensions().IndexOf(std::u16string(Ext)) >= 0;
+  for (const std::u16string_view Name : PageExtensionNames)
+    if (EqualsLowerCased(Ext, Name)) return true;
+  return false;
 }
+
+// Where a page address's path ends: at its first "?" or "#".
+const TCharFinder QueryOrFragment{u'?', u'#'};
 
 // The host part shared by DomainName and DomainMainName: the scheme-and-host part of the address,
 // without everything up to and including its first ":" and without leading "/" characters.
@@ -132,12 +142,7 @@ std::u16string DomainMainName(std::u16string_view HostName) {
 
 bool IsWebPageUrl(std::u16string_view Url) {
   Url = TrimView(Url);
-  // A plain walk: find_first_of over a view of UTF-16 costs more than the whole rest of the check.
-  for (size_t I = 0; I < Url.size(); ++I)
-    if (Url[I] == u'?' || Url[I] == u'#') {
-      Url = Url.substr(0, I);
-      break;
-    }
+  Url = Url.substr(0, QueryOrFragment.Find(Url.data(), 0, Url.size()));
   if (Url.empty()) return false;
   if (IsPageExtension(ExtensionOf(UrlFileName(Url)))) return true;
 
