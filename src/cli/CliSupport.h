@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,7 +52,10 @@ public:
   void ReadUpTo(TBuffer& Buffer, size_t MaxBytes);
 
 private:
+  static int Open(const std::string& Path, std::optional<size_t>& Size);
+
   const std::string Path;
+  std::optional<size_t> Size;  // of a regular file
   const int Fd;
 };
 
