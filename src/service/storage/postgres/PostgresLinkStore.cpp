@@ -156,7 +156,7 @@ std::vector<TVisitCount> MergedByCode(std::vector<TVisitCount> Counts) {
 // The stored codes of the addresses at Among (indexes into Addresses) are read into Codes; gives
 // those that are not stored.
 std::vector<size_t> LookUpStored(TPgConnection& Connection, std::span<const std::string_view> Addresses,
-                                 const std::vector<size_t>& Among, std::vector<TBatchLink>& Codes) {
+                                 const std::vector<size_t>& Among, std::span<TBatchLink> Codes) {
   std::vector<std::string_view> Asked;
   Asked.reserve(Among.size());
   for (const size_t Index : Among) Asked.push_back(Addresses[Index]);
@@ -176,18 +176,16 @@ std::vector<size_t> LookUpStored(TPgConnection& Connection, std::span<const std:
   return Missing;
 }
 
-// The codes of Addresses (each address once) in one transaction. Stored addresses are read first
-// (a batch sent again costs one read and no insert); then each round inserts what is still open
-// with fresh codes. What an insert skipped is either stored meanwhile by another instance (its code
-// is read in the same transaction, after the insert waited for whoever stored it) or hit a taken
-// code and gets another in the next round.
-std::vector<TBatchLink> StoreBatch(TPgConnection& Connection, std::span<const std::string_view> Addresses,
-                                   const TCodeSource& NewCode) {
-  std::vector<TBatchLink> Codes(Addresses.size());
+// The codes of Addresses (each address once), inside the caller's transaction; gives how many
+// were inserted. Stored addresses are read first (a batch sent again costs one read and no
+// insert); then each round inserts what is still open with fresh codes. What an insert skipped is
+// either stored meanwhile by another instance (its code is read in the same transaction, after the
+// insert waited for whoever stored it) or hit a taken code and gets another in the next round.
+int64_t StorePart(TPgConnection& Connection, std::span<const std::string_view> Addresses, const TCodeSource& NewCode,
+                  std::span<TBatchLink> Codes) {
   std::vector<size_t> All(Addresses.size());
   std::iota(All.begin(), All.end(), size_t{0});
   int64_t InsertedCount = 0;
-  TPgTransaction Transaction(Connection);
   std::vector<size_t> Open = LookUpStored(Connection, Addresses, All, Codes);
   for (int Round = 1; !Open.empty(); ++Round) {
     if (Round > MaxCodeRounds) throw ELinkStoreError("PostgreSQL: no free code found");
@@ -217,9 +215,7 @@ std::vector<TBatchLink> StoreBatch(TPgConnection& Connection, std::span<const st
       if (!Done[Index]) Skipped.push_back(Index);
     Open = Skipped.empty() ? std::vector<size_t>{} : LookUpStored(Connection, Addresses, Skipped, Codes);
   }
-  AddToLinkCount(Connection, InsertedCount);
-  Transaction.Commit();
-  return Codes;
+  return InsertedCount;
 }
 
 }  // namespace
@@ -294,7 +290,7 @@ void TPostgresLinkStore::CreateSchema() {
 }
 
 std::vector<TBatchLink> TPostgresLinkStore::InsertOrGetLinks(std::span<const std::string_view> Addresses,
-                                                             const TCodeSource& NewCode) {
+                                                             const TCodeSource& NewCode, const TBatchTurns* Turns) {
   // Each address once, sorted: two instances that store some of the same addresses at the same
   // time then meet them in the same order, so that one waits for the other and neither deadlocks.
   // Slot[i] is the place of Addresses[i] among Distinct.
@@ -306,9 +302,29 @@ std::vector<TBatchLink> TPostgresLinkStore::InsertOrGetLinks(std::span<const std
   Slot.reserve(Addresses.size());
   for (const std::string_view Address : Addresses)
     Slot.push_back(static_cast<size_t>(std::lower_bound(Distinct.begin(), Distinct.end(), Address) - Distinct.begin()));
-  // Repeating the whole batch after a lost connection is safe: what was committed is found again.
-  std::vector<TBatchLink> DistinctCodes =
-      WithConnection([&](TPgConnection& Connection) { return StoreBatch(Connection, Distinct, NewCode); });
+
+  std::vector<TBatchLink> DistinctCodes(Distinct.size());
+  const std::span<const std::string_view> AllDistinct(Distinct);
+  const size_t Part = Turns ? std::max<size_t>(1, Turns->PartAddresses) : Distinct.size();
+  for (size_t Done = 0; Done < Distinct.size();) {
+    // One transaction until the batch is through or another writer waits after a part. Repeating
+    // it after a lost connection is safe: what was committed is found again.
+    const size_t From = Done;
+    WithConnection([&](TPgConnection& Connection) {
+      Done = From;
+      TPgTransaction Transaction(Connection);
+      int64_t Inserted = 0;
+      do {
+        const size_t Size = std::min(Part, Distinct.size() - Done);
+        Inserted += StorePart(Connection, AllDistinct.subspan(Done, Size), NewCode,
+                              std::span<TBatchLink>(DistinctCodes).subspan(Done, Size));
+        Done += Size;
+      } while (Done < Distinct.size() && !(Turns && Turns->OthersWait()));
+      AddToLinkCount(Connection, Inserted);
+      Transaction.Commit();
+    });
+    if (Done < Distinct.size()) Turns->GiveWay();
+  }
   // Only the first appearance of an address counts as created.
   std::vector<TBatchLink> Codes;
   Codes.reserve(Addresses.size());
