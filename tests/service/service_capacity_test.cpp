@@ -3,8 +3,13 @@
 // away is told so at once, others are served meanwhile, and nothing stored is lost.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +55,18 @@ public:
   bool Started = false;
 };
 
+// CPU seconds (user and system) that process Pid has used so far.
+double CpuSeconds(pid_t Pid) {
+  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
+  std::istringstream Fields(Text.substr(Text.rfind(')') + 2));  // after the command's name
+  std::string Field;
+  double Ticks = 0;
+  for (int Index = 3; Fields >> Field && Index <= 15; ++Index)
+    if (Index >= 14) Ticks += std::stod(Field);  // utime and stime
+  return Ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 size_t LinkCount(int Port) { return std::stoul(HttpGet(Port, "/index.php?m=api&a=count").body()); }
 
 // Beyond the budget for bodies being read, an upload gets 503 with Retry-After from its head;
@@ -86,7 +103,24 @@ TEST(ServiceCapacityTest, UploadBeyondTheBodyBudgetGets503AndLosesNothing) {
   // The budget is given back: the refused upload goes through when tried again.
   EXPECT_EQ(HttpPost(Service.Port(), AddAllTarget, Second).result_int(), 200u);
 
-  EXPECT_EQ(LinkCount(Service.Port()), 1u + 20000u + 1u + 10000u);
+  // A body that could never fit in the budget is too large, not a reason to try again; a chunked
+  // body, whose length is not told, is held to what fits.
+  HttpTestClient Oversize(Service.Port());
+  Oversize.Send(BulkHead(2u << 20));
+  const std::optional<HttpReply> TooLarge = Oversize.Read(10s);
+  ASSERT_TRUE(TooLarge);
+  EXPECT_EQ(TooLarge->result_int(), 413u);
+  const std::string Chunk = BulkBody({"http://chunked.example/"});
+  char Size[16];
+  std::snprintf(Size, sizeof Size, "%zx", Chunk.size());
+  HttpTestClient Chunked(Service.Port());
+  Chunked.Send(std::string("POST ") + AddAllTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               Size + "\r\n" + Chunk + "\r\n0\r\n\r\n");
+  const std::optional<HttpReply> ChunkedDone = Chunked.Read(10s);
+  ASSERT_TRUE(ChunkedDone);
+  EXPECT_EQ(ChunkedDone->result_int(), 200u);
+
+  EXPECT_EQ(LinkCount(Service.Port()), 1u + 20000u + 1u + 10000u + 1u);
   const HttpReply Again = HttpPost(Service.Port(), AddAllTarget, BulkBody({"http://kept.example/"}));
   EXPECT_EQ(Again.body(), Kept.body()) << "the link stored before keeps its code";
 }
@@ -168,14 +202,15 @@ TEST(ServiceCapacityTest, SmallBatchIsNotHeldBehindAnotherClientsBigOne) {
 
   const std::string Big = BulkBody(Addresses("big", 100000));
   HttpTestClient BigClient(Service.Port());
+  // The big batch is one transaction while nobody waits, so nothing of it shows before it is
+  // through: the service's CPU time tells when it is being written (reading and checking 100,000
+  // addresses takes a fraction of the 0.3 s waited for here, storing them more).
+  const double CpuBefore = CpuSeconds(Service.ProcessId());
   BigClient.Send(BulkHead(Big.size()) + Big);
-  // Once part of the big batch is stored, it is being written.
   const auto Deadline = std::chrono::steady_clock::now() + 120s;
-  size_t Stored = 0;
-  while ((Stored = LinkCount(Service.Port())) == 0 && std::chrono::steady_clock::now() < Deadline)
+  while (CpuSeconds(Service.ProcessId()) < CpuBefore + 0.3 && std::chrono::steady_clock::now() < Deadline)
     std::this_thread::sleep_for(2ms);
-  ASSERT_GT(Stored, 0u) << "the big batch stored nothing within 120 s";
-  ASSERT_LT(Stored, 100000u) << "the big batch was stored all at once, not in slices";
+  ASSERT_FALSE(BigClient.HasBytes()) << "the big batch was answered before the small one was sent";
 
   const auto Sent = std::chrono::steady_clock::now();
   SmallClient.Send(Small.substr(Small.size() - 1));
@@ -183,9 +218,10 @@ TEST(ServiceCapacityTest, SmallBatchIsNotHeldBehindAnotherClientsBigOne) {
   const auto Took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Sent);
   ASSERT_TRUE(SmallReply);
   EXPECT_EQ(SmallReply->result_int(), 200u);
-  std::cout << "small batch answered " << Took.count() << " ms after it was complete, with " << Stored
-            << " of the big batch's 100000 stored when it was sent\n";
-  EXPECT_LT(LinkCount(Service.Port()), 100001u) << "the small batch waited for all of the big one";
+  const size_t Stored = LinkCount(Service.Port());
+  std::cout << "small batch answered " << Took.count() << " ms after it was complete, with " << Stored - 1
+            << " of the big batch's 100000 stored before it\n";
+  EXPECT_LT(Stored, 100001u) << "the small batch waited for all of the big one";
   EXPECT_FALSE(BigClient.HasBytes()) << "the big batch was answered first";
   const std::optional<HttpReply> BigReply = BigClient.Read(120s);
   ASSERT_TRUE(BigReply);
