@@ -487,6 +487,26 @@ TEST(WebtkHostileSite, PagesWithMillionsOfLinksStayBounded) {
   EXPECT_LT(Run.MaxRssKb, MemoryBoundKb);
 }
 
+// The same page as a file to harvest: every one of its links is written, with the memory bounded
+// as for the crawl (before, the page was held three times and every link kept: 423 MB).
+TEST(WebtkHostileSite, HarvestOfAPageWithMillionsOfLinksStaysBounded) {
+  const std::filesystem::path Page = std::filesystem::temp_directory_path() / ("webtk-links-" + std::to_string(getpid()));
+  {
+    std::ofstream File(Page, std::ios::binary);
+    for (int I = 0; I < 2000000; ++I) File << "<a href='p" << I << "'>x</a>\n";
+    File << "<a href='mailto:a@example.com'>a@example.com</a> QQ:12345678\n";
+  }
+  const TBoundedRun Run = RunBounded({"harvest", Page.string(), "--base", "http://h.example/d/", "--format", "csv"});
+  std::filesystem::remove(Page);
+  EXPECT_EQ(Run.Result.Exit, 0) << Run.Result.Err;
+  EXPECT_EQ(LineCount(Run.Result.Out), 1u + 2000000u + 2u);  // the header, the links, the e-mail and QQ
+  EXPECT_NE(Run.Result.Out.find("link,http://h.example/d/p1999999," + Page.string() + "\n"), std::string::npos);
+  EXPECT_NE(Run.Result.Out.find("email,a@example.com,"), std::string::npos);
+  EXPECT_NE(Run.Result.Out.find("qq,12345678,"), std::string::npos);
+  EXPECT_LT(Run.Took, TimeBound);
+  EXPECT_LT(Run.MaxRssKb, MemoryBoundKb);
+}
+
 // A robots.txt far over the size that is read: its first 500 KiB are obeyed and the rest ignored.
 TEST(WebtkHostileSite, AnOversizedRobotsTxtIsReadInPart) {
   std::string Robots = "User-agent: *\nDisallow: /private/\n";
