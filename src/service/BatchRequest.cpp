@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
+#include "scan/ByteText.h"
 #include "service/ServiceHosts.h"
 
 namespace {
-
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
 
 // True when Text is valid UTF-8 without control characters (C0, DEL, C1).
 bool IsCleanUtf8(std::string_view Text) {
@@ -49,19 +43,25 @@ bool IsCleanUtf8(std::string_view Text) {
 size_t PercentDecode(std::string_view Text, std::string& Out, bool PlusIsBlank) {
   Out.clear();
   Out.reserve(Text.size());
-  for (size_t I = 0; I < Text.size(); ++I) {
-    const char C = Text[I];
-    if (C == '+' && PlusIsBlank) {
+  const char Blank = PlusIsBlank ? '+' : '%';  // '%' again: no byte stands for a blank
+  size_t I = 0;
+  while (I < Text.size()) {
+    // Plain bytes are copied a run at a time: a batch body is megabytes of them.
+    size_t Mark = I;
+    while (Mark < Text.size() && Text[Mark] != '%' && Text[Mark] != Blank) ++Mark;
+    Out.append(Text.data() + I, Mark - I);
+    if (Mark == Text.size()) break;
+    I = Mark;
+    if (Text[I] == '+') {
       Out.push_back(' ');
-    } else if (C == '%') {
-      const int High = I + 1 < Text.size() ? HexValue(Text[I + 1]) : -1;
-      const int Low = I + 2 < Text.size() ? HexValue(Text[I + 2]) : -1;
-      if (High < 0 || Low < 0) return I;
-      Out.push_back(static_cast<char>(High * 16 + Low));
-      I += 2;
-    } else {
-      Out.push_back(C);
+      ++I;
+      continue;
     }
+    const int High = I + 1 < Text.size() ? HexValue(Text[I + 1]) : -1;
+    const int Low = I + 2 < Text.size() ? HexValue(Text[I + 2]) : -1;
+    if (High < 0 || Low < 0) return I;
+    Out.push_back(static_cast<char>(High * 16 + Low));
+    I += 3;
   }
   return std::string_view::npos;
 }
@@ -121,7 +121,6 @@ bool IsAcceptableAddress(std::string_view Line, const TServiceHosts& Service) {
 }
 
 std::string LocationValue(std::string_view Address) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
   std::string Out;
   Out.reserve(Address.size());
   for (const char C : Address) {
@@ -130,8 +129,8 @@ std::string LocationValue(std::string_view Address) {
       Out.push_back(C);
     } else {
       Out.push_back('%');
-      Out.push_back(Hex[Byte >> 4]);
-      Out.push_back(Hex[Byte & 0x0F]);
+      Out.push_back(UpperHexDigits[Byte >> 4]);
+      Out.push_back(UpperHexDigits[Byte & 0x0F]);
     }
   }
   return Out;

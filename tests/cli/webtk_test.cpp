@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ProjectVersion.h"
 #include "platform/CodePage.h"
 #include "cli/WebtkProcess.h"
 #include "support/ScriptedHttpServer.h"
@@ -576,6 +577,31 @@ TEST(WebtkFetch, PrintsThePageAndSendsWhatItIsTold) {
   EXPECT_EQ(Sent.Header("Cookie"), "s=xyz");
 }
 
+// An empty page, an error status and a refused connection each say what they are.
+TEST(WebtkFetch, TellsAnEmptyPageAnErrorStatusAndNoAnswerApart) {
+  std::string Refused;
+  {
+    ScriptedHttpServer Gone;
+    Refused = Gone.Url("/page");
+  }
+  ScriptedHttpServer Server;
+  Server.Script("/empty", ScriptedReply::Ok(""));
+  Server.Script("/missing", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", "not here"));
+  TResult R = RunWebtk({"fetch", Server.Url("/empty")});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "");
+  R = RunWebtk({"fetch", Server.Url("/missing")});
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "webtk: cannot fetch " + Server.Url("/missing") + ": HTTP 404\n");
+  R = RunWebtk({"fetch", Refused});
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_THAT(R.Err, StartsWith("webtk: cannot fetch " + Refused + ": cannot connect to 127.0.0.1:"));
+  EXPECT_THAT(R.Err, HasSubstr(": connection refused\n"));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // detect and convert
 
@@ -766,7 +792,7 @@ TEST(Webtk, HelpForEveryCommandAndVersion) {
   EXPECT_THAT(Help.Out, HasSubstr("crawl"));
   const TResult Version = RunWebtk({"--version"});
   EXPECT_EQ(Version.Exit, 0);
-  EXPECT_EQ(Version.Out, "webtk " WEBTK_VERSION "\n");
+  EXPECT_EQ(Version.Out, "webtk " PROJECT_VERSION_TEXT "\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -102,7 +103,24 @@ TEST(ServiceCapacityTest, UploadBeyondTheBodyBudgetGets503AndLosesNothing) {
   // The budget is given back: the refused upload goes through when tried again.
   EXPECT_EQ(HttpPost(Service.Port(), AddAllTarget, Second).result_int(), 200u);
 
-  EXPECT_EQ(LinkCount(Service.Port()), 1u + 20000u + 1u + 10000u);
+  // A body that could never fit in the budget is too large, not a reason to try again; a chunked
+  // body, whose length is not told, is held to what fits.
+  HttpTestClient Oversize(Service.Port());
+  Oversize.Send(BulkHead(2u << 20));
+  const std::optional<HttpReply> TooLarge = Oversize.Read(10s);
+  ASSERT_TRUE(TooLarge);
+  EXPECT_EQ(TooLarge->result_int(), 413u);
+  const std::string Chunk = BulkBody({"http://chunked.example/"});
+  char Size[16];
+  std::snprintf(Size, sizeof Size, "%zx", Chunk.size());
+  HttpTestClient Chunked(Service.Port());
+  Chunked.Send(std::string("POST ") + AddAllTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               Size + "\r\n" + Chunk + "\r\n0\r\n\r\n");
+  const std::optional<HttpReply> ChunkedDone = Chunked.Read(10s);
+  ASSERT_TRUE(ChunkedDone);
+  EXPECT_EQ(ChunkedDone->result_int(), 200u);
+
+  EXPECT_EQ(LinkCount(Service.Port()), 1u + 20000u + 1u + 10000u + 1u);
   const HttpReply Again = HttpPost(Service.Port(), AddAllTarget, BulkBody({"http://kept.example/"}));
   EXPECT_EQ(Again.body(), Kept.body()) << "the link stored before keeps its code";
 }

@@ -17,6 +17,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <iostream>
@@ -235,7 +236,8 @@ private:
     OnWorker = Admission.OnWorker;
     if (BodyFollows) {
       const boost::optional<std::uint64_t> Length = Parser->content_length();
-      const size_t Allowed = std::min(Admission.MaxBodyBytes, Limits.MaxBodyBytes);
+      // A body larger than the whole budget could never be read: too large, not a reason to wait.
+      const size_t Allowed = std::min({Admission.MaxBodyBytes, Limits.MaxBodyBytes, Limits.MaxBodyMemory});
       if (Length && *Length > Allowed)
         return Answer(ErrorResponse(http::status::payload_too_large, Head.version(), "Request body too large"), AskedBy(Head), true);
       // A chunked body may grow to the limit: that much is set aside for it.

@@ -27,8 +27,8 @@ struct TServerLimits {
   size_t MaxTargetBytes = 8 * 1024;
   // Larger bodies get 413 before they are read (the handler may allow less per request).
   size_t MaxBodyBytes = 16 * 1024 * 1024;
-  // The bodies being read and handled at one time, together: a body beyond that gets 503 before it
-  // is read (its client is told to try again).
+  // The bodies being read and handled at one time, together: a body beyond what is left gets 503
+  // before it is read (its client is told to try again); one larger than all of it gets 413.
   size_t MaxBodyMemory = 256 * 1024 * 1024;
   // Open connections; 0: derived from the descriptor limit (raised to its hard limit first), with
   // room left for the database and the rest. At the cap the connection idle longest is closed to
