@@ -546,6 +546,25 @@ TEST(WebtkHarvest, FileStandardInputAndAddress) {
   EXPECT_THAT(R.Out, HasSubstr("# email\nsales@example.com\n"));
 }
 
+// A page reached through relocations is read where it finally came from: its relative links resolve
+// against that address, not the one asked for (/old/index.html would make /old/intro.html).
+TEST(WebtkHarvest, LinksResolveAgainstTheAddressAfterRelocations) {
+  ScriptedHttpServer Server;
+  Server.Script("/old/index.html", ScriptedReply::Redirect(302, "/moved"));
+  Server.Script("/moved", ScriptedReply::Redirect(301, Server.Url("/docs/library/")));
+  Server.Script("/docs/library/", ScriptedReply::Ok("<a href='intro.html'>i</a> <a href='../up.html'>u</a> "
+                                                    "<a href='/top.html'>t</a>"));
+  TResult R = RunWebtk({"harvest", Server.Url("/old/index.html"), "--format", "csv"});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  const std::string On = "," + Server.Url("/old/index.html") + "\n";
+  EXPECT_EQ(R.Out, "kind,value,found_on\nlink," + Server.Url("/docs/library/intro.html") + On + "link," +
+                       Server.Url("/docs/up.html") + On + "link," + Server.Url("/top.html") + On);
+  // A base given on the command line still comes first.
+  R = RunWebtk({"harvest", Server.Url("/old/index.html"), "--format", "csv", "--base", "http://b.example/x/"});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_THAT(R.Out, HasSubstr("link,http://b.example/x/intro.html" + On));
+}
+
 // A GB page from a file is decoded as a download would be: its contacts come out as UTF-8.
 TEST(WebtkHarvest, DecodesAFileAsADownload) {
   std::string Gb;
@@ -766,6 +785,8 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
       {{"shorten", "--service", "ftp://x"}, "http://a/\n", 2, "http://"},
       {{"fetch", "not-an-address"}, "", 2, "not-an-address"},
       {{"fetch", Server.Url("/missing")}, "", 1, "cannot fetch"},
+      {{"harvest", Server.Url("/missing")}, "", 1, "cannot fetch " + Server.Url("/missing") + ": HTTP 404"},
+      {{"harvest", "http://127.0.0.1:9/"}, "", 1, "cannot fetch http://127.0.0.1:9/: cannot connect to 127.0.0.1:9: connection refused"},
       {{"crawl", Server.Url("/missing"), "--ignore-robots"}, "", 1, "cannot fetch"},
       {{"crawl", Server.Url("/missing"), "--ignore-robots", "--jobs", "4"}, "", 1, "cannot fetch"},
   };
