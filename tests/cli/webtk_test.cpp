@@ -742,7 +742,28 @@ TEST(WebtkShorten, AFailingServiceIsAFailure) {
   const TResult R = RunWebtk({"shorten", "--service", Service.Url("")}, "http://www.example.com/\n");
   EXPECT_EQ(R.Exit, 1);
   EXPECT_EQ(R.Out, "");
-  EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " did not answer\n");
+  EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " failed: HTTP 500\n");
+}
+
+// Why the service failed is said: no answer, and an answer without a line.
+TEST(WebtkShorten, SaysWhyTheServiceFailed) {
+  std::string Gone;
+  {
+    ScriptedHttpServer Closed;
+    Gone = Closed.Url("");
+  }
+  TResult R = RunWebtk({"shorten", "--service", Gone}, "http://www.example.com/\n");
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_NE(R.Err.find("webtk: the short-link service at " + Gone + " failed: cannot connect to 127.0.0.1:"), std::string::npos)
+      << R.Err;
+  EXPECT_NE(R.Err.find(": connection refused\n"), std::string::npos) << R.Err;
+
+  ScriptedHttpServer Service;
+  Service.Script("/index.php?m=api&a=addall", ScriptedReply::Ok(""));
+  R = RunWebtk({"shorten", "--service", Service.Url("")}, "http://www.example.com/\n");
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " answered nothing\n");
 }
 
 // ---------------------------------------------------------------------------------------------------
