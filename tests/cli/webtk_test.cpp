@@ -488,6 +488,26 @@ TEST(WebtkHostileSite, PagesWithMillionsOfLinksStayBounded) {
   EXPECT_LT(Run.MaxRssKb, MemoryBoundKb);
 }
 
+// The same page as a file to harvest: every one of its links is written, with the memory bounded
+// as for the crawl (before, the page was held three times and every link kept: 423 MB).
+TEST(WebtkHostileSite, HarvestOfAPageWithMillionsOfLinksStaysBounded) {
+  const std::filesystem::path Page = std::filesystem::temp_directory_path() / ("webtk-links-" + std::to_string(getpid()));
+  {
+    std::ofstream File(Page, std::ios::binary);
+    for (int I = 0; I < 2000000; ++I) File << "<a href='p" << I << "'>x</a>\n";
+    File << "<a href='mailto:a@example.com'>a@example.com</a> QQ:12345678\n";
+  }
+  const TBoundedRun Run = RunBounded({"harvest", Page.string(), "--base", "http://h.example/d/", "--format", "csv"});
+  std::filesystem::remove(Page);
+  EXPECT_EQ(Run.Result.Exit, 0) << Run.Result.Err;
+  EXPECT_EQ(LineCount(Run.Result.Out), 1u + 2000000u + 2u);  // the header, the links, the e-mail and QQ
+  EXPECT_NE(Run.Result.Out.find("link,http://h.example/d/p1999999," + Page.string() + "\n"), std::string::npos);
+  EXPECT_NE(Run.Result.Out.find("email,a@example.com,"), std::string::npos);
+  EXPECT_NE(Run.Result.Out.find("qq,12345678,"), std::string::npos);
+  EXPECT_LT(Run.Took, TimeBound);
+  EXPECT_LT(Run.MaxRssKb, MemoryBoundKb);
+}
+
 // A robots.txt far over the size that is read: its first 500 KiB are obeyed and the rest ignored.
 TEST(WebtkHostileSite, AnOversizedRobotsTxtIsReadInPart) {
   std::string Robots = "User-agent: *\nDisallow: /private/\n";
@@ -524,6 +544,25 @@ TEST(WebtkHarvest, FileStandardInputAndAddress) {
   EXPECT_EQ(R.Exit, 0) << R.Err;
   EXPECT_THAT(R.Out, HasSubstr("# link\n" + Server.Url("/dir/about.html") + "\n"));
   EXPECT_THAT(R.Out, HasSubstr("# email\nsales@example.com\n"));
+}
+
+// A page reached through relocations is read where it finally came from: its relative links resolve
+// against that address, not the one asked for (/old/index.html would make /old/intro.html).
+TEST(WebtkHarvest, LinksResolveAgainstTheAddressAfterRelocations) {
+  ScriptedHttpServer Server;
+  Server.Script("/old/index.html", ScriptedReply::Redirect(302, "/moved"));
+  Server.Script("/moved", ScriptedReply::Redirect(301, Server.Url("/docs/library/")));
+  Server.Script("/docs/library/", ScriptedReply::Ok("<a href='intro.html'>i</a> <a href='../up.html'>u</a> "
+                                                    "<a href='/top.html'>t</a>"));
+  TResult R = RunWebtk({"harvest", Server.Url("/old/index.html"), "--format", "csv"});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  const std::string On = "," + Server.Url("/old/index.html") + "\n";
+  EXPECT_EQ(R.Out, "kind,value,found_on\nlink," + Server.Url("/docs/library/intro.html") + On + "link," +
+                       Server.Url("/docs/up.html") + On + "link," + Server.Url("/top.html") + On);
+  // A base given on the command line still comes first.
+  R = RunWebtk({"harvest", Server.Url("/old/index.html"), "--format", "csv", "--base", "http://b.example/x/"});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_THAT(R.Out, HasSubstr("link,http://b.example/x/intro.html" + On));
 }
 
 // A GB page from a file is decoded as a download would be: its contacts come out as UTF-8.
@@ -767,6 +806,8 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
       {{"shorten", "--service", "ftp://x"}, "http://a/\n", 2, "http://"},
       {{"fetch", "not-an-address"}, "", 2, "not-an-address"},
       {{"fetch", Server.Url("/missing")}, "", 1, "cannot fetch"},
+      {{"harvest", Server.Url("/missing")}, "", 1, "cannot fetch " + Server.Url("/missing") + ": HTTP 404"},
+      {{"harvest", "http://127.0.0.1:9/"}, "", 1, "cannot fetch http://127.0.0.1:9/: cannot connect to 127.0.0.1:9: connection refused"},
       {{"crawl", Server.Url("/missing"), "--ignore-robots"}, "", 1, "cannot fetch"},
       {{"crawl", Server.Url("/missing"), "--ignore-robots", "--jobs", "4"}, "", 1, "cannot fetch"},
   };
