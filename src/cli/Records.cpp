@@ -48,71 +48,50 @@ void TRecordWriter::Group(std::string_view Kind, std::string Text) {
 
 void TRecordWriter::WritePage(std::u16string_view Value, std::u16string_view FoundOn, std::optional<int> Status,
                               std::u16string_view Site) {
-  const std::string StatusText = !Status ? std::string() : std::to_string(*Status);
-  switch (Format) {
-    case TRecordFormat::Jsonl: {
-      nlohmann::ordered_json Record;
-      Record["kind"] = "page";
-      Record["value"] = WideToUtf8(Value);
-      Record["found_on"] = WideToUtf8(FoundOn);
-      Record["status"] = Status ? nlohmann::ordered_json(*Status) : nlohmann::ordered_json(nullptr);
-      if (WithSite) Record["site"] = WideToUtf8(Site);
-      Line = Record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      Line.push_back('\n');
-      break;
-    }
-    case TRecordFormat::Csv:
-      Line.assign("page,");
-      AppendCsvField(Line, Value);
-      Line.push_back(',');
-      AppendCsvField(Line, FoundOn);
-      Line.append(",").append(StatusText);
-      if (WithSite) {
-        Line.push_back(',');
-        AppendCsvField(Line, Site);
-      }
-      Line.push_back('\n');
-      break;
-    case TRecordFormat::Text:
-      if (Status)
-        Group("page fetched", (*Status != 0 ? StatusText : std::string("failed")) + " " + EscapeControls(WideToUtf8(Value)));
-      else
-        Group("page not fetched", EscapeControls(WideToUtf8(Value)));
-      return;
+  if (Format == TRecordFormat::Text) {
+    if (Status)
+      Group("page fetched", (*Status != 0 ? std::to_string(*Status) : std::string("failed")) + " " +
+                                EscapeControls(WideToUtf8(Value)));
+    else
+      Group("page not fetched", EscapeControls(WideToUtf8(Value)));
+    return;
   }
-  std::fwrite(Line.data(), 1, Line.size(), Out);
+  WriteLine("page", Value, FoundOn, &Status, Site);
 }
 
 void TRecordWriter::Write(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn,
                           std::u16string_view Site) {
-  switch (Format) {
-    case TRecordFormat::Jsonl: {
-      // The toolkit's texts are UTF-16; a lone surrogate becomes U+FFFD on the way to UTF-8.
-      nlohmann::ordered_json Record;
-      Record["kind"] = Kind;
-      Record["value"] = WideToUtf8(Value);
-      Record["found_on"] = WideToUtf8(FoundOn);
-      if (WithSite) Record["site"] = WideToUtf8(Site);
-      Line = Record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      Line.push_back('\n');
-      break;
-    }
-    case TRecordFormat::Csv:
-      Line.assign(Kind).push_back(',');
-      AppendCsvField(Line, Value);
-      Line.push_back(',');
-      AppendCsvField(Line, FoundOn);
-      if (PageStatus) Line.push_back(',');
-      if (WithSite) {
-        Line.push_back(',');
-        AppendCsvField(Line, Site);
-      }
-      Line.push_back('\n');
-      break;
-    case TRecordFormat::Text:
-      Group(Kind, EscapeControls(WideToUtf8(Value)));
-      return;
+  if (Format == TRecordFormat::Text) {
+    Group(Kind, EscapeControls(WideToUtf8(Value)));
+    return;
   }
+  WriteLine(Kind, Value, FoundOn, nullptr, Site);
+}
+
+void TRecordWriter::WriteLine(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn,
+                              const std::optional<int>* Status, std::u16string_view Site) {
+  if (Format == TRecordFormat::Jsonl) {
+    // The toolkit's texts are UTF-16; a lone surrogate becomes U+FFFD on the way to UTF-8.
+    nlohmann::ordered_json Record;
+    Record["kind"] = Kind;
+    Record["value"] = WideToUtf8(Value);
+    Record["found_on"] = WideToUtf8(FoundOn);
+    if (Status) Record["status"] = *Status ? nlohmann::ordered_json(**Status) : nlohmann::ordered_json(nullptr);
+    if (WithSite) Record["site"] = WideToUtf8(Site);
+    Line = Record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } else {
+    Line.assign(Kind).push_back(',');
+    AppendCsvField(Line, Value);
+    Line.push_back(',');
+    AppendCsvField(Line, FoundOn);
+    if (Status != nullptr || PageStatus) Line.push_back(',');
+    if (Status != nullptr && *Status) Line.append(std::to_string(**Status));
+    if (WithSite) {
+      Line.push_back(',');
+      AppendCsvField(Line, Site);
+    }
+  }
+  Line.push_back('\n');
   std::fwrite(Line.data(), 1, Line.size(), Out);
 }
 

@@ -71,6 +71,9 @@ private:
   std::string Line;                               // one record on its way out
 
   void Group(std::string_view Kind, std::string Text);
+  // One JSON or CSV record; Status is there (null or a number) only for a page record.
+  void WriteLine(std::string_view Kind, std::u16string_view Value, std::u16string_view FoundOn,
+                 const std::optional<int>* Status, std::u16string_view Site);
 };
 
 // Text with every CR LF (the toolkit's line break) as LF, and the same as UTF-8 for the output.
