@@ -25,6 +25,7 @@
 #include "platform/SysUtils.h"
 #include "web/crawl/AheadFetch.h"
 #include "web/crawl/CrawlObserver.h"
+#include "web/crawl/CrawlPrefetch.h"
 #include "web/crawl/CrawlRules.h"
 #include "scan/HarvestText.h"
 #include "web/download/HarvestFetch.h"
@@ -52,7 +53,8 @@ public:
              TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList, int32_t AMaxLevel)
       : Html(AHtml), CurRefere(ACurRefere), URLList(AURLList),
         Rules(AHtml, AURLList, AEmailList, AQQList, AMSNList, ASkypeList),
-        MaxLevel(AMaxLevel), Observer(AHtml.CrawlObserver), Reports(Rules, Observer),
+        MaxLevel(AMaxLevel), Observer(AHtml.CrawlObserver), Prefetch(dynamic_cast<TCrawlPrefetch*>(Observer)),
+        Reports(Rules, Observer),
         Ahead(AHtml.CrawlOverlap && Observer == nullptr ? std::make_unique<TAheadFetch>(AHtml, ACurRefere) : nullptr) {}
 
   void Run(const std::u16string& CurURL, int32_t CurLevel) {
@@ -85,11 +87,18 @@ private:
     if (Ahead) {
       FetchOverlapped(Address, PageURL, How);
     } else if (Observer == nullptr || Observer->BeforeFetch(Address, Level)) {
-      FetchHarvestText(Html, *Html.nHttpCli, Address, CurRefere, Text, How);
-      PageURL = Html.nHttpCli->Location();
       Fetch.Asked = true;
-      Fetch.Status = Html.nHttpCli->StatusCode();
-      Fetch.Failure = Html.nHttpCli->LastError();
+      if (Prefetch != nullptr && Prefetch->TakeFetched(Address, Fetched)) {
+        PrepareFetchedPage(Fetched, Text, How);
+        PageURL = Fetched.Location;
+        Fetch.Status = Fetched.Status;
+        Fetch.Failure = Fetched.Failure;
+      } else {
+        FetchHarvestText(Html, *Html.nHttpCli, Address, CurRefere, Text, How);
+        PageURL = Html.nHttpCli->Location();
+        Fetch.Status = Html.nHttpCli->StatusCode();
+        Fetch.Failure = Html.nHttpCli->LastError();
+      }
     }
     Rules.ReadDecoded(Text, How);
     if (Text.empty()) {
@@ -174,8 +183,27 @@ private:
       }
       const int32_t Level = NextCrawlLevel(Top.Level);
       if (Top.Next == Top.Links.size()) Pending.pop_back();
+      if (Prefetch != nullptr) TellUpcoming(Link, Level);
       VisitPage(Link, Level);
     }
+  }
+
+  // Tells the prefetch the pages visited next as far as they are known: Link, about to be visited at
+  // depth Level, then the links that the second passes take after it, from the top of the stack down.
+  // Pages found on the way come between them, so only the nearest few are told, and the walk is short.
+  void TellUpcoming(const std::u16string& Link, int32_t Level) {
+    constexpr size_t MaxTold = 32, MaxWalked = 128;
+    Upcoming.clear();
+    if (MaxLevel <= 0 || Level <= MaxLevel) Upcoming.emplace_back(WithoutFragment(Trim(Link)));
+    size_t Walked = 0;
+    for (size_t L = Pending.size(); L-- > 0 && Upcoming.size() < MaxTold && Walked < MaxWalked;) {
+      const TPendingLevel& Page = Pending[L];
+      const int32_t LinkLevel = NextCrawlLevel(Page.Level);
+      if (MaxLevel > 0 && LinkLevel > MaxLevel) continue;
+      for (size_t I = Page.Next; I < Page.Links.size() && Upcoming.size() < MaxTold && Walked < MaxWalked; ++I, ++Walked)
+        if (!Rules.IsContactLink(Page.Links[I])) Upcoming.emplace_back(WithoutFragment(Trim(Page.Links[I])));
+    }
+    Prefetch->Upcoming(Upcoming);
   }
 
   TMyHTML& Html;
@@ -184,6 +212,11 @@ private:
   TCrawlRules Rules;
   const int32_t MaxLevel;
   TCrawlObserver* const Observer;
+  // The observer's way of fetching pages ahead, when it has one; the page taken from it, and the
+  // pages told to it, both kept from page to page.
+  TCrawlPrefetch* const Prefetch;
+  TFetchedPage Fetched;
+  std::vector<std::u16string> Upcoming;
   TCrawlReports Reports;
   // When the crawl overlaps: its pages, the next one asked for while this one is harvested.
   const std::unique_ptr<TAheadFetch> Ahead;
