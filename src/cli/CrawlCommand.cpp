@@ -69,9 +69,9 @@ public:
       const std::lock_guard<std::mutex> Guard(Mutex);
       if (const auto Known = Rules.find(Origin); Known != Rules.end()) return Known->second.Allows(RobotsPath(Address));
     }
-    TRobotsRules Read = this->Read(Origin);
+    TRobotsRules Fresh = Read(Origin);
     const std::lock_guard<std::mutex> Guard(Mutex);
-    return Rules.emplace(Origin, std::move(Read)).first->second.Allows(RobotsPath(Address));
+    return Rules.emplace(Origin, std::move(Fresh)).first->second.Allows(RobotsPath(Address));
   }
 
   // Whether the rules read so far allow Address: false for a site whose robots.txt is not read yet.
