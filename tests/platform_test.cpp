@@ -191,6 +191,29 @@ TEST(CodePage, StrictUtf8) {
 
 // Texts longer than ICU's 32-bit counts go through in pieces: the same result as in one go, with no
 // character split between two pieces, and a bad sequence still found wherever the pieces fall.
+// The ASCII test reads words at a time: a unit above 0x7F must be found wherever it stands (in a word,
+// in the tail after the last whole word) and whatever bits it sets, in either width.
+TEST(CodePage, IsAsciiTextFindsAHighUnitAnywhere) {
+  for (size_t Size : {0, 1, 7, 8, 31, 32, 33, 64, 70}) {
+    const std::string Bytes(Size, 'a');
+    const std::u16string Units(Size, u'\x7F');
+    EXPECT_TRUE(IsAsciiText(Bytes)) << Size;
+    EXPECT_TRUE(IsAsciiText(Units)) << Size;
+    for (size_t At = 0; At < Size; ++At) {
+      for (const char High : {'\x80', '\xFF'}) {
+        std::string Marked = Bytes;
+        Marked[At] = High;
+        EXPECT_FALSE(IsAsciiText(Marked)) << Size << " " << At;
+      }
+      for (const char16_t High : {u'\x80', u'\u0100', u'\uFF00', u'\uFFFF'}) {
+        std::u16string Marked = Units;
+        Marked[At] = High;
+        EXPECT_FALSE(IsAsciiText(Marked)) << Size << " " << At << " " << static_cast<int>(High);
+      }
+    }
+  }
+}
+
 TEST(CodePage, PiecesJoinToTheWholeConversion) {
   const std::u16string Text = u"a中文网页b\U0001F600c测试，第二行\r\n末";
   const std::string Gbk = WideToAnsiBytes(Text), Utf8 = WideToUtf8(Text);

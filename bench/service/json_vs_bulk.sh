@@ -43,7 +43,7 @@ trap cleanup EXIT
 
 # Starts the service on database $1; sets URL and SERVICE_PID.
 start_service() {
-  "$SERVICE" --listen 127.0.0.1:0 --db "$1" --rate-limit 0 2>"$WORK/service.log" &
+  "$SERVICE" --listen 127.0.0.1:0 --db "$1" --rate-limit 0 --addresses-per-minute 0 2>"$WORK/service.log" &
   SERVICE_PID=$!
   for _ in $(seq 200); do
     URL=$(grep -o 'listening on http://[0-9.:]*' "$WORK/service.log" | sed 's/listening on //' || true)

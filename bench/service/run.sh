@@ -20,6 +20,9 @@
 #   ROUNDS=5 DURATION=10s AGAIN=3 bench/service/run.sh
 #   SERVICE=build/src/service/shortlink-service bench/service/run.sh     # an existing build
 #   bench/service/run.sh --db sqlite           # one store only (sqlite or postgresql)
+#   BASELINE=/path/to/older/shortlink-service bench/service/run.sh --batches-only
+#                                              # part 1 only, an older build beside this one: each
+#                                              # batch goes to both, alternating, on databases of their own
 # The PostgreSQL server is a throw-away one made for the run (the package postgresql, through
 # tests/support/postgres-server.sh). nginx, the services and that server are stopped and the scratch
 # folder removed on exit (KEEP=1 keeps it).
@@ -32,13 +35,16 @@ AGAIN=${AGAIN:-3}
 DURATION=${DURATION:-10s}
 PYTHON=/usr/bin/python3
 BACKENDS="sqlite postgresql"
+BATCHES_ONLY=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --db) BACKENDS=${2:-}; shift 2 ;;
     --db=*) BACKENDS=${1#--db=}; shift ;;
-    *) echo "usage: bench/service/run.sh [--db sqlite|postgresql]" >&2; exit 2 ;;
+    --batches-only) BATCHES_ONLY=1; shift ;;
+    *) echo "usage: bench/service/run.sh [--db sqlite|postgresql] [--batches-only]" >&2; exit 2 ;;
   esac
 done
+if [ -n "${BASELINE:-}" ] && [ ! -x "$BASELINE" ]; then echo "BASELINE is not a program: $BASELINE" >&2; exit 2; fi
 for backend in $BACKENDS; do
   case "$backend" in
     sqlite | postgresql) ;;
@@ -87,16 +93,17 @@ if [[ " $BACKENDS " == *" postgresql "* ]]; then
   pg_psql -q -c "CREATE EXTENSION pg_stat_statements"
 fi
 
-# Starts the service of store $1 on a free port; sets URL[$1] and PID[$1].
+# Starts program $3 (default: the service under test) as service $1 on store $2 (a database of its
+# own, named after $1), on a free port; sets URL[$1] and PID[$1]. No limits: the batches come fast.
 start_service() {
-  local backend=$1 db
-  if [ "$backend" = postgresql ]; then db=$("$PG_SERVER_SCRIPT" uri "$PG_SERVER" links); else db=$WORK/links.db; fi
-  "$SERVICE" --listen 127.0.0.1:0 --db "$db" --rate-limit 0 2>"$WORK/$backend.log" &
-  PID[$backend]=$!
-  PIDS+=("${PID[$backend]}")
+  local name=$1 backend=$2 program=${3:-$SERVICE} db
+  if [ "$backend" = postgresql ]; then db=$("$PG_SERVER_SCRIPT" uri "$PG_SERVER" "links$(echo "${name#postgresql}" | tr - _)"); else db=$WORK/$name.db; fi
+  "$program" --listen 127.0.0.1:0 --db "$db" --rate-limit 0 --addresses-per-minute 0 2>"$WORK/$name.log" &
+  PID[$name]=$!
+  PIDS+=("${PID[$name]}")
   for _ in $(seq 200); do
-    URL[$backend]=$(grep -o 'listening on http://[0-9.:]*' "$WORK/$backend.log" | sed 's/listening on //' || true)
-    [ -n "${URL[$backend]}" ] && return 0
+    URL[$name]=$(grep -o 'listening on http://[0-9.:]*' "$WORK/$name.log" | sed 's/listening on //' || true)
+    [ -n "${URL[$name]}" ] && return 0
     sleep 0.05
   done
   echo "shortlink-service did not start:" >&2
@@ -138,32 +145,50 @@ post_batch() {
 median() { "$PYTHON" -c 'import statistics, sys; print("%.3f" % statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
 
 # --- 1. batches --------------------------------------------------------------------------------------
-for backend in $BACKENDS; do start_service "$backend"; done
-echo "services: $(for b in $BACKENDS; do printf '%s %s  ' "$b" "${URL[$b]}"; done)scratch $WORK"
+# With a baseline, each store has a second service ("sqlite-baseline", "postgresql-baseline"), and
+# every batch goes to this build and to the baseline in turn.
+POSTED=()
+for backend in $BACKENDS; do
+  start_service "$backend" "$backend"
+  POSTED+=("$backend")
+  if [ -n "${BASELINE:-}" ]; then
+    start_service "$backend-baseline" "$backend" "$BASELINE"
+    POSTED+=("$backend-baseline")
+  fi
+done
+echo "services: $(for b in "${POSTED[@]}"; do printf '%s %s  ' "$b" "${URL[$b]}"; done)scratch $WORK"
+[ -z "${BASELINE:-}" ] || echo "baseline: $BASELINE"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A NEW_TIMES AGAIN_TIMES
 for n in $(seq 0 9); do
   make_batch $((n * 100000)) "$WORK/batch-$n.txt"
-  for backend in $BACKENDS; do
-    read -r seconds cpu < <(post_batch "$backend" "$WORK/batch-$n.txt")
-    echo "batch $((n + 1)) of new addresses ($((n * 100000)) stored before), $backend: $seconds s (service CPU $cpu s)"
-    NEW_TIMES[$backend]+="$seconds "
+  for name in "${POSTED[@]}"; do
+    read -r seconds cpu < <(post_batch "$name" "$WORK/batch-$n.txt")
+    echo "batch $((n + 1)) of new addresses ($((n * 100000)) stored before), $name: $seconds s (service CPU $cpu s)"
+    NEW_TIMES[$name]+="$seconds "
     # The codes of the first batch: the redirects ask for them.
-    if [ "$n" = 0 ]; then tr -d '\r' <"$WORK/reply-$backend.txt" | sed 's#.*/#/#' >"$WORK/paths-$backend.txt"; fi
+    if [ "$n" = 0 ]; then tr -d '\r' <"$WORK/reply-$name.txt" | sed 's#.*/#/#' >"$WORK/paths-$name.txt"; fi
   done
   [ "$n" = 0 ] || rm -f "$WORK/batch-$n.txt"
 done
 for round in $(seq "$AGAIN"); do
-  for backend in $BACKENDS; do
-    read -r seconds cpu < <(post_batch "$backend" "$WORK/batch-0.txt")
-    echo "the first batch again (all known, 1,000,000 stored), round $round, $backend: $seconds s (service CPU $cpu s)"
-    AGAIN_TIMES[$backend]+="$seconds "
+  for name in "${POSTED[@]}"; do
+    read -r seconds cpu < <(post_batch "$name" "$WORK/batch-0.txt")
+    echo "the first batch again (all known, 1,000,000 stored), round $round, $name: $seconds s (service CPU $cpu s)"
+    AGAIN_TIMES[$name]+="$seconds "
   done
 done
-for backend in $BACKENDS; do
+for name in "${POSTED[@]}"; do
   # shellcheck disable=SC2086
-  echo "median POST of 100,000 addresses, $backend: new $(median ${NEW_TIMES[$backend]}) s, all known $(median ${AGAIN_TIMES[$backend]}) s;" \
-    "stored: $(curl -s "${URL[$backend]}/index.php?m=api&a=count")"
+  echo "median POST of 100,000 addresses, $name: new $(median ${NEW_TIMES[$name]}) s, all known $(median ${AGAIN_TIMES[$name]}) s;" \
+    "stored: $(curl -s "${URL[$name]}/index.php?m=api&a=count")"
+done
+if [ "$BATCHES_ONLY" = 1 ]; then
+  echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+for name in "${POSTED[@]}"; do
+  if [[ "$name" == *-baseline ]]; then kill "${PID[$name]}"; wait "${PID[$name]}" 2>/dev/null || true; fi
 done
 
 # --- nginx --------------------------------------------------------------------------------------------
@@ -291,7 +316,7 @@ for backend in $BACKENDS; do
   if [ "$backend" = postgresql ]; then
     stored=$(echo "SELECT visits FROM links WHERE code = :'code'" | pg_psql -d links -At -v code="${EXACT[$backend]}")
   else
-    stored=$("$PYTHON" -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT visits FROM links WHERE code = ?", (sys.argv[2],)).fetchone()[0])' "$WORK/links.db" "${EXACT[$backend]}")
+    stored=$("$PYTHON" -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT visits FROM links WHERE code = ?", (sys.argv[2],)).fetchone()[0])' "$WORK/sqlite.db" "${EXACT[$backend]}")
   fi
   echo "visits stored after a clean stop, $backend: $stored (redirects read by wrk ${READ[$backend]})"
 done

@@ -27,15 +27,16 @@ struct TFileDescriptor {
   const int Fd;
 };
 
-// Opens a file given on the command line for reading, or says in one line why it cannot be.
-int OpenInput(const std::string& Path) {
+// Opens a file given on the command line for reading, or says in one line why it cannot be. Info
+// receives what fstat says of it (st_mode 0 when it cannot say).
+int OpenInput(const std::string& Path, struct stat& Info) {
   const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) {
     if (errno == ENOENT) throw TInputError("no such file: " + Path);
     throw TInputError("cannot read " + Path + ": " + std::strerror(errno));
   }
-  struct stat Info;
-  if (fstat(Fd, &Info) == 0 && S_ISDIR(Info.st_mode)) {
+  if (fstat(Fd, &Info) != 0) Info.st_mode = 0;
+  if (S_ISDIR(Info.st_mode)) {
     close(Fd);
     throw TInputError(Path + " is a folder, not a file");
   }
@@ -62,26 +63,53 @@ bool ReadUpTo(int Fd, std::string& Bytes, size_t MaxBytes, const std::string& Na
 std::string ReadSource(const std::string& Source, int64_t MaxBytes) {
   const bool Standard = Source == "-";
   const std::string Name = Standard ? std::string("standard input") : Source;
-  const TFileDescriptor File(Standard ? -1 : OpenInput(Source));  // standard input stays open
-  const int Fd = Standard ? STDIN_FILENO : File.Fd;
   struct stat Info;
+  const TFileDescriptor File(Standard ? -1 : OpenInput(Source, Info));  // standard input stays open
+  const int Fd = Standard ? STDIN_FILENO : File.Fd;
   const auto Limit = static_cast<size_t>(MaxBytes);
   const auto TooLarge = [&] {
     return TInputError(Name + " is larger than " + std::to_string(MaxBytes / (1024 * 1024)) +
                        " MiB, the size limit of a page");
   };
-  if (fstat(Fd, &Info) == 0 && S_ISREG(Info.st_mode) && static_cast<uint64_t>(Info.st_size) > Limit) throw TooLarge();
+  if (Standard && fstat(Fd, &Info) != 0) Info.st_mode = 0;
+  if (S_ISREG(Info.st_mode) && static_cast<uint64_t>(Info.st_size) > Limit) throw TooLarge();
   std::string Bytes;
   // One byte more than the limit tells a longer input that does not say its size (a pipe).
   if (!ReadUpTo(Fd, Bytes, Limit + 1, Name) || Bytes.size() > Limit) throw TooLarge();
   return Bytes;
 }
 
-std::string ReadFileHead(const std::string& Path, size_t MaxBytes) {
-  TFileDescriptor File(OpenInput(Path));
-  std::string Bytes;
-  ReadUpTo(File.Fd, Bytes, MaxBytes, Path);
-  return Bytes;
+TInputFile::TInputFile(const std::string& APath) : Path(APath), Fd(Open(APath, Size)) {}
+
+int TInputFile::Open(const std::string& Path, std::optional<size_t>& Size) {
+  struct stat Info;
+  const int Fd = OpenInput(Path, Info);
+  // A regular file says how much there is to read (what it gains meanwhile is not waited for); a pipe
+  // or a device is read until it ends.
+  if (S_ISREG(Info.st_mode)) Size = static_cast<size_t>(Info.st_size);
+  return Fd;
+}
+
+TInputFile::~TInputFile() { close(Fd); }
+
+void TInputFile::ReadUpTo(TBuffer& Buffer, size_t MaxBytes) {
+  const size_t Want = Size ? std::min(MaxBytes, *Size) : MaxBytes;
+  while (Buffer.Size < Want) {
+    if (Buffer.Size == Buffer.Capacity) {
+      const size_t Grown = std::min(MaxBytes, std::max({Want, 2 * Buffer.Capacity, size_t{65536}}));
+      auto Data = std::make_unique_for_overwrite<char[]>(Grown);
+      if (Buffer.Size > 0) std::memcpy(Data.get(), Buffer.Data.get(), Buffer.Size);
+      Buffer.Data = std::move(Data);
+      Buffer.Capacity = Grown;
+    }
+    const ssize_t N = read(Fd, Buffer.Data.get() + Buffer.Size, std::min(Buffer.Capacity, Want) - Buffer.Size);
+    if (N == 0) return;
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      throw TInputError("cannot read " + Path + ": " + std::strerror(errno));
+    }
+    Buffer.Size += static_cast<size_t>(N);
+  }
 }
 
 std::u16string DecodeAsDownload(std::string Bytes) {

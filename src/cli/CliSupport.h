@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,8 +25,39 @@ public:
 // cannot be read or one too large is bad usage (TInputError).
 std::string ReadSource(const std::string& Source, int64_t MaxBytes);
 
-// The first MaxBytes bytes of a file (fewer when it is shorter), read without the rest.
-std::string ReadFileHead(const std::string& Path, size_t MaxBytes);
+// A file given on the command line, open for reading (a missing file, a folder or one that cannot be
+// read is bad usage, TInputError), read into a buffer of the caller's, so that one buffer, grown once,
+// serves every file of a command.
+class TInputFile {
+public:
+  // The bytes read so far, at the start of a buffer that keeps its memory from file to file.
+  class TBuffer {
+  public:
+    std::string_view View() const { return {Data.get(), Size}; }
+    void Clear() { Size = 0; }
+
+  private:
+    friend class TInputFile;
+    std::unique_ptr<char[]> Data;
+    size_t Capacity = 0, Size = 0;
+  };
+
+  explicit TInputFile(const std::string& Path);
+  ~TInputFile();
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+
+  // Reads on into Buffer, after what it holds, until it holds MaxBytes bytes or the file ends: straight
+  // into its memory, in reads as large as the file.
+  void ReadUpTo(TBuffer& Buffer, size_t MaxBytes);
+
+private:
+  static int Open(const std::string& Path, std::optional<size_t>& Size);
+
+  const std::string Path;
+  std::optional<size_t> Size;  // of a regular file
+  const int Fd;
+};
 
 // Why a file given to a command cannot be read: one line, naming it.
 class TInputError : public TCliError {

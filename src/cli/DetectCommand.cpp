@@ -2,6 +2,7 @@
 // bytes of the file, read without the rest unless they are all ASCII.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
@@ -26,14 +27,16 @@ const char* EncodingName(TDetectedEncoding Encoding) {
 
 // The detector's verdict on the file's first bytes. An all-ASCII sample that it cannot place sends it
 // on through the rest of the file, as the downloads go on through a body (up to their body limit):
-// "utf-8" when UTF-8 comes later, "ascii" when no byte above 0x7F comes at all.
-std::string Verdict(const std::string& File, const std::string& Sample, bool LocaleTieBreak) {
+// "utf-8" when UTF-8 comes later, "ascii" when no byte above 0x7F comes at all. Buffer holds the
+// sample, and the rest when it is read.
+std::string Verdict(TInputFile& File, TInputFile::TBuffer& Buffer, bool LocaleTieBreak) {
+  const std::string Sample(Buffer.View());
   const TDetectedEncoding First = DetectTextEncoding(Sample, LocaleTieBreak);
   if (First != deUnknown || !IsAsciiText(Sample)) return EncodingName(First);
-  const std::string Body =
-      Sample.size() < static_cast<size_t>(DetectSampleSize) ? Sample : ReadFileHead(File, TMyHTML::DefaultMaxBodySize);
-  if (IsAsciiText(Body)) return "ascii";
-  return EncodingName(DetectBodyEncoding(Body, LocaleTieBreak));
+  if (Sample.size() == static_cast<size_t>(DetectSampleSize))
+    File.ReadUpTo(Buffer, static_cast<size_t>(TMyHTML::DefaultMaxBodySize));
+  if (IsAsciiText(Buffer.View().substr(Sample.size()))) return "ascii";
+  return EncodingName(DetectBodyEncoding(Buffer.View(), LocaleTieBreak));
 }
 
 }  // namespace
@@ -42,17 +45,27 @@ int RunDetect(const TDetectOptions& Options) {
   // A file that cannot be examined is reported on its own line and the others are answered; the exit
   // code tells that one failed.
   int Exit = ExitOk;
+  TInputFile::TBuffer Buffer;
+  std::string Answers;
   for (const std::string& File : Options.Files) {
-    std::string Sample;
+    Buffer.Clear();
     try {
-      Sample = ReadFileHead(File, static_cast<size_t>(DetectSampleSize));
+      TInputFile Input(File);
+      Input.ReadUpTo(Buffer, static_cast<size_t>(DetectSampleSize));
+      Answers += File + ": " + Verdict(Input, Buffer, Options.LocaleTieBreak) + "\n";
     } catch (const TInputError& Error) {
-      std::fflush(stdout);
+      WriteOutput(Answers);  // the answers so far come before the message
+      Answers.clear();
       std::fprintf(stderr, "webtk: %s\n", Error.what());
       Exit = ExitFailed;
       continue;
     }
-    WriteOutput(File + ": " + Verdict(File, Sample, Options.LocaleTieBreak) + "\n");
+    // Written in batches: one write for every file would cost more than the answer.
+    if (Answers.size() >= 16384) {
+      WriteOutput(Answers);
+      Answers.clear();
+    }
   }
+  WriteOutput(Answers);
   return Exit;
 }

@@ -1,26 +1,66 @@
 // webtk harvest: the seven extractors of the toolkit over one page, from a file, standard input or the
 // web.
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Records.h"
 #include "platform/CodePage.h"
+#include "scan/HarvestText.h"
+#include "web/download/BodyDecoding.h"
 #include "web/http/IdHTTPStandins.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
 
-// The page's text: downloaded with the request-object download for an address, else decoded from the
-// bytes of the file or of standard input as the toolkit decodes a download.
-std::u16string PageText(TMyHTML& Toolkit, const std::string& Source, const std::string& Address) {
-  if (Address.empty()) return DecodeAsDownload(ReadSource(Source, Toolkit.MaxBodySize));
+// The page's text as decoded, and what it becomes for the harvesters (see DecodeResponseBodyForHarvest):
+// downloaded with the request-object download for an address, else decoded from the bytes of the file
+// or of standard input as the toolkit decodes a download.
+struct THarvestPage {
+  std::u16string Text;
+  THarvestPreparation How = THarvestPreparation::Text;
+};
+
+THarvestPage ReadPage(TMyHTML& Toolkit, const std::string& Source, const std::string& Address) {
+  THarvestPage Page;
+  if (Address.empty()) {
+    TMemoryStream Body(ReadSource(Source, Toolkit.MaxBodySize));
+    DecodeResponseBodyForHarvest(Body, {}, Page.Text, Page.How);  // ill-formed UTF-8 keeps its ANSI text
+    return Page;
+  }
   TIdCompressorZLib Decompressor;
-  const std::u16string Text = Toolkit.GetWebCode(ArgumentText(Address, "the address"), u"", u"", nullptr, false,
-                                                 nullptr, nullptr, &Decompressor, u"");
-  if (Text.empty()) throw TCliError(ExitFailed, "cannot fetch " + Source);
-  return Text;
+  // The download's text has CR LF lines, which the preparation of a code page's text removes.
+  Page.Text = Toolkit.GetWebCode(ArgumentText(Address, "the address"), u"", u"", nullptr, false, nullptr, nullptr,
+                                 &Decompressor, u"");
+  if (Page.Text.empty()) throw TCliError(ExitFailed, "cannot fetch " + Source);
+  return Page;
 }
+
+// A list that writes each entry an extractor adds as a record at once, keeping none: the link
+// extractors only add (no lookups), and a page may hold millions of links.
+class TRecordList : public TStrings {
+public:
+  TRecordList(TRecordWriter& AWriter, const char* AKind, const std::u16string& AFoundOn)
+      : Writer(AWriter), Kind(AKind), FoundOn(AFoundOn) {}
+
+  int Count() const override { return Added; }
+  const std::u16string& operator[](int) const override { throw std::logic_error("the records are written, not kept"); }
+  int Add(const std::u16string& S) override {
+    if (!S.empty()) Writer.Write(Kind, S, FoundOn);
+    return Added++;
+  }
+  int IndexOf(const std::u16string&) const override { throw std::logic_error("the records are written, not kept"); }
+  void Delete(int) override { throw std::logic_error("the records are written, not kept"); }
+  void Clear() override { throw std::logic_error("the records are written, not kept"); }
+
+private:
+  TRecordWriter& Writer;
+  const char* const Kind;
+  const std::u16string& FoundOn;
+  int Added = 0;
+};
 
 }  // namespace
 
@@ -32,23 +72,36 @@ int RunHarvest(const THarvestOptions& Options) {
   const std::string Address =
       IsWebAddress(Options.Source) ? WebAddressArgument(Options.Source, {"http", "https"}, "the page") : std::string();
   const std::u16string Base = ArgumentText(!Options.Base.empty() ? Options.Base : Address, "the base address");
-  const std::u16string Text = PageText(Toolkit, Options.Source, Address);
+  THarvestPage Page = ReadPage(Toolkit, Options.Source, Address);
   const std::u16string FoundOn = ArgumentText(Options.Source == "-" ? std::string() : Options.Source, "the source");
 
   TRecordWriter Writer(stdout, Options.Format, {"link", "frame", "area", "email", "qq", "msn", "skype"});
-  const auto Harvest = [&](const char* Kind, auto Extract) {
-    TStringList Found;
-    (Toolkit.*Extract)(Base, Text, &Found);
+  // The page is held once: the e-mail addresses are read from the text as decoded (a line break
+  // separates words there), which is then prepared in place for the other harvesters, who read a
+  // prepared text as it is. Their records come in the order of the kinds.
+  TStringList Emails;
+  Toolkit.ExtractEmail(Base, Page.Text, &Emails);
+  PrepareDecodedForHarvest(Page.Text, Page.How);
+  const auto Links = [&](const char* Kind, auto Extract) {
+    TRecordList Found(Writer, Kind, FoundOn);
+    (Toolkit.*Extract)(Base, Page.Text, &Found);
+  };
+  const auto Write = [&](const char* Kind, const TStringList& Found) {
     for (int I = 0; I < Found.Count(); ++I)
       if (!Found[I].empty()) Writer.Write(Kind, Found[I], FoundOn);
   };
-  Harvest("link", &TMyHTML::ExtractALink);
-  Harvest("frame", &TMyHTML::ExtractFrameLink);
-  Harvest("area", &TMyHTML::ExtractAreaLink);
-  Harvest("email", &TMyHTML::ExtractEmail);
-  Harvest("qq", &TMyHTML::ExtractQQ);
-  Harvest("msn", &TMyHTML::ExtractMSN);
-  Harvest("skype", &TMyHTML::ExtractSkype);
+  const auto Contacts = [&](const char* Kind, auto Extract) {
+    TStringList Found;
+    (Toolkit.*Extract)(Base, Page.Text, &Found);
+    Write(Kind, Found);
+  };
+  Links("link", &TMyHTML::ExtractALink);
+  Links("frame", &TMyHTML::ExtractFrameLink);
+  Links("area", &TMyHTML::ExtractAreaLink);
+  Write("email", Emails);
+  Contacts("qq", &TMyHTML::ExtractQQ);
+  Contacts("msn", &TMyHTML::ExtractMSN);
+  Contacts("skype", &TMyHTML::ExtractSkype);
   if (!Writer.Finish()) throw TCliError(ExitFailed, "cannot write the records");
   return ExitOk;
 }

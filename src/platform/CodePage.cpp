@@ -1,6 +1,7 @@
 #include "platform/CodePage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -48,16 +49,23 @@ UConverter* ConverterFor(int32_t CodePage) {
 // Both code pages and UTF-8 agree with ASCII on 0x00-0x7F, so an all-ASCII text converts by widening or
 // narrowing each unit. Long bodies and request texts are mostly ASCII, and this path skips both the
 // converter and the zero-filled worst-case buffer.
-// The text is read a block at a time, so that one with non-ASCII near its start (a Chinese page's
-// title) is turned away at once, while each block still reduces without a branch per unit.
+// The text is read 32 bytes at a time, as four 64-bit words whose units above 0x7F set a bit of
+// HighBits, so that one with non-ASCII near its start (a Chinese page's title) is turned away at once
+// while the rest goes without a branch per unit.
 template <typename Unit>
 bool AllBelow0x80(std::basic_string_view<Unit> Text) {
-  constexpr size_t Block = 64;
-  for (size_t At = 0; At < Text.size(); At += Block) {
-    unsigned Seen = 0;
-    for (Unit C : Text.substr(At, Block)) Seen |= static_cast<unsigned>(static_cast<std::make_unsigned_t<Unit>>(C));
-    if (Seen >= 0x80) return false;
+  static_assert(sizeof(Unit) == 1 || sizeof(Unit) == 2);
+  constexpr uint64_t HighBits = sizeof(Unit) == 1 ? 0x8080808080808080u : 0xFF80FF80FF80FF80u;
+  const char* const Bytes = reinterpret_cast<const char*>(Text.data());
+  const size_t N = Text.size() * sizeof(Unit);
+  size_t At = 0;
+  for (; At + 32 <= N; At += 32) {
+    uint64_t Words[4];
+    std::memcpy(Words, Bytes + At, sizeof Words);
+    if (((Words[0] | Words[1] | Words[2] | Words[3]) & HighBits) != 0) return false;
   }
+  for (Unit C : Text.substr(At / sizeof(Unit)))
+    if (static_cast<std::make_unsigned_t<Unit>>(C) >= 0x80) return false;
   return true;
 }
 

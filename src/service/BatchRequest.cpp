@@ -49,19 +49,25 @@ bool IsCleanUtf8(std::string_view Text) {
 size_t PercentDecode(std::string_view Text, std::string& Out, bool PlusIsBlank) {
   Out.clear();
   Out.reserve(Text.size());
-  for (size_t I = 0; I < Text.size(); ++I) {
-    const char C = Text[I];
-    if (C == '+' && PlusIsBlank) {
+  const char Blank = PlusIsBlank ? '+' : '%';  // '%' again: no byte stands for a blank
+  size_t I = 0;
+  while (I < Text.size()) {
+    // Plain bytes are copied a run at a time: a batch body is megabytes of them.
+    size_t Mark = I;
+    while (Mark < Text.size() && Text[Mark] != '%' && Text[Mark] != Blank) ++Mark;
+    Out.append(Text.data() + I, Mark - I);
+    if (Mark == Text.size()) break;
+    I = Mark;
+    if (Text[I] == '+') {
       Out.push_back(' ');
-    } else if (C == '%') {
-      const int High = I + 1 < Text.size() ? HexValue(Text[I + 1]) : -1;
-      const int Low = I + 2 < Text.size() ? HexValue(Text[I + 2]) : -1;
-      if (High < 0 || Low < 0) return I;
-      Out.push_back(static_cast<char>(High * 16 + Low));
-      I += 2;
-    } else {
-      Out.push_back(C);
+      ++I;
+      continue;
     }
+    const int High = I + 1 < Text.size() ? HexValue(Text[I + 1]) : -1;
+    const int Low = I + 2 < Text.size() ? HexValue(Text[I + 2]) : -1;
+    if (High < 0 || Low < 0) return I;
+    Out.push_back(static_cast<char>(High * 16 + Low));
+    I += 3;
   }
   return std::string_view::npos;
 }

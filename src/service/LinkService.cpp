@@ -286,7 +286,7 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
   Accepted.reserve(Lines.size());
   for (const std::string_view Line : Lines)
     if (IsAcceptableAddress(Line, Hosts)) Accepted.push_back(Line);
-  const std::vector<TBatchLink> Stored = StoreInSlices(Accepted);
+  const std::vector<TBatchLink> Stored = StoreInTurn(Accepted);
   Counters.CountCreated(
       static_cast<uint64_t>(std::count_if(Stored.begin(), Stored.end(), [](const TBatchLink& Link) { return Link.Created; })));
 
@@ -326,7 +326,7 @@ THttpResponse TLinkService::CreateJsonLinks(const THttpRequest& Request, const T
                  JsonError("too-many", "at most " + std::to_string(Settings.MaxBatchLines) + " links at once"));
   if (std::optional<THttpResponse> Refusal = RefuseOverLimit(Request, Asker, Requested.size())) return std::move(*Refusal);
   const TJsonCreation How{[&](std::string_view Address) { return IsAcceptableAddress(Address, Hosts); },
-                          [&](std::span<const std::string_view> Addresses) { return StoreInSlices(Addresses); },
+                          [&](std::span<const std::string_view> Addresses) { return StoreInTurn(Addresses); },
                           Settings.PublicUrl};
   TJsonCreated Created = ::CreateJsonLinks(Store, Requested, How);
   Counters.CountCreated(Created.Created);
@@ -346,19 +346,13 @@ THttpResponse TLinkService::OpenApi(const THttpRequest& Request, const TTarget&,
   return Reply(Request, http::status::ok, JsonType, std::string(OpenApiJson));
 }
 
-std::vector<TBatchLink> TLinkService::StoreInSlices(std::span<const std::string_view> Addresses) {
-  const size_t Slice = std::max<size_t>(1, Settings.WriteSliceAddresses);
-  if (Addresses.size() <= Slice) return WriteTurns.Run([&] { return Store.InsertOrGetLinks(Addresses, NewLinkCode); });
-  // Each slice is a batch of its own: a failure leaves the slices before it stored, and the client
-  // that tries again gets their codes back.
-  std::vector<TBatchLink> Stored;
-  Stored.reserve(Addresses.size());
-  for (size_t Start = 0; Start < Addresses.size(); Start += Slice) {
-    const std::span<const std::string_view> Part = Addresses.subspan(Start, std::min(Slice, Addresses.size() - Start));
-    std::vector<TBatchLink> PartLinks = WriteTurns.Run([&] { return Store.InsertOrGetLinks(Part, NewLinkCode); });
-    std::move(PartLinks.begin(), PartLinks.end(), std::back_inserter(Stored));
-  }
-  return Stored;
+std::vector<TBatchLink> TLinkService::StoreInTurn(std::span<const std::string_view> Addresses) {
+  // While another writer waits, the batch commits what it has after each part and lets the other
+  // go first: a failure then leaves those parts stored, and the client that tries again gets
+  // their codes back.
+  const TBatchTurns Turns{std::max<size_t>(1, Settings.WriteSliceAddresses), [this] { return WriteTurns.OthersWait(); },
+                          [this] { WriteTurns.GiveWay(); }};
+  return WriteTurns.Run([&] { return Store.InsertOrGetLinks(Addresses, NewLinkCode, &Turns); });
 }
 
 THttpResponse TLinkService::Count(const THttpRequest& Request, const TTarget&, const TAsker&) {

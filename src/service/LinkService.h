@@ -50,7 +50,7 @@ struct TServiceSettings {
   double AddressesPerMinute = 200000;      // addresses per client address; 0: no limit
   size_t MaxBatchLines = 100000;
   size_t MaxBatchBodyBytes = 16 * 1024 * 1024;
-  // A batch is written in slices of this many addresses, each in its own turn and transaction.
+  // A batch that another writer waits for makes way after each part of this many addresses.
   size_t WriteSliceAddresses = 10000;
   size_t CachedLinks = 100000;  // links that redirects keep in memory (0: every redirect asks the store)
   bool OpenMonitoring = false;  // /healthz and /metrics for every client
@@ -103,8 +103,8 @@ private:
   // The 429 for an asker who has used up its batches, or its addresses (Count of them now), this
   // minute; none when it may go on (the tokens are then taken).
   std::optional<THttpResponse> RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count);
-  // Stores the accepted addresses slice by slice, each slice in its own write turn.
-  std::vector<TBatchLink> StoreInSlices(std::span<const std::string_view> Addresses);
+  // Stores the accepted addresses in a write turn, making way for others between parts.
+  std::vector<TBatchLink> StoreInTurn(std::span<const std::string_view> Addresses);
 
   TLinkStore& Store;
   TVisitCounter& Visits;

@@ -93,7 +93,7 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   App.add_option("--connections-per-client", Options.Limits.MaxConnectionsPerClient,
-                 "Open connections that one client address may hold")
+                 "Open connections that one client address may hold; beyond it a new one replaces the client's longest idle one")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
   // For tests: shorter time-outs than a real service wants.

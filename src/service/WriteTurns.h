@@ -1,6 +1,6 @@
-// Writes to the store take turns in the order they ask. A large batch is written in slices and asks
-// for a turn before each, so a small batch that arrives meanwhile waits for one slice at most, not
-// for the whole large batch.
+// Writes to the store take turns in the order they ask. A large batch gives way between its parts
+// while another writer waits (TBatchTurns), so a small batch that arrives meanwhile waits for one
+// part at most, not for the whole large batch; while nobody waits, the large batch goes on as one.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +27,21 @@ public:
       }
     } Done{*this};
     return Work();
+  }
+
+  // For the work that has the turn: whether others have asked for one since.
+  bool OthersWait() {
+    std::lock_guard Lock(Mutex);
+    return NextTicket > Serving + 1;
+  }
+
+  // For the work that has the turn: lets everyone who waits now have theirs, then goes on.
+  void GiveWay() {
+    std::unique_lock Lock(Mutex);
+    const uint64_t Ticket = NextTicket++;
+    ++Serving;
+    Turn.notify_all();
+    Turn.wait(Lock, [&] { return Serving == Ticket; });
   }
 
 private:

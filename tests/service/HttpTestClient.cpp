@@ -71,6 +71,11 @@ std::optional<HttpReply> HttpTestClient::Read(std::chrono::milliseconds Timeout)
   }
 }
 
+bool HttpTestClient::HasBytes() {
+  pollfd Poll{Fd, POLLIN, 0};
+  return !Pending.empty() || poll(&Poll, 1, 0) > 0;
+}
+
 bool HttpTestClient::ClosedWithin(std::chrono::milliseconds Timeout) {
   const auto Deadline = std::chrono::steady_clock::now() + Timeout;
   while (true) {

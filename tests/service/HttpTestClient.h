@@ -25,6 +25,8 @@ public:
   bool Send(std::string_view Bytes);
   // Reads one response; none when the connection ends or Timeout passes first.
   std::optional<HttpReply> Read(std::chrono::milliseconds Timeout = std::chrono::seconds(20));
+  // True when bytes have come that are not read yet, or the peer has closed (without waiting).
+  bool HasBytes();
   // True when the peer closes the connection within Timeout (bytes that come first are dropped).
   bool ClosedWithin(std::chrono::milliseconds Timeout);
 

@@ -18,8 +18,8 @@ public:
   explicit TStampedStore(TLinkStore& AStore) : Store(AStore) {}
   void CreateSchema() override { Store.CreateSchema(); }
   std::vector<TBatchLink> InsertOrGetLinks(std::span<const std::string_view> Addresses,
-                                           const TCodeSource& NewCode) override {
-    return Store.InsertOrGetLinks(Addresses, NewCode);
+                                           const TCodeSource& NewCode, const TBatchTurns* Turns = nullptr) override {
+    return Store.InsertOrGetLinks(Addresses, NewCode, Turns);
   }
   TNamedLink InsertNamed(std::string_view Address, std::string_view Name) override {
     return Store.InsertNamed(Address, Name);

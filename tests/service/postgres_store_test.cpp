@@ -11,6 +11,7 @@
 #include "service/LinkCodes.h"
 #include "service/storage/OpenLinkStore.h"
 #include "service/storage/postgres/PostgresConnection.h"
+#include "StoreScenarios.h"
 #include "support/PostgresServer.h"
 
 namespace {
@@ -128,6 +129,11 @@ TEST(PostgresStore, AddressesRoundTripWhateverTheyHold) {
   EXPECT_EQ(Store->CountLinks(), 5);
   EXPECT_FALSE(Store->Find("zzzzzzz"));
   EXPECT_TRUE(StoreAll(*Store, {}).empty());
+}
+
+TEST(PostgresStore, BatchGivesWayBetweenParts) {
+  const auto Store = OpenLinkStore(SharedPostgres().NewDatabase("batch_turns"));
+  BatchGivesWayBetweenParts(*Store);
 }
 
 TEST(PostgresStore, ATakenCodeIsDrawnAgain) {

@@ -7,12 +7,15 @@
 #include <set>
 #include <thread>
 
+#include "StoreScenarios.h"
+
 #include "service/ApiKeys.h"
 #include "service/BatchRequest.h"
 #include "service/ClientLimits.h"
 #include "service/LinkCodes.h"
 #include "service/LinkService.h"
 #include "service/ServiceHosts.h"
+#include "service/WriteTurns.h"
 #include "service/storage/sqlite/SqliteLinkStore.h"
 
 namespace {
@@ -315,6 +318,35 @@ TEST_F(SqliteStoreTest, TakenCodeIsDrawnAgain) {
   EXPECT_EQ(Next, 3u) << "a stored address draws no code";
   EXPECT_EQ(Store->Find("BBBBBBB")->Address, "http://two.example/");
   EXPECT_EQ(Store->CountLinks(), 2);
+}
+
+TEST_F(SqliteStoreTest, BatchGivesWayBetweenParts) { BatchGivesWayBetweenParts(*Store); }
+
+// A writer that has the turn and gives way lets the one that asked meanwhile go first, then goes on
+// before anyone who asks later.
+TEST(WriteTurns, GivingWayLetsTheWaitingGoFirst) {
+  TWriteTurns Turns;
+  std::mutex Mutex;
+  std::vector<std::string> Order;
+  const auto Note = [&](const std::string& What) {
+    std::lock_guard Lock(Mutex);
+    Order.push_back(What);
+  };
+  std::thread Small, Later;
+  Turns.Run([&] {
+    Note("big part 1");
+    EXPECT_FALSE(Turns.OthersWait());
+    Small = std::thread([&] { Turns.Run([&] { Note("small"); }); });
+    while (!Turns.OthersWait()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Turns.GiveWay();
+    Note("big part 2");
+    EXPECT_FALSE(Turns.OthersWait());
+    Later = std::thread([&] { Turns.Run([&] { Note("later"); }); });
+    while (!Turns.OthersWait()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  Small.join();
+  Later.join();
+  EXPECT_EQ(Order, (std::vector<std::string>{"big part 1", "small", "big part 2", "later"}));
 }
 
 TEST_F(SqliteStoreTest, FailedBatchStoresNothingAndVisitsAdd) {

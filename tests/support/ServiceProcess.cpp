@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +48,10 @@ void ServiceProcess::Start(const std::vector<std::string>& ExtraArgs) {
     for (auto& Arg : Args) Argv.push_back(Arg.data());
     Argv.push_back(nullptr);
     if (!freopen(Log.c_str(), "w", stderr)) _exit(126);
+    if (DescriptorLimit) {
+      const rlimit Limit{DescriptorLimit, DescriptorLimit};
+      if (setrlimit(RLIMIT_NOFILE, &Limit) != 0) _exit(125);
+    }
     execv(Argv[0], Argv.data());
     _exit(127);
   }

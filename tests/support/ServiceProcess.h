@@ -32,6 +32,8 @@ public:
   // What Start passes as --db from now on, in place of the SQLite file in the folder (for
   // instance a PostgreSQL URI).
   void UseDatabase(std::string Db) { Database = std::move(Db); }
+  // What Start gives the program as its descriptor limit (soft and hard) from now on; 0: the test's.
+  void LimitDescriptors(unsigned long Count) { DescriptorLimit = Count; }
 
   int Port() const { return ListenPort; }
   std::string HostPort() const { return "127.0.0.1:" + std::to_string(ListenPort); }
@@ -48,5 +50,6 @@ private:
   int ListenPort = 0;
   int Starts = 0;
   std::string Database;  // empty: DbPath()
+  unsigned long DescriptorLimit = 0;
   std::string LogPath() const;
 };

@@ -17,6 +17,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <iostream>
@@ -81,9 +82,15 @@ public:
     });
   }
 
-  // Counts a new connection from Client in, or says no: at the client's cap, or at the total cap
-  // when no idle connection can be closed to make room.
-  bool AdmitConnection(const asio::ip::address& Client);
+  // The open connections of one client address.
+  struct TClientConnections {
+    size_t Open = 0;
+    std::list<std::weak_ptr<TSession>> Idle;  // longest idle first
+  };
+  // Counts a new connection from Client in and gives its client's entry, or says no (null): at the
+  // client's cap, or at the total cap, when no idle connection (of the client, or of anyone) can be
+  // closed to make room.
+  TClientConnections* AdmitConnection(const asio::ip::address& Client);
   void ForgetConnection(TSession& Session);
   // A session waits for the next request (it may be closed to make room), or no longer does.
   void MarkIdle(const std::shared_ptr<TSession>& Session);
@@ -104,8 +111,8 @@ public:
   // Before Io: sessions still count down while Io is destroyed.
   std::mutex ConnectionsMutex;
   size_t Connections = 0;
-  std::unordered_map<asio::ip::address, size_t> ConnectionsOf;  // by client address
-  std::list<std::weak_ptr<TSession>> Idle;                       // longest idle first
+  std::unordered_map<asio::ip::address, TClientConnections> ConnectionsOf;  // by client address
+  std::list<std::weak_ptr<TSession>> Idle;                                   // of all, longest idle first
   std::atomic<size_t> BodyMemory{0};
   asio::io_context Io;
   tcp::acceptor Acceptor;
@@ -133,7 +140,10 @@ private:
     const size_t Spare = std::max<size_t>(64, Descriptors / 10);
     return Descriptors > Spare + 16 ? Descriptors - Spare : 16;
   }
-  bool CloseOldestIdle();  // with ConnectionsMutex held
+  // With ConnectionsMutex held: closes the connection idle longest of From (Idle, or a client's).
+  bool CloseOldestIdle(std::list<std::weak_ptr<TSession>>& From);
+  // With ConnectionsMutex held: Session no longer waits in the idle lists.
+  void LeaveIdleLists(TSession& Session);
 };
 
 namespace {
@@ -168,8 +178,9 @@ struct TReadRequest {
 // One connection: reads requests one after another, answers each in order, and applies the limits.
 class TSession : public std::enable_shared_from_this<TSession> {
 public:
-  TSession(tcp::socket&& Socket, THttpServer::TImpl& AServer, const asio::ip::address& AClient)
-      : Stream(std::move(Socket)), Server(AServer), Limits(AServer.Limits), Client(AClient) {}
+  TSession(tcp::socket&& Socket, THttpServer::TImpl& AServer, const asio::ip::address& AClient,
+           THttpServer::TImpl::TClientConnections& AOfClient)
+      : OfClient(AOfClient), Stream(std::move(Socket)), Server(AServer), Limits(AServer.Limits), Client(AClient) {}
   ~TSession() { Server.ForgetConnection(*this); }
 
   void Start() { WaitForNext(Limits.HeadTimeout); }
@@ -181,9 +192,11 @@ public:
   }
   const asio::ip::address& ClientAddress() const { return Client; }
 
-  // Kept by the server under its connections mutex.
+  // Kept by the server under its connections mutex: the client's entry, and where the session
+  // stands in the idle lists of all and of its client while it waits for a request.
+  THttpServer::TImpl::TClientConnections& OfClient;
   bool InIdleList = false;
-  std::list<std::weak_ptr<TSession>>::iterator IdleEntry;
+  std::list<std::weak_ptr<TSession>>::iterator IdleEntry, ClientIdleEntry;
 
 private:
   // Between requests: wait up to Timeout for the first byte of the next one.
@@ -223,7 +236,8 @@ private:
     OnWorker = Admission.OnWorker;
     if (BodyFollows) {
       const boost::optional<std::uint64_t> Length = Parser->content_length();
-      const size_t Allowed = std::min(Admission.MaxBodyBytes, Limits.MaxBodyBytes);
+      // A body larger than the whole budget could never be read: too large, not a reason to wait.
+      const size_t Allowed = std::min({Admission.MaxBodyBytes, Limits.MaxBodyBytes, Limits.MaxBodyMemory});
       if (Length && *Length > Allowed)
         return Answer(ErrorResponse(http::status::payload_too_large, Head.version(), "Request body too large"), AskedBy(Head), true);
       // A chunked body may grow to the limit: that much is set aside for it.
@@ -272,12 +286,20 @@ private:
   void Dispatch() {
     auto Read = std::make_shared<TReadRequest>(TReadRequest{Parser->release(), std::move(Reservation)});
     Parser.reset();
-    if (!OnWorker) return Answer(Server.Handler->Handle(Read->Request, Client), AskedBy(Read->Request));
+    if (!OnWorker) return Answer(Handled(*Read), AskedBy(Read->Request));
     asio::post(Server.Worker, [Self = shared_from_this(), Read] {
-      auto Response = std::make_shared<THttpResponse>(Self->Server.Handler->Handle(Read->Request, Self->Client));
+      auto Response = std::make_shared<THttpResponse>(Self->Handled(*Read));
       asio::post(Self->Stream.get_executor(),
                  [Self, Read, Response] { Self->Answer(std::move(*Response), AskedBy(Read->Request)); });
     });
+  }
+
+  // The handler's answer. The request's body memory is given back before the answer goes out, so
+  // that a client that sends its next upload on reading the answer finds the memory free.
+  THttpResponse Handled(TReadRequest& Read) {
+    THttpResponse Response = Server.Handler->Handle(Read.Request, Client);
+    Read.Reservation = {};
+    return Response;
   }
 
   // What an answer must match of the request it answers.
@@ -362,24 +384,38 @@ private:
 
 }  // namespace
 
-bool THttpServer::TImpl::AdmitConnection(const asio::ip::address& Client) {
+THttpServer::TImpl::TClientConnections* THttpServer::TImpl::AdmitConnection(const asio::ip::address& Client) {
   std::lock_guard Lock(ConnectionsMutex);
-  size_t& OfClient = ConnectionsOf[Client];
-  if (OfClient >= Limits.MaxConnectionsPerClient || (Connections >= Limits.MaxConnections && !CloseOldestIdle())) {
-    if (OfClient == 0) ConnectionsOf.erase(Client);
-    return false;
+  TClientConnections& Of = ConnectionsOf[Client];
+  // A client at its cap makes room among its own connections (its new one is likelier to be used
+  // than the one that has waited longest), which makes room in the total too; at the total cap,
+  // the connection idle longest of all goes.
+  bool Room = true;
+  if (Of.Open >= Limits.MaxConnectionsPerClient)
+    Room = CloseOldestIdle(Of.Idle);
+  else if (Connections >= Limits.MaxConnections)
+    Room = CloseOldestIdle(Idle);
+  if (!Room) {
+    if (Of.Open == 0) ConnectionsOf.erase(Client);
+    return nullptr;
   }
-  ++OfClient;
+  ++Of.Open;
   ++Connections;
-  return true;
+  return &Of;
 }
 
-bool THttpServer::TImpl::CloseOldestIdle() {
+void THttpServer::TImpl::LeaveIdleLists(TSession& Session) {
+  if (!Session.InIdleList) return;
+  Session.InIdleList = false;
+  Idle.erase(Session.IdleEntry);
+  Session.OfClient.Idle.erase(Session.ClientIdleEntry);
+}
+
+bool THttpServer::TImpl::CloseOldestIdle(std::list<std::weak_ptr<TSession>>& From) {
   // Entries of sessions that are going away stay for their destructors to remove.
-  for (auto Entry = Idle.begin(); Entry != Idle.end(); ++Entry) {
-    if (const std::shared_ptr<TSession> Session = Entry->lock()) {
-      Session->InIdleList = false;
-      Idle.erase(Entry);
+  for (const std::weak_ptr<TSession>& Entry : From) {
+    if (const std::shared_ptr<TSession> Session = Entry.lock()) {
+      LeaveIdleLists(*Session);  // Entry goes with it
       Session->CloseIfIdle();  // the posted close holds the session, so this is not its last owner
       return true;
     }
@@ -389,24 +425,22 @@ bool THttpServer::TImpl::CloseOldestIdle() {
 
 void THttpServer::TImpl::ForgetConnection(TSession& Session) {
   std::lock_guard Lock(ConnectionsMutex);
-  if (Session.InIdleList) Idle.erase(Session.IdleEntry);
-  Session.InIdleList = false;
-  const auto Found = ConnectionsOf.find(Session.ClientAddress());
-  if (Found != ConnectionsOf.end() && --Found->second == 0) ConnectionsOf.erase(Found);
+  LeaveIdleLists(Session);
+  if (--Session.OfClient.Open == 0) ConnectionsOf.erase(Session.ClientAddress());
   --Connections;
 }
 
 void THttpServer::TImpl::MarkIdle(const std::shared_ptr<TSession>& Session) {
   std::lock_guard Lock(ConnectionsMutex);
-  if (Session->InIdleList) Idle.erase(Session->IdleEntry);
+  LeaveIdleLists(*Session);
   Session->IdleEntry = Idle.insert(Idle.end(), Session);
+  Session->ClientIdleEntry = Session->OfClient.Idle.insert(Session->OfClient.Idle.end(), Session);
   Session->InIdleList = true;
 }
 
 void THttpServer::TImpl::MarkBusy(TSession& Session) {
   std::lock_guard Lock(ConnectionsMutex);
-  if (Session.InIdleList) Idle.erase(Session.IdleEntry);
-  Session.InIdleList = false;
+  LeaveIdleLists(Session);
 }
 
 void THttpServer::TImpl::Accept() {
@@ -423,8 +457,8 @@ void THttpServer::TImpl::Accept() {
     }
     beast::error_code Ignored;
     const asio::ip::address Client = Unmapped(Socket.remote_endpoint(Ignored).address());
-    if (AdmitConnection(Client))
-      std::make_shared<TSession>(std::move(Socket), *this, Client)->Start();
+    if (TClientConnections* OfClient = AdmitConnection(Client))
+      std::make_shared<TSession>(std::move(Socket), *this, Client, *OfClient)->Start();
     else
       Socket.close(Ignored);
     Accept();

@@ -27,14 +27,15 @@ struct TServerLimits {
   size_t MaxTargetBytes = 8 * 1024;
   // Larger bodies get 413 before they are read (the handler may allow less per request).
   size_t MaxBodyBytes = 16 * 1024 * 1024;
-  // The bodies being read and handled at one time, together: a body beyond that gets 503 before it
-  // is read (its client is told to try again).
+  // The bodies being read and handled at one time, together: a body beyond what is left gets 503
+  // before it is read (its client is told to try again); one larger than all of it gets 413.
   size_t MaxBodyMemory = 256 * 1024 * 1024;
   // Open connections; 0: derived from the descriptor limit (raised to its hard limit first), with
   // room left for the database and the rest. At the cap the connection idle longest is closed to
   // make room; when none is idle, the new one is.
   size_t MaxConnections = 0;
-  // Open connections of one client address: more are closed as they come.
+  // Open connections of one client address. At the cap a new one takes the place of the client's
+  // connection idle longest; when none of them is idle, the new one is closed.
   size_t MaxConnectionsPerClient = 256;
   // After a refusal whose body was not read, what the client still sends is read and dropped for
   // this long, so that it sees the answer instead of a reset connection.

@@ -75,6 +75,16 @@ struct TVisitCount {
 // Makes a fresh random code; the store calls it again when a code is taken already.
 using TCodeSource = std::function<std::string()>;
 
+// How a large batch makes way for other writers. The store works through the batch in parts of
+// PartAddresses; after a part, when OthersWait() says another writer is waiting, it commits what it
+// has written and calls GiveWay(), which returns when the batch may go on. While nobody waits the
+// batch stays one transaction: many small commits would write the same index pages again and again.
+struct TBatchTurns {
+  size_t PartAddresses = 10000;
+  std::function<bool()> OthersWait;
+  std::function<void()> GiveWay;
+};
+
 class TLinkStore {
 public:
   virtual ~TLinkStore() = default;
@@ -87,11 +97,13 @@ public:
   // For each address, in order, the code it has: its existing code when the address is stored
   // already (also when it comes twice in this batch, and also when its link is disabled), else a
   // new code from NewCode, inserted. A code that NewCode gives and that is taken already is drawn
-  // again. The whole batch is one transaction, and the call returns only after it is committed
-  // (durable): a code that the caller answers with survives a crash of the process. On failure
-  // nothing of the batch is stored.
+  // again. The batch is one transaction (or, with Turns, one per stretch between pauses), and the
+  // call returns only after it is committed (durable): a code that the caller answers with
+  // survives a crash of the process. On failure nothing is stored of the batch, or of the stretch
+  // since its last pause; a stretch committed before stays, and the same batch sent again gets its
+  // codes back.
   virtual std::vector<TBatchLink> InsertOrGetLinks(std::span<const std::string_view> Addresses,
-                                                   const TCodeSource& NewCode) = 0;
+                                                   const TCodeSource& NewCode, const TBatchTurns* Turns = nullptr) = 0;
   // The codes alone of InsertOrGetLinks.
   std::vector<std::string> InsertOrGet(std::span<const std::string_view> Addresses, const TCodeSource& NewCode);
 

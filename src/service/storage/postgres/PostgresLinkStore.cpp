@@ -2,12 +2,14 @@
 #include "service/storage/postgres/PostgresLinkStore.h"
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <iterator>
 #include <numeric>
 #include <string>
 #include <unordered_map>
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include "service/storage/postgres/PostgresConnection.h"
@@ -69,6 +71,13 @@ constexpr TPgStatement Statements[] = {
      " SELECT code, address, sha256(convert_to(address, 'UTF8'))"
      " FROM unnest($1::text[], $2::text[]) AS batch(code, address)"
      " ON CONFLICT DO NOTHING RETURNING code",
+     "aa"},
+    // The same when none of the rows is expected to conflict: a plain insert checks each unique
+    // index once, where ON CONFLICT looks into both before it inserts. A conflict fails it whole.
+    {"insert_fresh_links",
+     "INSERT INTO links (code, address, address_key)"
+     " SELECT code, address, sha256(convert_to(address, 'UTF8'))"
+     " FROM unnest($1::text[], $2::text[]) AS batch(code, address)",
      "aa"},
     // The stored codes of addresses, with each address's position (from 1) in the array.
     {"codes_of_addresses",
@@ -140,6 +149,33 @@ void AddToLinkCount(TPgConnection& Connection, int64_t Inserted) {
   if (Inserted > 0) Connection.Run("add_to_count", {LinkCountSlot(), std::to_string(Inserted)});
 }
 
+// The SHA-256 of an address's bytes, as the address_key column holds it (the database is UTF-8).
+using TAddressKey = std::array<unsigned char, 32>;
+class TAddressKeys {
+public:
+  TAddressKeys() : Context(EVP_MD_CTX_new()), Sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {
+    if (!Context || !Sha256) throw ELinkStoreError("OpenSSL: SHA-256 is not available");
+  }
+  ~TAddressKeys() {
+    EVP_MD_free(Sha256);
+    EVP_MD_CTX_free(Context);
+  }
+  TAddressKeys(const TAddressKeys&) = delete;
+  TAddressKeys& operator=(const TAddressKeys&) = delete;
+  TAddressKey operator()(std::string_view Address) {
+    TAddressKey Key;
+    unsigned Size = 0;
+    if (EVP_DigestInit_ex(Context, Sha256, nullptr) != 1 || EVP_DigestUpdate(Context, Address.data(), Address.size()) != 1 ||
+        EVP_DigestFinal_ex(Context, Key.data(), &Size) != 1 || Size != Key.size())
+      throw ELinkStoreError("OpenSSL: SHA-256 failed");
+    return Key;
+  }
+
+private:
+  EVP_MD_CTX* Context;
+  EVP_MD* Sha256;
+};
+
 // Codes and counts merged per code and sorted by code.
 std::vector<TVisitCount> MergedByCode(std::vector<TVisitCount> Counts) {
   std::sort(Counts.begin(), Counts.end(), [](const TVisitCount& A, const TVisitCount& B) { return A.Code < B.Code; });
@@ -156,7 +192,7 @@ std::vector<TVisitCount> MergedByCode(std::vector<TVisitCount> Counts) {
 // The stored codes of the addresses at Among (indexes into Addresses) are read into Codes; gives
 // those that are not stored.
 std::vector<size_t> LookUpStored(TPgConnection& Connection, std::span<const std::string_view> Addresses,
-                                 const std::vector<size_t>& Among, std::vector<TBatchLink>& Codes) {
+                                 const std::vector<size_t>& Among, std::span<TBatchLink> Codes) {
   std::vector<std::string_view> Asked;
   Asked.reserve(Among.size());
   for (const size_t Index : Among) Asked.push_back(Addresses[Index]);
@@ -176,40 +212,59 @@ std::vector<size_t> LookUpStored(TPgConnection& Connection, std::span<const std:
   return Missing;
 }
 
-// The codes of Addresses (each address once) in one transaction. Stored addresses are read first
-// (a batch sent again costs one read and no insert); then each round inserts what is still open
-// with fresh codes. What an insert skipped is either stored meanwhile by another instance (its code
-// is read in the same transaction, after the insert waited for whoever stored it) or hit a taken
-// code and gets another in the next round.
-std::vector<TBatchLink> StoreBatch(TPgConnection& Connection, std::span<const std::string_view> Addresses,
-                                   const TCodeSource& NewCode) {
-  std::vector<TBatchLink> Codes(Addresses.size());
+// The codes of Addresses (each address once), inside the caller's transaction; gives how many
+// were inserted. Stored addresses are read first (a batch sent again costs one read and no
+// insert); then each round inserts what is still open with fresh codes. What an insert skipped is
+// either stored meanwhile by another instance (its code is read in the same transaction, after the
+// insert waited for whoever stored it) or hit a taken code and gets another in the next round.
+int64_t StorePart(TPgConnection& Connection, std::span<const std::string_view> Addresses, const TCodeSource& NewCode,
+                  std::span<TBatchLink> Codes) {
   std::vector<size_t> All(Addresses.size());
   std::iota(All.begin(), All.end(), size_t{0});
   int64_t InsertedCount = 0;
-  TPgTransaction Transaction(Connection);
   std::vector<size_t> Open = LookUpStored(Connection, Addresses, All, Codes);
   for (int Round = 1; !Open.empty(); ++Round) {
     if (Round > MaxCodeRounds) throw ELinkStoreError("PostgreSQL: no free code found");
-    std::unordered_map<std::string, size_t> OpenByCode;  // fresh code -> index into Addresses
-    OpenByCode.reserve(Open.size());
-    std::vector<std::string_view> FreshCodes, OpenAddresses;
-    FreshCodes.reserve(Open.size());
-    OpenAddresses.reserve(Open.size());
-    for (const size_t Index : Open) {
-      auto Placed = OpenByCode.end();
-      for (bool Fresh = false; !Fresh;) std::tie(Placed, Fresh) = OpenByCode.emplace(NewCode(), Index);
-      FreshCodes.push_back(Placed->first);
-      OpenAddresses.push_back(Addresses[Index]);
+    // Fresh codes, distinct and in ascending order, given to the open addresses in the order of
+    // their digests: both unique indexes then take the rows from one end to the other.
+    std::vector<std::string> Fresh;
+    Fresh.reserve(Open.size());
+    while (Fresh.size() < Open.size()) {
+      while (Fresh.size() < Open.size()) Fresh.push_back(NewCode());
+      std::sort(Fresh.begin(), Fresh.end());
+      Fresh.erase(std::unique(Fresh.begin(), Fresh.end()), Fresh.end());
     }
-    const TPgResult Inserted =
-        Connection.Run("insert_links", {PostgresTextArray(FreshCodes), PostgresTextArray(OpenAddresses)});
+    const std::vector<std::string_view> FreshCodes(Fresh.begin(), Fresh.end());
+    std::vector<std::string_view> OpenAddresses;
+    OpenAddresses.reserve(Open.size());
+    for (const size_t Index : Open) OpenAddresses.push_back(Addresses[Index]);
+    const std::string CodeArray = PostgresTextArray(FreshCodes), AddressArray = PostgresTextArray(OpenAddresses);
+
+    // First round: the addresses were not stored a moment ago, so they are most likely new. The
+    // plain insert runs under a savepoint; should another instance have stored one of them (or
+    // taken a code) meanwhile, it is undone and the careful insert below runs instead.
+    if (Round == 1) {
+      Connection.Exec("SAVEPOINT fresh_links");
+      try {
+        Connection.Run("insert_fresh_links", {CodeArray, AddressArray});
+        Connection.Exec("RELEASE SAVEPOINT fresh_links");
+        for (size_t K = 0; K < Open.size(); ++K) Codes[Open[K]] = {std::move(Fresh[K]), true, false};
+        return InsertedCount + static_cast<int64_t>(Open.size());
+      } catch (const EPostgresError& Error) {
+        if (Error.SqlState != "23505") throw;  // unique_violation
+        Connection.Exec("ROLLBACK TO SAVEPOINT fresh_links");
+      }
+    }
+    std::unordered_map<std::string_view, size_t> OpenByCode;  // fresh code -> index into Addresses
+    OpenByCode.reserve(Open.size());
+    for (size_t K = 0; K < Open.size(); ++K) OpenByCode.emplace(Fresh[K], Open[K]);
+    const TPgResult Inserted = Connection.Run("insert_links", {CodeArray, AddressArray});
     InsertedCount += Inserted.Rows();
     std::vector<bool> Done(Addresses.size(), false);
     for (int Row = 0; Row < Inserted.Rows(); ++Row) {
-      const auto Found = OpenByCode.find(std::string(Inserted.Text(Row, 0)));
+      const auto Found = OpenByCode.find(Inserted.Text(Row, 0));
       if (Found == OpenByCode.end()) throw ELinkStoreError("PostgreSQL: an insert returned a code it was not given");
-      Codes[Found->second] = {Found->first, true, false};
+      Codes[Found->second] = {std::string(Found->first), true, false};
       Done[Found->second] = true;
     }
     std::vector<size_t> Skipped;
@@ -217,9 +272,7 @@ std::vector<TBatchLink> StoreBatch(TPgConnection& Connection, std::span<const st
       if (!Done[Index]) Skipped.push_back(Index);
     Open = Skipped.empty() ? std::vector<size_t>{} : LookUpStored(Connection, Addresses, Skipped, Codes);
   }
-  AddToLinkCount(Connection, InsertedCount);
-  Transaction.Commit();
-  return Codes;
+  return InsertedCount;
 }
 
 }  // namespace
@@ -294,21 +347,54 @@ void TPostgresLinkStore::CreateSchema() {
 }
 
 std::vector<TBatchLink> TPostgresLinkStore::InsertOrGetLinks(std::span<const std::string_view> Addresses,
-                                                             const TCodeSource& NewCode) {
-  // Each address once, sorted: two instances that store some of the same addresses at the same
-  // time then meet them in the same order, so that one waits for the other and neither deadlocks.
+                                                             const TCodeSource& NewCode, const TBatchTurns* Turns) {
+  // Each address once, in the order of its digest (the address_key column): the unique index
+  // is then walked in order, and two instances that store some of the same addresses at the same
+  // time meet them in the same order, so that one waits for the other and neither deadlocks.
   // Slot[i] is the place of Addresses[i] among Distinct.
-  std::vector<std::string_view> Distinct(Addresses.begin(), Addresses.end());
-  std::sort(Distinct.begin(), Distinct.end());
-  Distinct.erase(std::unique(Distinct.begin(), Distinct.end()), Distinct.end());
+  struct TKeyed {
+    TAddressKey Key;
+    size_t Index;
+  };
+  std::vector<TKeyed> Keyed;
+  Keyed.reserve(Addresses.size());
+  {
+    TAddressKeys Digests;
+    for (size_t I = 0; I < Addresses.size(); ++I) Keyed.push_back({Digests(Addresses[I]), I});
+  }
+  std::sort(Keyed.begin(), Keyed.end(), [](const TKeyed& A, const TKeyed& B) {
+    return A.Key != B.Key ? A.Key < B.Key : A.Index < B.Index;
+  });
+  std::vector<std::string_view> Distinct;
+  std::vector<size_t> Slot(Addresses.size());
+  for (size_t K = 0; K < Keyed.size(); ++K) {
+    if (K == 0 || Keyed[K].Key != Keyed[K - 1].Key) Distinct.push_back(Addresses[Keyed[K].Index]);
+    Slot[Keyed[K].Index] = Distinct.size() - 1;
+  }
   if (Distinct.empty()) return {};
-  std::vector<size_t> Slot;
-  Slot.reserve(Addresses.size());
-  for (const std::string_view Address : Addresses)
-    Slot.push_back(static_cast<size_t>(std::lower_bound(Distinct.begin(), Distinct.end(), Address) - Distinct.begin()));
-  // Repeating the whole batch after a lost connection is safe: what was committed is found again.
-  std::vector<TBatchLink> DistinctCodes =
-      WithConnection([&](TPgConnection& Connection) { return StoreBatch(Connection, Distinct, NewCode); });
+
+  std::vector<TBatchLink> DistinctCodes(Distinct.size());
+  const std::span<const std::string_view> AllDistinct(Distinct);
+  const size_t Part = Turns ? std::max<size_t>(1, Turns->PartAddresses) : Distinct.size();
+  for (size_t Done = 0; Done < Distinct.size();) {
+    // One transaction until the batch is through or another writer waits after a part. Repeating
+    // it after a lost connection is safe: what was committed is found again.
+    const size_t From = Done;
+    WithConnection([&](TPgConnection& Connection) {
+      Done = From;
+      TPgTransaction Transaction(Connection);
+      int64_t Inserted = 0;
+      do {
+        const size_t Size = std::min(Part, Distinct.size() - Done);
+        Inserted += StorePart(Connection, AllDistinct.subspan(Done, Size), NewCode,
+                              std::span<TBatchLink>(DistinctCodes).subspan(Done, Size));
+        Done += Size;
+      } while (Done < Distinct.size() && !(Turns && Turns->OthersWait()));
+      AddToLinkCount(Connection, Inserted);
+      Transaction.Commit();
+    });
+    if (Done < Distinct.size()) Turns->GiveWay();
+  }
   // Only the first appearance of an address counts as created.
   std::vector<TBatchLink> Codes;
   Codes.reserve(Addresses.size());

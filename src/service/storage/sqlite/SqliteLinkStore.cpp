@@ -275,11 +275,11 @@ void TSqliteLinkStore::CreateSchema() {
 }
 
 std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::string_view> Addresses,
-                                                           const TCodeSource& NewCode) {
-  // The batch is worked through in the order of the address hashes, and its new addresses get
-  // their codes in ascending order: both indexes are then walked from one end to the other instead
-  // of at random, which makes a large batch several times cheaper. Equal addresses end up side by
-  // side and share one code.
+                                                           const TCodeSource& NewCode, const TBatchTurns* Turns) {
+  // The batch is worked through in the order of the address hashes, and the new addresses of each
+  // part get their codes in ascending order: both indexes are then walked from one end to the
+  // other instead of at random, which makes a large batch several times cheaper. Equal addresses
+  // end up side by side and share one code.
   struct TItem {
     int64_t Hash;
     std::string_view Address;
@@ -294,17 +294,19 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
     if (A.Address != B.Address) return A.Address < B.Address;
     return A.Index < B.Index;
   });
+  const auto SameAsBefore = [&](size_t K) {
+    return K > 0 && Items[K].Hash == Items[K - 1].Hash && Items[K].Address == Items[K - 1].Address;
+  };
 
   std::vector<TBatchLink> Codes(Addresses.size());
   const int64_t Now = NowSeconds();
-  std::lock_guard Lock(WriterMutex);
-  Writer->InTransaction([&] {
+  // Stores Items[Begin, End): stored addresses keep their codes, the others (once each) get new ones.
+  const auto StorePart = [&](size_t Begin, size_t End) {
     TStatement& Insert = Writer->Statement(InsertSql);
     TStatement& CodeOfAddress = Writer->Statement(CodeOfAddressSql);
-    // Stored addresses keep their codes; the others are collected (once each) for new codes.
     std::vector<size_t> Fresh;  // positions in Items
-    for (size_t K = 0; K < Items.size(); ++K) {
-      if (K > 0 && Items[K].Hash == Items[K - 1].Hash && Items[K].Address == Items[K - 1].Address) continue;
+    for (size_t K = Begin; K < End; ++K) {
+      if (SameAsBefore(K)) continue;
       TStatement::TUse Read(CodeOfAddress);
       if (Read.Bind(1, Items[K].Hash).Bind(2, Items[K].Address).Step())
         Codes[Items[K].Index] = {std::string(Read.Text(0)), false, Read.Int(1) != 0};
@@ -328,15 +330,36 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
       }
       Codes[Item.Index] = {std::move(Code), true, false};
     }
-    if (!Fresh.empty()) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, static_cast<int64_t>(Fresh.size())).Step();
-    // Repeats of an address within the batch take the code of its first appearance.
-    for (size_t K = 1; K < Items.size(); ++K)
-      if (Codes[Items[K].Index].Code.empty()) {
-        const TBatchLink& First = Codes[Items[K - 1].Index];
-        Codes[Items[K].Index] = {First.Code, false, First.Disabled};
-      }
-  });
-  Checkpointer.Wake();  // a batch leaves megabytes in the log
+    return static_cast<int64_t>(Fresh.size());
+  };
+
+  const size_t Part = Turns ? std::max<size_t>(1, Turns->PartAddresses) : Items.size();
+  std::unique_lock Lock(WriterMutex);
+  for (size_t Done = 0; Done < Items.size();) {
+    // One transaction until the batch is through or another writer waits after a part.
+    Writer->InTransaction([&] {
+      int64_t Inserted = 0;
+      do {
+        size_t End = std::min(Items.size(), Done + Part);
+        while (End < Items.size() && SameAsBefore(End)) ++End;  // repeats stay in the part of their first
+        Inserted += StorePart(Done, End);
+        Done = End;
+      } while (Done < Items.size() && !(Turns && Turns->OthersWait()));
+      if (Inserted > 0) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, Inserted).Step();
+    });
+    Checkpointer.Wake();  // a batch leaves megabytes in the log
+    if (Done < Items.size()) {
+      Lock.unlock();
+      Turns->GiveWay();
+      Lock.lock();
+    }
+  }
+  // Repeats of an address within the batch take the code of its first appearance.
+  for (size_t K = 1; K < Items.size(); ++K)
+    if (SameAsBefore(K)) {
+      const TBatchLink& First = Codes[Items[K - 1].Index];
+      Codes[Items[K].Index] = {First.Code, false, First.Disabled};
+    }
   return Codes;
 }
 

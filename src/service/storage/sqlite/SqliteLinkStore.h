@@ -25,7 +25,7 @@ public:
 
   void CreateSchema() override;
   std::vector<TBatchLink> InsertOrGetLinks(std::span<const std::string_view> Addresses,
-                                           const TCodeSource& NewCode) override;
+                                           const TCodeSource& NewCode, const TBatchTurns* Turns = nullptr) override;
   TNamedLink InsertNamed(std::string_view Address, std::string_view Name) override;
   std::optional<TStoredLink> Find(std::string_view Code) override;
   bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) override;
