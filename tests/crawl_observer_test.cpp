@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "support/CrawlSites.h"
 #include "support/ScriptedHttpServer.h"
 #include "web/crawl/CrawlObserver.h"
 #include "web/MyHTMLUnit.h"
@@ -18,18 +19,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-std::vector<std::string> Entries(const TStrings& List) {
-  std::vector<std::string> Result;
-  for (int I = 0; I < List.Count(); ++I) Result.push_back(WideToUtf8(List[I]));
-  return Result;
-}
-
-std::vector<std::string> Targets(const ScriptedHttpServer& Site) {
-  std::vector<std::string> Result;
-  for (const RecordedRequest& Request : Site.Requests()) Result.push_back(Request.Target);
-  return Result;
-}
 
 // Writes down every call as text: "fetch <path> <level>" for BeforeFetch, and for AfterPage one line
 // per reported entry, "<kind> <value> on <path>" (with " via <link>" for a contact link's report).

@@ -27,12 +27,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-std::vector<std::string> Entries(const TStrings& List) {
-  std::vector<std::string> Result;
-  for (int I = 0; I < List.Count(); ++I) Result.push_back(WideToUtf8(List[I]));
-  return Result;
-}
-
 // Full addresses on a site: Addresses(Site, {"/a.html", "/b.html"}).
 std::vector<std::string> Addresses(const ScriptedHttpServer& Site, const std::vector<std::string>& Paths) {
   std::vector<std::string> Result;
@@ -43,13 +37,6 @@ std::vector<std::string> Addresses(const ScriptedHttpServer& Site, const std::ve
 // A static site: each path serves its page; any other target gets a 404.
 void ServePages(ScriptedHttpServer& Site, const std::vector<std::pair<std::string, std::string>>& Pages) {
   for (const auto& [Path, Html] : Pages) Site.Script(Path, ScriptedReply::Ok(Html));
-}
-
-// The request targets in the order they arrived.
-std::vector<std::string> Targets(const ScriptedHttpServer& Site) {
-  std::vector<std::string> Result;
-  for (const RecordedRequest& Request : Site.Requests()) Result.push_back(Request.Target);
-  return Result;
 }
 
 // A list that runs an action just before a given entry is added.
@@ -67,16 +54,7 @@ private:
   std::function<void()> Action;
 };
 
-const std::u16string Referer = u"http://referer.example/start.html";
-
-// The request targets are Expected, then, when Cancelled is not empty, possibly that page too: a
-// request asked for ahead and cancelled may or may not have reached the server by then.
-void ExpectTargetsWithOneCancelled(const ScriptedHttpServer& Site, std::vector<std::string> Expected,
-                                   const std::string& Cancelled) {
-  const std::vector<std::string> Seen = Targets(Site);
-  if (!Cancelled.empty() && Seen.size() == Expected.size() + 1) Expected.push_back(Cancelled);
-  EXPECT_THAT(Seen, ElementsAreArray(Expected));
-}
+const std::u16string& Referer = CrawlReferer;
 
 // ---------------------------------------------------------------------------------------------------
 // Depth limit and other sites.
@@ -410,11 +388,8 @@ INSTANTIATE_TEST_SUITE_P(Budgets, CrawlerBudget,
     [](const ::testing::TestParamInfo<TBudgetCase>& Info) { return std::string(Info.param.Name); });
 
 // The budget is read afresh before every descent: one spent while a deeper page is harvested keeps that
-// page and every level under it from fetching anything more. Overlapped, the page after was asked for
-// when that harvest began; it is cancelled and not visited, so the lists are the same.
+// page and every level under it from fetching anything more.
 TEST(Crawler, BudgetSetDuringTheCrawlTakesEffectAtTheNextDescent) {
-  for (const bool Overlap : {false, true}) {
-  SCOPED_TRACE(Overlap ? "overlapped" : "sequential");
   ScriptedHttpServer Site;
   ServePages(Site, {
       {"/index.html", "<a href='a.html'>A</a> <a href='b.html'>B</a>"},
@@ -423,16 +398,14 @@ TEST(Crawler, BudgetSetDuringTheCrawlTakesEffectAtTheNextDescent) {
       {"/b.html", "b"},
   });
   TMyHTML Toolkit;
-  Toolkit.CrawlOverlap = Overlap;
   TTriggerList EmailList(u"stop@example.com",
       [&Toolkit] { Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount() - 5000u), 0); });
   TStringList URLList;
   Toolkit.CrawlWebPage(Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr, nullptr, nullptr,
       0, 0);
 
-  ExpectTargetsWithOneCancelled(Site, {"/index.html", "/a.html"}, Overlap ? "/a1.html" : "");
+  EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html"));
   EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/b.html", "/a.html", "/a1.html"})));
-  }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -463,15 +436,12 @@ TEST(Crawler, AFailingPageEndsOnlyItsOwnBranch) {
 TEST(Crawler, APageWithIllFormedUtf8IsHarvested) {
   std::string Chinese;
   while (Chinese.size() < 6000) Chinese += "\xE4\xB8\xAD\xE6\x96\x87 ";  // 中文
-  for (const bool Overlap : {false, true}) {
-  SCOPED_TRACE(Overlap ? "overlapped" : "sequential");
   ScriptedHttpServer Site;
   ServePages(Site, {
       {"/index.html", Chinese + "\xC3\x28 <a href='next.html'>next</a> late@example.com"},
       {"/next.html", "next@example.com"},
   });
   TMyHTML Toolkit;
-  Toolkit.CrawlOverlap = Overlap;
   TStringList URLList, EmailList;
   Toolkit.CrawlWebPage(Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr, nullptr, nullptr,
       0, 0);
@@ -479,7 +449,6 @@ TEST(Crawler, APageWithIllFormedUtf8IsHarvested) {
   EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/next.html"})));
   EXPECT_THAT(Entries(EmailList), ElementsAre("late@example.com", "next@example.com"));
   EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/next.html"));
-  }
 }
 
 TEST(Crawler, AFailedStartLeavesOnlyItsAddress) {
@@ -511,11 +480,8 @@ TEST(Crawler, DoesNothingWithoutAStartAddressOrAPageList) {
 }
 
 // An exception outside the first pass (here from a list during a deeper page's harvest) ends the whole
-// crawl and reaches the caller; the lists keep what was added until then. Overlapped, the next page
-// was asked for before the harvest failed; it is cancelled and nothing of it reaches the lists.
+// crawl and reaches the caller; the lists keep what was added until then.
 TEST(Crawler, AnExceptionFromAHarvestReachesTheCaller) {
-  for (const bool Overlap : {false, true}) {
-  SCOPED_TRACE(Overlap ? "overlapped" : "sequential");
   ScriptedHttpServer Site;
   ServePages(Site, {
       {"/index.html", "<a href='a.html'>A</a> <a href='b.html'>B</a>"},
@@ -523,7 +489,6 @@ TEST(Crawler, AnExceptionFromAHarvestReachesTheCaller) {
       {"/b.html", "b"},
   });
   TMyHTML Toolkit;
-  Toolkit.CrawlOverlap = Overlap;
   TTriggerList EmailList(u"boom@example.com", [] { throw std::runtime_error("list full"); });
   TStringList URLList;
   EXPECT_THROW(Toolkit.CrawlWebPage(Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr,
@@ -531,61 +496,42 @@ TEST(Crawler, AnExceptionFromAHarvestReachesTheCaller) {
       std::runtime_error);
 
   EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/b.html", "/a.html"})));
-  ExpectTargetsWithOneCancelled(Site, {"/index.html", "/a.html"}, Overlap ? "/b.html" : "");
-  }
+  EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html"));
 }
 
 // A ForceAbort while a page is harvested finds no request running in the one-at-a-time crawl and
-// changes nothing. Overlapped, it ends the request asked for ahead, which is then asked for again: the
-// page is visited all the same.
+// changes nothing: the next page is fetched as usual.
 TEST(Crawler, AForceAbortDuringAHarvestLosesNoPage) {
-  for (const bool Overlap : {false, true}) {
-  SCOPED_TRACE(Overlap ? "overlapped" : "sequential");
   ScriptedHttpServer Site;
-  ScriptedReply Slow = ScriptedReply::Ok("late@example.com");
-  Slow.Parts.front().PauseMs = 300;  // still on its way when the abort comes
-  Site.SetFallback([&Slow](const RecordedRequest& Request) -> ScriptedReply {
-    if (Request.Target == "/index.html") return ScriptedReply::Ok("<a href='a.html'>A</a> abort@example.com");
-    if (Request.Target == "/a.html") return Slow;
-    return Failure(404);
+  ServePages(Site, {
+      {"/index.html", "<a href='a.html'>A</a> abort@example.com"},
+      {"/a.html", "late@example.com"},
   });
   TMyHTML Toolkit;
-  Toolkit.CrawlOverlap = Overlap;
-  TTriggerList EmailList(u"abort@example.com", [&] {
-    if (Overlap) {
-      ASSERT_TRUE(Site.WaitForRequests(2));  // the page ahead was asked for
-    }
-    Toolkit.ForceAbort();
-  });
+  TTriggerList EmailList(u"abort@example.com", [&Toolkit] { Toolkit.ForceAbort(); });
   TStringList URLList;
   Toolkit.CrawlWebPage(Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr, nullptr, nullptr,
       0, 0);
 
   EXPECT_THAT(Entries(URLList), ElementsAreArray(Addresses(Site, {"/index.html", "/a.html"})));
   EXPECT_THAT(Entries(EmailList), ElementsAre("abort@example.com", "late@example.com"));
-  if (Overlap)
-    EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html", "/a.html"));
-  else
-    EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html"));
-  }
+  EXPECT_THAT(Targets(Site), ElementsAre("/index.html", "/a.html"));
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The overlapped crawl (the next page asked for while this one is harvested) against the sequential
-// one: the same requests in the same order, the same entries in the same order in every list.
+// Whole crawls recorded: the requests in order and every list.
 
 struct TCrawlRecord {
-  std::vector<std::string> Targets, Referers, URLs, Emails, QQs, MSNs, Skypes;
+  std::vector<std::string> Targets, URLs, Emails, QQs, MSNs, Skypes;
 };
 
 // PageList, when given, is the crawl's page list in place of a standard list; it starts empty.
-TCrawlRecord CrawlAndRecord(const std::function<ScriptedReply(const RecordedRequest&)>& Pages, bool Overlap,
-    const std::string& Start, int32_t MaxLevel, int32_t TimeoutMs = INT32_MAX, TStrings* PageList = nullptr) {
+TCrawlRecord CrawlAndRecord(const std::function<ScriptedReply(const RecordedRequest&)>& Pages,
+    const std::string& Start, int32_t MaxLevel, TStrings* PageList = nullptr) {
   ScriptedHttpServer Site;
   Site.SetFallback(Pages);
   TMyHTML Toolkit;
-  Toolkit.CrawlOverlap = Overlap;
-  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), TimeoutMs);
+  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), INT32_MAX);
   TStringList StandardList, EmailList, QQList, MSNList, SkypeList;
   TStrings& URLList = PageList != nullptr ? *PageList : StandardList;
   Toolkit.CrawlWebPage(Site.Url16(Start), Referer, &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0,
@@ -601,7 +547,6 @@ TCrawlRecord CrawlAndRecord(const std::function<ScriptedReply(const RecordedRequ
   TCrawlRecord Record;
   for (const RecordedRequest& Request : Site.Requests()) {
     Record.Targets.push_back(Request.Target);
-    Record.Referers.push_back(Request.Header("Referer"));
   }
   Record.URLs = Local(URLList);
   Record.Emails = Local(EmailList);
@@ -609,52 +554,6 @@ TCrawlRecord CrawlAndRecord(const std::function<ScriptedReply(const RecordedRequ
   Record.MSNs = Local(MSNList);
   Record.Skypes = Local(SkypeList);
   return Record;
-}
-
-void ExpectSameCrawl(const std::function<ScriptedReply(const RecordedRequest&)>& Pages, const std::string& Start,
-    int32_t MaxLevel) {
-  const TCrawlRecord Sequential = CrawlAndRecord(Pages, false, Start, MaxLevel);
-  const TCrawlRecord Overlapped = CrawlAndRecord(Pages, true, Start, MaxLevel);
-  EXPECT_THAT(Overlapped.Targets, ElementsAreArray(Sequential.Targets));
-  EXPECT_THAT(Overlapped.Referers, ElementsAreArray(Sequential.Referers));
-  EXPECT_THAT(Overlapped.URLs, ElementsAreArray(Sequential.URLs));
-  EXPECT_THAT(Overlapped.Emails, ElementsAreArray(Sequential.Emails));
-  EXPECT_THAT(Overlapped.QQs, ElementsAreArray(Sequential.QQs));
-  EXPECT_THAT(Overlapped.MSNs, ElementsAreArray(Sequential.MSNs));
-  EXPECT_THAT(Overlapped.Skypes, ElementsAreArray(Sequential.Skypes));
-  EXPECT_GT(Sequential.Targets.size(), 1u);
-}
-
-TEST(Crawler, OverlappedCrawlOfABranchingSiteMatchesTheSequentialOne) {
-  const TCrawlSite Site = BranchingCrawlSite();
-  for (const int32_t MaxLevel : {0, 1, 2, 3}) {
-    SCOPED_TRACE("MaxLevel " + std::to_string(MaxLevel));
-    ExpectSameCrawl(Site, "/index.html", MaxLevel);
-  }
-}
-
-// Failing pages (a status of 500, an empty body, a missing page), relocations (also on the way to a
-// page the crawl asked for ahead), same-site contact links between and after pages to crawl, whose
-// entries a harvest of the page before may have added already, and links to other sites.
-TEST(Crawler, OverlappedCrawlWithFailuresRedirectsAndContactsMatchesTheSequentialOne) {
-  const TCrawlSite Site = MixedCrawlSite;
-  for (const int32_t MaxLevel : {0, 1, 2}) {
-    SCOPED_TRACE("MaxLevel " + std::to_string(MaxLevel));
-    ExpectSameCrawl(Site, "/index.html", MaxLevel);
-  }
-  ExpectSameCrawl(Site, "/start", 0);  // the start relocated
-}
-
-// A generated site of 300 pages, each with links to others chosen by a fixed sequence, contact links
-// and contacts in its text: many levels resume, and pages with nothing new to crawl send the walk back
-// down the stack to find the next page.
-TEST(Crawler, OverlappedCrawlOfAGeneratedSiteMatchesTheSequentialOne) {
-  constexpr int Pages = 300;
-  const TCrawlSite Site = GeneratedCrawlSite(Pages);
-  for (const int32_t MaxLevel : {0, 4}) {
-    SCOPED_TRACE("MaxLevel " + std::to_string(MaxLevel));
-    ExpectSameCrawl(Site, "/p0.html", MaxLevel);
-  }
 }
 
 }  // namespace
@@ -694,9 +593,9 @@ TEST(Crawler, TheStandardPageListAndACallersOwnGiveTheSameCrawl) {
       {CaseAndRepeats, "/index.html"}, {BranchingCrawlSite(), "/index.html"}, {GeneratedCrawlSite(300), "/p0.html"}};
   for (const auto& [Site, Start] : Sites) {
     SCOPED_TRACE(Start);
-    const TCrawlRecord Standard = CrawlAndRecord(Site, false, Start, 0);
+    const TCrawlRecord Standard = CrawlAndRecord(Site, Start, 0);
     TPlainList Own;
-    const TCrawlRecord WithOwn = CrawlAndRecord(Site, false, Start, 0, INT32_MAX, &Own);
+    const TCrawlRecord WithOwn = CrawlAndRecord(Site, Start, 0, &Own);
     EXPECT_THAT(WithOwn.Targets, ElementsAreArray(Standard.Targets));
     EXPECT_THAT(WithOwn.URLs, ElementsAreArray(Standard.URLs));
     EXPECT_THAT(WithOwn.QQs, ElementsAreArray(Standard.QQs));

@@ -35,7 +35,7 @@ using ::testing::UnorderedElementsAreArray;
 using Clock = std::chrono::steady_clock;
 using TSite = std::function<ScriptedReply(const RecordedRequest&)>;
 
-const std::u16string Referer = u"http://referer.example/start.html";
+const std::u16string& Referer = CrawlReferer;
 
 // Addresses on the site as "~/path", the others as they are.
 std::string Local(const ScriptedHttpServer& Site, std::u16string_view Address) {
@@ -48,12 +48,6 @@ std::string Local(const ScriptedHttpServer& Site, std::u16string_view Address) {
 std::vector<std::string> Entries(const ScriptedHttpServer& Site, const TStrings& List) {
   std::vector<std::string> Result;
   for (int I = 0; I < List.Count(); ++I) Result.push_back(Local(Site, List[I]));
-  return Result;
-}
-
-std::vector<std::string> Targets(const ScriptedHttpServer& Site) {
-  std::vector<std::string> Result;
-  for (const RecordedRequest& Request : Site.Requests()) Result.push_back(Request.Target);
   return Result;
 }
 

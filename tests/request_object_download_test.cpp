@@ -13,6 +13,7 @@
 #include "support/Paragraphs.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestText.h"
+#include "web/download/Download.h"
 #include "web/http/IdHTTPStandins.h"
 #include "web/MyHTMLUnit.h"
 
@@ -438,6 +439,65 @@ TEST_F(RequestObjectDownload, ConnectionRefusedGivesTheEmptyText) {
     Url = Gone.Url16("/x");
   }
   EXPECT_EQ(Fetch(MyHTML, Url, u"", u"", true), u"\r\n");
+}
+
+// Download tells apart what GetWebCode answers alike with the empty text: an empty page, an error
+// status, a refused connection, a body that is not what it says; and gives the final address.
+TEST_F(RequestObjectDownload, DownloadSaysWhatHappened) {
+  std::u16string Refused;
+  std::string RefusedHostPort;
+  {
+    ScriptedHttpServer Gone;
+    Refused = Gone.Url16("/x");
+    RefusedHostPort = Gone.HostPort();
+  }
+  Server.Script("/empty", ScriptedReply::Ok(""));
+  Server.Script("/missing", ScriptedReply::Make("HTTP/1.1 404 Not Found", "X-Why: gone\r\n", "no such page"));
+  Server.Script("/moved", ScriptedReply::Redirect(302, "/page"));
+  Server.Script("/page", ScriptedReply::Ok("here"));
+  Server.Script("/short", ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nonly this").ThenClose());
+  struct Row {
+    std::u16string Url;
+    long Status;
+    std::string Error;  // "" for a success
+    std::u16string Body;
+    std::string Location;
+  };
+  const Row Rows[] = {
+      {Server.Url16("/empty"), 200, "", u"", Server.Url("/empty")},
+      {Server.Url16("/missing"), 404, "HTTP 404", u"", Server.Url("/missing")},
+      {Server.Url16("/moved"), 200, "", u"here", Server.Url("/page")},
+      {Server.Url16("/short"), 0, "transfer closed", u"", Server.Url("/short")},
+      {Refused, 0, "cannot connect to " + RefusedHostPort + ": connection refused", u"", Narrow(Refused)},
+      {u"  ", 0, "no address", u"", ""},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(Narrow(R.Url));
+    TDownloadRequest Request;
+    Request.Url = R.Url;
+    const TDownloadResult Result = MyHTML.Download(Request);
+    EXPECT_EQ(Result.Status, R.Status);
+    EXPECT_EQ(Result.Ok(), R.Error.empty());
+    EXPECT_EQ(Result.Error.substr(0, R.Error.size()), R.Error);
+    EXPECT_EQ(Result.Body, R.Body);
+    EXPECT_EQ(Narrow(Result.Location), R.Location);
+  }
+  // A body that is not valid UTF-8 past what the detector reads came all the same, as its ANSI text.
+  std::string Chinese;
+  while (Chinese.size() < 6000) Chinese += "\xE4\xB8\xAD\xE6\x96\x87 ";  // 中文
+  Server.Script("/illformed", ScriptedReply::Ok(Chinese + "\xC3\x28"));
+  TDownloadRequest IllFormed;
+  IllFormed.Url = Server.Url16("/illformed");
+  const TDownloadResult AsAnsi = MyHTML.Download(IllFormed);
+  EXPECT_TRUE(AsAnsi.Ok()) << AsAnsi.Error;
+  EXPECT_EQ(AsAnsi.Body, Fetch(MyHTML, IllFormed.Url));
+  EXPECT_FALSE(AsAnsi.Body.empty());
+  // The headers are those of the reply that ended the download, an error status included.
+  TDownloadRequest Request;
+  Request.Url = Server.Url16("/missing");
+  const TDownloadResult Missing = MyHTML.Download(Request);
+  ASSERT_FALSE(Missing.Headers.empty());
+  EXPECT_EQ(Missing.Headers.front(), u"X-Why: gone");
 }
 
 TEST_F(RequestObjectDownload, IdleHookRunsWhileTheDownloadWaits) {

@@ -1,9 +1,7 @@
 // End-to-end crawl benchmark helper, driven by bench/crawl/run.sh.
 //
 //   crawl_site generate <dir> [pages]   writes a static site of linked pages into <dir>
-//   crawl_site crawl <start-url> [overlap]
-//                                       crawls it with CrawlWebPage and prints the figures;
-//                                       overlap: each page asked for while the one before is harvested
+//   crawl_site crawl <start-url>        crawls it with CrawlWebPage and prints the figures
 //   crawl_site order <start-url> <file>
 //                                       crawls it and writes the addresses it fetched, in the order
 //                                       it fetched them, one to a line
@@ -121,9 +119,8 @@ void CrawlSite(TMyHTML& Toolkit, const std::string& StartURL, TCrawlLists& Lists
   Toolkit.CrawlWebPage(Start, Start, &Lists.URLs, &Lists.Emails, &Lists.QQs, &Lists.MSNs, &Lists.Skypes, 0, 0);
 }
 
-int Crawl(const std::string& StartURL, bool Overlap) {
+int Crawl(const std::string& StartURL) {
   TMyHTML Toolkit;
-  Toolkit.CrawlOverlap = Overlap;
   TCrawlLists Lists;
   const auto Began = std::chrono::steady_clock::now();
   CrawlSite(Toolkit, StartURL, Lists);
@@ -194,11 +191,11 @@ int Fetch(const std::string& File) {
 int main(int argc, char** argv) {
   const std::string Mode = argc > 1 ? argv[1] : "";
   if (Mode == "generate" && argc >= 3) return Generate(argv[2], argc >= 4 ? std::atoi(argv[3]) : 10000);
-  if (Mode == "crawl" && argc >= 3) return Crawl(argv[2], argc >= 4 && std::string(argv[3]) == "overlap");
+  if (Mode == "crawl" && argc >= 3) return Crawl(argv[2]);
   if (Mode == "order" && argc >= 4) return WriteOrder(argv[2], argv[3]);
   if (Mode == "fetch" && argc >= 3) return Fetch(argv[2]);
   std::fprintf(stderr,
-               "usage: %s generate <dir> [pages] | crawl <start-url> [overlap] | order <start-url> <file> | fetch <file>\n",
+               "usage: %s generate <dir> [pages] | crawl <start-url> | order <start-url> <file> | fetch <file>\n",
                argv[0]);
   return 2;
 }

@@ -60,12 +60,11 @@ if [ "$DELAY_MS" -gt 0 ]; then
   LABEL_webtk="webtk crawl --jobs $JOBS"
   echo "every response delayed by $DELAY_MS ms"
 else
-  TOOLS=(library overlap webtk wget2 wget fetch)
+  TOOLS=(library webtk wget2 wget fetch)
   THREADS=1
   LABEL_webtk="webtk crawl"
 fi
 LABEL_library="CrawlWebPage (library)"
-LABEL_overlap="CrawlWebPage, overlapped"
 LABEL_wget2="wget2 --max-threads=$THREADS"
 LABEL_wget="wget"
 LABEL_fetch="downloads only"
@@ -77,8 +76,6 @@ run_tool() {
   t0=$(now)
   case $tool in
     library) "$CRAWL" crawl "$ROOT/" >"$WORK/crawl-$round.txt" ;;
-    overlap) /usr/bin/time -v -o "$WORK/time-overlap-$round.txt" \
-               "$CRAWL" crawl "$ROOT/" overlap >"$WORK/overlap-$round.txt" ;;
     webtk) /usr/bin/time -v -o "$WORK/time-webtk-$round.txt" \
              "$WEBTK" crawl "$ROOT/" --time-limit 600 --jobs "$THREADS" -o "$WORK/records-$round.jsonl" ;;
     wget2) (cd "$WORK/wget2" && /usr/bin/time -v -o "$WORK/time-wget2-$round.txt" \
@@ -115,7 +112,6 @@ for round in $(seq "$ROUNDS"); do
     echo
   done
   if [ -f "$WORK/crawl-$round.txt" ]; then echo "  library: $(grep '^urls=' "$WORK/crawl-$round.txt")"; fi
-  if [ -f "$WORK/overlap-$round.txt" ]; then echo "  overlapped: $(grep '^urls=' "$WORK/overlap-$round.txt")"; fi
   echo "  webtk:   $(grep -c '"kind":"page"' "$WORK/records-$round.jsonl") page records," \
        "$(grep -vc '"kind":"page"' "$WORK/records-$round.jsonl") contact records"
 done
@@ -148,8 +144,6 @@ if [ "$DELAY_MS" -gt 0 ]; then
 fi
 echo "median ratio webtk / wget (pages per second):    $(ratio_median webtk wget)"
 echo "median ratio library / wget2 (pages per second): $(ratio_median library wget2)"
-echo "median ratio overlapped / wget2 (pages per second): $(ratio_median overlap wget2)"
-echo "median ratio overlapped / library (pages per second): $(ratio_median overlap library)"
 echo "median ratio downloads only / wget2 (pages per second): $(ratio_median fetch wget2)"
 cost=$(for r in $(seq "$ROUNDS"); do
   awk -v w="${SECONDS_OF[webtk,$r]}" -v l="${SECONDS_OF[library,$r]}" 'BEGIN { printf "%.4f\n", (w / l - 1) * 100 }'
@@ -157,5 +151,3 @@ done | median)
 echo "median cost of webtk over the library call (wall time): ${cost} %"
 rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-webtk-1.txt")
 awk -v k="$rss_kb" 'BEGIN { printf "peak memory of webtk crawl (round 1): %.1f MB\n", k / 1024 }'
-rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-overlap-1.txt")
-awk -v k="$rss_kb" 'BEGIN { printf "peak memory of the overlapped library crawl (round 1): %.1f MB\n", k / 1024 }'

@@ -1,14 +1,12 @@
-# Debian packages, one a component: cpack -G DEB in a build configured with -DCMAKE_INSTALL_PREFIX=/usr.
-# Run-time dependencies come from dpkg-shlibdeps; the developers' package names the -dev packages
-# that its CMake package and pkg-config file look for.
-if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  message(STATUS "Debian packages want -DCMAKE_INSTALL_PREFIX=/usr (now ${CMAKE_INSTALL_PREFIX})")
-endif()
+# Debian packages, one a component: cpack -G DEB. They install under /usr whatever this build's prefix:
+# every install destination is relative to the prefix or, for the service's unit and settings, chosen
+# at install time by it. Run-time dependencies come from dpkg-shlibdeps; the developers' package names
+# the -dev packages that its CMake package and pkg-config file look for.
 
 set(CPACK_PACKAGE_NAME shortlink)
 set(CPACK_PACKAGE_VENDOR "Shortlink developers")
 set(CPACK_PACKAGE_CONTACT "${SHORTLINK_MAINTAINER}")
-set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_COMPONENTS_ALL ${SHORTLINK_COMPONENTS})

@@ -9,7 +9,7 @@ BUILD_PACKAGES=(
   cmake g++ make pkg-config ccache help2man
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
   qt6-base-dev
-  libboost1.81-dev libsqlite3-dev libpqxx-dev libcli11-dev nlohmann-json3-dev
+  libboost1.81-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   libqrencode-dev libpng-dev
   xvfb xauth fonts-wqy-microhei
 )

@@ -27,16 +27,16 @@
 #include <vector>
 
 #include "app/BatchText.h"
+#include "common/BatchBody.h"
 #include "common/CommonUnit.h"
 #include "platform/SysUtils.h"
 #include "web/MyHTMLUnit.h"
+#include "web/download/Download.h"
 
 namespace {
 
 constexpr char16_t Caption[] = u"yeb短网址批量生成";
 constexpr char16_t CaptionVersionPart[] = u" 版本号 Ver";
-constexpr char16_t AddAllPath[] = u"/index.php?m=api&a=addall";
-constexpr char16_t AddAllReferer[] = u"/index.php";
 const QColor ButtonFace(0xf0, 0xf0, 0xf0);
 const QColor WindowColour(0xff, 0xff, 0xff);
 // Time given to trimming lines at each turn of the waiting hook, which comes every 25 ms or so.
@@ -386,11 +386,15 @@ void TForm1::Label1Click() {
       ShowMessage(QStringLiteral("请先输入正常的网址!"));
     } else {
       FRequestRunning = true;
-      std::u16string Reply = FMyHTML->GetWebCode(FServiceRoot + AddAllPath, FServiceRoot + AddAllReferer, Body,
-                                                 nullptr, false, nullptr, nullptr, nullptr, u"");
+      TDownloadRequest Request;
+      Request.Url = FServiceRoot + std::u16string(BatchRequestPath);
+      Request.Referer = FServiceRoot + std::u16string(BatchRefererPath);
+      Request.Post = std::move(Body);  // tens of megabytes, not needed for the reply
+      TDownloadResult Result = FMyHTML->Download(Request);
       FRequestRunning = false;
-      std::u16string().swap(Body);  // tens of megabytes, not needed for the reply
-      if (Reply.empty()) {
+      std::u16string().swap(Request.Post);
+      std::u16string Reply = std::move(Result.Body);
+      if (!Result.Ok() || Reply.empty()) {
         Failed = true;  // the addresses stay in the text box
       } else {
         QString Text = ReplyToMemoText(Reply);

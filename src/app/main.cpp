@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ProjectVersion.h"
 #include "app/CommandLine.h"
 #include "app/Unit1.h"
 
 #ifndef SERVICE_ROOT
 #error "SERVICE_ROOT must be defined by the build"
-#endif
-#ifndef PROGRAM_VERSION
-#error "PROGRAM_VERSION must be defined by the build"
 #endif
 
 namespace {
@@ -29,7 +27,7 @@ int Answer(const TCommandLine& Line) {
 
 int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("shortlink-batch"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(PROGRAM_VERSION));
+  QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION_TEXT));
   const QString CompiledRoot = QString::fromUtf8(SERVICE_ROOT);
   // Read once before the display is opened, so that --help, --version and a bad --service answer
   // without one; again after the window system has taken its own options out, now strictly.

@@ -4,6 +4,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/Records.h"
+#include "web/download/Download.h"
 #include "web/http/IdHTTPStandins.h"
 #include "web/MyHTMLUnit.h"
 
@@ -16,12 +17,21 @@ int RunFetch(const TFetchOptions& Options) {
   TMyHTML Toolkit;
   Toolkit.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
   TIdCompressorZLib Decompressor;
-  const std::u16string Text = Toolkit.GetWebCode(Url, Referer, Post, Options.Cookie.empty() ? nullptr : Cookie.c_str(),
-                                                 Options.Head, nullptr, nullptr, &Decompressor, u"");
-  // The download answers a failure with nothing (with the head asked for: a line break and no head),
-  // which an empty page cannot be told apart from.
-  if (Text.empty() || (Options.Head && Text == u"\r\n"))
-    throw TCliError(ExitFailed, "cannot fetch " + Options.Url + " (no answer, an error status, or an empty page)");
+  TDownloadRequest Request;
+  Request.Url = Url;
+  Request.Referer = Referer;
+  Request.Post = Post;
+  Request.Cookie = Cookie;
+  Request.Compressor = &Decompressor;
+  const TDownloadResult Result = Toolkit.Download(Request);
+  // An empty page is a page: nothing printed, success. An error status or no answer is a failure.
+  if (!Result.Ok()) throw TCliError(ExitFailed, "cannot fetch " + Options.Url + ": " + Result.Error);
+  // The text as GetWebCode answers it with reHead: the body, a line break, the header lines.
+  std::u16string Text = Result.Body;
+  if (Options.Head) {
+    Text += u"\r\n";
+    for (const std::u16string& Line : Result.Headers) Text.append(Line).append(u"\r\n");
+  }
   WriteOutput(OutputText(Text));
   return ExitOk;
 }

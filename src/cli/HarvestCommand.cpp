@@ -10,6 +10,7 @@
 #include "platform/CodePage.h"
 #include "scan/HarvestText.h"
 #include "web/download/BodyDecoding.h"
+#include "web/download/Download.h"
 #include "web/http/IdHTTPStandins.h"
 #include "web/MyHTMLUnit.h"
 
@@ -17,10 +18,12 @@ namespace {
 
 // The page's text as decoded, and what it becomes for the harvesters (see DecodeResponseBodyForHarvest):
 // downloaded with the request-object download for an address, else decoded from the bytes of the file
-// or of standard input as the toolkit decodes a download.
+// or of standard input as the toolkit decodes a download. A page downloaded has an address of its own:
+// the one it finally came from, after any relocation.
 struct THarvestPage {
   std::u16string Text;
   THarvestPreparation How = THarvestPreparation::Text;
+  std::u16string Address;
 };
 
 THarvestPage ReadPage(TMyHTML& Toolkit, const std::string& Source, const std::string& Address) {
@@ -31,10 +34,15 @@ THarvestPage ReadPage(TMyHTML& Toolkit, const std::string& Source, const std::st
     return Page;
   }
   TIdCompressorZLib Decompressor;
+  TDownloadRequest Request;
+  Request.Url = ArgumentText(Address, "the address");
+  Request.Compressor = &Decompressor;
+  TDownloadResult Result = Toolkit.Download(Request);
+  // An empty page is a page, with nothing to harvest; an error status or no answer is a failure.
+  if (!Result.Ok()) throw TCliError(ExitFailed, "cannot fetch " + Source + ": " + Result.Error);
   // The download's text has CR LF lines, which the preparation of a code page's text removes.
-  Page.Text = Toolkit.GetWebCode(ArgumentText(Address, "the address"), u"", u"", nullptr, false, nullptr, nullptr,
-                                 &Decompressor, u"");
-  if (Page.Text.empty()) throw TCliError(ExitFailed, "cannot fetch " + Source);
+  Page.Text = std::move(Result.Body);
+  Page.Address = std::move(Result.Location);
   return Page;
 }
 
@@ -67,12 +75,13 @@ private:
 int RunHarvest(const THarvestOptions& Options) {
   TMyHTML Toolkit;
   Toolkit.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
-  // Links are resolved against the page's own address unless another base is given; a file has no
-  // address of its own, so its relative links need one.
+  // Links are resolved against the page's own address (where it finally came from) unless another
+  // base is given; a file has no address of its own, so its relative links need one.
   const std::string Address =
       IsWebAddress(Options.Source) ? WebAddressArgument(Options.Source, {"http", "https"}, "the page") : std::string();
-  const std::u16string Base = ArgumentText(!Options.Base.empty() ? Options.Base : Address, "the base address");
+  const std::u16string GivenBase = ArgumentText(Options.Base, "the base address");
   THarvestPage Page = ReadPage(Toolkit, Options.Source, Address);
+  const std::u16string& Base = !GivenBase.empty() ? GivenBase : Page.Address;
   const std::u16string FoundOn = ArgumentText(Options.Source == "-" ? std::string() : Options.Source, "the source");
 
   TRecordWriter Writer(stdout, Options.Format, {"link", "frame", "area", "email", "qq", "msn", "skype"});

@@ -4,14 +4,6 @@
 
 #include "platform/CodePage.h"
 
-bool ParseRecordFormat(std::string_view Name, TRecordFormat& Format) {
-  if (Name == "jsonl") Format = TRecordFormat::Jsonl;
-  else if (Name == "csv") Format = TRecordFormat::Csv;
-  else if (Name == "text") Format = TRecordFormat::Text;
-  else return false;
-  return true;
-}
-
 namespace {
 
 // Whether a spreadsheet would take a cell beginning so for a formula (or, with a tab or CR, a

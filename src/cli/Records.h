@@ -11,8 +11,6 @@
 
 enum class TRecordFormat { Jsonl, Csv, Text };
 
-// Reads "jsonl", "csv" or "text"; false for anything else.
-bool ParseRecordFormat(std::string_view Name, TRecordFormat& Format);
 
 // Where a crawl hands its records: the output, or a site's share of it.
 class TRecordSink {

@@ -4,17 +4,11 @@
 #include <cctype>
 
 #include "scan/AsciiCase.h"
+#include "scan/ByteText.h"
 
 namespace {
 
-std::string_view TrimBlanks(std::string_view Text) {
-  while (!Text.empty() && (Text.front() == ' ' || Text.front() == '\t')) Text.remove_prefix(1);
-  while (!Text.empty() && (Text.back() == ' ' || Text.back() == '\t')) Text.remove_suffix(1);
-  return Text;
-}
-
-bool IsHex(char C) { return std::isxdigit(static_cast<unsigned char>(C)) != 0; }
-int HexValue(char C) { return C <= '9' ? C - '0' : AsciiLower(C) - 'a' + 10; }
+std::string_view TrimBlanks(std::string_view Text) { return TrimBytes(Text, " \t"); }
 
 bool IsUnreserved(unsigned char C) {
   return std::isalnum(C) != 0 || C == '-' || C == '.' || C == '_' || C == '~';
@@ -23,25 +17,24 @@ bool IsUnreserved(unsigned char C) {
 // A path as rules and addresses are compared: an escape of an unreserved character is that character,
 // any other escape has upper-case digits, and bytes outside printable ASCII are escaped.
 std::string Normalize(std::string_view Path) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
   std::string Result;
   Result.reserve(Path.size());
   for (size_t I = 0; I < Path.size(); ++I) {
     const auto C = static_cast<unsigned char>(Path[I]);
-    if (C == '%' && I + 2 < Path.size() && IsHex(Path[I + 1]) && IsHex(Path[I + 2])) {
+    if (C == '%' && I + 2 < Path.size() && HexValue(Path[I + 1]) >= 0 && HexValue(Path[I + 2]) >= 0) {
       const auto Decoded = static_cast<unsigned char>(HexValue(Path[I + 1]) * 16 + HexValue(Path[I + 2]));
       if (IsUnreserved(Decoded)) {
         Result.push_back(static_cast<char>(Decoded));
       } else {
         Result.push_back('%');
-        Result.push_back(Digits[Decoded >> 4]);
-        Result.push_back(Digits[Decoded & 15]);
+        Result.push_back(UpperHexDigits[Decoded >> 4]);
+        Result.push_back(UpperHexDigits[Decoded & 15]);
       }
       I += 2;
     } else if (C <= 0x20 || C >= 0x7F) {
       Result.push_back('%');
-      Result.push_back(Digits[C >> 4]);
-      Result.push_back(Digits[C & 15]);
+      Result.push_back(UpperHexDigits[C >> 4]);
+      Result.push_back(UpperHexDigits[C & 15]);
     } else {
       Result.push_back(static_cast<char>(C));
     }

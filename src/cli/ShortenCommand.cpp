@@ -6,6 +6,7 @@
 #include "cli/Commands.h"
 #include "cli/Records.h"
 #include "common/BatchBody.h"
+#include "web/download/Download.h"
 #include "web/MyHTMLUnit.h"
 
 int RunShorten(const TShortenOptions& Options) {
@@ -16,9 +17,16 @@ int RunShorten(const TShortenOptions& Options) {
   if (Body.empty()) throw TCliError(ExitUsage, "no address to shorten in the input");
 
   TMyHTML Toolkit;
-  const std::u16string Reply = Toolkit.GetWebCode(Root + std::u16string(BatchRequestPath),
-      Root + std::u16string(BatchRefererPath), Body, nullptr, false, nullptr, nullptr, nullptr, u"");
-  if (Reply.empty()) throw TCliError(ExitFailed, "the short-link service at " + Options.Service + " did not answer");
+  TDownloadRequest Request;
+  Request.Url = Root + std::u16string(BatchRequestPath);
+  Request.Referer = Root + std::u16string(BatchRefererPath);
+  Request.Post = Body;
+  const TDownloadResult Result = Toolkit.Download(Request);
+  const std::string Service = "the short-link service at " + Options.Service;
+  if (!Result.Ok()) throw TCliError(ExitFailed, Service + " failed: " + Result.Error);
+  // The service answers every batch with a line for each address: nothing at all is no answer.
+  const std::u16string& Reply = Result.Body;
+  if (Reply.empty()) throw TCliError(ExitFailed, Service + " answered nothing");
   WriteOutput(OutputText(Reply));
   return ExitOk;
 }

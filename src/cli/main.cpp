@@ -15,10 +15,8 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "ProjectVersion.h"
 
-#ifndef WEBTK_VERSION
-#error "WEBTK_VERSION is defined by the build"
-#endif
 #ifndef WEBTK_SERVICE_ROOT
 #error "WEBTK_SERVICE_ROOT is defined by the build"
 #endif
@@ -268,7 +266,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   CLI::App App("webtk: the web page toolkit from the command line (downloads, crawling, harvesting, "
                "encoding detection, Chinese script conversion, short links)", "webtk");
-  App.set_version_flag("--version", "webtk " WEBTK_VERSION);
+  App.set_version_flag("--version", "webtk " PROJECT_VERSION_TEXT);
   App.require_subcommand(1);
   App.footer("Run webtk COMMAND --help for the options and an example of each command.\n\n" + std::string(ExitCodes));
 

@@ -4,10 +4,9 @@
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "scan/ByteText.h"
 
 namespace {
-
-constexpr char HexDigits[] = "0123456789ABCDEF";
 
 // How each ASCII unit is written: kept, a plus sign (the blank), or percent-encoded.
 enum : unsigned char { Encode = 0, Keep = 1, Plus = 2 };
@@ -23,8 +22,8 @@ constexpr auto AsciiRule = [] {
 
 void AppendPercentByte(std::u16string& Out, unsigned char Byte) {
   Out.push_back(u'%');
-  Out.push_back(static_cast<char16_t>(HexDigits[Byte >> 4]));
-  Out.push_back(static_cast<char16_t>(HexDigits[Byte & 0x0F]));
+  Out.push_back(static_cast<char16_t>(UpperHexDigits[Byte >> 4]));
+  Out.push_back(static_cast<char16_t>(UpperHexDigits[Byte & 0x0F]));
 }
 
 constexpr std::u16string_view BodyPrefix = u"multiurl=", BodySeparator = u"%0A";

@@ -4,6 +4,7 @@
 
 #include "platform/SysUtils.h"
 #include "web/MyHTMLUnit.h"
+#include "web/download/Download.h"
 
 std::u16string ParseVersionTitle(std::u16string_view Page) {
   static constexpr std::u16string_view Open = u"<title";
@@ -40,9 +41,10 @@ void TCheckVer::Start() {
 
 void TCheckVer::Execute() {
   try {
-    const std::u16string Page = FMyHTML->GetWebCode(FServiceRoot + std::u16string(VersionPagePath), u"", u"",
-                                                     nullptr, false, nullptr, nullptr, nullptr, u"");
-    DoChecked(ParseVersionTitle(Page));
+    TDownloadRequest Request;
+    Request.Url = FServiceRoot + std::u16string(VersionPagePath);
+    // A failed download leaves an empty body, which reads as this program's own version.
+    DoChecked(ParseVersionTitle(FMyHTML->Download(Request).Body));
   } catch (...) {
     // A failed check shows nothing.
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ProjectVersion.h"
+
 class TMyHTML;
 
 // An event with a sender, a text and an integer. The version check reports through one, in its own
@@ -16,8 +18,8 @@ using TMsgEvent = std::function<void(void* Sender, const std::u16string& msgText
 // An event with a sender only.
 using TNotifyEvent = std::function<void(void* Sender)>;
 
-// The program's own version.
-inline constexpr std::u16string_view ProgramVersion = u"1.0";
+// The program's own version: the project's.
+inline constexpr std::u16string_view ProgramVersion = ProjectVersion16;
 // The version page under the service root.
 inline constexpr std::u16string_view VersionPagePath = u"/tj.html";
 
@@ -46,10 +48,8 @@ public:
 
   // Fired in the checking thread with Sender = this thread object, msgText = the version text and
   // msgInt1 = 0.
-  const TMsgEvent& OnChecked() const { return FOnChecked; }
   void SetOnChecked(TMsgEvent AOnChecked) { FOnChecked = std::move(AOnChecked); }
   // Fired in the checking thread after the work, whatever its outcome, just before the object is freed.
-  const TNotifyEvent& OnTerminate() const { return FOnTerminate; }
   void SetOnTerminate(TNotifyEvent AOnTerminate) { FOnTerminate = std::move(AOnTerminate); }
 
   // Runs Execute on a new, detached thread.

@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
+#include "scan/ByteText.h"
 #include "service/ServiceHosts.h"
 
 namespace {
-
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
 
 // True when Text is valid UTF-8 without control characters (C0, DEL, C1).
 bool IsCleanUtf8(std::string_view Text) {
@@ -127,7 +121,6 @@ bool IsAcceptableAddress(std::string_view Line, const TServiceHosts& Service) {
 }
 
 std::string LocationValue(std::string_view Address) {
-  static constexpr char Hex[] = "0123456789ABCDEF";
   std::string Out;
   Out.reserve(Address.size());
   for (const char C : Address) {
@@ -136,8 +129,8 @@ std::string LocationValue(std::string_view Address) {
       Out.push_back(C);
     } else {
       Out.push_back('%');
-      Out.push_back(Hex[Byte >> 4]);
-      Out.push_back(Hex[Byte & 0x0F]);
+      Out.push_back(UpperHexDigits[Byte >> 4]);
+      Out.push_back(UpperHexDigits[Byte & 0x0F]);
     }
   }
   return Out;

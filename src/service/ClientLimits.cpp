@@ -4,17 +4,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "scan/ByteText.h"
 #include "service/IpAddresses.h"
 
 namespace asio = boost::asio;
 
 namespace {
-
-std::string_view Trimmed(std::string_view Text) {
-  while (!Text.empty() && Text.front() == ' ') Text.remove_prefix(1);
-  while (!Text.empty() && Text.back() == ' ') Text.remove_suffix(1);
-  return Text;
-}
 
 // How often the table of buckets is swept for full ones.
 constexpr auto SweepInterval = std::chrono::seconds(60);
@@ -25,7 +20,7 @@ TNetworkRanges TNetworkRanges::Parse(std::string_view Text) {
   TNetworkRanges Ranges;
   while (!Text.empty()) {
     const size_t Comma = Text.find(',');
-    const std::string Piece(Trimmed(Text.substr(0, Comma)));
+    const std::string Piece(TrimBytes(Text.substr(0, Comma), " "));
     Text = Comma == std::string_view::npos ? std::string_view() : Text.substr(Comma + 1);
     if (Piece.empty()) continue;
     boost::system::error_code Error;

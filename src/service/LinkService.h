@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ProjectVersion.h"
 #include "service/ClientLimits.h"
 #include "service/LinkCache.h"
 #include "service/Metrics.h"
@@ -43,7 +44,7 @@ struct TServiceSettings {
   std::string PublicUrl;  // scheme and host that short links begin with, no '/' at the end
   std::vector<boost::asio::ip::tcp::endpoint> Listen;  // where the service listens
   std::vector<std::string> ExtraHosts;  // further names of the service (Host headers, own addresses)
-  std::string ClientVersion = "1.0";
+  std::string ClientVersion = ProjectVersion;  // the window built with this service
   http::status RedirectStatus = http::status::found;
   TNetworkRanges CreateFrom = TNetworkRanges::Parse(DefaultCreateFrom);
   double CreationsPerMinute = 120;         // batches per client address; 0: no limit

@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#ifndef SHORTLINK_VERSION
-#error "SHORTLINK_VERSION (the project's version) must be defined by the build"
-#endif
+#include "ProjectVersion.h"
+
 
 namespace asio = boost::asio;
 
@@ -45,7 +44,7 @@ std::string DefaultDbPath() {
 
 int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
   CLI::App App{"shortlink-service: the short-link service (bulk API, redirects, home page)", "shortlink-service"};
-  App.set_version_flag("--version", std::string("shortlink-service ") + SHORTLINK_VERSION);
+  App.set_version_flag("--version", std::string("shortlink-service ") + ProjectVersion);
   App.footer("Exit codes: 0 after a clean stop (SIGTERM, SIGINT), 1 when it cannot start, 105-109 for a wrong command line.");
 
   std::string Listen = "127.0.0.1:8517";

@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "ProjectVersion.h"
 #include "service/LinkService.h"
 #include "service/ServiceOptions.h"
 #include "service/VisitCounter.h"
@@ -34,7 +35,7 @@ int Serve(TServiceOptions& Options) {
   TLinkService Service(Store, Visits, Settings);
   Service.Metrics().SetConnectionGauge([&Server] { return Server.OpenConnections(); });
   Server.StopOnSignals();
-  std::cerr << "shortlink-service " << SHORTLINK_VERSION << ": listening on " << ListenUrl << ", short links "
+  std::cerr << "shortlink-service " << ProjectVersion << ": listening on " << ListenUrl << ", short links "
             << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
             << " links), up to " << Server.MaxConnections() << " connections" << std::endl;
   Server.Run(Service);

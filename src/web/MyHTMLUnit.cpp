@@ -1,20 +1,21 @@
-// Construction, destruction and the small settings of the toolkit. Downloads, URL and markup work,
-// harvesting and crawling live in their own files beside this one.
+// Construction, destruction, the small settings of the toolkit and the crawl context. The members
+// that only forward are in MyHTMLForwarders.cpp; downloads, URL and markup work, harvesting and
+// crawling live in the folders beside this file.
 #include "web/MyHTMLUnit.h"
-#include "web/download/StreamClientAgent.h"
 
 #include "platform/SysUtils.h"
-#include "scan/SplitAndJoin.h"
-#include "web/links/UrlRules.h"
+#include "web/crawl/CrawlContext.h"
+#include "web/download/StreamClientAgent.h"
 #include "web/http/HttpCli.h"
+#include "web/links/UrlRules.h"
 
-TMyHTML::TMyHTML(TMemo* AMsgBox) : MsgBox(AMsgBox) {
+TMyHTML::TMyHTML(TMemo* AMsgBox) : MsgBox(AMsgBox), Aborts(std::make_unique<TParallelAborts>()) {
   nHttpCli = std::make_unique<THttpCli>();
   nHttpCli->RequestVer = "1.1";
   nHttpCli->Agent = StreamClientUserAgent;
   InitDomainType();
-  StartTime = static_cast<int32_t>(GetTickCount());
-  Timeout = 300000;
+  Budget.StartTime = static_cast<int32_t>(GetTickCount());
+  Budget.Timeout = 300000;
 }
 
 TMyHTML::~TMyHTML() {
@@ -23,13 +24,15 @@ TMyHTML::~TMyHTML() {
 }
 
 void TMyHTML::SetTimeout(int32_t AStartTime, int32_t ATimeout) {
-  StartTime = AStartTime;
-  Timeout = ATimeout;
+  Budget.StartTime = AStartTime;
+  Budget.Timeout = ATimeout;
 }
 
-std::u16string TMyHTML::SplitAndJoin(const std::u16string& Text, const std::u16string& Separator,
-                                     const std::u16string& Joiner) {
-  return ::SplitAndJoin(Text, Separator, Joiner);
+TCrawlContext TMyHTML::CrawlContext() {
+  nHttpCli->MaxBodySize = MaxBodySize;
+  nHttpCli->HeadTimeoutMs = HeadTimeoutMs;
+  nHttpCli->TotalTimeoutMs = TotalTimeoutMs;
+  return TCrawlContext{*nHttpCli, Budget, CrawlObserver, MaxLinksPerPage, *Aborts};
 }
 
 void TMyHTML::SetIdleHook(std::function<void()> AIdleHook) { IdleHook = std::move(AIdleHook); }

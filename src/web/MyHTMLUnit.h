@@ -3,22 +3,24 @@
 // depth-first same-site crawler. One object is used by one thread at a time.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/Classes.h"
 #include "platform/StdCtrls.h"
+#include "web/crawl/CrawlBudget.h"
 
+class TParallelAborts;
 class TCrawlObserver;
 class THttpCli;
-class TMultiFetch;
 class TIdCookieManager;
 class TIdSSLIOHandlerSocketOpenSSL;
 class TIdCompressorZLib;
+struct TDownloadRequest;
+struct TDownloadResult;
+struct TCrawlContext;
 
 class TMyHTML {
 public:
@@ -47,6 +49,9 @@ public:
       const std::u16string& CurPOST, TStream* ResponseStream, const char16_t* CurCookie,
       TIdCookieManager* IdCookieM, TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL,
       TIdCompressorZLib* IdZLib, const std::u16string& ContentType);
+  // The request-object text download with what happened told (web/download/Download.h): the status,
+  // the final address, the header lines, the body, or why it failed.
+  TDownloadResult Download(const TDownloadRequest& Request);
 
   // Markup.
   // The value of attribute ItemName in AHTMLTagText, the text of one tag as the caller cut it from a
@@ -132,14 +137,6 @@ public:
   // The observer that CrawlWebPage reports to (web/CrawlObserver.h); none by default. Not owned: it
   // must outlive every crawl that starts while it is set.
   void SetCrawlObserver(TCrawlObserver* AObserver);
-  // Whether CrawlWebPage without an observer asks for each page while it still harvests the page
-  // before (over a connection of its own that the crawling thread drives, so that the server answers
-  // while the harvest runs). The requests, their order and the lists are those of the one-at-a-time
-  // crawl: a budget spent or an exception thrown during a harvest cancels the request asked for ahead
-  // (the server may have seen it begin), and a ForceAbort during a harvest has the page it ended asked
-  // for again. Off by default: the pages then come over that other connection, not the stream
-  // client's, and on a loopback site it measured only about 5% faster than one page at a time.
-  bool CrawlOverlap = false;
   // The links of a page's "<a " / "<A " tags (href), "<frame " / "<iframe " tags (src) and "<area "
   // tags (href), in document order, each resolved with CorrectAHREF(CurURL, value, true) and added as
   // it comes, an empty answer included, with no duplicate test; fragments stay ("a.html#x"). The value
@@ -161,6 +158,10 @@ public:
   // Stops a running stream-client download, and every request in flight of a parallel crawl; safe
   // to call from another thread. On an idle client it only resets the client.
   void ForceAbort();
+
+  // What the crawls of web/crawl work with (web/crawl/CrawlContext.h): the stream client with the
+  // limits below applied, the time budget, the observer, and the requests that ForceAbort stops.
+  TCrawlContext CrawlContext();
 
   // Called at least every 50 ms while a request-object download waits on the network, so that an
   // owner on a user-interface thread can keep painting. None by default.
@@ -191,43 +192,29 @@ private:
   // URL rules read.
   void InitDomainType();
   // These forward to the free functions: SplitAndJoin (scan/SplitAndJoin.h), EmailLeftPart and
-  // EmailRightPart (web/EmailRules.h), where their contracts stand.
+  // EmailRightPart (web/harvest/EmailRules.h), HarvestMailtoLink, HarvestQQLink and HarvestSkypeLink
+  // (web/harvest/ContactLinks.h), where their contracts stand.
   std::u16string SplitAndJoin(const std::u16string& Text, const std::u16string& Separator,
       const std::u16string& Joiner);
   std::u16string GetEmailLeftPart(const std::u16string& Piece);
   std::u16string GetEmailRightPart(const std::u16string& Piece);
-  // A mailto link: adds what follows "mailto" and its ":" when an "@" stands inside it (not first, not
-  // last), query included ("mailto:a@example.com?subject=Hi" adds "a@example.com?subject=Hi").
   bool CheckMailtoLink(const std::u16string& Link, TStrings* List);
-  // A QQ contact link: "tencent:" or the service's web domain anywhere in the link, in any letter case.
-  // Adds the value of its "uin=" when that reads as a whole number other than zero, as written.
   bool CheckQQLink(const std::u16string& Link, TStrings* List);
-  // A Skype or callto link: adds what follows "skype" (else "callto") and its ":", up to a "?".
   bool CheckSkypeLink(const std::u16string& Link, TStrings* List);
 
   // Stops the stream client's running request, or resets an idle one: after a failed download, and
   // for ForceAbort.
   void ResetStreamClient();
 
-  int32_t StartTime;
-  int32_t Timeout;
-  // Calls of ForceAbort so far. A crawl that asks for a page ahead tells by it whether an abort that
-  // ended the request came while it was still harvesting the page before, when no request of the
-  // one-at-a-time crawl would have been running.
-  std::atomic<uint32_t> ForceAborts{0};
+  TCrawlBudget Budget;
   std::u16string HarvestScratch;  // lent to each harvest that prepares its text (TPreparedText)
   TStringList DomainType;
   std::unique_ptr<THttpCli> nHttpCli;
   TMemo* MsgBox;
   std::function<void()> IdleHook;
   TCrawlObserver* CrawlObserver = nullptr;
-  // The requests of a parallel crawl under way (web/ParallelCrawl.h), for ForceAbort to stop.
-  std::mutex ParallelMutex;
-  TMultiFetch* ParallelFetch = nullptr;  // guarded by ParallelMutex
+  // The requests of a parallel crawl under way (web/crawl/ParallelCrawl.h), for ForceAbort to stop.
+  std::unique_ptr<TParallelAborts> Aborts;
 
-  friend class TSiteCrawl;         // one run of CrawlWebPage
-  friend class TAheadFetch;        // the overlapped crawl's pages
-  friend class TCrawlRules;        // the page rules that every crawl shares
-  friend class TParallelCrawl;     // one run of CrawlSiteInParallel
   friend class TMyHTMLTestAccess;  // lets tests reach the private fields and routines
 };

@@ -119,8 +119,8 @@ private slots:
     QTest::newRow("attributes and blanks") << "<head><title lang=\"zh\">  2.0 \r\n</title>" << "2.0";
     QTest::newRow("no </title") << "<title>3.1\r\n<body>x" << "3.1\r\n<body>x";
     QTest::newRow("</title before >") << "<title</title>9" << "";
-    QTest::newRow("upper-case TITLE") << "<TITLE>2.0</TITLE>" << "1.0";
-    QTest::newRow("no title at all") << "" << "1.0";
+    QTest::newRow("upper-case TITLE") << "<TITLE>2.0</TITLE>" << Q(std::u16string(ProgramVersion));
+    QTest::newRow("no title at all") << "" << Q(std::u16string(ProgramVersion));
     QTest::newRow("first title wins") << "<title>1.5</title><title>9</title>" << "1.5";
     QTest::newRow("no > at all") << "<title 2.0" << "2.0";
   }

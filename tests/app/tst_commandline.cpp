@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "ProjectVersion.h"
 #include "app/CommandLine.h"
 #include "support/ScriptedHttpServer.h"
 
@@ -61,7 +62,7 @@ private slots:
   void Version() {
     const TRun Run = RunHeadless({"--version"});
     QCOMPARE(Run.ExitCode, 0);
-    QCOMPARE(Run.Out, QStringLiteral("shortlink-batch " PROGRAM_VERSION "\n"));
+    QCOMPARE(Run.Out, QStringLiteral("shortlink-batch " PROJECT_VERSION_TEXT "\n"));
     QCOMPARE(Run.Err, QString());
   }
 

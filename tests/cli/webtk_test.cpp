@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ProjectVersion.h"
 #include "platform/CodePage.h"
 #include "cli/WebtkProcess.h"
 #include "support/ScriptedHttpServer.h"
@@ -487,6 +488,26 @@ TEST(WebtkHostileSite, PagesWithMillionsOfLinksStayBounded) {
   EXPECT_LT(Run.MaxRssKb, MemoryBoundKb);
 }
 
+// The same page as a file to harvest: every one of its links is written, with the memory bounded
+// as for the crawl (before, the page was held three times and every link kept: 423 MB).
+TEST(WebtkHostileSite, HarvestOfAPageWithMillionsOfLinksStaysBounded) {
+  const std::filesystem::path Page = std::filesystem::temp_directory_path() / ("webtk-links-" + std::to_string(getpid()));
+  {
+    std::ofstream File(Page, std::ios::binary);
+    for (int I = 0; I < 2000000; ++I) File << "<a href='p" << I << "'>x</a>\n";
+    File << "<a href='mailto:a@example.com'>a@example.com</a> QQ:12345678\n";
+  }
+  const TBoundedRun Run = RunBounded({"harvest", Page.string(), "--base", "http://h.example/d/", "--format", "csv"});
+  std::filesystem::remove(Page);
+  EXPECT_EQ(Run.Result.Exit, 0) << Run.Result.Err;
+  EXPECT_EQ(LineCount(Run.Result.Out), 1u + 2000000u + 2u);  // the header, the links, the e-mail and QQ
+  EXPECT_NE(Run.Result.Out.find("link,http://h.example/d/p1999999," + Page.string() + "\n"), std::string::npos);
+  EXPECT_NE(Run.Result.Out.find("email,a@example.com,"), std::string::npos);
+  EXPECT_NE(Run.Result.Out.find("qq,12345678,"), std::string::npos);
+  EXPECT_LT(Run.Took, TimeBound);
+  EXPECT_LT(Run.MaxRssKb, MemoryBoundKb);
+}
+
 // A robots.txt far over the size that is read: its first 500 KiB are obeyed and the rest ignored.
 TEST(WebtkHostileSite, AnOversizedRobotsTxtIsReadInPart) {
   std::string Robots = "User-agent: *\nDisallow: /private/\n";
@@ -525,6 +546,25 @@ TEST(WebtkHarvest, FileStandardInputAndAddress) {
   EXPECT_THAT(R.Out, HasSubstr("# email\nsales@example.com\n"));
 }
 
+// A page reached through relocations is read where it finally came from: its relative links resolve
+// against that address, not the one asked for (/old/index.html would make /old/intro.html).
+TEST(WebtkHarvest, LinksResolveAgainstTheAddressAfterRelocations) {
+  ScriptedHttpServer Server;
+  Server.Script("/old/index.html", ScriptedReply::Redirect(302, "/moved"));
+  Server.Script("/moved", ScriptedReply::Redirect(301, Server.Url("/docs/library/")));
+  Server.Script("/docs/library/", ScriptedReply::Ok("<a href='intro.html'>i</a> <a href='../up.html'>u</a> "
+                                                    "<a href='/top.html'>t</a>"));
+  TResult R = RunWebtk({"harvest", Server.Url("/old/index.html"), "--format", "csv"});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  const std::string On = "," + Server.Url("/old/index.html") + "\n";
+  EXPECT_EQ(R.Out, "kind,value,found_on\nlink," + Server.Url("/docs/library/intro.html") + On + "link," +
+                       Server.Url("/docs/up.html") + On + "link," + Server.Url("/top.html") + On);
+  // A base given on the command line still comes first.
+  R = RunWebtk({"harvest", Server.Url("/old/index.html"), "--format", "csv", "--base", "http://b.example/x/"});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_THAT(R.Out, HasSubstr("link,http://b.example/x/intro.html" + On));
+}
+
 // A GB page from a file is decoded as a download would be: its contacts come out as UTF-8.
 TEST(WebtkHarvest, DecodesAFileAsADownload) {
   std::string Gb;
@@ -554,6 +594,31 @@ TEST(WebtkFetch, PrintsThePageAndSendsWhatItIsTold) {
   EXPECT_EQ(Sent.Body(), "a=1&b=2");
   EXPECT_EQ(Sent.Header("Referer"), "http://ref.example/");
   EXPECT_EQ(Sent.Header("Cookie"), "s=xyz");
+}
+
+// An empty page, an error status and a refused connection each say what they are.
+TEST(WebtkFetch, TellsAnEmptyPageAnErrorStatusAndNoAnswerApart) {
+  std::string Refused;
+  {
+    ScriptedHttpServer Gone;
+    Refused = Gone.Url("/page");
+  }
+  ScriptedHttpServer Server;
+  Server.Script("/empty", ScriptedReply::Ok(""));
+  Server.Script("/missing", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", "not here"));
+  TResult R = RunWebtk({"fetch", Server.Url("/empty")});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "");
+  R = RunWebtk({"fetch", Server.Url("/missing")});
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "webtk: cannot fetch " + Server.Url("/missing") + ": HTTP 404\n");
+  R = RunWebtk({"fetch", Refused});
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_THAT(R.Err, StartsWith("webtk: cannot fetch " + Refused + ": cannot connect to 127.0.0.1:"));
+  EXPECT_THAT(R.Err, HasSubstr(": connection refused\n"));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -677,7 +742,28 @@ TEST(WebtkShorten, AFailingServiceIsAFailure) {
   const TResult R = RunWebtk({"shorten", "--service", Service.Url("")}, "http://www.example.com/\n");
   EXPECT_EQ(R.Exit, 1);
   EXPECT_EQ(R.Out, "");
-  EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " did not answer\n");
+  EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " failed: HTTP 500\n");
+}
+
+// Why the service failed is said: no answer, and an answer without a line.
+TEST(WebtkShorten, SaysWhyTheServiceFailed) {
+  std::string Gone;
+  {
+    ScriptedHttpServer Closed;
+    Gone = Closed.Url("");
+  }
+  TResult R = RunWebtk({"shorten", "--service", Gone}, "http://www.example.com/\n");
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Out, "");
+  EXPECT_NE(R.Err.find("webtk: the short-link service at " + Gone + " failed: cannot connect to 127.0.0.1:"), std::string::npos)
+      << R.Err;
+  EXPECT_NE(R.Err.find(": connection refused\n"), std::string::npos) << R.Err;
+
+  ScriptedHttpServer Service;
+  Service.Script("/index.php?m=api&a=addall", ScriptedReply::Ok(""));
+  R = RunWebtk({"shorten", "--service", Service.Url("")}, "http://www.example.com/\n");
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " answered nothing\n");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -720,6 +806,8 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
       {{"shorten", "--service", "ftp://x"}, "http://a/\n", 2, "http://"},
       {{"fetch", "not-an-address"}, "", 2, "not-an-address"},
       {{"fetch", Server.Url("/missing")}, "", 1, "cannot fetch"},
+      {{"harvest", Server.Url("/missing")}, "", 1, "cannot fetch " + Server.Url("/missing") + ": HTTP 404"},
+      {{"harvest", "http://127.0.0.1:9/"}, "", 1, "cannot fetch http://127.0.0.1:9/: cannot connect to 127.0.0.1:9: connection refused"},
       {{"crawl", Server.Url("/missing"), "--ignore-robots"}, "", 1, "cannot fetch"},
       {{"crawl", Server.Url("/missing"), "--ignore-robots", "--jobs", "4"}, "", 1, "cannot fetch"},
   };
@@ -746,7 +834,7 @@ TEST(Webtk, HelpForEveryCommandAndVersion) {
   EXPECT_THAT(Help.Out, HasSubstr("crawl"));
   const TResult Version = RunWebtk({"--version"});
   EXPECT_EQ(Version.Exit, 0);
-  EXPECT_EQ(Version.Out, "webtk " WEBTK_VERSION "\n");
+  EXPECT_EQ(Version.Out, "webtk " PROJECT_VERSION_TEXT "\n");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 
+#include "ProjectVersion.h"
 #include "ServiceTestSupport.h"
 
 namespace {
@@ -208,7 +209,7 @@ std::pair<int, std::string> RunProgram(const std::string& Args) {
 }
 
 TEST(ServiceCommandLine, VersionHelpAndWrongOptions) {
-  EXPECT_EQ(RunProgram("--version"), std::make_pair(0, std::string("shortlink-service ") + SHORTLINK_VERSION + "\n"));
+  EXPECT_EQ(RunProgram("--version"), std::make_pair(0, std::string("shortlink-service ") + ProjectVersion + "\n"));
   const auto [HelpStatus, Help] = RunProgram("--help");
   EXPECT_EQ(HelpStatus, 0);
   for (const char* Option : {"--listen", "--public-url", "--db", "--client-version", "--redirect", "--rate-limit", "--create-from"})

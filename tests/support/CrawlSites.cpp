@@ -4,6 +4,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/CodePage.h"
+
+std::vector<std::string> Entries(const TStrings& List) {
+  std::vector<std::string> Result;
+  for (int I = 0; I < List.Count(); ++I) Result.push_back(WideToUtf8(List[I]));
+  return Result;
+}
+
+std::vector<std::string> Targets(const ScriptedHttpServer& Site) {
+  std::vector<std::string> Result;
+  for (const RecordedRequest& Request : Site.Requests()) Result.push_back(Request.Target);
+  return Result;
+}
+
 ScriptedReply Failure(int Status) {
   return ScriptedReply::Make("HTTP/1.1 " + std::to_string(Status) + " Failed", "", "<p>failed</p>");
 }

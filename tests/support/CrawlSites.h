@@ -6,9 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Classes.h"
 #include "support/ScriptedHttpServer.h"
 
 using TCrawlSite = std::function<ScriptedReply(const RecordedRequest&)>;
+
+// The referer that the crawl tests give every crawl.
+inline const std::u16string CrawlReferer = u"http://referer.example/start.html";
+
+// The entries of List, in UTF-8.
+std::vector<std::string> Entries(const TStrings& List);
+// The request targets that Site received, in the order they arrived.
+std::vector<std::string> Targets(const ScriptedHttpServer& Site);
 
 // A failed page: "HTTP/1.1 <Status> Failed" with a short body.
 ScriptedReply Failure(int Status);

@@ -10,8 +10,8 @@
 class TMyHTMLTestAccess {
 public:
   static const TStringList& DomainType(const TMyHTML& Html) { return Html.DomainType; }
-  static int32_t StartTime(const TMyHTML& Html) { return Html.StartTime; }
-  static int32_t Timeout(const TMyHTML& Html) { return Html.Timeout; }
+  static int32_t StartTime(const TMyHTML& Html) { return Html.Budget.StartTime; }
+  static int32_t Timeout(const TMyHTML& Html) { return Html.Budget.Timeout; }
   static THttpCli& HttpCli(TMyHTML& Html) { return *Html.nHttpCli; }
   static TMemo* MsgBox(const TMyHTML& Html) { return Html.MsgBox; }
   static std::u16string SplitAndJoin(TMyHTML& Html, const std::u16string& Text, const std::u16string& Separator,

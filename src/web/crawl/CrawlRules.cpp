@@ -6,7 +6,8 @@
 #include "platform/SysUtils.h"
 #include "web/crawl/CrawlObserver.h"
 #include "web/harvest/PreparedHarvest.h"
-#include "web/MyHTMLUnit.h"
+#include "web/crawl/CrawlBudget.h"
+#include "web/harvest/ContactLinks.h"
 #include "web/links/UrlRules.h"
 
 int32_t NextCrawlLevel(int32_t Level) { return static_cast<int32_t>(static_cast<uint32_t>(Level) + 1u); }
@@ -21,13 +22,13 @@ void ClearPageText(std::u16string& Text) {
 
 // ---- TCrawlRules ----
 
-TCrawlRules::TCrawlRules(TMyHTML& AHtml, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
-                         TStrings* AMSNList, TStrings* ASkypeList)
-    : Html(AHtml), Lists{AURLList, AEmailList, AQQList, AMSNList, ASkypeList} {}
+TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, TStrings* AURLList,
+                         TStrings* AEmailList, TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList)
+    : Budget(ABudget), MaxLinksPerPage(AMaxLinksPerPage), Lists{AURLList, AEmailList, AQQList, AMSNList, ASkypeList} {}
 
 std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL, std::u16string_view Text) {
   std::vector<std::u16string> Links;
-  const size_t Most = Html.MaxLinksPerPage > 0 ? static_cast<size_t>(Html.MaxLinksPerPage) : SIZE_MAX;
+  const size_t Most = MaxLinksPerPage > 0 ? static_cast<size_t>(MaxLinksPerPage) : SIZE_MAX;
   LeftOut = ExtractPreparedLinks(TLinkTag::A, PageURL, Text, Links, Most);
   LeftOut += ExtractPreparedLinks(TLinkTag::Frame, PageURL, Text, Links, Most);
   LeftOut += ExtractPreparedLinks(TLinkTag::Area, PageURL, Text, Links, Most);
@@ -51,7 +52,7 @@ std::vector<std::u16string> TCrawlRules::FirstPass(std::vector<std::u16string> L
       if (StartsWithOtherScheme(Links[I])) {
         // Never a page: a QQ link is harvested here, as one to another site is; a mailto or Skype link
         // stays for the second pass to harvest; any other goes.
-        if (Html.CheckQQLink(Links[I], QQList)) Keep[I] = false;
+        if (HarvestQQLink(Links[I], QQList)) Keep[I] = false;
         else Keep[I] = IsContactLink(Links[I]);
         continue;
       }
@@ -62,7 +63,7 @@ std::vector<std::u16string> TCrawlRules::FirstPass(std::vector<std::u16string> L
           Keep[I] = false;
         continue;
       }
-      if (QQList != nullptr) Html.CheckQQLink(Links[I], QQList);
+      if (QQList != nullptr) HarvestQQLink(Links[I], QQList);
       Keep[I] = false;
     } catch (...) {
     }
@@ -106,25 +107,20 @@ void TCrawlRules::Harvest(std::u16string_view Text) {
     if (Lists[1]->IndexOf(*Email) < 0) Lists[1]->Add(*Email);
   EmailsInOrder.clear();
   EmailsRead.clear();
-  ExtractPreparedContacts(Html, TContactKind::QQ, Text, Lists[2]);
-  ExtractPreparedContacts(Html, TContactKind::MSN, Text, Lists[3]);
-  ExtractPreparedContacts(Html, TContactKind::Skype, Text, Lists[4]);
+  ExtractPreparedContacts(TContactKind::QQ, Text, Lists[2]);
+  ExtractPreparedContacts(TContactKind::MSN, Text, Lists[3]);
+  ExtractPreparedContacts(TContactKind::Skype, Text, Lists[4]);
 }
 
 bool TCrawlRules::HarvestContactLink(const std::u16string& Link) {
-  return Html.CheckMailtoLink(Link, Lists[1]) || Html.CheckSkypeLink(Link, Lists[4]) ||
-         Html.CheckQQLink(Link, Lists[2]);
+  return HarvestMailtoLink(Link, Lists[1]) || HarvestSkypeLink(Link, Lists[4]) || HarvestQQLink(Link, Lists[2]);
 }
 
 bool TCrawlRules::IsContactLink(const std::u16string& Link) {
-  return Html.CheckMailtoLink(Link, nullptr) || Html.CheckSkypeLink(Link, nullptr) || Html.CheckQQLink(Link, nullptr);
+  return HarvestMailtoLink(Link, nullptr) || HarvestSkypeLink(Link, nullptr) || HarvestQQLink(Link, nullptr);
 }
 
-// Ticks are compared by their difference modulo 2^32, which stays right across the counter's wrap.
-bool TCrawlRules::BudgetSpent() const {
-  const uint32_t Elapsed = GetTickCount() - static_cast<uint32_t>(Html.StartTime);
-  return static_cast<int64_t>(Elapsed) > static_cast<int64_t>(Html.Timeout);
-}
+bool TCrawlRules::BudgetSpent() const { return Budget.Spent(); }
 
 const std::u16string& TCrawlRules::MainNameOf(const std::u16string& Address) {
   const std::u16string_view Host = HostPart(Address);

@@ -16,8 +16,8 @@
 #include "web/crawl/CrawlObserver.h"
 #include "web/download/BodyDecoding.h"
 
-class TMyHTML;
 class TStrings;
+struct TCrawlBudget;
 
 // The depth of a descent: one more, wrapping like the 32-bit integer it is.
 int32_t NextCrawlLevel(int32_t Level);
@@ -29,8 +29,8 @@ void ClearPageText(std::u16string& Text);
 // The rules over the caller's lists of one crawl. URLList is required; the others may be absent.
 class TCrawlRules {
 public:
-  TCrawlRules(TMyHTML& AHtml, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList, TStrings* AMSNList,
-              TStrings* ASkypeList);
+  TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
+              TStrings* AMSNList, TStrings* ASkypeList);
 
   // The links of a page as the extractors collect them (a, frame, area), resolved against PageURL,
   // the address the page finally came from; Text is the page prepared for the harvesters. At most
@@ -75,7 +75,8 @@ private:
     size_t operator()(std::u16string_view Host) const { return std::hash<std::u16string_view>()(Host); }
   };
 
-  TMyHTML& Html;
+  const TCrawlBudget& Budget;
+  const int64_t MaxLinksPerPage;
   friend class TCrawlReports;
   static constexpr size_t ListCount = 5;
   const std::array<TStrings*, ListCount> Lists;  // URL, e-mail, QQ, MSN, Skype: TCrawlStep's order

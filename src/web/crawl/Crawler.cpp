@@ -7,23 +7,13 @@
 // holds the page's new same-site links that its second pass has not reached yet, and its depth. A
 // level is visited exactly as a recursive call would visit it (record, fetch, collect, first pass,
 // harvest), and its second pass resumes where it left off once the sub-crawl above it is done.
-//
-// Overlapped (TMyHTML::CrawlOverlap, without an observer), the walk keeps its one connection busy
-// while it works: once a page's first pass has run, the page that the second passes will fetch next
-// is known (contact links are told apart by their text alone), so that page is asked for at once and
-// its answer read once this page is harvested. The server sees the same requests in the same order and the lists get the same entries
-// in the same order. What the harvest does to the crawl takes effect as it would one page at a time:
-// a budget spent during it, or an exception out of it, cancels the request asked for ahead (its
-// page is not visited), and a ForceAbort during it, which would have found no request running, has
-// that page asked for again.
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/SysUtils.h"
-#include "web/crawl/AheadFetch.h"
+#include "web/crawl/CrawlContext.h"
 #include "web/crawl/CrawlObserver.h"
 #include "web/crawl/CrawlPrefetch.h"
 #include "web/crawl/CrawlRules.h"
@@ -51,11 +41,10 @@ class TSiteCrawl {
 public:
   TSiteCrawl(TMyHTML& AHtml, const std::u16string& ACurRefere, TStrings* AURLList, TStrings* AEmailList,
              TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList, int32_t AMaxLevel)
-      : Html(AHtml), CurRefere(ACurRefere), URLList(AURLList),
-        Rules(AHtml, AURLList, AEmailList, AQQList, AMSNList, ASkypeList),
-        MaxLevel(AMaxLevel), Observer(AHtml.CrawlObserver), Prefetch(dynamic_cast<TCrawlPrefetch*>(Observer)),
-        Reports(Rules, Observer),
-        Ahead(AHtml.CrawlOverlap && Observer == nullptr ? std::make_unique<TAheadFetch>(AHtml, ACurRefere) : nullptr) {}
+      : Html(AHtml), Context(AHtml.CrawlContext()), CurRefere(ACurRefere), URLList(AURLList),
+        Rules(Context.Budget, Context.MaxLinksPerPage, AURLList, AEmailList, AQQList, AMSNList, ASkypeList),
+        MaxLevel(AMaxLevel), Observer(Context.Observer), Prefetch(dynamic_cast<TCrawlPrefetch*>(Observer)),
+        Reports(Rules, Observer) {}
 
   void Run(const std::u16string& CurURL, int32_t CurLevel) {
     VisitPage(CurURL, CurLevel);
@@ -84,9 +73,7 @@ private:
     std::u16string PageURL;
     TPageFetch Fetch;
     THarvestPreparation How = THarvestPreparation::Text;
-    if (Ahead) {
-      FetchOverlapped(Address, PageURL, How);
-    } else if (Observer == nullptr || Observer->BeforeFetch(Address, Level)) {
+    if (Observer == nullptr || Observer->BeforeFetch(Address, Level)) {
       Fetch.Asked = true;
       if (Prefetch != nullptr && Prefetch->TakeFetched(Address, Fetched)) {
         PrepareFetchedPage(Fetched, Text, How);
@@ -94,10 +81,10 @@ private:
         Fetch.Status = Fetched.Status;
         Fetch.Failure = Fetched.Failure;
       } else {
-        FetchHarvestText(Html, *Html.nHttpCli, Address, CurRefere, Text, How);
-        PageURL = Html.nHttpCli->Location();
-        Fetch.Status = Html.nHttpCli->StatusCode();
-        Fetch.Failure = Html.nHttpCli->LastError();
+        FetchHarvestText(Html, Context.Client, Address, CurRefere, Text, How);
+        PageURL = Context.Client.Location();
+        Fetch.Status = Context.Client.StatusCode();
+        Fetch.Failure = Context.Client.LastError();
       }
     }
     Rules.ReadDecoded(Text, How);
@@ -110,53 +97,12 @@ private:
     Page.Level = Level;
     Page.Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
     Fetch.LinksLeftOut = Rules.LinksLeftOut();
-    if (Ahead) FetchAhead(Page);
     Rules.Harvest(Text);
     Reports.Report(Address, PageURL, u"", Level, Fetch);
     if (!Page.Links.empty()) {
       if (Observer != nullptr) Page.Address = std::move(Address);
       Pending.push_back(std::move(Page));
     }
-  }
-
-  // The page at Address, over the connection of the pages asked for ahead: the one asked for already,
-  // or asked for now.
-  void FetchOverlapped(const std::u16string& Address, std::u16string& PageURL, THarvestPreparation& How) {
-    if (Ahead->Started() && Ahead->Address() != Address) Ahead->Cancel();  // cannot happen: the walks agree
-    if (!Ahead->Started()) {
-      Ahead->Fetch(Address, Text, How, PageURL);
-      return;
-    }
-    // The harvest is over: from here on the one-at-a-time crawl would be fetching this page. An abort
-    // that ended the request before that aimed at no request of its: the page is asked for again.
-    const uint32_t AbortsSoFar = Html.ForceAborts.load();
-    if (!Ahead->Finish(Text, How, PageURL) && Ahead->AbortedSinceStart(AbortsSoFar))
-      Ahead->Fetch(Address, Text, How, PageURL);
-  }
-
-  // Asks for the page that the second passes will fetch next, walking them as they will walk: first
-  // the links of Page (about to go on the stack), then those of the levels below. The walk ends at
-  // the first link that is no contact link when the budget is spent there, as the second passes will
-  // find it spent too, and at the first such link within the depth limit otherwise. The second passes
-  // check the budget again on their way: spent by then, they cancel the page asked for.
-  void FetchAhead(const TPendingLevel& Page) {
-    if (WalkAhead(Page)) return;
-    for (size_t I = Pending.size(); I-- > 0;)
-      if (WalkAhead(Pending[I])) return;
-  }
-
-  // True when the walk ends within this level.
-  bool WalkAhead(const TPendingLevel& Page) {
-    const int32_t Level = NextCrawlLevel(Page.Level);
-    for (size_t I = Page.Next; I < Page.Links.size(); ++I) {
-      const std::u16string& Link = Page.Links[I];
-      if (Rules.IsContactLink(Link)) continue;
-      if (Rules.BudgetSpent()) return true;
-      if (MaxLevel > 0 && Level > MaxLevel) continue;
-      Ahead->Start(Link);
-      return true;
-    }
-    return false;
   }
 
   // The second passes. The top level takes its next link: contact links are harvested and not
@@ -176,8 +122,6 @@ private:
         continue;
       }
       if (Rules.BudgetSpent()) {
-        // Spent while the page before was harvested: the page asked for ahead is not visited.
-        if (Ahead) Ahead->Cancel();
         Top.Next = Top.Links.size();
         continue;
       }
@@ -206,7 +150,8 @@ private:
     Prefetch->Upcoming(Upcoming);
   }
 
-  TMyHTML& Html;
+  TMyHTML& Html;  // for the limits that each download applies
+  const TCrawlContext Context;
   const std::u16string& CurRefere;
   TStrings* const URLList;
   TCrawlRules Rules;
@@ -218,8 +163,6 @@ private:
   TFetchedPage Fetched;
   std::vector<std::u16string> Upcoming;
   TCrawlReports Reports;
-  // When the crawl overlaps: its pages, the next one asked for while this one is harvested.
-  const std::unique_ptr<TAheadFetch> Ahead;
 
   std::vector<TPendingLevel> Pending;
   // The page being harvested: its text as decoded, then as prepared (TCrawlRules::ReadDecoded).

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/SysUtils.h"
 #include "web/download/BodyDecoding.h"
+#include "web/crawl/CrawlContext.h"
 #include "web/crawl/CrawlObserver.h"
 #include "web/crawl/CrawlRules.h"
 #include "web/MyHTMLUnit.h"
@@ -39,17 +39,10 @@ public:
   TParallelCrawl(TMyHTML& AHtml, const std::u16string& ACurRefere, TStrings* AURLList, TStrings* AEmailList,
                  TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList, int32_t AMaxLevel,
                  const TParallelCrawlOptions& AOptions)
-      : Html(AHtml), CurRefere(ACurRefere), Rules(AHtml, AURLList, AEmailList, AQQList, AMSNList, ASkypeList),
-        Reports(Rules, AHtml.CrawlObserver), MaxLevel(AMaxLevel), DelayMs(std::max<int32_t>(AOptions.DelayMs, 0)),
-        Fetch(Model(AHtml), static_cast<size_t>(std::max(AOptions.Jobs, 1))) {
-    std::lock_guard<std::mutex> Lock(Html.ParallelMutex);
-    Html.ParallelFetch = &Fetch;
-  }
-
-  ~TParallelCrawl() {
-    std::lock_guard<std::mutex> Lock(Html.ParallelMutex);
-    Html.ParallelFetch = nullptr;
-  }
+      : Context(AHtml.CrawlContext()), CurRefere(ACurRefere),
+        Rules(Context.Budget, Context.MaxLinksPerPage, AURLList, AEmailList, AQQList, AMSNList, ASkypeList), Reports(Rules, Context.Observer),
+        MaxLevel(AMaxLevel), DelayMs(std::max<int32_t>(AOptions.DelayMs, 0)),
+        Fetch(Context.Client, static_cast<size_t>(std::max(AOptions.Jobs, 1))), Abortable(Context.Aborts, Fetch) {}
 
   TParallelCrawl(const TParallelCrawl&) = delete;
   TParallelCrawl& operator=(const TParallelCrawl&) = delete;
@@ -74,14 +67,6 @@ public:
   }
 
 private:
-  // The toolkit's stream client, with the limits that its downloads apply to every request.
-  static const THttpCli& Model(TMyHTML& Html) {
-    Html.nHttpCli->MaxBodySize = Html.MaxBodySize;
-    Html.nHttpCli->HeadTimeoutMs = Html.HeadTimeoutMs;
-    Html.nHttpCli->TotalTimeoutMs = Html.TotalTimeoutMs;
-    return *Html.nHttpCli;
-  }
-
   // Starts pages from the front of the frontier while there is room. Answers how long to wait for
   // the transfers before looking again.
   int StartWhatMay() {
@@ -171,13 +156,14 @@ private:
       LastStart.emplace(std::u16string(Host), Clock::now());
   }
 
-  TMyHTML& Html;
+  const TCrawlContext Context;
   const std::u16string& CurRefere;
   TCrawlRules Rules;
   TCrawlReports Reports;
   const int32_t MaxLevel;
   const int32_t DelayMs;
-  TMultiFetch Fetch;
+  TMultiFetch Fetch;  // requests go out as Context.Client's would
+  const TParallelAborts::TEntry Abortable;
 
   std::deque<TQueued> Frontier;              // pages to fetch, in the order found
   std::unordered_map<uint64_t, TQueued> InFlight;  // pages asked for, by their request's tag

@@ -1,10 +1,13 @@
 // The request-object downloads: a fresh client for every call (see web/http/RequestObject.h), the
-// body decoded as text, and the decompression retry.
+// body decoded as text, and the decompression retry; GetWebCode's text and stream answers, and
+// Download's result.
+#include <exception>
 #include <string>
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "web/download/BodyDecoding.h"
+#include "web/download/Download.h"
 #include "web/MyHTMLUnit.h"
 #include "web/http/HttpError.h"
 #include "web/http/IdHTTPStandins.h"
@@ -36,6 +39,31 @@ TRequestObjectCall MakeCall(const TMyHTML& Html, const std::function<void()>& Id
   return Call;
 }
 
+// One exchange of Call whose body is decoded into Text. Throws as RunRequestObjectExchange does.
+// False when a UTF-8 body is ill-formed: Text then holds its ANSI decoding.
+bool ExchangeText(const TRequestObjectCall& Call, TRequestObjectReply& Reply, std::u16string& Text) {
+  TMemoryStream Response;
+  RunRequestObjectExchange(Call, Response, Reply);
+  return DecodeResponseBody(Response, Text, Reply.Head.Header("Content-Type"));
+}
+
+// A decompression failure that is worth one more try without decompression: the server sent a body
+// that its Content-Encoding does not describe.
+bool RetriesWithoutDecompression(const EDecompressionError& Error) {
+  return std::string(Error.what()) == "ZLib Error (-3)";
+}
+
+// Tells the message box, when there is one, why the download is tried again.
+void NoteDecompressionRetry(TMemo* MsgBox, const EDecompressionError& Error) {
+  if (MsgBox != nullptr)
+    MsgBox->Lines.Add(AnsiBytesToWide(std::string(EDecompressionError::ClassName) + " : " + Error.what()));
+}
+
+std::u16string AddressText(const std::string& Url) {
+  std::u16string Text;
+  return Utf8ToWideStrict(Url, Text) ? Text : AnsiBytesToWide(Url);
+}
+
 }  // namespace
 
 std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
@@ -47,15 +75,15 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
   std::u16string BodyText;
   std::u16string HeadText;
   try {
-    TMemoryStream Response;
-    const TReplyHead Head = RunRequestObjectExchange(
-        MakeCall(*this, IdleHook, Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib, ContentType), Response);
-    if (!DecodeResponseBody(Response, BodyText, Head.Header("Content-Type"))) throw EHttpError("the body is not valid UTF-8");
-    for (const std::string& Line : Head.HeaderLines) HeadText += AnsiBytesToWide(Line) + u"\r\n";
+    TRequestObjectReply Reply;
+    if (!ExchangeText(MakeCall(*this, IdleHook, Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib,
+                               ContentType),
+                      Reply, BodyText))
+      throw EHttpError("the body is not valid UTF-8");
+    for (const std::string& Line : Reply.Head.HeaderLines) HeadText += AnsiBytesToWide(Line) + u"\r\n";
   } catch (const EDecompressionError& Error) {
-    if (std::string(Error.what()) == "ZLib Error (-3)") {
-      if (MsgBox != nullptr)
-        MsgBox->Lines.Add(AnsiBytesToWide(std::string(EDecompressionError::ClassName) + " : " + Error.what()));
+    if (RetriesWithoutDecompression(Error)) {
+      NoteDecompressionRetry(MsgBox, Error);
       // Once more without decompression: the server is then asked for "identity" only.
       BodyText = GetWebCode(Url, CurRefere, Post, CurCookie, reHead, IdCookieM, IdOpenSSL, nullptr, ContentType);
     }
@@ -78,9 +106,43 @@ bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& Cur
     TRequestObjectCall Call =
         MakeCall(*this, IdleHook, Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib, ContentType);
     Call.RequestedWith = false;
-    RunRequestObjectExchange(Call, *ResponseStream);
+    TRequestObjectReply Reply;
+    RunRequestObjectExchange(Call, *ResponseStream, Reply);
     return true;
   } catch (...) {
     return false;
   }
+}
+
+TDownloadResult TMyHTML::Download(const TDownloadRequest& Request) {
+  TDownloadResult Result;
+  const std::u16string Url = Trim(Request.Url);
+  if (Url.empty()) {
+    Result.Error = "no address";
+    return Result;
+  }
+  TRequestObjectReply Reply;
+  try {
+    // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
+    ExchangeText(MakeCall(*this, IdleHook, Url, Request.Referer, Trim(Request.Post), Request.Cookie.c_str(),
+                          Request.CookieManager, Request.Tls, Request.Compressor, Request.ContentType),
+                 Reply, Result.Body);
+  } catch (const EDecompressionError& Error) {
+    if (RetriesWithoutDecompression(Error)) {
+      NoteDecompressionRetry(MsgBox, Error);
+      TDownloadRequest Plain = Request;
+      Plain.Compressor = nullptr;
+      return Download(Plain);
+    }
+    Result.Error = Error.what();
+  } catch (const std::exception& Error) {
+    Result.Error = Error.what();
+  } catch (...) {
+    Result.Error = "the download failed";
+  }
+  if (!Result.Error.empty()) Result.Body.clear();
+  Result.Status = Reply.Head.Status;
+  Result.Location = AddressText(Reply.Location);
+  for (const std::string& Line : Reply.Head.HeaderLines) Result.Headers.push_back(AnsiBytesToWide(Line));
+  return Result;
 }

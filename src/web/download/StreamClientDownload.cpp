@@ -10,7 +10,7 @@
 #include "web/MyHTMLUnit.h"
 #include "web/http/HttpCli.h"
 #include "web/http/HttpError.h"
-#include "web/http/MultiFetch.h"
+#include "web/crawl/CrawlContext.h"
 
 namespace {
 
@@ -41,7 +41,6 @@ void RunStreamClientRequest(const TMyHTML& Html, THttpCli& Client, const std::u1
   if (Client.IsBusy()) throw EHttpError("the client is busy");
   Client.URL = Url;
   Client.Reference = CurRefere;
-  Client.MultiThreaded = true;
   Client.MaxBodySize = Html.MaxBodySize;
   Client.HeadTimeoutMs = Html.HeadTimeoutMs;
   Client.TotalTimeoutMs = Html.TotalTimeoutMs;
@@ -146,13 +145,8 @@ bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& Cur
 }
 
 void TMyHTML::ForceAbort() {
-  ForceAborts.fetch_add(1);
   ResetStreamClient();
-  try {
-    std::lock_guard<std::mutex> Lock(ParallelMutex);
-    if (ParallelFetch != nullptr) ParallelFetch->AbortAll();
-  } catch (...) {
-  }
+  Aborts->AbortAll();
 }
 
 void TMyHTML::ResetStreamClient() {

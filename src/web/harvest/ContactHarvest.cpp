@@ -8,6 +8,7 @@
 #include "platform/SysUtils.h"
 #include "scan/HarvestText.h"
 #include "scan/TextSearch.h"
+#include "web/harvest/ContactLinks.h"
 #include "web/harvest/EmailRules.h"
 #include "web/harvest/PreparedHarvest.h"
 #include "web/MyHTMLUnit.h"
@@ -21,7 +22,7 @@ struct TContactRule {
   std::span<const std::u16string_view> JoinedSpellings;
   bool (*IsContactChar)(char16_t);
   // The entry that a finished contact adds, or the empty text when it adds nothing.
-  std::u16string (*Accept)(TMyHTML& Html, const std::u16string& Contact);
+  std::u16string (*Accept)(const std::u16string& Contact);
 };
 
 bool IsQQChar(char16_t C) { return IsAsciiDigit(C); }
@@ -31,17 +32,17 @@ bool IsSkypeChar(char16_t C) {
 bool IsMSNChar(char16_t C) { return IsSkypeChar(C) || C == u'@'; }
 
 // Any run of digits is a QQ number: no length limit, no value test.
-std::u16string AcceptQQ(TMyHTML& /*Html*/, const std::u16string& Contact) { return Contact; }
+std::u16string AcceptQQ(const std::u16string& Contact) { return Contact; }
 
 // A Skype name, edge-trimmed like an address, must begin with a letter and end with a letter or digit.
-std::u16string AcceptSkype(TMyHTML& /*Html*/, const std::u16string& Contact) {
+std::u16string AcceptSkype(const std::u16string& Contact) {
   std::u16string Name(EdgeTrimmedEmail(Contact));
   if (Name.empty() || !IsAsciiLetter(Name.front())) return {};
   if (!IsAsciiLetter(Name.back()) && !IsAsciiDigit(Name.back())) return {};
   return Name;
 }
 
-std::u16string AcceptMSN(TMyHTML& /*Html*/, const std::u16string& Contact) {
+std::u16string AcceptMSN(const std::u16string& Contact) {
   return std::u16string(CheckedEmailAddress(Contact));
 }
 
@@ -59,16 +60,16 @@ bool IsContactSeparator(char16_t C) {
   return C == u' ' || C == u',' || C == u'\uFF0C' || C == u'\t' || C == u';' || C == u'\uFF1B';
 }
 
-void AddContact(TMyHTML& Html, const TContactRule& Rule, const std::u16string& Contact, TStrings& List) {
+void AddContact(const TContactRule& Rule, const std::u16string& Contact, TStrings& List) {
   if (Contact.empty()) return;
-  const std::u16string Entry = Rule.Accept(Html, Contact);
+  const std::u16string Entry = Rule.Accept(Contact);
   if (!Entry.empty() && List.IndexOf(Entry) < 0) List.Add(Entry);
 }
 
 // The text harvester. Each line that a keyword starts is read as: an optional colon (":", or "："
 // when the line holds no ":" at all) standing first, then contacts of the rule's characters divided
 // by separators. The first character that is neither ends the line's reading.
-void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, std::u16string_view Text, TStrings* List) {
+void HarvestContacts(const TContactRule& Rule, std::u16string_view Text, TStrings* List) {
   if (List == nullptr || Text.empty()) return;
   // The prepared text is read as it is unless spellings were joined in it.
   std::u16string Joined;
@@ -88,11 +89,11 @@ void HarvestContacts(TMyHTML& Html, const TContactRule& Rule, std::u16string_vie
         Contact += C;
         continue;
       }
-      AddContact(Html, Rule, Contact, *List);
+      AddContact(Rule, Contact, *List);
       Contact.clear();
       if (!IsContactSeparator(C)) break;
     }
-    AddContact(Html, Rule, Contact, *List);
+    AddContact(Rule, Contact, *List);
   });
 }
 
@@ -107,30 +108,30 @@ const TContactRule& RuleOf(TContactKind Kind) {
 
 }  // namespace
 
-void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, std::u16string_view Text, TStrings* List) {
-  HarvestContacts(Html, RuleOf(Kind), Text, List);
+void ExtractPreparedContacts(TContactKind Kind, std::u16string_view Text, TStrings* List) {
+  HarvestContacts(RuleOf(Kind), Text, List);
 }
 
 void TMyHTML::ExtractQQ(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* QQList) {
   if (QQList == nullptr) return;
   const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  HarvestContacts(*this, QQRule, Prepared.Text, QQList);
+  HarvestContacts(QQRule, Prepared.Text, QQList);
 }
 
 void TMyHTML::ExtractSkype(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText,
                            TStrings* SkypeList) {
   if (SkypeList == nullptr) return;
   const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  HarvestContacts(*this, SkypeRule, Prepared.Text, SkypeList);
+  HarvestContacts(SkypeRule, Prepared.Text, SkypeList);
 }
 
 void TMyHTML::ExtractMSN(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* MSNList) {
   if (MSNList == nullptr) return;
   const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  HarvestContacts(*this, MSNRule, Prepared.Text, MSNList);
+  HarvestContacts(MSNRule, Prepared.Text, MSNList);
 }
 
-bool TMyHTML::CheckMailtoLink(const std::u16string& Link, TStrings* List) {
+bool HarvestMailtoLink(const std::u16string& Link, TStrings* List) {
   std::u16string_view S = TrimView(Link);
   const size_t Mailto = S.find(u"mailto");
   if (S.empty() || Mailto == npos) return false;
@@ -145,7 +146,7 @@ bool TMyHTML::CheckMailtoLink(const std::u16string& Link, TStrings* List) {
   return true;
 }
 
-bool TMyHTML::CheckQQLink(const std::u16string& Link, TStrings* List) {
+bool HarvestQQLink(const std::u16string& Link, TStrings* List) {
   const std::u16string_view S = TrimView(Link);
   if (S.empty()) return false;
   const std::u16string Lower = LowerCase(S);  // for the searches; positions are the same in S
@@ -165,7 +166,7 @@ bool TMyHTML::CheckQQLink(const std::u16string& Link, TStrings* List) {
   return true;
 }
 
-bool TMyHTML::CheckSkypeLink(const std::u16string& Link, TStrings* List) {
+bool HarvestSkypeLink(const std::u16string& Link, TStrings* List) {
   std::u16string_view S = TrimView(Link);
   if (S.empty()) return false;
   if (const size_t Skype = S.find(u"skype"); Skype != npos) S.remove_prefix(Skype + 5);

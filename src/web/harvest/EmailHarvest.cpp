@@ -47,22 +47,6 @@ std::u16string_view EdgeTrimmedEmail(std::u16string_view EmailBox, bool KeepLead
   return S;
 }
 
-std::u16string TMyHTML::GetEmailLeftPart(const std::u16string& Piece) {
-  return std::u16string(EmailLeftPart(Piece));
-}
-
-std::u16string TMyHTML::GetEmailRightPart(const std::u16string& Piece) {
-  return std::u16string(EmailRightPart(Piece));
-}
-
-std::u16string TMyHTML::CheckEmailBox(const std::u16string& EmailBox) {
-  return std::u16string(CheckedEmailAddress(EmailBox));
-}
-
-std::u16string TMyHTML::TrimEmail(const std::u16string& EmailBox) {
-  return std::u16string(EdgeTrimmedEmail(EmailBox));
-}
-
 void TMyHTML::ExtractEmail(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText,
                            TStrings* EmailList) {
   if (EmailList == nullptr) return;

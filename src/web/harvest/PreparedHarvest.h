@@ -13,8 +13,6 @@
 
 #include "platform/Classes.h"
 
-class TMyHTML;
-
 enum class TLinkTag { A, Frame, Area };
 enum class TContactKind { QQ, Skype, MSN };
 
@@ -33,4 +31,4 @@ void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
 // the order found, before any list is asked about it.
 void FindPreparedEmails(std::u16string_view Text, const std::function<void(const std::u16string&)>& Take);
 // ExtractQQ, ExtractSkype and ExtractMSN.
-void ExtractPreparedContacts(TMyHTML& Html, TContactKind Kind, std::u16string_view Text, TStrings* List);
+void ExtractPreparedContacts(TContactKind Kind, std::u16string_view Text, TStrings* List);

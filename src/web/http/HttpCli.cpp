@@ -23,7 +23,8 @@ public:
   void Wake() { Transfer.Wake(); }
 
   void BeginHop(TCurlHolder& Curl, const TUrlParts& Parts, bool Post) override {
-    UseHeaders(Curl, HostHeaderValue(Parts, true), Post);
+    Headers.Use(Curl, TStreamClientHeaders{Client.Accept, Client.Reference, Client.ContentTypePost, Client.Agent,
+                                           HostHeaderValue(Parts, true), Post, BodySize});
   }
 
   void BodyBegins(const TReplyHead& Head) override { Client.FStatusCode = static_cast<int>(Head.Status); }
@@ -46,24 +47,11 @@ public:
   bool KeepWaiting() override { return Client.RunState.load() != TRun::AbortAsked; }
 
 private:
-  // Builds the header list of a hop. Within a crawl its inputs hardly ever change, so the list (with
-  // its code page conversions) is built again only when one of them does.
-  void UseHeaders(TCurlHolder& Curl, std::string&& Host, bool IsPost) {
-    TStreamClientHeaders Wanted{Client.Accept, Client.Reference, Client.ContentTypePost, Client.Agent,
-                                std::move(Host), IsPost, BodySize};
-    if (HeadersSet && Wanted == Inputs) return;
-    HeadersSet = false;  // stays so when SetHeaders throws
-    Curl.SetHeaders(Wanted.Lines());
-    Inputs = std::move(Wanted);
-    HeadersSet = true;
-  }
-
   THttpCli& Client;
   TTransfer Transfer;  // its multi handle keeps the connection between requests
   TExchangeRules Rules;
   size_t BodySize = 0;
-  TStreamClientHeaders Inputs;
-  bool HeadersSet = false;
+  TStreamClientHeaderCache Headers;
 };
 
 THttpCli::THttpCli() : Exchange(std::make_unique<TExchange>(*this)), FHead(std::make_unique<TReplyHead>()) {}

@@ -42,9 +42,6 @@ public:
   int32_t TotalTimeoutMs = 0;
   // A reply whose body passes this many bytes fails; 0: no limit.
   int64_t MaxBodySize = 0;
-  // Whether the caller's thread would process its messages while waiting; kept for callers, the
-  // client waits the same way either way.
-  bool MultiThreaded = false;
 
   // The current request.
   std::u16string URL;

@@ -51,13 +51,8 @@ public:
   }
 
   void BeginHop(TCurlHolder& Curl, const TUrlParts& Parts, bool Post) override {
-    TStreamClientHeaders Wanted{Model.Accept, Reference, Model.ContentTypePost, Model.Agent,
-                                HostHeaderValue(Parts, true), Post, 0};
-    if (HeadersSet && Wanted == Inputs) return;
-    HeadersSet = false;  // stays so when SetHeaders throws
-    Curl.SetHeaders(Wanted.Lines());
-    Inputs = std::move(Wanted);
-    HeadersSet = true;
+    Headers.Use(Curl, TStreamClientHeaders{Model.Accept, Reference, Model.ContentTypePost, Model.Agent,
+                                           HostHeaderValue(Parts, true), Post, 0});
   }
 
   void BodyBegins(const TReplyHead&) override { FResult.Body.Clear(); }
@@ -80,8 +75,7 @@ private:
   const TExchangeRules& Rules;
   TTransfer Transfer;
   std::u16string Reference;
-  TStreamClientHeaders Inputs;
-  bool HeadersSet = false;
+  TStreamClientHeaderCache Headers;
   TFetchResult FResult;
 };
 
@@ -250,4 +244,3 @@ void TMultiFetch::Send() { Driver->Perform(); }
 
 void TMultiFetch::AbortAll() { Driver->AbortAll(); }
 
-void TMultiFetch::Wake() { Driver->Wake(); }

@@ -2,7 +2,7 @@
 // handle, whose connection cache keeps each connection for the next request to its host. Each request
 // goes out as the model client's would (its headers in its order, "http" only, its relocation rule,
 // idle time, header block time and body limit) and fails by the same rules. Runs on one thread;
-// AbortAll and Wake may come from any.
+// AbortAll may come from any.
 //
 //   TMultiFetch Fetch(Client, 8);
 //   Fetch.Start(u"http://127.0.0.1:8080/a.html", u"", 1);
@@ -57,8 +57,6 @@ public:
   void Send();
   // Every running request fails ("aborted"), at the next call of Next. Any thread.
   void AbortAll();
-  // Next returns at once. Any thread.
-  void Wake();
 
 private:
   class TSlot;

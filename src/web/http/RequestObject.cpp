@@ -59,10 +59,11 @@ std::vector<std::string> RequestHeaders(const TRequestObjectCall& Call, bool Pos
 // (through the decompressor when one is given and the reply is compressed), the idle hook.
 class TRequestObjectParty : public TExchangeParty {
 public:
-  TRequestObjectParty(const TRequestObjectCall& ACall, TStream& ATarget)
-      : Call(ACall), Target(ATarget), Start(ATarget.Position()) {}
-
-  TReplyHead Final;  // the head of the reply that ended the exchange
+  TRequestObjectParty(const TRequestObjectCall& ACall, TStream& ATarget, TRequestObjectReply& AReply)
+      : Call(ACall), Target(ATarget), Reply(AReply), Start(ATarget.Position()) {
+    Reply = TRequestObjectReply();
+    Reply.Location = Call.Url;
+  }
 
   void BeginHop(TCurlHolder& Curl, const TUrlParts& Parts, bool Post) override {
     Curl.SetHeaders(RequestHeaders(Call, Post, Parts));
@@ -83,9 +84,10 @@ public:
       WritePlain(std::string_view(Data, Size));
   }
 
-  void HopEnded(TReplyHead& Head) override { Final = std::move(Head); }
+  void HopEnded(TReplyHead& Head) override { Reply.Head = std::move(Head); }
 
-  void RelocationFollowed(const std::string&) override {
+  void RelocationFollowed(const std::string& Url) override {
+    Reply.Location = Url;
     Target.SetPosition(Start);
     if (auto* Memory = dynamic_cast<TMemoryStream*>(&Target)) Memory->SetSize(Start);
   }
@@ -117,6 +119,7 @@ private:
 
   const TRequestObjectCall& Call;
   TStream& Target;
+  TRequestObjectReply& Reply;
   const int64_t Start;
   std::unique_ptr<TInflater> Inflater;  // while a compressed body arrives
   int64_t Written = 0;
@@ -126,7 +129,7 @@ private:
 
 }  // namespace
 
-TReplyHead RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Target) {
+void RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Target, TRequestObjectReply& Reply) {
   TTransfer Transfer;
   CURL* Easy = Transfer.Handle();
   curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -144,7 +147,6 @@ TReplyHead RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Tar
   Rules.StatusSucceeds = &RequestObjectStatusSucceeds;
   Rules.TickMs = IdleHookIntervalMs;
   Rules.Limits = Call.Limits;
-  TRequestObjectParty Party(Call, Target);
+  TRequestObjectParty Party(Call, Target, Reply);
   Transfer.Run(Call.Url, Call.Post, Call.Body, Rules, Party);
-  return std::move(Party.Final);
 }

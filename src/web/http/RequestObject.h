@@ -33,9 +33,17 @@ struct TRequestObjectCall {
   THttpLimits Limits;
 };
 
+// How far an exchange came. Kept up to date while it runs, so that a failed exchange still tells
+// which reply ended it.
+struct TRequestObjectReply {
+  TReplyHead Head;       // of the last reply received whole; Status 0 while none has come
+  std::string Location;  // the address asked last: Call.Url, or where the last relocation led
+};
+
 // Runs one exchange with its redirects. The body of the final reply is written to Target from its
 // current position on (inflated as it arrives when a compressor is given); when a redirect is
-// followed, Target is cut back to that position first. Returns the head of the final reply; throws
-// EHttpError on any failure (a limit passed, by the body as received or as inflated, included) and
-// EDecompressionError when the body cannot be inflated; what the Target throws is passed on.
-TReplyHead RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Target);
+// followed, Target is cut back to that position first. Reply ends up with the head of the final
+// reply. Throws EHttpError on any failure (a limit passed, by the body as received or as inflated,
+// included) and EDecompressionError when the body cannot be inflated; what the Target throws is
+// passed on.
+void RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Target, TRequestObjectReply& Reply);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "web/http/CurlHolder.h"
@@ -23,6 +24,23 @@ struct TStreamClientHeaders {
   // Accept, Referer (when not empty), Content-Type (POST), User-Agent, Host, Content-Length (POST),
   // and the suppression of libcurl's own Host and Expect.
   std::vector<std::string> Lines() const;
+};
+
+// The header list set on one handle, built again only when its inputs change: within a crawl they
+// hardly ever do, and building the list costs code page conversions.
+class TStreamClientHeaderCache {
+public:
+  void Use(TCurlHolder& Curl, TStreamClientHeaders Wanted) {
+    if (Set && Wanted == Inputs) return;
+    Set = false;  // stays so when SetHeaders throws
+    Curl.SetHeaders(Wanted.Lines());
+    Inputs = std::move(Wanted);
+    Set = true;
+  }
+
+private:
+  TStreamClientHeaders Inputs;
+  bool Set = false;
 };
 
 // The rules of the stream client's exchanges: plain "http" (another scheme leaves status 501),

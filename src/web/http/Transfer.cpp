@@ -120,17 +120,27 @@ void TTransfer::BeginHop() {
   Curl.ClearError();
 }
 
+std::string TTransfer::TransportErrorText(CURLcode Result) const {
+  TUrlParts Parts;
+  if (!ParseUrl(Url, Parts)) return Curl.ErrorText(Result);
+  switch (Result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "cannot resolve host " + Parts.Host;
+    default:
+      return Curl.ErrorText(Result);
+  }
+}
+
 bool TTransfer::HopDone(CURLcode Result) {
   if (Failure) std::rethrow_exception(Failure);
   if (Result == CURLE_COULDNT_CONNECT) throw EHttpError(ConnectFailure());
-  if (Result != CURLE_OK) throw EHttpError(Curl.ErrorText(Result));
+  if (Result != CURLE_OK) throw EHttpError(TransportErrorText(Result));
   // libcurl takes a connection closed inside the header block for the end of a reply.
   if (!HeadComplete) throw EHttpError("the reply ended inside its header block");
 
   const long Status = Head.Status;
   const bool Follow = Follows(Head);
   const std::string Location = Follow ? Head.Header("Location") : std::string();
-  std::string StatusLine = Head.StatusLine;
   Party->HopEnded(Head);
   if (Follow) {
     if (++Relocations > Rules->MaxRelocations) {
@@ -151,7 +161,9 @@ bool TTransfer::HopDone(CURLcode Result) {
     BeginHop();
     return true;
   }
-  if (Rules->StatusSucceeds != nullptr && !Rules->StatusSucceeds(Status)) throw EHttpError(StatusLine, Status);
+  // The status alone: the reason phrase is the server's text, which a message passes on unchecked.
+  if (Rules->StatusSucceeds != nullptr && !Rules->StatusSucceeds(Status))
+    throw EHttpError("HTTP " + std::to_string(Status), Status);
   Party->FinishBody();
   return false;
 }

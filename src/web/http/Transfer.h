@@ -89,6 +89,9 @@ private:
   bool Follows(const TReplyHead& Head) const;
   // "cannot connect to host:port: connection refused", for the running hop.
   std::string ConnectFailure() const;
+  // One line on any other failed hop: libcurl's own text, except where a plainer one says what
+  // happened ("cannot resolve host example.invalid").
+  std::string TransportErrorText(CURLcode Result) const;
   bool Allows(const std::string& Scheme) const;
   // The callbacks' side: each catches everything, keeps it in Failure and ends the transfer.
   void Fail(std::exception_ptr Error);

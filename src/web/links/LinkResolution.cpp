@@ -7,7 +7,6 @@
 #include "scan/AsciiCase.h"
 #include "scan/TextLines.h"
 #include "web/links/LinkResolver.h"
-#include "web/MyHTMLUnit.h"
 #include "web/links/UrlRules.h"
 
 namespace {
@@ -81,11 +80,6 @@ const TLinkResolver::TPageParts& TLinkResolver::Parts() {
     Page = std::move(Parts);
   }
   return *Page;
-}
-
-std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u16string& CurAHREF,
-                                     bool CheckPageURL) {
-  return TLinkResolver(CurURL).Resolve(CurAHREF, CheckPageURL);
 }
 
 std::u16string TLinkResolver::Resolve(std::u16string_view CurAHREF, bool CheckPageURL, bool KeepOtherSchemes) {

@@ -76,10 +76,6 @@ const TAngleTable& AngleTable() {
 
 }  // namespace
 
-std::u16string TMyHTML::GetHTMLTagItemValue(const std::u16string& AHTMLTagText, const std::u16string& ItemName) {
-  return std::u16string(TagItemValueView(AHTMLTagText, ItemName));
-}
-
 // Every answer is a piece of the tag text, so it is given as a view into it.
 std::u16string_view TagItemValueView(std::u16string_view AHTMLTagText, std::u16string_view ItemName) {
   std::u16string Key(1, u' ');  // appended, not " " + text: GCC 12 warns wrongly about the latter

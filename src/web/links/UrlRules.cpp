@@ -1,5 +1,4 @@
-// The URL rules (web/links/UrlRules.h, where their contracts stand) and the TMyHTML members that forward to
-// them.
+// The URL rules (web/links/UrlRules.h, where their contracts stand).
 #include "web/links/UrlRules.h"
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include "scan/SplitAndJoin.h"
 #include "scan/TextLines.h"
 #include "scan/TextSearch.h"
-#include "web/MyHTMLUnit.h"
 
 namespace {
 
@@ -172,17 +170,3 @@ bool StartsWithOtherScheme(std::u16string_view Link) {
 }
 
 std::u16string_view WithoutFragment(std::u16string_view Url) { return Url.substr(0, Url.find(u'#')); }
-
-std::u16string TMyHTML::GetHostname(const std::u16string& CurURL) { return std::u16string(HostPart(CurURL)); }
-
-std::u16string TMyHTML::GetURLPath(const std::u16string& CurURL) { return UrlPath(CurURL); }
-
-std::u16string TMyHTML::GetURLFileName(const std::u16string& CurURL) { return std::u16string(UrlFileName(CurURL)); }
-
-std::u16string TMyHTML::GetDomainName(const std::u16string& CurHostName) {
-  return std::u16string(DomainName(CurHostName));
-}
-
-std::u16string TMyHTML::GetDomainMainName(const std::u16string& CurHostName) { return DomainMainName(CurHostName); }
-
-bool TMyHTML::IsWebPageFile(const std::u16string& WebFileURL) { return IsWebPageUrl(WebFileURL); }

@@ -1,0 +1,31 @@
+// Byte-text primitives for the readers and writers of addresses, header lines and forms: hexadecimal
+// digits both ways, and trimming a set of characters off the ends of a byte text.
+#pragma once
+
+#include <string_view>
+
+// The digits of percent-encoding, upper case, by value: UpperHexDigits[0xA] == 'A'.
+inline constexpr char UpperHexDigits[] = "0123456789ABCDEF";
+
+// The value of a hexadecimal digit of either case; -1 for any other character.
+//   '7' -> 7    'b' -> 11    'F' -> 15    'g' -> -1
+constexpr int HexValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  return -1;
+}
+
+// Text without the characters of Set at its start, at its end, or at both ends.
+//   TrimBytes(" \ta b\t ", " \t") -> "a b"    TrimBytes("  ", " ") -> ""
+constexpr std::string_view TrimBytesLeft(std::string_view Text, std::string_view Set) {
+  const size_t First = Text.find_first_not_of(Set);
+  return First == std::string_view::npos ? std::string_view() : Text.substr(First);
+}
+constexpr std::string_view TrimBytesRight(std::string_view Text, std::string_view Set) {
+  const size_t Last = Text.find_last_not_of(Set);
+  return Last == std::string_view::npos ? std::string_view() : Text.substr(0, Last + 1);
+}
+constexpr std::string_view TrimBytes(std::string_view Text, std::string_view Set) {
+  return TrimBytesRight(TrimBytesLeft(Text, Set), Set);
+}

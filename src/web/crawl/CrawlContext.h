@@ -1,0 +1,44 @@
+// What a crawl works with from the toolkit that runs it (TMyHTML::CrawlContext): the stream client
+// whose requests it sends, with the toolkit's limits applied; the time budget; the observer; and the
+// registry through which ForceAbort reaches the requests of a parallel crawl. The crawl of one page at
+// a time and the parallel crawl take it the same way. Internal to src/web.
+#pragma once
+
+#include <mutex>
+
+#include "web/crawl/CrawlBudget.h"
+
+class THttpCli;
+class TCrawlObserver;
+class TMultiFetch;
+
+// The requests of the parallel crawl under way, for ForceAbort to stop from any thread.
+class TParallelAborts {
+public:
+  // Registers Fetch for as long as it lives.
+  class TEntry {
+  public:
+    TEntry(TParallelAborts& ARegistry, TMultiFetch& Fetch);
+    ~TEntry();
+    TEntry(const TEntry&) = delete;
+    TEntry& operator=(const TEntry&) = delete;
+
+  private:
+    TParallelAborts& Registry;
+  };
+
+  // Makes every registered request fail. Any thread; never throws.
+  void AbortAll() noexcept;
+
+private:
+  std::mutex Mutex;
+  TMultiFetch* Fetch = nullptr;  // guarded by Mutex
+};
+
+struct TCrawlContext {
+  THttpCli& Client;             // the toolkit's stream client, its limits set for this crawl
+  const TCrawlBudget& Budget;   // read afresh at every check: a budget set meanwhile counts at once
+  TCrawlObserver* Observer;     // none: null
+  int64_t MaxLinksPerPage;      // links of a page beyond this many are not followed; 0: no limit
+  TParallelAborts& Aborts;
+};
