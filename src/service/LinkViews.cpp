@@ -2,14 +2,16 @@
 
 #include <ctime>
 
-std::string IsoUtcTime(int64_t Seconds) {
+std::string UtcTimeText(int64_t Seconds, const char* Format) {
   const std::time_t Time = static_cast<std::time_t>(Seconds);
   std::tm Parts{};
   gmtime_r(&Time, &Parts);
-  char Text[32];
-  std::strftime(Text, sizeof Text, "%Y-%m-%dT%H:%M:%SZ", &Parts);
+  char Text[64];
+  std::strftime(Text, sizeof Text, Format, &Parts);
   return Text;
 }
+
+std::string IsoUtcTime(int64_t Seconds) { return UtcTimeText(Seconds, "%Y-%m-%dT%H:%M:%SZ"); }
 
 std::string_view LinkState(const TStoredLink& Link) { return Link.Disabled() ? "disabled" : "active"; }
 

@@ -8,6 +8,9 @@
 
 #include "service/storage/LinkStore.h"
 
+// Seconds since 1970 in UTC, as strftime writes them with Format.
+std::string UtcTimeText(int64_t Seconds, const char* Format);
+
 // "2026-01-31T12:00:00Z".
 std::string IsoUtcTime(int64_t Seconds);
 

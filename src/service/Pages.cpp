@@ -1,8 +1,7 @@
 #include "service/Pages.h"
 
-#include <ctime>
-
 #include "service/HomePageHtml.h"  // generated from pages/home.html: constexpr HomePageHtml
+#include "service/LinkViews.h"
 
 namespace {
 
@@ -26,14 +25,8 @@ std::string Document(std::string_view Title, std::string_view Body) {
   return Out;
 }
 
-std::string UtcTime(int64_t Seconds) {
-  const std::time_t Time = static_cast<std::time_t>(Seconds);
-  std::tm Parts{};
-  gmtime_r(&Time, &Parts);
-  char Text[32];
-  std::strftime(Text, sizeof Text, "%Y-%m-%d %H:%M:%S UTC", &Parts);
-  return Text;
-}
+// "2026-01-31 12:00:00 UTC": the info page's reading of a time.
+std::string UtcTime(int64_t Seconds) { return UtcTimeText(Seconds, "%Y-%m-%d %H:%M:%S UTC"); }
 
 }  // namespace
 

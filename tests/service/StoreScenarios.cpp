@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "service/ApiKeys.h"
 #include "service/LinkCodes.h"
 
 void BatchGivesWayBetweenParts(TLinkStore& Store) {
@@ -62,4 +63,32 @@ void BatchGivesWayBetweenParts(TLinkStore& Store) {
   EXPECT_EQ(std::count_if(AloneLinks.begin(), AloneLinks.end(), [](const TBatchLink& L) { return L.Created; }), 35);
   EXPECT_EQ(AloneLinks[35].Code, AloneLinks[0].Code);
   EXPECT_EQ(Store.CountLinks(), 60);
+}
+
+void StoredAddressLateInALongBatchKeepsItsCode(TLinkStore& Store) {
+  std::vector<std::string> Addresses;
+  for (int I = 0; I < 40; ++I) Addresses.push_back("http://late.example/" + std::to_string(I));
+  // The hex SHA-256 sorts as the digest's bytes do.
+  const std::string Last = *std::max_element(Addresses.begin(), Addresses.end(), [](const std::string& A, const std::string& B) {
+    return ApiKeyDigest(A) < ApiKeyDigest(B);
+  });
+  const int64_t Before = Store.CountLinks();
+  const std::string_view Alone[] = {Last};
+  const std::string Kept = Store.InsertOrGetLinks(Alone, NewLinkCode)[0].Code;
+
+  const std::vector<std::string_view> Batch(Addresses.begin(), Addresses.end());
+  const TBatchTurns Unwaited{10, [] { return false; }, [] { ADD_FAILURE() << "gave way with nobody waiting"; }};
+  const std::vector<TBatchLink> Links = Store.InsertOrGetLinks(Batch, NewLinkCode, &Unwaited);
+  ASSERT_EQ(Links.size(), Batch.size());
+  for (size_t I = 0; I < Batch.size(); ++I) {
+    SCOPED_TRACE(Addresses[I]);
+    if (Addresses[I] == Last) {
+      EXPECT_EQ(Links[I].Code, Kept);
+      EXPECT_FALSE(Links[I].Created);
+    } else {
+      EXPECT_TRUE(Links[I].Created);
+      EXPECT_EQ(Store.Find(Links[I].Code)->Address, Addresses[I]);
+    }
+  }
+  EXPECT_EQ(Store.CountLinks(), Before + 40);
 }

@@ -8,3 +8,9 @@
 // that the parts before stored, and the rest of the batch gets the other writer's codes. With
 // nobody waiting the batch never gives way. Store must be empty.
 void BatchGivesWayBetweenParts(TLinkStore& Store);
+
+// A long batch (parts of 10, nobody waiting) whose parts are new but for one address stored before,
+// the last in the order of SHA-256 digests (the order the PostgreSQL store works in, where the
+// parts before it tempt the store to insert the rest without reading first): that address keeps
+// its code, the rest are created. Store must not hold these addresses.
+void StoredAddressLateInALongBatchKeepsItsCode(TLinkStore& Store);

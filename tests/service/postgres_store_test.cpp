@@ -134,6 +134,7 @@ TEST(PostgresStore, AddressesRoundTripWhateverTheyHold) {
 TEST(PostgresStore, BatchGivesWayBetweenParts) {
   const auto Store = OpenLinkStore(SharedPostgres().NewDatabase("batch_turns"));
   BatchGivesWayBetweenParts(*Store);
+  StoredAddressLateInALongBatchKeepsItsCode(*Store);
 }
 
 TEST(PostgresStore, ATakenCodeIsDrawnAgain) {

@@ -320,7 +320,10 @@ TEST_F(SqliteStoreTest, TakenCodeIsDrawnAgain) {
   EXPECT_EQ(Store->CountLinks(), 2);
 }
 
-TEST_F(SqliteStoreTest, BatchGivesWayBetweenParts) { BatchGivesWayBetweenParts(*Store); }
+TEST_F(SqliteStoreTest, BatchGivesWayBetweenParts) {
+  BatchGivesWayBetweenParts(*Store);
+  StoredAddressLateInALongBatchKeepsItsCode(*Store);
+}
 
 // A writer that has the turn and gives way lets the one that asked meanwhile go first, then goes on
 // before anyone who asks later.

@@ -212,53 +212,71 @@ std::vector<size_t> LookUpStored(TPgConnection& Connection, std::span<const std:
   return Missing;
 }
 
+// Count fresh codes, distinct and in ascending order: given to addresses in the order of their
+// digests, both unique indexes take the rows from one end to the other.
+std::vector<std::string> SortedFreshCodes(size_t Count, const TCodeSource& NewCode) {
+  std::vector<std::string> Fresh;
+  Fresh.reserve(Count);
+  while (Fresh.size() < Count) {
+    while (Fresh.size() < Count) Fresh.push_back(NewCode());
+    std::sort(Fresh.begin(), Fresh.end());
+    Fresh.erase(std::unique(Fresh.begin(), Fresh.end()), Fresh.end());
+  }
+  return Fresh;
+}
+
+// Inserts the addresses at Open (indexes into Addresses) as new links, all or none: a plain
+// insert checks each unique index once, where ON CONFLICT looks into both before it inserts. It
+// runs under a savepoint; should one of the addresses be stored already, or a code be taken, it is
+// undone and false given.
+bool InsertedAsNew(TPgConnection& Connection, std::span<const std::string_view> Addresses,
+                   const std::vector<size_t>& Open, const TCodeSource& NewCode, std::span<TBatchLink> Codes) {
+  std::vector<std::string> Fresh = SortedFreshCodes(Open.size(), NewCode);
+  std::vector<std::string_view> OpenAddresses;
+  OpenAddresses.reserve(Open.size());
+  for (const size_t Index : Open) OpenAddresses.push_back(Addresses[Index]);
+  Connection.Exec("SAVEPOINT fresh_links");
+  try {
+    Connection.Run("insert_fresh_links", {PostgresTextArray(Fresh), PostgresTextArray(OpenAddresses)});
+  } catch (const EPostgresError& Error) {
+    if (Error.SqlState != "23505") throw;  // unique_violation
+    Connection.Exec("ROLLBACK TO SAVEPOINT fresh_links");
+    return false;
+  }
+  Connection.Exec("RELEASE SAVEPOINT fresh_links");
+  for (size_t K = 0; K < Open.size(); ++K) Codes[Open[K]] = {std::move(Fresh[K]), true, false};
+  return true;
+}
+
 // The codes of Addresses (each address once), inside the caller's transaction; gives how many
-// were inserted. Stored addresses are read first (a batch sent again costs one read and no
-// insert); then each round inserts what is still open with fresh codes. What an insert skipped is
-// either stored meanwhile by another instance (its code is read in the same transaction, after the
-// insert waited for whoever stored it) or hit a taken code and gets another in the next round.
+// were inserted. With LookFirst, stored addresses are read first (a batch sent again costs one
+// read and no insert) and the rest inserted as new; without, all are first tried as new (right
+// after a part that was all new, the next one most likely is too) and read only when that fails.
+// Should the insert as new fail even after the read (another instance stored one of them
+// meanwhile, or a code was taken), rounds of careful inserts follow: what such an insert skipped is
+// either stored by another instance (its code is read in the same transaction, after the insert
+// waited for whoever stored it) or hit a taken code and gets another in the next round.
 int64_t StorePart(TPgConnection& Connection, std::span<const std::string_view> Addresses, const TCodeSource& NewCode,
-                  std::span<TBatchLink> Codes) {
-  std::vector<size_t> All(Addresses.size());
-  std::iota(All.begin(), All.end(), size_t{0});
+                  std::span<TBatchLink> Codes, bool LookFirst) {
+  std::vector<size_t> Open(Addresses.size());
+  std::iota(Open.begin(), Open.end(), size_t{0});
+  if (!LookFirst && InsertedAsNew(Connection, Addresses, Open, NewCode, Codes)) return static_cast<int64_t>(Open.size());
+  Open = LookUpStored(Connection, Addresses, Open, Codes);
+  if (Open.empty()) return 0;
+  if (InsertedAsNew(Connection, Addresses, Open, NewCode, Codes)) return static_cast<int64_t>(Open.size());
   int64_t InsertedCount = 0;
-  std::vector<size_t> Open = LookUpStored(Connection, Addresses, All, Codes);
   for (int Round = 1; !Open.empty(); ++Round) {
     if (Round > MaxCodeRounds) throw ELinkStoreError("PostgreSQL: no free code found");
-    // Fresh codes, distinct and in ascending order, given to the open addresses in the order of
-    // their digests: both unique indexes then take the rows from one end to the other.
-    std::vector<std::string> Fresh;
-    Fresh.reserve(Open.size());
-    while (Fresh.size() < Open.size()) {
-      while (Fresh.size() < Open.size()) Fresh.push_back(NewCode());
-      std::sort(Fresh.begin(), Fresh.end());
-      Fresh.erase(std::unique(Fresh.begin(), Fresh.end()), Fresh.end());
-    }
-    const std::vector<std::string_view> FreshCodes(Fresh.begin(), Fresh.end());
-    std::vector<std::string_view> OpenAddresses;
-    OpenAddresses.reserve(Open.size());
-    for (const size_t Index : Open) OpenAddresses.push_back(Addresses[Index]);
-    const std::string CodeArray = PostgresTextArray(FreshCodes), AddressArray = PostgresTextArray(OpenAddresses);
-
-    // First round: the addresses were not stored a moment ago, so they are most likely new. The
-    // plain insert runs under a savepoint; should another instance have stored one of them (or
-    // taken a code) meanwhile, it is undone and the careful insert below runs instead.
-    if (Round == 1) {
-      Connection.Exec("SAVEPOINT fresh_links");
-      try {
-        Connection.Run("insert_fresh_links", {CodeArray, AddressArray});
-        Connection.Exec("RELEASE SAVEPOINT fresh_links");
-        for (size_t K = 0; K < Open.size(); ++K) Codes[Open[K]] = {std::move(Fresh[K]), true, false};
-        return InsertedCount + static_cast<int64_t>(Open.size());
-      } catch (const EPostgresError& Error) {
-        if (Error.SqlState != "23505") throw;  // unique_violation
-        Connection.Exec("ROLLBACK TO SAVEPOINT fresh_links");
-      }
-    }
+    const std::vector<std::string> Fresh = SortedFreshCodes(Open.size(), NewCode);
     std::unordered_map<std::string_view, size_t> OpenByCode;  // fresh code -> index into Addresses
     OpenByCode.reserve(Open.size());
-    for (size_t K = 0; K < Open.size(); ++K) OpenByCode.emplace(Fresh[K], Open[K]);
-    const TPgResult Inserted = Connection.Run("insert_links", {CodeArray, AddressArray});
+    std::vector<std::string_view> OpenAddresses;
+    OpenAddresses.reserve(Open.size());
+    for (size_t K = 0; K < Open.size(); ++K) {
+      OpenByCode.emplace(Fresh[K], Open[K]);
+      OpenAddresses.push_back(Addresses[Open[K]]);
+    }
+    const TPgResult Inserted = Connection.Run("insert_links", {PostgresTextArray(Fresh), PostgresTextArray(OpenAddresses)});
     InsertedCount += Inserted.Rows();
     std::vector<bool> Done(Addresses.size(), false);
     for (int Row = 0; Row < Inserted.Rows(); ++Row) {
@@ -384,10 +402,13 @@ std::vector<TBatchLink> TPostgresLinkStore::InsertOrGetLinks(std::span<const std
       Done = From;
       TPgTransaction Transaction(Connection);
       int64_t Inserted = 0;
+      bool LastAllNew = false;
       do {
         const size_t Size = std::min(Part, Distinct.size() - Done);
-        Inserted += StorePart(Connection, AllDistinct.subspan(Done, Size), NewCode,
-                              std::span<TBatchLink>(DistinctCodes).subspan(Done, Size));
+        const int64_t PartInserted = StorePart(Connection, AllDistinct.subspan(Done, Size), NewCode,
+                                               std::span<TBatchLink>(DistinctCodes).subspan(Done, Size), !LastAllNew);
+        Inserted += PartInserted;
+        LastAllNew = PartInserted == static_cast<int64_t>(Size);
         Done += Size;
       } while (Done < Distinct.size() && !(Turns && Turns->OthersWait()));
       AddToLinkCount(Connection, Inserted);
