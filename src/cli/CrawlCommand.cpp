@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 #include <memory>
@@ -22,9 +23,12 @@
 #include "cli/Records.h"
 #include "cli/RobotsTxt.h"
 #include "cli/SiteCrawl.h"
+#include "cli/SitePrefetch.h"
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "web/crawl/CrawlObserver.h"
+#include "web/crawl/CrawlPrefetch.h"
+#include "web/download/HarvestFetch.h"
 #include "web/http/HttpCli.h"
 #include "web/MyHTMLUnit.h"
 #include "web/crawl/ParallelCrawl.h"
@@ -57,12 +61,27 @@ class TRobotsBook {
 public:
   explicit TRobotsBook(THttpCli& AClient) : Client(AClient), Token(ProductToken(WideToUtf8(StreamClientUserAgent))) {}
 
+  // Reads the robots.txt of Address's site when it is not known yet. Only the crawling thread calls it.
   bool Allows(const std::string& Address) {
     const std::string Origin = RobotsOrigin(Address);
     if (Origin.empty()) return true;
-    auto Known = Rules.find(Origin);
-    if (Known == Rules.end()) Known = Rules.emplace(Origin, Read(Origin)).first;
-    return Known->second.Allows(RobotsPath(Address));
+    {
+      const std::lock_guard<std::mutex> Guard(Mutex);
+      if (const auto Known = Rules.find(Origin); Known != Rules.end()) return Known->second.Allows(RobotsPath(Address));
+    }
+    TRobotsRules Fresh = Read(Origin);
+    const std::lock_guard<std::mutex> Guard(Mutex);
+    return Rules.emplace(Origin, std::move(Fresh)).first->second.Allows(RobotsPath(Address));
+  }
+
+  // Whether the rules read so far allow Address: false for a site whose robots.txt is not read yet.
+  // Any thread.
+  bool KnownToAllow(const std::string& Address) {
+    const std::string Origin = RobotsOrigin(Address);
+    if (Origin.empty()) return true;
+    const std::lock_guard<std::mutex> Guard(Mutex);
+    const auto Known = Rules.find(Origin);
+    return Known != Rules.end() && Known->second.Allows(RobotsPath(Address));
   }
 
   // Why the last robots.txt read could not be had ("" when it could): an HTTP status, or what ended
@@ -93,6 +112,7 @@ private:
 
   THttpCli& Client;
   const std::string Token;
+  std::mutex Mutex;  // guards Rules
   std::map<std::string, TRobotsRules> Rules;
   std::string Failure;
 };
@@ -267,6 +287,38 @@ private:
   int64_t Asked = 0, Visits = 0, Fetching = 0, Fetched = 0, Failed = 0, Contacts = 0;
 };
 
+// The observer of a site of a list whose pages may be fetched ahead (see SitePrefetch.h).
+class TPrefetchingReporter : public TCrawlReporter, public TCrawlPrefetch {
+public:
+  TPrefetchingReporter(const TCrawlOptions& AOptions, TRecordSink& AWriter, TInterruptWatch& AInterrupt,
+                       TRobotsBook* ARobots, TCrawlTally* ATally, TSitePrefetch& AAhead)
+      : TCrawlReporter(AOptions, AWriter, AInterrupt, ARobots, ATally), Ahead(AAhead) {}
+
+  void Upcoming(const std::vector<std::u16string>& Addresses) override { Ahead.Upcoming(Addresses); }
+  bool TakeFetched(const std::u16string& Address, TFetchedPage& Page) override { return Ahead.Take(Address, Page); }
+
+private:
+  TSitePrefetch& Ahead;
+};
+
+// A site's place among the sites whose pages are fetched ahead, for as long as its crawl runs.
+class TPrefetchMembership {
+public:
+  TPrefetchMembership(TPrefetchPool& APool, std::shared_ptr<TSitePrefetch> ASite) : Pool(APool), Site(std::move(ASite)) {
+    Pool.Join(Site);
+  }
+  ~TPrefetchMembership() {
+    Pool.Leave(Site.get());
+    Site->Close();
+  }
+  TPrefetchMembership(const TPrefetchMembership&) = delete;
+  TPrefetchMembership& operator=(const TPrefetchMembership&) = delete;
+
+private:
+  TPrefetchPool& Pool;
+  const std::shared_ptr<TSitePrefetch> Site;
+};
+
 }  // namespace
 
 std::u16string CrawlStartPage(const std::string& Url) {
@@ -274,7 +326,7 @@ std::u16string CrawlStartPage(const std::string& Url) {
 }
 
 std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRecordSink& Sink,
-                      TInterruptWatch& Interrupt, TAbortRegistry& Aborts, TCrawlTally* Tally) {
+                      TInterruptWatch& Interrupt, TAbortRegistry& Aborts, TCrawlTally* Tally, TPrefetchPool* Prefetch) {
   const std::u16string Start = CrawlStartPage(Url);
 
   TMyHTML Toolkit;
@@ -282,17 +334,36 @@ std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRec
   Toolkit.MaxLinksPerPage = Options.MaxLinksPerPage;
   // robots.txt comes with the limits of a page; its size is bounded by what is read of it.
   THttpCli RobotsHttp;
-  RobotsHttp.RequestVer = "1.1";
-  RobotsHttp.Agent = StreamClientUserAgent;
+  ConfigureAsStreamClient(RobotsHttp);
   RobotsHttp.HeadTimeoutMs = Toolkit.HeadTimeoutMs;
   RobotsHttp.TotalTimeoutMs = Toolkit.TotalTimeoutMs;
   TRobotsBook Robots(RobotsHttp);
-  TCrawlReporter Reporter(Options, Sink, Interrupt, Options.IgnoreRobots ? nullptr : &Robots, Tally);
+  TRobotsBook* const Obeyed = Options.IgnoreRobots ? nullptr : &Robots;
+  // Pages are fetched ahead only where that cannot change what is fetched: one page at a time, without
+  // a delay to keep or a page cap to reach.
+  std::shared_ptr<TSitePrefetch> Ahead;
+  THttpCli AheadHttp;
+  ConfigureAsStreamClient(AheadHttp);
+  if (Prefetch != nullptr && Options.Jobs <= 1 && Options.DelayMs <= 0 && Options.MaxPages <= 0)
+    Ahead = std::make_shared<TSitePrefetch>(
+        *Prefetch, AheadHttp,
+        [Obeyed](const std::u16string& Address) { return Obeyed == nullptr || Obeyed->KnownToAllow(WideToUtf8(Address)); },
+        [&Toolkit](THttpCli& Client, const std::u16string& Address, TFetchedPage& Page) {
+          FetchPageAhead(Toolkit, Client, Address, u"", Page);
+        });
+  std::unique_ptr<TCrawlReporter> Reporting =
+      Ahead ? std::make_unique<TPrefetchingReporter>(Options, Sink, Interrupt, Obeyed, Tally, *Ahead)
+            : std::make_unique<TCrawlReporter>(Options, Sink, Interrupt, Obeyed, Tally);
+  TCrawlReporter& Reporter = *Reporting;
   Toolkit.SetCrawlObserver(&Reporter);
+  // Ends before the toolkit and the robots rules that its fetches use.
+  std::optional<TPrefetchMembership> Member;
+  if (Ahead) Member.emplace(*Prefetch, Ahead);
   Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), Options.TimeLimitSeconds * 1000);
   const TAbortRegistry::TEntry Stop(Aborts, [&] {
     Toolkit.ForceAbort();
     RobotsHttp.Abort();
+    AheadHttp.Abort();
   });
   // The time limit of a crawl of one site holds for the whole run: past it, what is in flight is
   // stopped as Ctrl-C stops it. Among many sites (a tally) the watch is shared, and each site has the

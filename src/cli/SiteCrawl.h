@@ -19,8 +19,12 @@ struct TCrawlTally {
 // Url as a start page that can be crawled: UTF-8 and http://; else a TCliError of bad usage.
 std::u16string CrawlStartPage(const std::string& Url);
 
+class TPrefetchPool;
+
 // Crawls the site of Url, handing its records to Sink. With a Tally, the crawl adds to it and shows no
-// progress line of its own. Returns why the site gave nothing ("" when its start page was fetched, or
+// progress line of its own. With a Prefetch pool, the site's pages may be fetched ahead by the pool's
+// helpers (SitePrefetch.h). Returns why the site gave nothing ("" when its start page was fetched, or
 // when the crawl was interrupted); throws TCliError for an address that cannot be crawled.
 std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRecordSink& Sink,
-                      TInterruptWatch& Interrupt, TAbortRegistry& Aborts, TCrawlTally* Tally);
+                      TInterruptWatch& Interrupt, TAbortRegistry& Aborts, TCrawlTally* Tally,
+                      TPrefetchPool* Prefetch = nullptr);

@@ -22,7 +22,10 @@
 #include "cli/Interrupt.h"
 #include "cli/Records.h"
 #include "cli/SiteCrawl.h"
+#include "cli/SitePrefetch.h"
 #include "platform/CodePage.h"
+#include "web/download/HarvestFetch.h"
+#include "web/http/HttpCli.h"
 
 std::vector<std::string> ParseSiteList(std::string_view Text) {
   std::vector<std::string> Sites;
@@ -102,11 +105,11 @@ std::u16string LineText(const std::string& Line) {
 }
 
 std::string CrawlListedSite(const TCrawlOptions& Options, const std::string& Url, TRecordSink& Sink, TInterruptWatch& Interrupt,
-                     TAbortRegistry& Aborts, TCrawlTally& Tally) {
+                     TAbortRegistry& Aborts, TCrawlTally& Tally, TPrefetchPool* Prefetch) {
   std::string Failure;
   const auto Began = std::chrono::steady_clock::now();
   try {
-    Failure = CrawlSite(Options, Url, Sink, Interrupt, Aborts, &Tally);
+    Failure = CrawlSite(Options, Url, Sink, Interrupt, Aborts, &Tally, Prefetch);
     if (Failure.empty() && !Interrupt.Interrupted() && Options.TimeLimitSeconds > 0 &&
         std::chrono::steady_clock::now() - Began >= std::chrono::seconds(Options.TimeLimitSeconds))
       Failure = "the time limit ran out before the crawl of " + Url + " ended";
@@ -147,10 +150,22 @@ int RunCrawlList(const TCrawlOptions& Options) {
   size_t Next = 0;
   int Running = 0, Done = 0, Failed = 0;
 
+  TPrefetchPool Prefetch;
   // A site that fails leaves one record of kind site with the reason; the others go on.
   auto CrawlOne = [&](const std::string& Url) {
     TSiteRecords Records(Shared, LineText(Url), Tally);
-    return CrawlListedSite(Options, Url, Records, Interrupt, Aborts, Tally).empty();
+    return CrawlListedSite(Options, Url, Records, Interrupt, Aborts, Tally, &Prefetch).empty();
+  };
+  // Each thread crawls sites while any is left to start, then fetches pages ahead for the sites still
+  // running, on the connection it no longer needs for a site of its own.
+  auto Help = [&] {
+    THttpCli Client;
+    ConfigureAsStreamClient(Client);
+    const TAbortRegistry::TEntry Stop(Aborts, [&Client] { Client.Abort(); });
+    Prefetch.Help(Client, [&] {
+      const std::lock_guard<std::mutex> Guard(Lock);
+      return Running == 0 || Interrupt.Interrupted();
+    });
   };
   auto Work = [&] {
     std::unique_lock<std::mutex> Guard(Lock);
@@ -165,6 +180,10 @@ int RunCrawlList(const TCrawlOptions& Options) {
       if (!Crawled) ++Failed;
       SiteEnded.notify_all();
     }
+    const bool Helping = Running > 0 && !Interrupt.Interrupted();
+    Guard.unlock();
+    if (Helping) Help();
+    Prefetch.Wake();  // the helpers' work may be over
   };
 
   const auto Began = std::chrono::steady_clock::now();

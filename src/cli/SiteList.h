@@ -24,7 +24,7 @@ std::u16string LineText(const std::string& Line);
 // cannot be crawled, the time limit) gets one record of kind site with the reason, which is given
 // back ("" for a site that did not fail).
 std::string CrawlListedSite(const TCrawlOptions& Options, const std::string& Url, TRecordSink& Sink, TInterruptWatch& Interrupt,
-                     TAbortRegistry& Aborts, TCrawlTally& Tally);
+                     TAbortRegistry& Aborts, TCrawlTally& Tally, TPrefetchPool* Prefetch = nullptr);
 
 // Sites done, running and left (Left below 0: not known), pages, records and time: one line on
 // standard error when it is a terminal, rewritten in place.

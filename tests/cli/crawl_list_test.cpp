@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -111,6 +112,49 @@ TEST(WebtkCrawlList, EachSiteIsCrawledAsItsOwnCrawlWouldBe) {
     EXPECT_EQ(std::count_if(Records.begin(), Records.end(), [](const nlohmann::json& J) { return J.at("kind") == "site"; }),
               2);
   }
+}
+
+// Once no site is left to start, the threads left free fetch pages ahead for the sites still running.
+// Here the second site of the list fails at once, so its thread helps the first, whose pages are slow
+// to come: the first site's records are still those of its own crawl, each of its pages (a redirect, a
+// missing page and pages its robots.txt forbids among them) is asked for once and the forbidden ones
+// never, and the pages came over more connections than robots.txt's and the crawl's own.
+TEST(WebtkCrawlList, FreeThreadsFetchAheadWithoutChangingTheRecords) {
+  auto Serve = [](ScriptedHttpServer& Site) {
+    Site.Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n",
+                                                   "User-agent: *\nDisallow: /private/\n"));
+    std::string Index = "<a href=\"private/x.html\">X</a> <a href=\"gone.html\">gone</a> <a href=\"moved.html#top\">M</a>";
+    for (int I = 1; I <= 6; ++I) {
+      const std::string Page = "p" + std::to_string(I) + ".html";
+      Index += " <a href=\"" + Page + "\">" + Page + "</a>";
+      Site.Script("/" + Page, ScriptedReply::Ok("<a href=\"index.html\">home</a> <a href=\"private/y.html\">Y</a> user" +
+                                                std::to_string(I) + "@example.com")
+                                  .PauseFirst(150));
+    }
+    Site.Script("/index.html", ScriptedReply::Ok(Index));
+    Site.Script("/gone.html", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", "").PauseFirst(150));
+    Site.Script("/moved.html", ScriptedReply::Redirect(302, "/deep/moved.html").PauseFirst(150));
+    Site.Script("/deep/moved.html", ScriptedReply::Ok("<a href=\"../p1.html\">1</a> <a href=\"next.html\">N</a>"));
+    Site.Script("/deep/next.html", ScriptedReply::Ok("mover@example.com").PauseFirst(150));
+  };
+  ScriptedHttpServer Site, Alone;
+  Serve(Site);
+  Serve(Alone);
+
+  const TResult Many = RunWebtk({"crawl", "-i", "-", "--sites", "2"}, Site.Url("/index.html") + "\n" + DeadAddress() + "\n");
+  EXPECT_EQ(Many.Exit, 1);
+  const TResult Single = RunWebtk({"crawl", Alone.Url("/index.html")});
+  ASSERT_EQ(Single.Exit, 0) << Single.Err;
+  std::string Expected = Single.Out;
+  for (size_t At; (At = Expected.find(Alone.Url(""))) != std::string::npos;)
+    Expected.replace(At, Alone.Url("").size(), Site.Url(""));
+  EXPECT_EQ(RecordsOf(JsonLines(Many.Out), Site.Url("/index.html")), JsonLines(Expected));
+  EXPECT_THAT(Targets(Site), ::testing::UnorderedElementsAreArray(Targets(Alone)));
+  const std::vector<std::string> Asked = Targets(Site);
+  EXPECT_EQ(std::count_if(Asked.begin(), Asked.end(), [](const std::string& T) { return T.find("private") != std::string::npos; }),
+            0);
+  EXPECT_EQ(Alone.AcceptedConnections(), 2);  // robots.txt's and the crawl's
+  EXPECT_GT(Site.AcceptedConnections(), 2);
 }
 
 TEST(WebtkCrawlList, CsvHasTheSiteColumnAndAFileListWorks) {

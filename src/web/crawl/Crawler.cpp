@@ -15,6 +15,7 @@
 #include "platform/SysUtils.h"
 #include "web/crawl/CrawlContext.h"
 #include "web/crawl/CrawlObserver.h"
+#include "web/crawl/CrawlPrefetch.h"
 #include "web/crawl/CrawlRules.h"
 #include "scan/HarvestText.h"
 #include "web/download/HarvestFetch.h"
@@ -42,7 +43,8 @@ public:
              TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList, int32_t AMaxLevel)
       : Html(AHtml), Context(AHtml.CrawlContext()), CurRefere(ACurRefere), URLList(AURLList),
         Rules(Context.Budget, Context.MaxLinksPerPage, AURLList, AEmailList, AQQList, AMSNList, ASkypeList),
-        MaxLevel(AMaxLevel), Observer(Context.Observer), Reports(Rules, Observer) {}
+        MaxLevel(AMaxLevel), Observer(Context.Observer), Prefetch(dynamic_cast<TCrawlPrefetch*>(Observer)),
+        Reports(Rules, Observer) {}
 
   void Run(const std::u16string& CurURL, int32_t CurLevel) {
     VisitPage(CurURL, CurLevel);
@@ -72,11 +74,18 @@ private:
     TPageFetch Fetch;
     THarvestPreparation How = THarvestPreparation::Text;
     if (Observer == nullptr || Observer->BeforeFetch(Address, Level)) {
-      FetchHarvestText(Html, Context.Client, Address, CurRefere, Text, How);
-      PageURL = Context.Client.Location();
       Fetch.Asked = true;
-      Fetch.Status = Context.Client.StatusCode();
-      Fetch.Failure = Context.Client.LastError();
+      if (Prefetch != nullptr && Prefetch->TakeFetched(Address, Fetched)) {
+        PrepareFetchedPage(Fetched, Text, How);
+        PageURL = Fetched.Location;
+        Fetch.Status = Fetched.Status;
+        Fetch.Failure = Fetched.Failure;
+      } else {
+        FetchHarvestText(Html, Context.Client, Address, CurRefere, Text, How);
+        PageURL = Context.Client.Location();
+        Fetch.Status = Context.Client.StatusCode();
+        Fetch.Failure = Context.Client.LastError();
+      }
     }
     Rules.ReadDecoded(Text, How);
     if (Text.empty()) {
@@ -118,8 +127,27 @@ private:
       }
       const int32_t Level = NextCrawlLevel(Top.Level);
       if (Top.Next == Top.Links.size()) Pending.pop_back();
+      if (Prefetch != nullptr) TellUpcoming(Link, Level);
       VisitPage(Link, Level);
     }
+  }
+
+  // Tells the prefetch the pages visited next as far as they are known: Link, about to be visited at
+  // depth Level, then the links that the second passes take after it, from the top of the stack down.
+  // Pages found on the way come between them, so only the nearest few are told, and the walk is short.
+  void TellUpcoming(const std::u16string& Link, int32_t Level) {
+    constexpr size_t MaxTold = 32, MaxWalked = 128;
+    Upcoming.clear();
+    if (MaxLevel <= 0 || Level <= MaxLevel) Upcoming.emplace_back(WithoutFragment(Trim(Link)));
+    size_t Walked = 0;
+    for (size_t L = Pending.size(); L-- > 0 && Upcoming.size() < MaxTold && Walked < MaxWalked;) {
+      const TPendingLevel& Page = Pending[L];
+      const int32_t LinkLevel = NextCrawlLevel(Page.Level);
+      if (MaxLevel > 0 && LinkLevel > MaxLevel) continue;
+      for (size_t I = Page.Next; I < Page.Links.size() && Upcoming.size() < MaxTold && Walked < MaxWalked; ++I, ++Walked)
+        if (!Rules.IsContactLink(Page.Links[I])) Upcoming.emplace_back(WithoutFragment(Trim(Page.Links[I])));
+    }
+    Prefetch->Upcoming(Upcoming);
   }
 
   TMyHTML& Html;  // for the limits that each download applies
@@ -129,6 +157,11 @@ private:
   TCrawlRules Rules;
   const int32_t MaxLevel;
   TCrawlObserver* const Observer;
+  // The observer's way of fetching pages ahead, when it has one; the page taken from it, and the
+  // pages told to it, both kept from page to page.
+  TCrawlPrefetch* const Prefetch;
+  TFetchedPage Fetched;
+  std::vector<std::u16string> Upcoming;
   TCrawlReports Reports;
 
   std::vector<TPendingLevel> Pending;

@@ -8,9 +8,23 @@
 
 class TMyHTML;
 class THttpCli;
+struct TFetchedPage;
 
 // GetWebCode(Url, CurRefere, "", nullptr, false, "") on Html's stream client, with its answer decoded
 // for the harvesters into Text and How (DecodeResponseBodyForHarvest); Url is trimmed already. The
 // received body is given back before this returns. A failed download leaves Text empty.
 void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
                       std::u16string& Text, THarvestPreparation& How);
+
+// Gives Client the settings that the toolkit's stream client has from its start (HTTP/1.1 and its
+// User-Agent), for a program's own client that fetches what the crawl would.
+void ConfigureAsStreamClient(THttpCli& Client);
+
+// The download of FetchHarvestText alone, for a page fetched ahead of the crawl on another client
+// (TCrawlPrefetch): Client's request settings are those of Html's stream client, and Page takes what
+// that client would have held afterwards.
+void FetchPageAhead(const TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+                    TFetchedPage& Page);
+// The rest of FetchHarvestText for a page fetched ahead: Text and How as FetchHarvestText leaves them.
+// The page's body is given back.
+void PrepareFetchedPage(TFetchedPage& Page, std::u16string& Text, THarvestPreparation& How);

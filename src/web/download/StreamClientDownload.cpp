@@ -3,8 +3,10 @@
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
+#include "web/crawl/CrawlPrefetch.h"
 #include "web/download/BodyDecoding.h"
 #include "web/download/HarvestFetch.h"
+#include "web/download/StreamClientAgent.h"
 #include "web/MyHTMLUnit.h"
 #include "web/http/HttpCli.h"
 #include "web/http/HttpError.h"
@@ -90,6 +92,39 @@ void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url
   } catch (...) {
     Client.Abort();  // resets the failed client for the next request
   }
+}
+
+void ConfigureAsStreamClient(THttpCli& Client) {
+  Client.RequestVer = "1.1";
+  Client.Agent = StreamClientUserAgent;
+}
+
+void FetchPageAhead(const TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+                    TFetchedPage& Page) {
+  Page = TFetchedPage();
+  TMemoryStream Body;
+  try {
+    RunStreamClientRequest(Html, Client, Url, CurRefere, Body, false, &Page.Body);
+    Page.Completed = true;
+  } catch (...) {
+    Client.Abort();  // resets the failed client for the next request
+  }
+  Page.ContentType = Client.ContentType();
+  Page.Location = Client.Location();
+  Page.Status = Client.StatusCode();
+  Page.Failure = Client.LastError();
+}
+
+void PrepareFetchedPage(TFetchedPage& Page, std::u16string& Text, THarvestPreparation& How) {
+  Text.clear();
+  if (Page.Completed) {
+    try {
+      DecodeResponseBodyForHarvest(Page.Body, Page.ContentType, Text, How);
+    } catch (...) {
+      // As FetchHarvestText: the text stands as far as it was made.
+    }
+  }
+  Page.Body = TMemoryStream();
 }
 
 bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
