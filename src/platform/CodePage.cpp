@@ -82,6 +82,34 @@ void CopyUnits(std::basic_string_view<Unit> Text, OutString& Out) {
 // and its string functions count in 32 bits.
 size_t PieceSize() { return std::clamp<size_t>(ConversionPieceSize, 1, size_t{1} << 28); }
 
+// Converts Source into Out, sized for the worst case (TargetPerSource units per source unit), a piece
+// of PieceSize() at a time, each piece's target limited to its worst case plus Slack; Step is ICU's
+// ucnv_toUnicode or ucnv_fromUnicode on the converter. The converter keeps what ends one piece half
+// way (a lead byte, a lead surrogate) for the next. False, with Out empty, when ICU fails.
+template <typename SourceUnit, typename OutString, typename StepFunction>
+bool ConvertInPieces(std::basic_string_view<SourceUnit> Source, OutString& Out, size_t TargetPerSource, size_t Slack,
+                     StepFunction Step) {
+  using TargetUnit = std::remove_reference_t<decltype(Out[0])>;
+  Out.resize(Source.size() * TargetPerSource);
+  TargetUnit* Target = Out.data();
+  const SourceUnit* From = Source.data();
+  const SourceUnit* const SourceEnd = From + Source.size();
+  do {
+    const SourceUnit* PieceEnd = From + std::min<size_t>(static_cast<size_t>(SourceEnd - From), PieceSize());
+    TargetUnit* const TargetLimit =
+        Target + std::min<size_t>(static_cast<size_t>(Out.data() + Out.size() - Target),
+                                  TargetPerSource * static_cast<size_t>(PieceEnd - From) + Slack);
+    UErrorCode Status = U_ZERO_ERROR;
+    Step(&Target, TargetLimit, &From, PieceEnd, PieceEnd == SourceEnd, &Status);
+    if (U_FAILURE(Status) || From != PieceEnd) {
+      Out.clear();
+      return false;
+    }
+  } while (From != SourceEnd);
+  Out.resize(static_cast<size_t>(Target - Out.data()));
+  return true;
+}
+
 }  // namespace
 
 size_t ConversionPieceSize = size_t{1} << 28;
@@ -97,25 +125,12 @@ bool CodePageToWide(std::string_view Bytes, int32_t CodePage, std::u16string& Ou
     CopyUnits(Bytes, Out);
     return true;
   }
-  // A double-byte code page never yields more UTF-16 units than it has bytes. The converter keeps a
-  // lead byte that ends one piece for the next.
-  Out.resize(Bytes.size());
-  UChar* Target = Out.data();
-  const char* Source = Bytes.data();
-  const char* const SourceEnd = Source + Bytes.size();
-  do {
-    const char* PieceEnd = Source + std::min<size_t>(static_cast<size_t>(SourceEnd - Source), PieceSize());
-    UChar* const TargetLimit =
-        Target + std::min<size_t>(static_cast<size_t>(Out.data() + Out.size() - Target), (PieceEnd - Source) + 4);
-    UErrorCode Status = U_ZERO_ERROR;
-    ucnv_toUnicode(Converter, &Target, TargetLimit, &Source, PieceEnd, nullptr, PieceEnd == SourceEnd, &Status);
-    if (U_FAILURE(Status) || Source != PieceEnd) {
-      Out.clear();
-      return false;
-    }
-  } while (Source != SourceEnd);
-  Out.resize(static_cast<size_t>(Target - Out.data()));
-  return true;
+  // A double-byte code page never yields more UTF-16 units than it has bytes.
+  return ConvertInPieces(Bytes, Out, 1, 4,
+                         [Converter](UChar** Target, const UChar* Limit, const char** Source, const char* SourceLimit,
+                                     bool Flush, UErrorCode* Status) {
+                           ucnv_toUnicode(Converter, Target, Limit, Source, SourceLimit, nullptr, Flush, Status);
+                         });
 }
 
 bool WideToCodePage(std::u16string_view Text, int32_t CodePage, std::string& Out) {
@@ -126,25 +141,12 @@ bool WideToCodePage(std::u16string_view Text, int32_t CodePage, std::string& Out
     CopyUnits(Text, Out);
     return true;
   }
-  // At most two bytes per UTF-16 unit in these code pages. The converter keeps a lead surrogate that
-  // ends one piece for the next.
-  Out.resize(Text.size() * 2);
-  char* Target = Out.data();
-  const UChar* Source = Text.data();
-  const UChar* const SourceEnd = Source + Text.size();
-  do {
-    const UChar* PieceEnd = Source + std::min<size_t>(static_cast<size_t>(SourceEnd - Source), PieceSize());
-    char* const TargetLimit =
-        Target + std::min<size_t>(static_cast<size_t>(Out.data() + Out.size() - Target), 2 * (PieceEnd - Source) + 8);
-    UErrorCode Status = U_ZERO_ERROR;
-    ucnv_fromUnicode(Converter, &Target, TargetLimit, &Source, PieceEnd, nullptr, PieceEnd == SourceEnd, &Status);
-    if (U_FAILURE(Status) || Source != PieceEnd) {
-      Out.clear();
-      return false;
-    }
-  } while (Source != SourceEnd);
-  Out.resize(static_cast<size_t>(Target - Out.data()));
-  return true;
+  // At most two bytes per UTF-16 unit in these code pages.
+  return ConvertInPieces(Text, Out, 2, 8,
+                         [Converter](char** Target, const char* Limit, const UChar** Source, const UChar* SourceLimit,
+                                     bool Flush, UErrorCode* Status) {
+                           ucnv_fromUnicode(Converter, Target, Limit, Source, SourceLimit, nullptr, Flush, Status);
+                         });
 }
 
 std::u16string AnsiBytesToWide(std::string_view Bytes) {
