@@ -26,23 +26,10 @@ import urllib.parse
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from browser_support import check, open_browser, run_browser_test
 from service_process import Service
 
-SKIPPED = 77
 REFUSAL = "不接受其他网站页面提交的请求"
-
-
-def find_browser():
-    for name in ("chromium", "chromium-browser", "google-chrome"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
 
 
 def attack_pages(api, site):
@@ -122,8 +109,6 @@ def link_count(service):
 
 
 def run(program):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service as DriverService
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 
@@ -132,12 +117,7 @@ def run(program):
     api = service.url + "/index.php?m=api&a=addall"
     # Another host, and the service's own host on another port: both are other origins.
     sites = [OtherSite("127.0.0.2", api), OtherSite("127.0.0.1", api)]
-    options = webdriver.ChromeOptions()
-    options.binary_location = find_browser()
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--user-data-dir=" + os.path.join(folder, "profile")):
-        options.add_argument(argument)
-    browser = webdriver.Chrome(service=DriverService(shutil.which("chromedriver")), options=options)
+    browser = open_browser(os.path.join(folder, "profile"))
     try:
         check(link_count(service) == 0, "an empty store to begin with")
         refused = refused_creations(service)
@@ -191,22 +171,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program")
     args = parser.parse_args()
-    if not find_browser() or not shutil.which("chromedriver"):
-        print("SKIPPED: chromium or chromedriver is not installed (packages chromium, chromium-driver)")
-        return SKIPPED
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        print("SKIPPED: python3-selenium is not installed")
-        return SKIPPED
-    from selenium.common.exceptions import TimeoutException
-    try:
-        run(args.program)
-    except (AssertionError, TimeoutException) as error:
-        print("FAILED:", error)
-        return 1
-    print("cross-origin creation: all checks passed")
-    return 0
+    return run_browser_test(lambda: run(args.program), "cross-origin creation")
 
 
 if __name__ == "__main__":

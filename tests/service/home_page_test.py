@@ -16,17 +16,9 @@ import tempfile
 import urllib.error
 import urllib.request
 
+from browser_support import check, open_browser, run_browser_test
 from service_process import Service
 
-SKIPPED = 77
-
-
-def find_browser():
-    for name in ("chromium", "chromium-browser", "google-chrome"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
 
 
 class NoRedirect(urllib.request.HTTPRedirectHandler):
@@ -43,26 +35,14 @@ def location_of(url):
     return 200, None
 
 
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
 def run(program, screenshot):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service as DriverService
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import WebDriverWait
 
     folder = tempfile.mkdtemp(prefix="shortlink-home-")
     service = Service(program, folder)
-    options = webdriver.ChromeOptions()
-    options.binary_location = find_browser()
-    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1000,900", "--lang=zh-CN", "--user-data-dir=" + os.path.join(folder, "profile")):
-        options.add_argument(argument)
-    browser = webdriver.Chrome(service=DriverService(shutil.which("chromedriver")), options=options)
+    browser = open_browser(os.path.join(folder, "profile"), "--window-size=1000,900", "--lang=zh-CN")
     try:
         browser.get(service.url + "/")
         check(browser.title == "短网址批量生成", "title: " + browser.title)
@@ -131,21 +111,7 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--screenshot")
     args = parser.parse_args()
-    if not find_browser() or not shutil.which("chromedriver"):
-        print("SKIPPED: chromium or chromedriver is not installed (packages chromium, chromium-driver)")
-        return SKIPPED
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        print("SKIPPED: python3-selenium is not installed")
-        return SKIPPED
-    try:
-        run(args.program, args.screenshot)
-    except AssertionError as error:
-        print("FAILED:", error)
-        return 1
-    print("home page: all checks passed")
-    return 0
+    return run_browser_test(lambda: run(args.program, args.screenshot), "home page")
 
 
 if __name__ == "__main__":
