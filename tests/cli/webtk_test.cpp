@@ -372,13 +372,14 @@ TBoundedRun RunBounded(const std::vector<std::string>& Args) {
   return Run;
 }
 
-// AddressSanitizer's shadow memory, redzones and quarantine take about twice a program's own memory
-// again, so its builds get a bound of the same shape, scaled.
+// AddressSanitizer's shadow memory and redzones, and its quarantine of freed memory (up to 256 MiB),
+// take up to about three times a program's own memory again at these sizes (643 MiB for 185 MB), so
+// its builds get a bound of the same shape, scaled; the plain build holds the real bound.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr long SanitizerMemoryFactor = 3;
+constexpr long SanitizerMemoryFactor = 4;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr long SanitizerMemoryFactor = 3;
+constexpr long SanitizerMemoryFactor = 4;
 #else
 constexpr long SanitizerMemoryFactor = 1;
 #endif
