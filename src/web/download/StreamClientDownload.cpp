@@ -84,14 +84,11 @@ void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url
                       std::u16string& Text, THarvestPreparation& How) {
   Text.clear();
   if (Url.empty()) return;
-  TMemoryStream Body, Response;
-  try {
-    RunStreamClientRequest(Html, Client, Url, CurRefere, Body, false, &Response);
-    // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
-    DecodeResponseBodyForHarvest(Response, Client.ContentType(), Text, How);
-  } catch (...) {
-    Client.Abort();  // resets the failed client for the next request
-  }
+  // The same two steps as a page fetched ahead, on the crawl's own client. A body that is not valid
+  // UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
+  TFetchedPage Page;
+  FetchPageAhead(Html, Client, Url, CurRefere, Page);
+  PrepareFetchedPage(Page, Text, How);
 }
 
 void ConfigureAsStreamClient(THttpCli& Client) {
@@ -121,7 +118,7 @@ void PrepareFetchedPage(TFetchedPage& Page, std::u16string& Text, THarvestPrepar
     try {
       DecodeResponseBodyForHarvest(Page.Body, Page.ContentType, Text, How);
     } catch (...) {
-      // As FetchHarvestText: the text stands as far as it was made.
+      // The text stands as far as it was made: the page came.
     }
   }
   Page.Body = TMemoryStream();
