@@ -239,6 +239,13 @@ THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asi
       TJudgement Judgement = Judge(Request, Client);
       Name = Judgement.Route ? Judgement.Route->Name : TRouteName::NotFound;
       if (Judgement.Refusal) return std::move(*Judgement.Refusal);
+      if (Judgement.Route->Use != TRouteUse::Write)
+        return (this->*Judgement.Route->Answer)(Request, TTarget(Request.target()), Judgement.Asker);
+      ++BatchesBegun;
+      struct TEnded {
+        std::atomic<uint64_t>& Count;
+        ~TEnded() { ++Count; }
+      } Ended{BatchesEnded};
       return (this->*Judgement.Route->Answer)(Request, TTarget(Request.target()), Judgement.Asker);
     } catch (const ELinkStoreUnavailable& Error) {
       // The database is away for a moment (the store reconnects by itself): worth trying again.
