@@ -599,11 +599,7 @@ TEST(WebtkFetch, PrintsThePageAndSendsWhatItIsTold) {
 
 // An empty page, an error status and a refused connection each say what they are.
 TEST(WebtkFetch, TellsAnEmptyPageAnErrorStatusAndNoAnswerApart) {
-  std::string Refused;
-  {
-    ScriptedHttpServer Gone;
-    Refused = Gone.Url("/page");
-  }
+  const std::string Refused = ClosedUrl("/page");
   ScriptedHttpServer Server;
   Server.Script("/empty", ScriptedReply::Ok(""));
   Server.Script("/missing", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", "not here"));
@@ -748,11 +744,7 @@ TEST(WebtkShorten, AFailingServiceIsAFailure) {
 
 // Why the service failed is said: no answer, and an answer without a line.
 TEST(WebtkShorten, SaysWhyTheServiceFailed) {
-  std::string Gone;
-  {
-    ScriptedHttpServer Closed;
-    Gone = Closed.Url("");
-  }
+  const std::string Gone = ClosedUrl("");
   TResult R = RunWebtk({"shorten", "--service", Gone}, "http://www.example.com/\n");
   EXPECT_EQ(R.Exit, 1);
   EXPECT_EQ(R.Out, "");

@@ -182,6 +182,10 @@ int64_t NowSeconds() {
 class TSqliteConnection {
 public:
   explicit TSqliteConnection(const std::string& Path) {
+    // SQLite counts the memory it uses under a lock that every allocation of every connection
+    // takes; nothing here reads the count. This can be set only before SQLite's first use in the
+    // process, and is refused (changing nothing) after it.
+    [[maybe_unused]] static const int NoMemoryCount = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     const int Flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(Path.c_str(), &Db, Flags, nullptr) != SQLITE_OK) {
       const std::string Message = Db ? sqlite3_errmsg(Db) : "out of memory";
