@@ -371,6 +371,38 @@ TEST_F(SqliteStoreTest, BatchGivesWayBetweenParts) {
   StoredAddressLateInALongBatchKeepsItsCode(*Store);
 }
 
+// A batch inserts an address without looking for it when no stored address has its hash, as far as
+// the store knows: what another process stored meanwhile (between batches, or while a batch gave
+// way) and a chosen name stored through the same store must be found all the same.
+TEST_F(SqliteStoreTest, AddressesStoredElsewhereMeanwhileKeepTheirCodes) {
+  TSqliteLinkStore Other(Folder + "/links.db");  // as another process on the same file
+  BatchGivesWayBetweenParts(*Store, &Other);
+
+  const std::string_view First[] = {"http://a.example/", "http://b.example/"};
+  const std::vector<std::string> FirstCodes = Store->InsertOrGet(First, NewLinkCode);
+  const std::string_view ByOther[] = {"http://c.example/", "http://d.example/"};
+  const std::vector<std::string> OtherCodes = Other.InsertOrGet(ByOther, NewLinkCode);
+  ASSERT_EQ(Store->InsertNamed("http://e.example/", "chosen").Outcome, TNamedLink::Created);
+  const std::string_view Again[] = {"http://d.example/", "http://e.example/", "http://a.example/", "http://f.example/",
+                                    "http://c.example/"};
+  const std::vector<TBatchLink> Links = Store->InsertOrGetLinks(Again, NewLinkCode);
+  ASSERT_EQ(Links.size(), 5u);
+  EXPECT_EQ(Links[0].Code, OtherCodes[1]);
+  EXPECT_EQ(Links[1].Code, "chosen");
+  EXPECT_EQ(Links[2].Code, FirstCodes[0]);
+  EXPECT_TRUE(Links[3].Created);
+  EXPECT_EQ(Links[4].Code, OtherCodes[0]);
+  EXPECT_EQ(std::count_if(Links.begin(), Links.end(), [](const TBatchLink& L) { return L.Created; }), 1);
+  EXPECT_EQ(Other.InsertOrGet(std::vector<std::string_view>{"http://f.example/"}, NewLinkCode)[0], Links[3].Code);
+  EXPECT_EQ(Store->CountLinks(), 60 + 6);
+
+  // A store opened on links stored before reads them all with its first batch.
+  TSqliteLinkStore Reopened(Folder + "/links.db");
+  EXPECT_EQ(Reopened.InsertOrGet(Again, NewLinkCode),
+            (std::vector<std::string>{OtherCodes[1], "chosen", FirstCodes[0], Links[3].Code, OtherCodes[0]}));
+  EXPECT_EQ(Store->CountLinks(), 60 + 6);
+}
+
 // A writer that has the turn and gives way lets the one that asked meanwhile go first, then goes on
 // before anyone who asks later.
 TEST(WriteTurns, GivingWayLetsTheWaitingGoFirst) {
