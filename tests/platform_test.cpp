@@ -4,11 +4,17 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
+#include "platform/SharedLibrary.h"
 #include "platform/SysUtils.h"
 #include "scan/AsciiCase.h"
 #include "scan/TextLines.h"
+#include "scan/WidePath.h"
+
+#include <unicode/ustring.h>
 
 TEST(TStringList, IndexOfIgnoresCaseWithUnicodeFolding) {
   TStringList List;
@@ -242,6 +248,63 @@ TEST(CodePage, PiecesJoinToTheWholeConversion) {
   }
 }
 
+// The decoder's own walk over well-formed UTF-8 hands every other sequence to ICU: on any bytes at all,
+// with either build of the walk and pieces of any size, the result is ICU's own over the whole text,
+// in both the replacing and the strict way. The bytes are drawn mostly from the edges of the UTF-8
+// table (the bounds of each lead byte's second byte, surrogates, past U+10FFFF, bytes no sequence
+// takes), between runs of ASCII longer than a wide step.
+TEST(CodePage, Utf8DecodingIsIcusOnAnyBytes) {
+  const auto IcuDecoding = [](const std::string& Bytes, UChar32 Sub, std::u16string& Out) {
+    Out.assign(Bytes.size() + 1, u'\0');
+    int32_t Length = 0;
+    UErrorCode Status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(Out.data(), static_cast<int32_t>(Out.size()), &Length, Bytes.data(),
+                         static_cast<int32_t>(Bytes.size()), Sub, nullptr, &Status);
+    Out.resize(U_SUCCESS(Status) ? static_cast<size_t>(Length) : 0);
+    return U_SUCCESS(Status);
+  };
+  const unsigned char Edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                 0xDF, 0xE0, 0xE4, 0xED, 0xEE, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
+  const std::string Samples[] = {"\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xC3\xA9", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF"};
+  uint64_t Seed = 0x2545F4914F6CDD1Dull;
+  const auto Next = [&Seed](uint64_t Bound) {
+    Seed = Seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (Seed >> 33) % Bound;
+  };
+  struct TRestore {
+    size_t Saved = ConversionPieceSize;
+    ~TRestore() { ConversionPieceSize = Saved; }
+  } Restore;
+  for (const TWidePath Path : {TWidePath::Scalar, TWidePath::Sse2}) {
+    const TForcedWidePath Force(Path);
+    for (int Round = 0; Round < 3000; ++Round) {
+      std::string Bytes;
+      for (size_t Parts = Next(40); Parts-- > 0;) {
+        switch (Next(4)) {
+          case 0:
+            for (size_t Count = Next(40); Count-- > 0;) Bytes += static_cast<char>('a' + Next(26));
+            break;
+          case 1:
+            for (size_t Times = 1 + Next(30); Times-- > 0;) Bytes += Samples[Next(std::size(Samples))];
+            break;
+          default: Bytes += static_cast<char>(Edges[Next(std::size(Edges))]); break;
+        }
+      }
+      ConversionPieceSize = Round % 3 == 0 ? 1 + Next(9) : size_t{1} << 28;
+      SCOPED_TRACE(testing::PrintToString(Bytes));
+      std::u16string Expected, Decoded(u"left over from before");
+      IcuDecoding(Bytes, 0xFFFD, Expected);
+      Utf8ToWideReplacing(Bytes, Decoded);
+      ASSERT_EQ(Decoded, Expected) << WidePathName(Path);
+      const bool WellFormed = IcuDecoding(Bytes, -1, Expected);
+      ASSERT_EQ(Utf8ToWideStrict(Bytes, Decoded), WellFormed) << WidePathName(Path);
+      if (WellFormed) {
+        ASSERT_EQ(Decoded, Expected) << WidePathName(Path);
+      }
+    }
+  }
+}
+
 TEST(TextLines, SplitLines) {
   struct Row { std::u16string Text; std::vector<std::u16string> Lines; };
   const Row Rows[] = {
@@ -379,4 +442,23 @@ TEST(TMemoryStream, WritePastTheEndFillsTheGapWithZeros) {
   EXPECT_EQ(Stream.Write("1234567", 7), 7);  // part overwrites, part grows
   EXPECT_EQ(Stream.Data(), "a1234567");
   EXPECT_EQ(Stream.Position(), 8);
+}
+
+// A library loaded at run time gives its functions; one that is missing, or a function it lacks, is
+// one message that names it.
+TEST(TSharedLibrary, GivesFunctionsAndNamesWhatIsMissing) {
+  const TSharedLibrary Zlib("libz.so.1");
+  EXPECT_STREQ(Zlib.Function<const char* (*)()>("zlibVersion")(), zlibVersion());
+  try {
+    Zlib.Function<void (*)()>("no_such_function");
+    ADD_FAILURE() << "no exception";
+  } catch (const ESharedLibraryError& Error) {
+    EXPECT_STREQ(Error.what(), "libz.so.1 has no function no_such_function");
+  }
+  try {
+    TSharedLibrary Missing("libwebtk-absent.so.1");
+    ADD_FAILURE() << "no exception";
+  } catch (const ESharedLibraryError& Error) {
+    EXPECT_STREQ(Error.what(), "cannot load libwebtk-absent.so.1: cannot open shared object file: No such file or directory");
+  }
 }

@@ -433,12 +433,7 @@ TEST_F(RequestObjectDownload, ShortOrBrokenBodiesAreFailures) {
 }
 
 TEST_F(RequestObjectDownload, ConnectionRefusedGivesTheEmptyText) {
-  std::u16string Url;
-  {
-    ScriptedHttpServer Gone;
-    Url = Gone.Url16("/x");
-  }
-  EXPECT_EQ(Fetch(MyHTML, Url, u"", u"", true), u"\r\n");
+  EXPECT_EQ(Fetch(MyHTML, U(ClosedUrl("/x")), u"", u"", true), u"\r\n");
 }
 
 // Download tells apart what GetWebCode answers alike with the empty text: an empty page, an error

@@ -8,8 +8,9 @@
 # ROUNDS times (default 3), in turn and in alternating order: `webtk crawl -i LIST --sites N` for each N
 # of LEVELS (default "1 8 32"), and `wget2 -i LIST -r --max-threads=N` for each N of WGET2_LEVELS
 # (default "8 32"; one connection per site for webtk, one per thread for wget2, so N is the number of
-# connections either way). Prints every run's sites per second, pages and peak memory (/usr/bin/time),
-# then the medians and the median ratios: --sites 32 over --sites 1, and webtk over wget2 at each N.
+# connections either way). Prints every run's sites per second, pages, peak memory and CPU time (user and
+# system; /usr/bin/time), then the medians and the median ratios: --sites 32 over --sites 1, and webtk
+# over wget2 at each N.
 #
 #   bench/crawl/many.sh                       # build dir: build-bench (Release) beside the sources
 #   SITES=50 ROUNDS=5 BUILD_DIR=/tmp/b bench/crawl/many.sh
@@ -44,7 +45,7 @@ echo "nginx (pid $NGINX_PID) serves $SITES sites of $PAGES pages, $(address 1) t
 # --- the runs ----------------------------------------------------------------------------------------
 served_sites() { awk '$1 == 200 { print $3 }' "$WORK/access.log" | sort -u | wc -l; }
 
-declare -A SECONDS_OF PAGES_OF SITES_OF RSS_OF LABEL_OF
+declare -A SECONDS_OF PAGES_OF SITES_OF RSS_OF CPU_OF LABEL_OF
 RUNS=()
 for n in $LEVELS; do RUNS+=("webtk:$n"); LABEL_OF[webtk:$n]="webtk crawl -i --sites $n"; done
 for n in $WGET2_LEVELS; do RUNS+=("wget2:$n"); LABEL_OF[wget2:$n]="wget2 -i --max-threads=$n"; done
@@ -65,6 +66,8 @@ run_one() {
   PAGES_OF[$run,$round]=$(served_pages)
   SITES_OF[$run,$round]=$(served_sites)
   RSS_OF[$run,$round]=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time.txt")
+  CPU_OF[$run,$round]=$(awk -F': ' '/User time/ { u = $2 } /System time/ { s = $2 } END { printf "%.2f+%.2f", u, s }' \
+                          "$WORK/time.txt")
 }
 
 sites_per_second() { awk -v n="$SITES" -v s="${SECONDS_OF[$1,$2]}" 'BEGIN { printf "%.2f", n / s }'; }
@@ -79,9 +82,10 @@ for round in $(seq "$ROUNDS"); do
   for run in "${order[@]}"; do run_one "$run" "$round"; done
   echo "round $round:"
   for run in "${RUNS[@]}"; do
-    printf '  %-28s %4s sites %6s pages %9s s %8s sites/s %7.1f MB peak\n' "${LABEL_OF[$run]}" \
+    printf '  %-28s %4s sites %6s pages %9s s %8s sites/s %7.1f MB peak %11s s CPU user+sys\n' "${LABEL_OF[$run]}" \
       "${SITES_OF[$run,$round]}" "${PAGES_OF[$run,$round]}" "${SECONDS_OF[$run,$round]}" \
-      "$(sites_per_second "$run" "$round")" "$(awk -v k="${RSS_OF[$run,$round]}" 'BEGIN { print k / 1024 }')"
+      "$(sites_per_second "$run" "$round")" "$(awk -v k="${RSS_OF[$run,$round]}" 'BEGIN { print k / 1024 }')" \
+      "${CPU_OF[$run,$round]}"
   done
 done
 

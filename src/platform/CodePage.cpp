@@ -5,6 +5,13 @@
 #include <memory>
 #include <type_traits>
 
+#include "scan/WidePath.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define CODE_PAGE_WIDE 1
+#include <immintrin.h>
+#endif
+
 #include <unicode/ucnv.h>
 #include <unicode/utf16.h>
 #include <unicode/ustring.h>
@@ -163,16 +170,77 @@ std::string WideToAnsiBytes(std::u16string_view Text) {
 
 namespace {
 
-// UTF-8 to UTF-16 with ICU's substitution character Sub: -1 makes ill-formed input an error.
-bool Utf8ToWideWith(std::string_view Bytes, std::u16string& Out, UChar32 Sub) {
-  if (IsAsciiText(Bytes)) {
-    CopyUnits(Bytes, Out);
-    return true;
+// Decodes the well-formed UTF-8 at the front of Bytes[At, N) into Out from Written on, and stops at the
+// end or before the first sequence that is not well-formed (for ICU to judge). Pages are mostly ASCII
+// with runs of other scripts between their tags, so ASCII goes 16 bytes a step and the other sequences
+// are decoded here: the per-call cost of ICU on every short run of Chinese text came to more than the
+// whole scan of the page. Out has room for a unit per byte (UTF-8 never needs more UTF-16 units).
+void DecodeWellFormedUtf8(const unsigned char* Bytes, size_t N, char16_t* Out, size_t& At, size_t& Written) {
+  // Local cursors, written back once: the byte loads could otherwise alias At and Written.
+  const unsigned char* From = Bytes + At;
+  const unsigned char* const End = Bytes + N;
+  char16_t* To = Out + Written;
+  const auto Continues = [](unsigned char B) { return (B & 0xC0) == 0x80; };
+  const bool Wide = ActiveWidePath() >= TWidePath::Sse2;
+  while (From < End) {
+    const unsigned Lead = *From;
+    if (Lead < 0x80) {
+#ifdef CODE_PAGE_WIDE
+      // 16 bytes widened a step; the step that meets a byte above 0x7F keeps the units before it.
+      if (Wide) {
+        const __m128i Zero = _mm_setzero_si128();
+        while (End - From >= 16) {
+          const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(From));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(To), _mm_unpacklo_epi8(Block, Zero));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 8), _mm_unpackhi_epi8(Block, Zero));
+          const unsigned High = static_cast<unsigned>(_mm_movemask_epi8(Block));
+          if (High != 0) {
+            const unsigned Ascii = static_cast<unsigned>(__builtin_ctz(High));
+            From += Ascii;
+            To += Ascii;
+            break;
+          }
+          From += 16;
+          To += 16;
+        }
+        if (From == End || *From >= 0x80) continue;
+      }
+#else
+      (void)Wide;
+#endif
+      *To++ = *From++;  // not Lead: the wide steps may have moved on
+    } else if ((Lead & 0xF0) == 0xE0) {
+      // Three bytes (most of the other scripts of the pages): no overlong form (below U+0800), no
+      // surrogate.
+      if (End - From < 3 || !Continues(From[1]) || !Continues(From[2])) break;
+      const unsigned Point = ((Lead & 0x0F) << 12) | ((From[1] & 0x3Fu) << 6) | (From[2] & 0x3Fu);
+      if (Point < 0x800 || (Point >= 0xD800 && Point <= 0xDFFF)) break;
+      *To++ = static_cast<char16_t>(Point);
+      From += 3;
+    } else if (Lead >= 0xC2 && Lead <= 0xDF) {
+      if (End - From < 2 || !Continues(From[1])) break;
+      *To++ = static_cast<char16_t>(((Lead & 0x1F) << 6) | (From[1] & 0x3Fu));
+      From += 2;
+    } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+      // Four bytes: no overlong form (below U+10000), nothing past U+10FFFF.
+      if (End - From < 4 || !Continues(From[1]) || !Continues(From[2]) || !Continues(From[3])) break;
+      const uint32_t Point = ((Lead & 0x07u) << 18) | ((From[1] & 0x3Fu) << 12) | ((From[2] & 0x3Fu) << 6) |
+                             (From[3] & 0x3Fu);
+      if (Point < 0x10000 || Point > 0x10FFFF) break;
+      *To++ = static_cast<char16_t>(0xD7C0 + (Point >> 10));
+      *To++ = static_cast<char16_t>(0xDC00 | (Point & 0x3FF));
+      From += 4;
+    } else {
+      break;
+    }
   }
-  // UTF-8 never needs more UTF-16 units than bytes. Out is not cleared first: the units it holds are
-  // overwritten, so a buffer reused from one call to the next is zero-filled only where it grows.
-  Out.resize(Bytes.size());
-  size_t Written = 0;
+  At = static_cast<size_t>(From - Bytes);
+  Written = static_cast<size_t>(To - Out);
+}
+
+// ICU's decoding of Bytes into Out from Written on, with its substitution character Sub (-1: ill-formed
+// input is an error), a piece of PieceSize() at a time. False when ICU fails.
+bool DecodeUtf8WithIcu(std::string_view Bytes, std::u16string& Out, size_t& Written, UChar32 Sub) {
   while (!Bytes.empty()) {
     // A piece takes the continuation bytes after its end along, so no sequence is split.
     size_t Count = std::min(Bytes.size(), PieceSize());
@@ -184,12 +252,36 @@ bool Utf8ToWideWith(std::string_view Bytes, std::u16string& Out, UChar32 Sub) {
     // Each ill-formed byte becomes at most one substitute unit.
     u_strFromUTF8WithSub(Out.data() + Written, static_cast<int32_t>(Count), &Length, Bytes.data(),
                          static_cast<int32_t>(Count), Sub, nullptr, &Status);
-    if (U_FAILURE(Status) && Status != U_STRING_NOT_TERMINATED_WARNING) {
+    if (U_FAILURE(Status) && Status != U_STRING_NOT_TERMINATED_WARNING) return false;
+    Written += static_cast<size_t>(Length);
+    Bytes.remove_prefix(Count);
+  }
+  return true;
+}
+
+// UTF-8 to UTF-16 with ICU's substitution character Sub: -1 makes ill-formed input an error.
+// Well-formed text is decoded here; from a sequence that is not, ICU decodes up to an ASCII byte at
+// least MinIcuStretch bytes on. No sequence reaches over an ASCII byte, so decoding resumes there as
+// ICU would have gone on, and the stretch keeps ICU's per-call cost small beside its work on a page
+// full of bad bytes.
+bool Utf8ToWideWith(std::string_view Bytes, std::u16string& Out, UChar32 Sub) {
+  constexpr size_t MinIcuStretch = 64;
+  // Out is not cleared first: the units it holds are overwritten, so a buffer reused from one call to
+  // the next is zero-filled only where it grows.
+  Out.resize(Bytes.size());
+  const auto* const Data = reinterpret_cast<const unsigned char*>(Bytes.data());
+  const size_t N = Bytes.size();
+  size_t At = 0, Written = 0;
+  for (;;) {
+    DecodeWellFormedUtf8(Data, N, Out.data(), At, Written);
+    if (At == N) break;
+    size_t End = std::min(N, At + MinIcuStretch);
+    while (End < N && Data[End] >= 0x80) ++End;
+    if (!DecodeUtf8WithIcu(Bytes.substr(At, End - At), Out, Written, Sub)) {
       Out.clear();
       return false;
     }
-    Written += static_cast<size_t>(Length);
-    Bytes.remove_prefix(Count);
+    At = End;
   }
   Out.resize(Written);
   return true;

@@ -22,6 +22,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@
 
 #include "ProjectVersion.h"
 #include "service/ClientLimits.h"
+#include "service/IdleMemoryTrimmer.h"
 #include "service/LinkCache.h"
 #include "service/Metrics.h"
 #include "service/ServiceHosts.h"
@@ -66,6 +68,8 @@ public:
 
   // The counters that /metrics shows (the owner sets their connection gauge).
   TServiceMetrics& Metrics() { return Counters; }
+  // The batches (bulk and JSON creations) begun and answered so far.
+  TLargeWork Batches() const { return {BatchesBegun.load(), BatchesEnded.load()}; }
 
 private:
   struct TTarget;
@@ -116,4 +120,5 @@ private:
   TRateLimiter AddressLimiter;
   TWriteTurns WriteTurns;
   TServiceMetrics Counters;
+  std::atomic<uint64_t> BatchesBegun{0}, BatchesEnded{0};
 };

@@ -12,13 +12,17 @@
 
 namespace {
 
-// Large buffers (request bodies and replies of big batches, megabytes each) are given back to the
-// system when freed instead of staying in the heap, which glibc would otherwise keep growing its
-// reuse threshold for; and two heaps are enough for a handful of threads.
-void KeepMemorySmall() {
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+// Memory that batches free stays in the heap while batches come (TIdleMemoryTrimmer gives it back
+// once they stop): no trimming on free, and no mapping of its own for each buffer of a few
+// megabytes. Two heaps are enough for a handful of threads.
+void ConfigureHeap() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_ARENA_MAX, 2);
 }
+
+// How long the service has had no batch before the memory batches used goes back to the system.
+constexpr std::chrono::seconds BatchMemoryKept{2};
 
 int Serve(TServiceOptions& Options) {
   const std::unique_ptr<TLinkStore> OpenedStore = OpenLinkStore(Options.DbPath);
@@ -34,6 +38,7 @@ int Serve(TServiceOptions& Options) {
   TVisitCounter Visits(Store);
   TLinkService Service(Store, Visits, Settings);
   Service.Metrics().SetConnectionGauge([&Server] { return Server.OpenConnections(); });
+  const TIdleMemoryTrimmer Trimmer([&Service] { return Service.Batches(); }, [] { malloc_trim(0); }, BatchMemoryKept);
   Server.StopOnSignals();
   std::cerr << "shortlink-service " << ProjectVersion << ": listening on " << ListenUrl << ", short links "
             << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
@@ -53,7 +58,7 @@ int RunCommand(const TServiceOptions& Options) {
 int main(int Argc, char** Argv) {
   TServiceOptions Options;
   if (const int Exit = ParseServiceOptions(Argc, Argv, Options); Exit >= 0) return Exit;
-  KeepMemorySmall();
+  ConfigureHeap();
   try {
     if (Options.Command) return RunCommand(Options);
     const int Exit = Serve(Options);

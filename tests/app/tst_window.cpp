@@ -101,14 +101,7 @@ std::vector<RecordedRequest> PostsTo(const ScriptedHttpServer& Server) {
 }
 
 // A root on 127.0.0.1 where nothing listens any more.
-std::string UnreachableRoot() {
-  std::string Root;
-  {
-    ScriptedHttpServer Gone;
-    Root = Gone.Url("");
-  }
-  return Root;
-}
+std::string UnreachableRoot() { return ClosedUrl(""); }
 
 // A service that answers every bulk request with Reply after Delay, and the version page with Page.
 struct TService {

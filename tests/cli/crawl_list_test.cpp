@@ -56,11 +56,8 @@ std::vector<nlohmann::json> RecordsOf(const std::vector<nlohmann::json>& Records
   return Result;
 }
 
-// An address where nothing listens: the port of a server that has stopped.
-std::string DeadAddress() {
-  ScriptedHttpServer Gone;
-  return Gone.Url("/index.html");
-}
+// An address where nothing listens.
+std::string DeadAddress() { return ClosedUrl("/index.html"); }
 
 TEST(WebtkCrawlList, EachSiteIsCrawledAsItsOwnCrawlWouldBe) {
   struct Row {

@@ -323,6 +323,11 @@ std::u16string ScriptedHttpServer::Url16(std::string_view Path) const {
   return std::u16string(Narrow.begin(), Narrow.end());
 }
 
+std::string ClosedUrl(std::string_view Path) {
+  ScriptedHttpServer Gone;
+  return Gone.Url(Path);
+}
+
 void ScriptedHttpServer::Script(const std::string& Target, ScriptedReply Reply) {
   std::lock_guard<std::mutex> Guard(Lock);
   Scripts[Target].push_back(std::move(Reply));

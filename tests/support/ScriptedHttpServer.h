@@ -162,3 +162,7 @@ private:
   std::vector<std::thread> Workers;
   std::thread Acceptor;
 };
+
+// "http://127.0.0.1:<port>" + Path, where nothing listens: the port of a server that has stopped.
+// Connecting to it is refused.
+std::string ClosedUrl(std::string_view Path);

@@ -51,9 +51,6 @@ std::vector<std::string> TIdCookieManager::CookieLines() const {
 
 // ---- TIdCompressorZLib ----
 
-EDecompressionError::EDecompressionError(int Code)
-    : std::runtime_error("ZLib Error (" + std::to_string(Code) + ")"), ZLibCode(Code) {}
-
 bool TIdCompressorZLib::Handles(std::string_view Encoding) {
   const std::string Lower = LowerCase(Encoding);
   return Lower == "deflate" || Lower == "gzip" || Lower == "x-gzip";

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "web/http/HttpError.h"
 
 // A cookie store that outlives single downloads: every download given the same store sees the cookies
 // that earlier replies set (kept by libcurl's cookie engine in a share handle). Thread-safe.
@@ -36,17 +37,6 @@ public:
   std::string CAFile;     // PEM file of trusted certificates, or ""
   std::string CAPath;     // folder of hashed trusted certificates, or ""
   bool VerifyPeer = true;
-};
-
-// The failure of a decompressor: message "ZLib Error (<zlib result code>)".
-class EDecompressionError : public std::runtime_error {
-public:
-  explicit EDecompressionError(int ZLibCode);
-  int Code() const { return ZLibCode; }
-  static constexpr const char* ClassName = "EDecompressionError";
-
-private:
-  int ZLibCode;
 };
 
 // Inflates "deflate" (zlib format, or raw deflate without a zlib header) and "gzip" bodies with zlib.

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "scan/AsciiCase.h"
-#include "web/http/IdHTTPStandins.h"
+#include "web/http/HttpError.h"
 
 namespace {
 
