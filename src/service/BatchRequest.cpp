@@ -1,6 +1,8 @@
 #include "service/BatchRequest.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "scan/ByteText.h"
 #include "service/ServiceHosts.h"
@@ -12,6 +14,16 @@ bool IsCleanUtf8(std::string_view Text) {
   const auto* P = reinterpret_cast<const unsigned char*>(Text.data());
   const auto* End = P + Text.size();
   while (P < End) {
+    // Eight plain bytes at a time: none from 0x80 up, none below 0x20, no DEL.
+    constexpr uint64_t Ones = 0x0101010101010101, Highs = 0x8080808080808080;
+    while (End - P >= 8) {
+      uint64_t Bytes;
+      std::memcpy(&Bytes, P, 8);
+      const uint64_t Del = Bytes ^ (Ones * 0x7F);
+      if (((Bytes | ((Bytes - Ones * 0x20) & ~Bytes) | ((Del - Ones) & ~Del)) & Highs) != 0) break;
+      P += 8;
+    }
+    if (P == End) break;
     const unsigned char Lead = *P;
     if (Lead < 0x80) {
       if (Lead < 0x20 || Lead == 0x7F) return false;
@@ -112,12 +124,14 @@ std::vector<std::string_view> BatchLines(std::string_view Value) {
   return Lines;
 }
 
-bool IsAcceptableAddress(std::string_view Line, const TServiceHosts& Service) {
+bool TAddressAcceptance::operator()(std::string_view Line) {
   if (Line.size() > MaxAddressBytes || !IsCleanUtf8(Line)) return false;
   const std::optional<TUrlAuthority> Authority = UrlAuthority(Line);
   if (!Authority || Authority->Host.find(' ') != std::string_view::npos || Authority->Port.find(' ') != std::string_view::npos)
     return false;
-  return !Service.IsServiceAddress(Line);
+  const auto [Verdict, New] = ReachesService.try_emplace(Authority->SchemeAndAuthority, false);
+  if (New) Verdict->second = Service.IsServiceAddress(Line);
+  return !Verdict->second;
 }
 
 std::string LocationValue(std::string_view Address) {

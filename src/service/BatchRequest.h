@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TServiceHosts;
@@ -25,8 +26,20 @@ std::vector<std::string_view> BatchLines(std::string_view Value);
 // What an address must be to get a short link: "http://" or "https://" (any letter case), a host,
 // at most MaxAddressBytes bytes of valid UTF-8 with no control characters, and not an address that
 // reaches the service itself (however its host is written).
+//
+// Whether an address reaches the service depends on its scheme and authority alone, which the
+// addresses of a batch share many times over: each one written alike is judged once per
+// TAddressAcceptance (the views it keeps must outlive it).
 constexpr size_t MaxAddressBytes = 4096;
-bool IsAcceptableAddress(std::string_view Line, const TServiceHosts& Service);
+class TAddressAcceptance {
+public:
+  explicit TAddressAcceptance(const TServiceHosts& AService) : Service(AService) {}
+  bool operator()(std::string_view Line);
+
+private:
+  const TServiceHosts& Service;
+  std::unordered_map<std::string_view, bool> ReachesService;  // by scheme and authority, as written
+};
 
 // The address as a Location header value: bytes outside printable ASCII and blanks percent-encoded.
 std::string LocationValue(std::string_view Address);

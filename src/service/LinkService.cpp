@@ -291,8 +291,9 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
 
   std::vector<std::string_view> Accepted;
   Accepted.reserve(Lines.size());
+  TAddressAcceptance Acceptable(Hosts);
   for (const std::string_view Line : Lines)
-    if (IsAcceptableAddress(Line, Hosts)) Accepted.push_back(Line);
+    if (Acceptable(Line)) Accepted.push_back(Line);
   const std::vector<TBatchLink> Stored = StoreInTurn(Accepted);
   Counters.CountCreated(
       static_cast<uint64_t>(std::count_if(Stored.begin(), Stored.end(), [](const TBatchLink& Link) { return Link.Created; })));
@@ -332,7 +333,8 @@ THttpResponse TLinkService::CreateJsonLinks(const THttpRequest& Request, const T
     return Reply(Request, http::status::payload_too_large, JsonType,
                  JsonError("too-many", "at most " + std::to_string(Settings.MaxBatchLines) + " links at once"));
   if (std::optional<THttpResponse> Refusal = RefuseOverLimit(Request, Asker, Requested.size())) return std::move(*Refusal);
-  const TJsonCreation How{[&](std::string_view Address) { return IsAcceptableAddress(Address, Hosts); },
+  TAddressAcceptance Acceptable(Hosts);
+  const TJsonCreation How{[&](std::string_view Address) { return Acceptable(Address); },
                           [&](std::span<const std::string_view> Addresses) { return StoreInTurn(Addresses); },
                           Settings.PublicUrl};
   TJsonCreated Created = ::CreateJsonLinks(Store, Requested, How);

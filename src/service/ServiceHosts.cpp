@@ -184,6 +184,7 @@ std::optional<THost> ReadHost(std::string_view Host) {
 
 std::optional<TUrlAuthority> UrlAuthority(std::string_view Address) {
   TUrlAuthority Out;
+  const std::string_view Whole = Address;
   if (StartsWithLowerCased(Address, "http://")) {
     Address.remove_prefix(7);
   } else if (StartsWithLowerCased(Address, "https://")) {
@@ -193,6 +194,7 @@ std::optional<TUrlAuthority> UrlAuthority(std::string_view Address) {
     return std::nullopt;
   }
   std::string_view Authority = Address.substr(0, Address.find_first_of("/?#\\"));
+  Out.SchemeAndAuthority = Whole.substr(0, static_cast<size_t>(Authority.data() + Authority.size() - Whole.data()));
   if (const size_t At = Authority.rfind('@'); At != std::string_view::npos) Authority.remove_prefix(At + 1);
   std::tie(Out.Host, Out.Port) = SplitPort(Authority);
   if (!Out.Host.empty() && Out.Host.back() == '.' && Out.Host.front() != '[') Out.Host.remove_suffix(1);

@@ -33,6 +33,8 @@ std::optional<THost> ReadHost(std::string_view Host);
 struct TUrlAuthority {
   std::string_view Host, Port;
   bool Https = false;
+  // The address up to the end of its authority ("HTTP://user@Host:80"): all that the rest is read from.
+  std::string_view SchemeAndAuthority;
 };
 std::optional<TUrlAuthority> UrlAuthority(std::string_view Address);
 

@@ -11,7 +11,8 @@
 #include "service/ApiKeys.h"
 #include "service/LinkCodes.h"
 
-void BatchGivesWayBetweenParts(TLinkStore& Store) {
+void BatchGivesWayBetweenParts(TLinkStore& Store, TLinkStore* OtherWriter) {
+  TLinkStore& OtherStore = OtherWriter ? *OtherWriter : Store;
   std::vector<std::string> Addresses;
   for (int I = 0; I < 25; ++I) Addresses.push_back("http://turns.example/" + std::to_string(I));
   Addresses.push_back(Addresses[3]);  // a repeat within the batch
@@ -23,7 +24,7 @@ void BatchGivesWayBetweenParts(TLinkStore& Store) {
   int GaveWay = 0;
   const TBatchTurns Waited{10, [] { return true; }, [&] {
                              if (GaveWay++ > 0) return;
-                             auto Done = std::async(std::launch::async, [&] { return Store.InsertOrGetLinks(Batch, NewLinkCode); });
+                             auto Done = std::async(std::launch::async, [&] { return OtherStore.InsertOrGetLinks(Batch, NewLinkCode); });
                              ASSERT_EQ(Done.wait_for(std::chrono::seconds(20)), std::future_status::ready)
                                  << "the other writer waits for the batch that gave way";
                              Other = Done.get();

@@ -201,14 +201,25 @@ TEST(ServiceCapacityTest, SmallBatchIsNotHeldBehindAnotherClientsBigOne) {
   SmallClient.Send(BulkHead(Small.size()) + Small.substr(0, Small.size() - 1));
 
   const std::string Big = BulkBody(Addresses("big", 100000));
-  HttpTestClient BigClient(Service.Port());
   // The big batch is one transaction while nobody waits, so nothing of it shows before it is
-  // through: the service's CPU time tells when it is being written (reading and checking 100,000
-  // addresses takes a fraction of the 0.3 s waited for here, storing them more).
+  // through: the service's CPU time tells when it is being written. Reading and checking 100,000
+  // addresses takes less than half of what the whole batch takes, storing them more; the whole is
+  // measured first on another instance of the service, in the same build and on the same machine.
+  const double BatchCpu = [&] {
+    ServiceProcess Other(SHORTLINK_SERVICE_PATH);
+    Other.Start({"--rate-limit", "0"});
+    HttpTestClient Client(Other.Port());
+    const double Before = CpuSeconds(Other.ProcessId());
+    Client.Send(BulkHead(Big.size()) + Big);
+    const std::optional<HttpReply> Reply = Client.Read(120s);
+    EXPECT_TRUE(Reply && Reply->result_int() == 200u);
+    return CpuSeconds(Other.ProcessId()) - Before;
+  }();
+  HttpTestClient BigClient(Service.Port());
   const double CpuBefore = CpuSeconds(Service.ProcessId());
   BigClient.Send(BulkHead(Big.size()) + Big);
   const auto Deadline = std::chrono::steady_clock::now() + 120s;
-  while (CpuSeconds(Service.ProcessId()) < CpuBefore + 0.3 && std::chrono::steady_clock::now() < Deadline)
+  while (CpuSeconds(Service.ProcessId()) < CpuBefore + BatchCpu / 2 && std::chrono::steady_clock::now() < Deadline)
     std::this_thread::sleep_for(2ms);
   ASSERT_FALSE(BigClient.HasBytes()) << "the big batch was answered before the small one was sent";
 

@@ -60,14 +60,60 @@ TEST(IsAcceptableAddress, Cases) {
       {"http://127.0.0.1:8518/", true},
       {"http://127.0.0.1/", true},
   };
+  // Each row alone, then all of them as one batch twice over (the second time every scheme and
+  // authority has been judged already).
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Line);
-    EXPECT_EQ(IsAcceptableAddress(R.Line, Service), R.Accepted);
+    EXPECT_EQ(TAddressAcceptance(Service)(R.Line), R.Accepted);
   }
+  TAddressAcceptance Batch(Service);
+  for (int Round = 0; Round < 2; ++Round)
+    for (const Row& R : Rows) {
+      SCOPED_TRACE(R.Line);
+      EXPECT_EQ(Batch(R.Line), R.Accepted);
+    }
+  // One byte anywhere in the path, wherever it falls among the bytes checked eight at a time.
+  const struct {
+    char Byte;
+    bool Accepted;
+  } Bytes[] = {{' ', true}, {'~', true}, {'\x01', false}, {'\x1f', false}, {'\x7f', false}, {'\x80', false}, {'\xff', false}};
+  for (size_t At = 13; At < 40; ++At)
+    for (const auto& B : Bytes) {
+      std::string Line = "http://e.com/" + std::string(27, 'a');
+      Line[At] = B.Byte;
+      SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(B.Byte)) << " at " << At);
+      EXPECT_EQ(TAddressAcceptance(Service)(Line), B.Accepted);
+    }
   // Default ports are filled in from the scheme.
-  EXPECT_FALSE(IsAcceptableAddress("http://short.example./x", ServiceAt("http://SHORT.example:80")));
-  EXPECT_FALSE(IsAcceptableAddress("https://short.example/x", ServiceAt("https://short.example:443")));
-  EXPECT_TRUE(IsAcceptableAddress("https://short.example/x", ServiceAt("http://short.example")));
+  EXPECT_FALSE(TAddressAcceptance(ServiceAt("http://SHORT.example:80"))("http://short.example./x"));
+  EXPECT_FALSE(TAddressAcceptance(ServiceAt("https://short.example:443"))("https://short.example/x"));
+  EXPECT_TRUE(TAddressAcceptance(ServiceAt("http://short.example"))("https://short.example/x"));
+}
+
+TEST(IsAcceptableAddress, AnAuthorityJudgedOnceStillLetsTheRestOfEachLineDecide) {
+  const TServiceHosts Service = ServiceAt("http://short.example");
+  TAddressAcceptance Acceptable(Service);
+  const struct {
+    std::string Line;
+    bool Accepted;
+  } Batch[] = {
+      {"http://example.com/a", true},
+      {"http://example.com/\xff", false},  // the same authority, a line that is not UTF-8
+      {"http://example.com?q", true},
+      {"http://example.com/" + std::string(4096, 'a'), false},
+      {"http://short.example/a", false},
+      {"http://short.example#b", false},  // the service's own authority, however the line goes on
+      {"https://short.example/a", true},  // another scheme: another port
+      {"http://short.example@example.com/", true},  // the host is what follows user information
+      {"http://x@short.example/", false},
+      {"http://short.example:8080/", true},
+      {"http://127.0.0.1:8517/a", false},
+  };
+  for (int Round = 0; Round < 2; ++Round)
+    for (const auto& R : Batch) {
+      SCOPED_TRACE(R.Line);
+      EXPECT_EQ(Acceptable(R.Line), R.Accepted);
+    }
 }
 
 TEST(FormField, DecodesAndRefusesBrokenEscapes) {
@@ -175,7 +221,7 @@ TEST(ServiceHosts, AddressesThatReachTheServiceAreKnownInEveryForm) {
     SCOPED_TRACE(R.Address);
     EXPECT_EQ(Service.IsServiceAddress(R.Address), R.Own);
     if (R.Own) {
-      EXPECT_FALSE(IsAcceptableAddress(R.Address, Service));
+      EXPECT_FALSE(TAddressAcceptance(Service)(R.Address));
     }
   }
 }
@@ -323,6 +369,38 @@ TEST_F(SqliteStoreTest, TakenCodeIsDrawnAgain) {
 TEST_F(SqliteStoreTest, BatchGivesWayBetweenParts) {
   BatchGivesWayBetweenParts(*Store);
   StoredAddressLateInALongBatchKeepsItsCode(*Store);
+}
+
+// A batch inserts an address without looking for it when no stored address has its hash, as far as
+// the store knows: what another process stored meanwhile (between batches, or while a batch gave
+// way) and a chosen name stored through the same store must be found all the same.
+TEST_F(SqliteStoreTest, AddressesStoredElsewhereMeanwhileKeepTheirCodes) {
+  TSqliteLinkStore Other(Folder + "/links.db");  // as another process on the same file
+  BatchGivesWayBetweenParts(*Store, &Other);
+
+  const std::string_view First[] = {"http://a.example/", "http://b.example/"};
+  const std::vector<std::string> FirstCodes = Store->InsertOrGet(First, NewLinkCode);
+  const std::string_view ByOther[] = {"http://c.example/", "http://d.example/"};
+  const std::vector<std::string> OtherCodes = Other.InsertOrGet(ByOther, NewLinkCode);
+  ASSERT_EQ(Store->InsertNamed("http://e.example/", "chosen").Outcome, TNamedLink::Created);
+  const std::string_view Again[] = {"http://d.example/", "http://e.example/", "http://a.example/", "http://f.example/",
+                                    "http://c.example/"};
+  const std::vector<TBatchLink> Links = Store->InsertOrGetLinks(Again, NewLinkCode);
+  ASSERT_EQ(Links.size(), 5u);
+  EXPECT_EQ(Links[0].Code, OtherCodes[1]);
+  EXPECT_EQ(Links[1].Code, "chosen");
+  EXPECT_EQ(Links[2].Code, FirstCodes[0]);
+  EXPECT_TRUE(Links[3].Created);
+  EXPECT_EQ(Links[4].Code, OtherCodes[0]);
+  EXPECT_EQ(std::count_if(Links.begin(), Links.end(), [](const TBatchLink& L) { return L.Created; }), 1);
+  EXPECT_EQ(Other.InsertOrGet(std::vector<std::string_view>{"http://f.example/"}, NewLinkCode)[0], Links[3].Code);
+  EXPECT_EQ(Store->CountLinks(), 60 + 6);
+
+  // A store opened on links stored before reads them all with its first batch.
+  TSqliteLinkStore Reopened(Folder + "/links.db");
+  EXPECT_EQ(Reopened.InsertOrGet(Again, NewLinkCode),
+            (std::vector<std::string>{OtherCodes[1], "chosen", FirstCodes[0], Links[3].Code, OtherCodes[0]}));
+  EXPECT_EQ(Store->CountLinks(), 60 + 6);
 }
 
 // A writer that has the turn and gives way lets the one that asked meanwhile go first, then goes on

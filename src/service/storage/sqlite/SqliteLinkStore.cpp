@@ -69,6 +69,10 @@ constexpr const char* CommitSql = "COMMIT";
 constexpr const char* RollbackSql = "ROLLBACK";
 constexpr const char* InsertSql =
     "INSERT INTO links (code, address, address_hash, created_at) VALUES (?1, ?2, ?3, ?4)";
+// The hashes of all links, in order (from the hash index alone), and those of links above an id.
+constexpr const char* AllHashesSql = "SELECT address_hash FROM links ORDER BY address_hash";
+constexpr const char* LastIdSql = "SELECT coalesce(max(id), 0) FROM links";
+constexpr const char* HashesAfterSql = "SELECT id, address_hash FROM links WHERE id > ?1";
 constexpr const char* CodeOfAddressSql =
     "SELECT code, disabled_at IS NOT NULL FROM links WHERE address_hash = ?1 AND address = ?2";
 constexpr const char* FindSql =
@@ -182,6 +186,10 @@ int64_t NowSeconds() {
 class TSqliteConnection {
 public:
   explicit TSqliteConnection(const std::string& Path) {
+    // SQLite counts the memory it uses under a lock that every allocation of every connection
+    // takes; nothing here reads the count. This can be set only before SQLite's first use in the
+    // process, and is refused (changing nothing) after it.
+    [[maybe_unused]] static const int NoMemoryCount = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     const int Flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(Path.c_str(), &Db, Flags, nullptr) != SQLITE_OK) {
       const std::string Message = Db ? sqlite3_errmsg(Db) : "out of memory";
@@ -212,6 +220,8 @@ public:
 
   // Rows changed by the last INSERT, UPDATE or DELETE.
   int64_t Changes() const { return sqlite3_changes64(Db); }
+  // The id of the row that the last successful INSERT added.
+  int64_t LastInsertId() const { return sqlite3_last_insert_rowid(Db); }
 
   // The statement for Sql (one of the constants above), prepared on first use.
   TStatement& Statement(const char* Sql) {
@@ -300,6 +310,10 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
 
   std::vector<TBatchLink> Codes(Addresses.size());
   const int64_t Now = NowSeconds();
+  // Of the transaction under way: the hashes it inserted (in order), and where in StoredHashes the
+  // items' hashes are looked for (they come in order too).
+  std::vector<int64_t> InsertedHashes;
+  size_t StoredFrom = 0;
   // Stores Items[Begin, End): stored addresses keep their codes, the others (once each) get new ones.
   const auto StorePart = [&](size_t Begin, size_t End) {
     TStatement& Insert = Writer->Statement(InsertSql);
@@ -307,6 +321,13 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
     std::vector<size_t> Fresh;  // positions in Items
     for (size_t K = Begin; K < End; ++K) {
       if (SameAsBefore(K)) continue;
+      StoredFrom = static_cast<size_t>(
+          std::lower_bound(StoredHashes.begin() + static_cast<ptrdiff_t>(StoredFrom), StoredHashes.end(), Items[K].Hash) -
+          StoredHashes.begin());
+      if (StoredFrom == StoredHashes.size() || StoredHashes[StoredFrom] != Items[K].Hash) {
+        Fresh.push_back(K);  // no stored address has its hash
+        continue;
+      }
       TStatement::TUse Read(CodeOfAddress);
       if (Read.Bind(1, Items[K].Hash).Bind(2, Items[K].Address).Step())
         Codes[Items[K].Index] = {std::string(Read.Text(0)), false, Read.Int(1) != 0};
@@ -329,6 +350,7 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
         Code = NewCode();
       }
       Codes[Item.Index] = {std::move(Code), true, false};
+      InsertedHashes.push_back(Item.Hash);
     }
     return static_cast<int64_t>(Fresh.size());
   };
@@ -338,6 +360,9 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
   for (size_t Done = 0; Done < Items.size();) {
     // One transaction until the batch is through or another writer waits after a part.
     Writer->InTransaction([&] {
+      CatchUpStoredHashes();
+      InsertedHashes.clear();
+      StoredFrom = 0;
       int64_t Inserted = 0;
       do {
         size_t End = std::min(Items.size(), Done + Part);
@@ -347,6 +372,12 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
       } while (Done < Items.size() && !(Turns && Turns->OthersWait()));
       if (Inserted > 0) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, Inserted).Step();
     });
+    // Committed: the links this transaction added are the ones above HashesUpToId, as nobody else
+    // could write meanwhile.
+    if (!InsertedHashes.empty()) {
+      AddStoredHashes(InsertedHashes);
+      HashesUpToId = Writer->LastInsertId();
+    }
     Checkpointer.Wake();  // a batch leaves megabytes in the log
     if (Done < Items.size()) {
       Lock.unlock();
@@ -361,6 +392,33 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
       Codes[Items[K].Index] = {First.Code, false, First.Disabled};
     }
   return Codes;
+}
+
+void TSqliteLinkStore::CatchUpStoredHashes() {
+  if (HashesUpToId < 0) {
+    StoredHashes.clear();
+    TStatement::TUse All(Writer->Statement(AllHashesSql));
+    while (All.Step()) StoredHashes.push_back(All.Int(0));
+    TStatement::TUse Last(Writer->Statement(LastIdSql));
+    Last.Step();
+    HashesUpToId = Last.Int(0);
+    return;
+  }
+  std::vector<int64_t> Added;
+  TStatement::TUse Newer(Writer->Statement(HashesAfterSql));
+  Newer.Bind(1, HashesUpToId);
+  while (Newer.Step()) {
+    HashesUpToId = std::max(HashesUpToId, Newer.Int(0));
+    Added.push_back(Newer.Int(1));
+  }
+  std::sort(Added.begin(), Added.end());
+  AddStoredHashes(Added);
+}
+
+void TSqliteLinkStore::AddStoredHashes(const std::vector<int64_t>& Sorted) {
+  const auto Middle = static_cast<ptrdiff_t>(StoredHashes.size());
+  StoredHashes.insert(StoredHashes.end(), Sorted.begin(), Sorted.end());
+  std::inplace_merge(StoredHashes.begin(), StoredHashes.begin() + Middle, StoredHashes.end());
 }
 
 TNamedLink TSqliteLinkStore::InsertNamed(std::string_view Address, std::string_view Name) {

@@ -42,9 +42,20 @@ public:
 private:
   using TReaderLease = TConnectionPool<TSqliteConnection>::TLease;
 
+  // With the writer's transaction open: brings StoredHashes up to every link in the file.
+  void CatchUpStoredHashes();
+  void AddStoredHashes(const std::vector<int64_t>& Sorted);
+
   std::string Path;
   std::mutex WriterMutex;
   std::unique_ptr<TSqliteConnection> Writer;
+  // The address hashes of the stored links, in order, kept by the writer: a batch inserts an
+  // address whose hash is not among them without looking for it first. They are those of every link
+  // up to id HashesUpToId (-1: not read yet). Links are never deleted and each new one gets a higher
+  // id, so at the start of each batch transaction, which shuts out every other writer, the writer
+  // reads only the links above it: stored by other processes, or by InsertNamed.
+  std::vector<int64_t> StoredHashes;
+  int64_t HashesUpToId = -1;
   TConnectionPool<TSqliteConnection> Readers;
   TSqliteCheckpointer Checkpointer;
 };
