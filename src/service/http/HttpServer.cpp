@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -46,6 +47,25 @@ THttpResponse ErrorResponse(http::status Status, unsigned Version, std::string_v
   return Response;
 }
 
+// Appends the head of a response as it goes on the wire: status line, fields, blank line.
+void AppendHead(std::string& Out, const http::response_header<>& Head) {
+  const unsigned Version = Head.version();
+  const unsigned Status = Head.result_int();
+  const char StatusLine[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + Version / 10 % 10), '.',
+                             static_cast<char>('0' + Version % 10), ' ', static_cast<char>('0' + Status / 100 % 10),
+                             static_cast<char>('0' + Status / 10 % 10), static_cast<char>('0' + Status % 10), ' '};
+  Out.append(StatusLine, sizeof StatusLine);
+  Out += Head.reason();
+  Out += "\r\n";
+  for (const auto& Field : Head) {
+    Out += Field.name_string();
+    Out += ": ";
+    Out += Field.value();
+    Out += "\r\n";
+  }
+  Out += "\r\n";
+}
+
 // What ends a connection quietly: the peer went away or was too slow.
 bool IsQuietEnd(const beast::error_code& Error) {
   return Error == http::error::end_of_stream || Error == beast::error::timeout || Error == asio::error::eof ||
@@ -63,6 +83,7 @@ class THttpServer::TImpl {
 public:
   TImpl(const tcp::endpoint& Endpoint, const TServerLimits& ALimits)
       : Limits(Resolved(ALimits)), Acceptor(Io), AcceptRetry(Io), Signals(Io) {
+    for (unsigned I = 1; I < Limits.IoThreads; ++I) MoreIo.push_back(std::make_unique<asio::io_context>(1));
     Acceptor.open(Endpoint.protocol());
     Acceptor.set_option(asio::socket_base::reuse_address(true));
     if (Endpoint.address().is_v6()) Acceptor.set_option(asio::ip::v6_only(false));
@@ -79,7 +100,13 @@ public:
       Acceptor.close(Ignored);
       Signals.cancel(Ignored);
       Io.stop();
+      for (const auto& Context : MoreIo) Context->stop();
     });
+  }
+  // Where the next connection lives: the threads take connections in turn.
+  asio::io_context& NextIo() {
+    const size_t Turn = NextTurn++ % (MoreIo.size() + 1);
+    return Turn == 0 ? Io : *MoreIo[Turn - 1];
   }
 
   // The open connections of one client address.
@@ -89,8 +116,8 @@ public:
   };
   // Counts a new connection from Client in and gives its client's entry, or says no (null): at the
   // client's cap, or at the total cap, when no idle connection (of the client, or of anyone) can be
-  // closed to make room.
-  TClientConnections* AdmitConnection(const asio::ip::address& Client);
+  // closed to make room. MakingRoom: the idle connection to close for it, if any.
+  TClientConnections* AdmitConnection(const asio::ip::address& Client, std::shared_ptr<TSession>& MakingRoom);
   void ForgetConnection(TSession& Session);
   // A session waits for the next request (it may be closed to make room), or no longer does.
   void MarkIdle(const std::shared_ptr<TSession>& Session);
@@ -114,7 +141,12 @@ public:
   std::unordered_map<asio::ip::address, TClientConnections> ConnectionsOf;  // by client address
   std::list<std::weak_ptr<TSession>> Idle;                                   // of all, longest idle first
   std::atomic<size_t> BodyMemory{0};
-  asio::io_context Io;
+  // One event loop per thread, each run by its own thread: a connection lives on one of them, so
+  // its handlers never run at the same time and need no strand. The first also accepts and
+  // watches the signals.
+  asio::io_context Io{1};
+  std::vector<std::unique_ptr<asio::io_context>> MoreIo;
+  size_t NextTurn = 0;  // used by the accepting thread only
   tcp::acceptor Acceptor;
   asio::steady_timer AcceptRetry;
   asio::signal_set Signals;
@@ -124,6 +156,7 @@ public:
 private:
   static TServerLimits Resolved(TServerLimits Limits) {
     if (Limits.MaxConnections == 0) Limits.MaxConnections = ConnectionCapFromDescriptors();
+    if (Limits.IoThreads == 0) Limits.IoThreads = std::max(2u, std::thread::hardware_concurrency());
     Limits.WorkerThreads = std::max(1u, Limits.WorkerThreads);
     return Limits;
   }
@@ -140,8 +173,9 @@ private:
     const size_t Spare = std::max<size_t>(64, Descriptors / 10);
     return Descriptors > Spare + 16 ? Descriptors - Spare : 16;
   }
-  // With ConnectionsMutex held: closes the connection idle longest of From (Idle, or a client's).
-  bool CloseOldestIdle(std::list<std::weak_ptr<TSession>>& From);
+  // With ConnectionsMutex held: takes the connection idle longest of From (Idle, or a client's) out
+  // of the idle lists, to be closed; null when there is none.
+  std::shared_ptr<TSession> OldestIdle(std::list<std::weak_ptr<TSession>>& From);
   // With ConnectionsMutex held: Session no longer waits in the idle lists.
   void LeaveIdleLists(TSession& Session);
 };
@@ -183,14 +217,19 @@ public:
       : OfClient(AOfClient), Stream(std::move(Socket)), Server(AServer), Limits(AServer.Limits), Client(AClient) {}
   ~TSession() { Server.ForgetConnection(*this); }
 
-  void Start() { WaitForNext(Limits.HeadTimeout); }
-  // Closes the connection if it still waits for a request (called to make room for another).
-  void CloseIfIdle() {
-    asio::post(Stream.get_executor(), [Self = shared_from_this()] {
+  // Waits for the first request; the connection is in the idle lists since it was accepted.
+  void Start() { WaitForBytes(Limits.HeadTimeout); }
+  // Closes the connection if it still waits for a request (called to make room for another), on
+  // its own thread, then calls Then.
+  template <typename TThen>
+  void CloseIfIdle(TThen Then) {
+    asio::post(Stream.get_executor(), [Self = shared_from_this(), Then = std::move(Then)]() mutable {
       if (Self->Waiting) Self->Close();
+      Then();
     });
   }
   const asio::ip::address& ClientAddress() const { return Client; }
+  asio::any_io_executor Executor() { return Stream.get_executor(); }
 
   // Kept by the server under its connections mutex: the client's entry, and where the session
   // stands in the idle lists of all and of its client while it waits for a request.
@@ -202,9 +241,12 @@ private:
   // Between requests: wait up to Timeout for the first byte of the next one.
   void WaitForNext(std::chrono::milliseconds Timeout) {
     if (Buffer.size() > 0) return ReadHead();  // pipelined: the next request is here already
+    Server.MarkIdle(shared_from_this());
+    WaitForBytes(Timeout);
+  }
+  void WaitForBytes(std::chrono::milliseconds Timeout) {
     Stream.expires_after(Timeout);
     Waiting = true;
-    Server.MarkIdle(shared_from_this());
     Stream.async_read_some(Buffer.prepare(4096), [Self = shared_from_this()](beast::error_code Error, size_t Got) {
       Self->Waiting = false;
       Self->Server.MarkBusy(*Self);
@@ -219,8 +261,25 @@ private:
     Parser->header_limit(static_cast<std::uint32_t>(Limits.MaxHeadBytes));
     Parser->body_limit(Limits.MaxBodyBytes);
     Stream.expires_after(Limits.HeadTimeout);
-    http::async_read_header(Stream, Buffer, *Parser, [Self = shared_from_this()](beast::error_code Error, size_t) {
-      Self->OnHead(Error);
+    ParseHead();
+  }
+
+  // Parses what has arrived, and reads more until the head is complete. A head that is in the
+  // buffer already (the usual case) is handled at once, without a trip through the event loop.
+  void ParseHead() {
+    beast::error_code Error;
+    if (Buffer.size() > 0) {
+      Buffer.consume(Parser->put(Buffer.data(), Error));
+      if (Error && Error != http::error::need_more) return Refuse(Error);
+      if (Parser->is_header_done()) return OnHead({});
+    }
+    // The parser refuses a head beyond its limit before the buffer is full.
+    const size_t Room = std::min<size_t>(4096, Buffer.max_size() - Buffer.size());
+    if (Room == 0) return Refuse(http::error::header_limit);
+    Stream.async_read_some(Buffer.prepare(Room), [Self = shared_from_this()](beast::error_code ReadError, size_t Got) {
+      if (ReadError) return Self->Refuse(ReadError);
+      Self->Buffer.commit(Got);
+      Self->ParseHead();
     });
   }
 
@@ -250,8 +309,9 @@ private:
       Reservation = TBodyReservation(Server, Need);
       Parser->body_limit(Allowed);
       if (Head[http::field::expect] == "100-continue") return SendContinue();
+      return ReadBody();
     }
-    ReadBody();
+    Dispatch();
   }
 
   // A client that asked to be told before it sends its body.
@@ -317,28 +377,25 @@ private:
 
   // Writes the response to a request (none: one that could not be read). Unread: a body follows
   // that will not be read, so the connection ends after the answer.
-  void Answer(THttpResponse&& AResponse, std::optional<TAsked> Asked, bool Unread = false) {
-    auto Response = std::make_shared<THttpResponse>(std::move(AResponse));
+  void Answer(THttpResponse&& Response, std::optional<TAsked> Asked, bool Unread = false) {
+    Outgoing = std::move(Response);
     if (Asked) {
-      Response->version(Asked->Version);
-      Response->keep_alive(Asked->KeepAlive && Response->keep_alive() && !Unread);
+      Outgoing.version(Asked->Version);
+      Outgoing.keep_alive(Asked->KeepAlive && Outgoing.keep_alive() && !Unread);
     } else {
-      Response->keep_alive(false);
+      Outgoing.keep_alive(false);
     }
-    Response->prepare_payload();
-    if (Asked && Asked->HeadOnly) {
-      // The head of the GET response alone, its Content-Length kept.
-      auto HeadOnly = std::make_shared<http::response<http::empty_body>>(std::move(Response->base()));
-      return Write(HeadOnly, Unread);
-    }
-    Write(Response, Unread);
-  }
-
-  template <typename TMessage>
-  void Write(const std::shared_ptr<TMessage>& Response, bool Unread) {
-    const bool KeepAlive = Response->keep_alive();
+    Outgoing.prepare_payload();
+    OutgoingHead.clear();
+    AppendHead(OutgoingHead, Outgoing.base());
+    // HEAD: the head of the GET response alone, its Content-Length kept.
+    const bool WithBody = !(Asked && Asked->HeadOnly) && !Outgoing.body().empty();
+    const std::array<asio::const_buffer, 2> Buffers{asio::buffer(OutgoingHead),
+                                                    WithBody ? asio::buffer(Outgoing.body()) : asio::const_buffer()};
+    const bool KeepAlive = Outgoing.keep_alive();
     Stream.expires_after(Limits.WriteTimeout);
-    http::async_write(Stream, *Response, [Self = shared_from_this(), Response, KeepAlive, Unread](beast::error_code Error, size_t) {
+    asio::async_write(Stream, Buffers, [Self = shared_from_this(), KeepAlive, Unread](beast::error_code Error, size_t) {
+      Self->Outgoing = {};
       if (Error) return Self->Close();
       if (Unread) return Self->Linger();
       if (!KeepAlive) return Self->Close();
@@ -376,6 +433,9 @@ private:
   const asio::ip::address Client;
   beast::flat_buffer Buffer{Limits.MaxHeadBytes + 4096};
   std::optional<http::request_parser<http::string_body>> Parser;
+  // The response being written, and its head as it goes out (kept for its memory between requests).
+  THttpResponse Outgoing;
+  std::string OutgoingHead;
   TBodyReservation Reservation;  // of the request being read
   bool OnWorker = false;         // of the request being read
   bool Waiting = false;          // for the first byte of a request
@@ -384,18 +444,19 @@ private:
 
 }  // namespace
 
-THttpServer::TImpl::TClientConnections* THttpServer::TImpl::AdmitConnection(const asio::ip::address& Client) {
+THttpServer::TImpl::TClientConnections* THttpServer::TImpl::AdmitConnection(const asio::ip::address& Client,
+                                                                            std::shared_ptr<TSession>& MakingRoom) {
   std::lock_guard Lock(ConnectionsMutex);
   TClientConnections& Of = ConnectionsOf[Client];
   // A client at its cap makes room among its own connections (its new one is likelier to be used
   // than the one that has waited longest), which makes room in the total too; at the total cap,
   // the connection idle longest of all goes.
-  bool Room = true;
   if (Of.Open >= Limits.MaxConnectionsPerClient)
-    Room = CloseOldestIdle(Of.Idle);
+    MakingRoom = OldestIdle(Of.Idle);
   else if (Connections >= Limits.MaxConnections)
-    Room = CloseOldestIdle(Idle);
-  if (!Room) {
+    MakingRoom = OldestIdle(Idle);
+  const bool AtCap = Of.Open >= Limits.MaxConnectionsPerClient || Connections >= Limits.MaxConnections;
+  if (AtCap && !MakingRoom) {
     if (Of.Open == 0) ConnectionsOf.erase(Client);
     return nullptr;
   }
@@ -411,16 +472,15 @@ void THttpServer::TImpl::LeaveIdleLists(TSession& Session) {
   Session.OfClient.Idle.erase(Session.ClientIdleEntry);
 }
 
-bool THttpServer::TImpl::CloseOldestIdle(std::list<std::weak_ptr<TSession>>& From) {
+std::shared_ptr<TSession> THttpServer::TImpl::OldestIdle(std::list<std::weak_ptr<TSession>>& From) {
   // Entries of sessions that are going away stay for their destructors to remove.
   for (const std::weak_ptr<TSession>& Entry : From) {
-    if (const std::shared_ptr<TSession> Session = Entry.lock()) {
+    if (std::shared_ptr<TSession> Session = Entry.lock()) {
       LeaveIdleLists(*Session);  // Entry goes with it
-      Session->CloseIfIdle();  // the posted close holds the session, so this is not its last owner
-      return true;
+      return Session;
     }
   }
-  return false;
+  return nullptr;
 }
 
 void THttpServer::TImpl::ForgetConnection(TSession& Session) {
@@ -444,7 +504,7 @@ void THttpServer::TImpl::MarkBusy(TSession& Session) {
 }
 
 void THttpServer::TImpl::Accept() {
-  Acceptor.async_accept(asio::make_strand(Io), [this](beast::error_code Error, tcp::socket Socket) {
+  Acceptor.async_accept(NextIo(), [this](beast::error_code Error, tcp::socket Socket) {
     if (Error == asio::error::operation_aborted) return;
     if (Error) {
       // Out of descriptors or memory: wait a moment instead of spinning, then accept again.
@@ -457,10 +517,18 @@ void THttpServer::TImpl::Accept() {
     }
     beast::error_code Ignored;
     const asio::ip::address Client = Unmapped(Socket.remote_endpoint(Ignored).address());
-    if (TClientConnections* OfClient = AdmitConnection(Client))
-      std::make_shared<TSession>(std::move(Socket), *this, Client, *OfClient)->Start();
-    else
+    std::shared_ptr<TSession> MakingRoom;
+    if (TClientConnections* OfClient = AdmitConnection(Client, MakingRoom)) {
+      // Started on the connection's own thread, like everything else it does.
+      auto Session = std::make_shared<TSession>(std::move(Socket), *this, Client, *OfClient);
+      MarkIdle(Session);  // in the order of arrival, whichever thread starts it when
+      asio::post(Session->Executor(), [Session] { Session->Start(); });
+    } else {
       Socket.close(Ignored);
+    }
+    // The connection that makes room is closed on its own thread; the next one is accepted only
+    // then, so that a burst of connections never holds more descriptors than the cap leaves.
+    if (MakingRoom) return MakingRoom->CloseIfIdle([this] { asio::post(Io, [this] { Accept(); }); });
     Accept();
   });
 }
@@ -476,9 +544,13 @@ void THttpServer::TImpl::StopOnSignals() {
 void THttpServer::TImpl::Run(TRequestHandler& AHandler) {
   Handler = &AHandler;
   Accept();
-  unsigned Count = Limits.IoThreads ? Limits.IoThreads : std::max(2u, std::thread::hardware_concurrency());
   std::vector<std::thread> Threads;
-  for (unsigned I = 1; I < Count; ++I) Threads.emplace_back([this] { Io.run(); });
+  for (const auto& Context : MoreIo)
+    Threads.emplace_back([&Context] {
+      // Waits for connections until Stop, even while it has none.
+      const auto Busy = asio::make_work_guard(*Context);
+      Context->run();
+    });
   Io.run();
   for (auto& Thread : Threads) Thread.join();
   Worker.join();
