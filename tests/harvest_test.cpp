@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "scan/CharFinder.h"
 #include "scan/WidePath.h"
 #include "scan/HarvestText.h"
+#include "web/harvest/HarvestLines.h"
+#include "web/harvest/PreparedHarvest.h"
 #include "web/MyHTMLUnit.h"
 #include "scan/TextLines.h"
 
@@ -141,17 +144,20 @@ TEST(SplitMarkerLines, DocumentedExamples) {
 
 // The finder reads several characters a step (and one beyond the step for pairs): every build of it,
 // from every start, in texts of every length around the step sizes, must answer what a plain walk
-// answers.
+// answers; so must the finder of eight characters.
 TEST(TCharFinder, EveryBuildAgreesWithAPlainWalk) {
   struct Case {
     std::u16string Chars;
     std::vector<std::pair<char16_t, char16_t>> Pairs;
+    bool Many = false;  // TManyCharFinder
   };
   const std::vector<Case> Cases = {
       {u"\r@", {{u'<', u'a'}, {u'<', u'A'}}},
       {u"\n", {}},
       {std::u16string(u"\r\n@") + u'\0', {}},
       {std::u16string(u"\r\n") + u'\0', {{u'Q', u'Q'}}},
+      {std::u16string(u"\r\n<QA@a") + u'\0', {}, true},
+      {u"Q", {}, true},
   };
   const char16_t Alphabet[] = {u'<', u'a', u'A', u'x', u'\r', u'\n', u'@', u'Q', u'\0', u'<'};
   int Builds = 0;
@@ -163,8 +169,12 @@ TEST(TCharFinder, EveryBuildAgreesWithAPlainWalk) {
     std::mt19937 Rng(7);
     for (const Case& C : Cases) {
       TCharFinder Finder;
-      for (char16_t Char : C.Chars) Finder.AddTarget(Char);
+      TManyCharFinder Many;
+      for (char16_t Char : C.Chars) (C.Many ? Many.AddTarget(Char) : Finder.AddTarget(Char));
       for (const auto& [First, Second] : C.Pairs) Finder.AddPair(First, Second);
+      auto Find = [&](const std::u16string& T, size_t From) {
+        return C.Many ? Many.Find(T.data(), From, T.size()) : Finder.Find(T.data(), From, T.size());
+      };
       auto Walk = [&C](const std::u16string& T, size_t From) {
         for (size_t I = From; I < T.size(); ++I) {
           if (C.Chars.find(T[I]) != std::u16string::npos) return I;
@@ -178,7 +188,7 @@ TEST(TCharFinder, EveryBuildAgreesWithAPlainWalk) {
           std::u16string Text;
           for (size_t I = 0; I < Length; ++I) Text += Rng() % 6 == 0 ? Alphabet[Rng() % std::size(Alphabet)] : u'x';
           for (size_t From = 0; From <= Length; ++From)
-            ASSERT_EQ(Finder.Find(Text.data(), From, Text.size()), Walk(Text, From)) << Shown(Text) << " from " << From;
+            ASSERT_EQ(Find(Text, From), Walk(Text, From)) << Shown(Text) << " from " << From;
         }
       }
     }
@@ -193,6 +203,24 @@ TEST(TCharFinder, RefusesMoreTargetsThanItHolds) {
   Finder.AddPair(u'x', u'y');
   Finder.AddPair(u'x', u'z');
   EXPECT_THROW(Finder.AddPair(u'y', u'y'), std::length_error);
+}
+
+// The literal recipe of the marker-line split: every keyword replaced by CR LF and the marker, keyword
+// by keyword, the result split into lines, the lines that begin with the marker kept. False for a text
+// that the recipe's replace-all routine treats apart (a whole text equal to a keyword in another
+// letter case answers the joiner); no harvester can tell, so tests leave such texts out.
+bool ReplaceAllThenSplit(TMyHTML& Html, const std::u16string& Text, std::span<const std::u16string_view> Keywords,
+                         const std::u16string& Marker, Lines& Examined) {
+  std::u16string Marked = Text;
+  for (std::u16string_view Keyword : Keywords) {
+    const std::u16string K(Keyword);
+    if (EqualIgnoringCase(Marked, K)) return false;
+    Marked = Access::SplitAndJoin(Html, Marked, K, u"\r\n" + Marker);
+  }
+  Examined.clear();
+  for (const std::u16string& Line : SplitLines(Marked))
+    if (Line.starts_with(Marker)) Examined.push_back(Line.substr(Marker.size()));
+  return true;
 }
 
 TEST(SplitMarkerLines, MatchesReplaceAllThenSplitLines) {
@@ -214,22 +242,57 @@ TEST(SplitMarkerLines, MatchesReplaceAllThenSplitLines) {
     for (int I = 0; I < 3000; ++I) {
       const std::u16string Text = RandomText(Rng, C.Tokens, 10);
       SCOPED_TRACE(Shown(Text));
-      // The literal recipe. The replace-all routine answers the joiner for a whole text equal to the
-      // separator in any letter case; no harvester can tell, so such texts are left out here.
-      std::u16string Marked = Text;
-      bool WholeTextRule = false;
-      for (std::u16string_view Keyword : C.Keywords) {
-        const std::u16string K(Keyword);
-        WholeTextRule = WholeTextRule || EqualIgnoringCase(Marked, K);
-        Marked = Access::SplitAndJoin(Html, Marked, K, u"\r\n" + C.Marker);
-      }
-      if (WholeTextRule) continue;
       Lines Expected;
-      for (const std::u16string& Line : SplitLines(Marked))
-        if (Line.starts_with(C.Marker)) Expected.push_back(Line.substr(C.Marker.size()));
+      if (!ReplaceAllThenSplit(Html, Text, C.Keywords, C.Marker, Expected)) continue;
       Lines Actual;
       for (std::u16string_view Line : SplitMarkerLines(Text, C.Keywords, C.Marker)) Actual.emplace_back(Line);
       ASSERT_EQ(Actual, Expected);
+    }
+  }
+}
+
+// One walk for several rules gives each rule the lines of its own split, whether the rules' stops are
+// pairs, first characters, or too many for one finder; keywords of different rules may begin alike
+// ("<a " and "<area ") or overlap ("ab" and "bc" in "abc").
+TEST(ForEachMarkerLineOfEach, EachRuleGetsTheLinesOfItsOwnSplit) {
+  struct TRule {
+    std::vector<std::u16string_view> Keywords;
+    std::u16string Marker;
+  };
+  const std::u16string Nul(1, u'\0');
+  const std::vector<TRule> Harvesters = {
+      {{u"<a ", u"<A "}, u"<A_ "},   {{u"<frame ", u"<iframe "}, u"<FRAME_ "}, {{u"<area "}, u"<AREA_ "},
+      {{u"QQ"}, u"Q_Q"},             {{u"MSN"}, u"M_S_N"},                     {{u"Skype"}, u"S_K_Y_P_E"}};
+  const std::vector<TRule> Overlapping = {{{u"ab"}, u"<"}, {{u"bc"}, u""}, {{u"@"}, u""}};
+  const std::vector<TRule> ManyFirsts = {{{u"a1"}, u"A"}, {{u"b1"}, u"B"}, {{u"c1"}, u"C"}, {{u"d1"}, u"D"},
+                                         {{u"e1"}, u"E"}, {{u"f1"}, u"F"}};
+  struct Case {
+    const std::vector<TRule>& Rules;
+    std::vector<std::u16string> Tokens;
+  };
+  const Case Cases[] = {
+      {Harvesters, {u"<a ", u"<A ", u"<area ", u"<a", u"<frame ", u"<iframe ", u"<A_ ", u"<AREA_ ", u"QQ", u"Q",
+                    u"MSN", u"M_S_N", u"Skype", u"S", u"x", u" ", u">", u"\r", u"\n", u"\r\n", Nul}},
+      {Overlapping, {u"a", u"b", u"c", u"abc", u"<", u"@", u"x", u"\r", u"\n", Nul}},
+      {ManyFirsts, {u"a1", u"b1", u"c1", u"d1", u"e1", u"f1", u"A", u"B", u"1", u"x", u"\r", u"\n", Nul}},
+  };
+  TMyHTML Html;
+  std::mt19937 Rng(13);
+  for (const Case& C : Cases) {
+    std::vector<TMarkerRule> Rules;
+    for (const TRule& R : C.Rules) Rules.push_back({R.Keywords, R.Marker});
+    for (int I = 0; I < 2000; ++I) {
+      const std::u16string Text = RandomText(Rng, C.Tokens, 16);
+      SCOPED_TRACE(Shown(Text));
+      std::vector<Lines> Actual(Rules.size());
+      ForEachMarkerLineOfEach(Text, Rules, [&Actual](size_t R, std::u16string_view Line) {
+        Actual.at(R).emplace_back(Line);
+      });
+      for (size_t R = 0; R < Rules.size(); ++R) {
+        Lines Expected;
+        if (!ReplaceAllThenSplit(Html, Text, C.Rules[R].Keywords, C.Rules[R].Marker, Expected)) continue;
+        ASSERT_EQ(Actual[R], Expected) << "rule " << R;
+      }
     }
   }
 }
@@ -624,6 +687,58 @@ TEST(Harvest, OnePageFeedsEveryExtractor) {
   EXPECT_EQ(Harvest(&TMyHTML::ExtractQQ, Page), (Lines{u"10001", u"10002", u"10003"}));
   EXPECT_EQ(Harvest(&TMyHTML::ExtractSkype, Page), (Lines{u"sales.team"}));
   EXPECT_EQ(Harvest(&TMyHTML::ExtractMSN, Page), (Lines{u"sales@example.net"}));
+}
+
+// The crawl finds the lines of all six link and contact harvesters in one walk and holds them; what
+// each harvester makes of them is what its public member makes of the page: on an ordinary page, on
+// one with more tags than are held (those walk the text again), and where the QQ spellings are joined
+// first (QQ walks its own text).
+TEST(HarvestLines, EachHarvesterGetsWhatItsOwnWalkFinds) {
+  const std::u16string Mixed =
+      u"<a href='p1.html'>x</a> <A href=\"/q\"><iframe src='f.html'><frame src=x.html>\r"
+      u"<area href=m.htm>QQ: 123, 456 MSN: a@b.com Skype: joe.doe <a name=top> <a <a href=z.html>";
+  const std::u16string Many = [&Mixed] {
+    std::u16string Text = Mixed;
+    for (size_t I = 0; I < THarvestLines::MaxHeldLines + 5; ++I) {
+      const std::string Number = std::to_string(I);
+      Text += u"<a href='l" + std::u16string(Number.begin(), Number.end()) + u".html'>";
+    }
+    return Text + u"<area href='last.htm'> QQ:9 <iframe src=end.html>";
+  }();
+  const std::u16string Spelled = u"Q Q: 77 QQ:88 <a href=a.html> Q&nbsp;Q 99 MSN:m@n.org";
+  struct TLinkKind {
+    TLinkTag Tag;
+    TExtract Method;
+  };
+  const TLinkKind LinkKinds[] = {{TLinkTag::A, &TMyHTML::ExtractALink},
+                                 {TLinkTag::Frame, &TMyHTML::ExtractFrameLink},
+                                 {TLinkTag::Area, &TMyHTML::ExtractAreaLink}};
+  struct TContactKindRow {
+    TContactKind Kind;
+    TExtract Method;
+  };
+  const TContactKindRow ContactKinds[] = {{TContactKind::QQ, &TMyHTML::ExtractQQ},
+                                          {TContactKind::MSN, &TMyHTML::ExtractMSN},
+                                          {TContactKind::Skype, &TMyHTML::ExtractSkype}};
+  THarvestLines Found;  // one for all pages, as a crawl keeps it
+  for (const std::u16string* Text : {&Many, &Mixed, &Spelled, &Many}) {
+    SCOPED_TRACE(Shown(Text->substr(0, 80)));
+    Found.Find(*Text);
+    for (const TLinkKind& K : LinkKinds) {
+      std::vector<std::u16string> Links;
+      ExtractPreparedLinks(K.Tag, PageURL, Found, Links);
+      EXPECT_EQ(Links, Harvest(K.Method, *Text));
+    }
+    for (const TContactKindRow& K : ContactKinds) {
+      TStringList List;
+      ExtractPreparedContacts(K.Kind, Found, &List);
+      EXPECT_EQ(Entries(List), Harvest(K.Method, *Text));
+    }
+  }
+  std::vector<std::u16string> Links;
+  Found.Find(Many);
+  ExtractPreparedLinks(TLinkTag::A, PageURL, Found, Links);
+  EXPECT_EQ(Links.size(), THarvestLines::MaxHeldLines + 8);
 }
 
 const TExtract AllSeven[] = {&TMyHTML::ExtractALink, &TMyHTML::ExtractFrameLink, &TMyHTML::ExtractAreaLink,

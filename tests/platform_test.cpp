@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
+#include "platform/SharedLibrary.h"
 #include "platform/SysUtils.h"
 #include "scan/AsciiCase.h"
 #include "scan/TextLines.h"
@@ -439,4 +442,23 @@ TEST(TMemoryStream, WritePastTheEndFillsTheGapWithZeros) {
   EXPECT_EQ(Stream.Write("1234567", 7), 7);  // part overwrites, part grows
   EXPECT_EQ(Stream.Data(), "a1234567");
   EXPECT_EQ(Stream.Position(), 8);
+}
+
+// A library loaded at run time gives its functions; one that is missing, or a function it lacks, is
+// one message that names it.
+TEST(TSharedLibrary, GivesFunctionsAndNamesWhatIsMissing) {
+  const TSharedLibrary Zlib("libz.so.1");
+  EXPECT_STREQ(Zlib.Function<const char* (*)()>("zlibVersion")(), zlibVersion());
+  try {
+    Zlib.Function<void (*)()>("no_such_function");
+    ADD_FAILURE() << "no exception";
+  } catch (const ESharedLibraryError& Error) {
+    EXPECT_STREQ(Error.what(), "libz.so.1 has no function no_such_function");
+  }
+  try {
+    TSharedLibrary Missing("libwebtk-absent.so.1");
+    ADD_FAILURE() << "no exception";
+  } catch (const ESharedLibraryError& Error) {
+    EXPECT_STREQ(Error.what(), "cannot load libwebtk-absent.so.1: cannot open shared object file: No such file or directory");
+  }
 }

@@ -2,6 +2,12 @@
 # every install destination is relative to the prefix or, for the service's unit and settings, chosen
 # at install time by it. Run-time dependencies come from dpkg-shlibdeps; the developers' package names
 # the -dev packages that its CMake package and pkg-config file look for.
+#
+# dpkg-shlibdeps cannot see libcurl and libpq: the programs load them when first needed
+# (platform/SharedLibrary.h), so each package that needs them names them here, with the least version
+# that has every function the programs call (what dpkg-shlibdeps gave while they were linked).
+set(SHORTLINK_LIBCURL_DEPENDS "libcurl4 (>= 7.68.0)")
+set(SHORTLINK_LIBPQ_DEPENDS "libpq5 (>= 9.0~)")
 
 set(CPACK_PACKAGE_NAME shortlink)
 set(CPACK_PACKAGE_VENDOR "Shortlink developers")
@@ -20,6 +26,7 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME shortlink-batch)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "${SHORTLINK_LIBCURL_DEPENDS}")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "fonts-wqy-microhei, shortlink-service")
 set(CPACK_COMPONENT_WINDOW_DESCRIPTION
 "batch short links: a window that shortens many web addresses at once
@@ -32,7 +39,7 @@ shortlink-service on this machine (127.0.0.1:8517) unless started with
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME shortlink-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SECTION net)
 # deb-systemd-helper and deb-systemd-invoke of the maintainer scripts.
-set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~)")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "init-system-helpers (>= 1.54~), ${SHORTLINK_LIBPQ_DEPENDS}")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/service/conffiles
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/service/postinst
@@ -49,6 +56,7 @@ unprivileged user with its database in /var/lib/shortlink, listening on
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME webtk)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "${SHORTLINK_LIBCURL_DEPENDS}, ${SHORTLINK_LIBPQ_DEPENDS}")
 set(CPACK_COMPONENT_CLI_DESCRIPTION
 "web page toolkit on the command line
 webtk downloads web pages and decodes them (with detection of Chinese
@@ -58,7 +66,9 @@ through a short-link service.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libshortlink-toolkit-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libcurl4-openssl-dev | libcurl-dev, zlib1g-dev, libicu-dev")
+# The static library loads libcurl when a download first needs it: the programs built with it need the
+# library itself, not its headers.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${SHORTLINK_LIBCURL_DEPENDS}, zlib1g-dev, libicu-dev")
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_COMPONENT_DEV_DESCRIPTION
 "web page toolkit for C++: static library and headers

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
+#include <utility>
 
 #include "scan/WidePath.h"
 
@@ -16,20 +17,23 @@
 
 // Finds the next place in UTF-16 text where one of a few characters stands, or one of a few pairs of
 // characters begins. Pairs let a scanner whose keywords are longer than one character skip the many
-// places where only a keyword's first character stands ("<" in markup).
+// places where only a keyword's first character stands ("<" in markup). TCharFinder (four characters,
+// two pairs) serves the scanners of one keyword list; TManyCharFinder (eight characters, no pairs)
+// serves a walk that looks for the first characters of several lists at once.
 //
 // Builds (see WidePath.h): one character at a time; eight a step with SSE2, which the wider levels use
 // too: on pages where a sought character stands every few dozen characters, 16 or 32 a step measured
 // slower (wide_path_bench, and the harvesters in harvest_bench).
 // The wide builds compare each step with all MaxTargets characters and MaxPairs pairs held in
 // registers, unused places repeating one that is sought anyway.
-class TCharFinder {
+template <size_t TargetSlots, size_t PairSlots>
+class TBasicCharFinder {
 public:
-  static constexpr size_t MaxTargets = 4;
-  static constexpr size_t MaxPairs = 2;
+  static constexpr size_t MaxTargets = TargetSlots;
+  static constexpr size_t MaxPairs = PairSlots;
 
-  TCharFinder() = default;
-  explicit TCharFinder(std::initializer_list<char16_t> Chars) {
+  TBasicCharFinder() = default;
+  explicit TBasicCharFinder(std::initializer_list<char16_t> Chars) {
     for (char16_t C : Chars) AddTarget(C);
   }
   // A repeated character or pair is taken once. More than MaxTargets characters or MaxPairs pairs is a
@@ -40,6 +44,7 @@ public:
     if (Count == MaxTargets) throw std::length_error("TCharFinder: too many characters");
     Targets[Count++] = C;
     for (size_t I = Count; I < MaxTargets; ++I) Targets[I] = Targets[0];
+    Spread();
   }
   // First directly followed by Second; found at the place of First.
   void AddPair(char16_t First, char16_t Second) {
@@ -53,7 +58,20 @@ public:
       PairFirst[I] = PairFirst[0];
       PairSecond[I] = PairSecond[0];
     }
+    Spread();
   }
+  bool Holds(char16_t C) const {
+    for (size_t I = 0; I < Count; ++I)
+      if (Targets[I] == C) return true;
+    return false;
+  }
+  bool Holds(char16_t First, char16_t Second) const {
+    for (size_t I = 0; I < PairCount; ++I)
+      if (PairFirst[I] == First && PairSecond[I] == Second) return true;
+    return false;
+  }
+  bool Full() const { return Count == MaxTargets; }
+  bool FullOfPairs() const { return PairCount == MaxPairs; }
 
   // The index of the first target character or pair in Data[From, N), or N.
   size_t Find(const char16_t* Data, size_t From, size_t N) const {
@@ -88,27 +106,32 @@ private:
   // the index from which fewer than a step's characters remain unscanned.
   template <bool Pairs>
   size_t ScanSse2(const char16_t* Data, size_t From, size_t End) const {
-    const __m128i S0 = _mm_set1_epi16(static_cast<short>(Targets[0]));
-    const __m128i S1 = _mm_set1_epi16(static_cast<short>(Targets[1]));
-    const __m128i S2 = _mm_set1_epi16(static_cast<short>(Targets[2]));
-    const __m128i S3 = _mm_set1_epi16(static_cast<short>(Targets[3]));
-    const __m128i F0 = _mm_set1_epi16(static_cast<short>(PairFirst[0]));
-    const __m128i F1 = _mm_set1_epi16(static_cast<short>(PairFirst[1]));
-    const __m128i N0 = _mm_set1_epi16(static_cast<short>(PairSecond[0]));
-    const __m128i N1 = _mm_set1_epi16(static_cast<short>(PairSecond[1]));
+    return ScanSse2<Pairs>(Data, From, End, std::make_index_sequence<MaxTargets>(),
+                           std::make_index_sequence<MaxPairs>());
+  }
+  template <bool Pairs, size_t... T, size_t... P>
+  size_t ScanSse2(const char16_t* Data, size_t From, size_t End, std::index_sequence<T...>,
+                  std::index_sequence<P...>) const {
+    const __m128i S[] = {Wide.Targets[T]...};
+    [[maybe_unused]] const __m128i F[] = {Wide.PairFirst[P]..., _mm_setzero_si128()};
+    [[maybe_unused]] const __m128i Nx[] = {Wide.PairSecond[P]..., _mm_setzero_si128()};
     for (; From + 8 <= End; From += 8) {
       const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From));
-      __m128i Hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(Block, S0), _mm_cmpeq_epi16(Block, S1)),
-                                 _mm_or_si128(_mm_cmpeq_epi16(Block, S2), _mm_cmpeq_epi16(Block, S3)));
-      if constexpr (Pairs) {
+      __m128i Hit = Any(_mm_cmpeq_epi16(Block, S[T])...);
+      if constexpr (Pairs && MaxPairs > 0) {
         const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From + 1));
-        Hit = _mm_or_si128(Hit, _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi16(Block, F0), _mm_cmpeq_epi16(Next, N0)),
-                                             _mm_and_si128(_mm_cmpeq_epi16(Block, F1), _mm_cmpeq_epi16(Next, N1))));
+        Hit = _mm_or_si128(Hit, Any(_mm_and_si128(_mm_cmpeq_epi16(Block, F[P]), _mm_cmpeq_epi16(Next, Nx[P]))...));
       }
       const unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Hit));
       if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
     }
     return From;
+  }
+  // The lanes set in any of the masks, joined two by two (a tree, not a chain of dependent steps).
+  static __m128i Any(__m128i A) { return A; }
+  template <class... TMasks>
+  static __m128i Any(__m128i A, __m128i B, TMasks... Rest) {
+    return Any(Rest..., _mm_or_si128(A, B));
   }
 #endif
 
@@ -118,4 +141,28 @@ private:
   std::array<char16_t, MaxPairs> PairSecond{};
   size_t Count = 0;
   size_t PairCount = 0;
+
+#ifdef SCAN_CHAR_FINDER_WIDE
+  // The characters spread over every lane once, as they are added, not at every search: a scanner
+  // that stops every few dozen characters searches again as often.
+  // (Plain arrays: a vector type as a template argument loses its alignment attribute. A finder without
+  // pairs still has one unused place, as an array cannot be empty.)
+  struct TWide {
+    __m128i Targets[MaxTargets]{};
+    __m128i PairFirst[MaxPairs > 0 ? MaxPairs : 1]{};
+    __m128i PairSecond[MaxPairs > 0 ? MaxPairs : 1]{};
+  } Wide;
+  void Spread() {
+    for (size_t I = 0; I < MaxTargets; ++I) Wide.Targets[I] = _mm_set1_epi16(static_cast<short>(Targets[I]));
+    for (size_t I = 0; I < MaxPairs; ++I) {
+      Wide.PairFirst[I] = _mm_set1_epi16(static_cast<short>(PairFirst[I]));
+      Wide.PairSecond[I] = _mm_set1_epi16(static_cast<short>(PairSecond[I]));
+    }
+  }
+#else
+  void Spread() {}
+#endif
 };
+
+using TCharFinder = TBasicCharFinder<4, 2>;
+using TManyCharFinder = TBasicCharFinder<8, 0>;

@@ -1,6 +1,8 @@
 #include "scan/HarvestText.h"
 
+#include <algorithm>
 #include <array>
+#include <stdexcept>
 #include <utility>
 
 #include "scan/CharFinder.h"
@@ -102,60 +104,163 @@ std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
   return Examined;
 }
 
-void ForEachMarkerLine(std::u16string_view Text, std::span<const std::u16string_view> Keywords,
-                       std::u16string_view Marker, const std::function<void(std::u16string_view)>& Take) {
-  // Stops: the line breaks, NUL (the end of the text) and the places where a keyword may begin (its
-  // first two characters; a keyword of one character, that one).
-  TCharFinder Stops = LineBreakStops();
-  for (std::u16string_view Keyword : Keywords) {
-    if (Keyword.size() >= 2)
-      Stops.AddPair(Keyword[0], Keyword[1]);
-    else if (!Keyword.empty())
-      Stops.AddTarget(Keyword[0]);
-  }
-  TLineWalker Walker(Text, Stops);
+namespace {
 
-  size_t LineStart = 0;
-  bool LineMarked = false;  // the current line was started by a keyword run (its marker is implied)
-  // Hands over the line [LineStart, End) when it is examined.
-  auto EndLine = [&](size_t End) {
-    const std::u16string_view Line = Text.substr(LineStart, End - LineStart);
-    if (LineMarked) Take(Line);
-    else if (Line.substr(0, Marker.size()) == Marker) Take(Line.substr(Marker.size()));
+// The keywords of all rules of a walk, by their first character: a stop tries only the keywords that
+// begin with the character standing there (in markup most stops are a "<" that begins no keyword).
+class TKeywordIndex {
+public:
+  struct TEntry {
+    size_t Rule;
+    std::u16string_view Keyword;
+  };
+
+  explicit TKeywordIndex(std::span<const TMarkerRule> Rules) {
+    for (size_t R = 0; R < Rules.size(); ++R)
+      for (std::u16string_view Keyword : Rules[R].Keywords)
+        if (!Keyword.empty()) Entries.push_back({R, Keyword});
+    std::stable_sort(Entries.begin(), Entries.end(),
+                     [](const TEntry& A, const TEntry& B) { return A.Keyword[0] < B.Keyword[0]; });
+    for (size_t E = Entries.size(); E-- > 0;) {
+      const char16_t C = Entries[E].Keyword[0];
+      if (C >= AsciiEnd) continue;
+      AsciiFrom[C] = static_cast<uint32_t>(E);
+      if (AsciiTo[C] == 0) AsciiTo[C] = static_cast<uint32_t>(E + 1);
+    }
+  }
+
+  // The entries whose keyword begins with C, in the rules' order.
+  std::span<const TEntry> StartingWith(char16_t C) const {
+    if (C < AsciiEnd) return std::span(Entries).subspan(AsciiFrom[C], AsciiTo[C] - AsciiFrom[C]);
+    const auto [From, To] = std::equal_range(Entries.begin(), Entries.end(), TEntry{0, std::u16string_view(&C, 1)},
+                                             [](const TEntry& A, const TEntry& B) { return A.Keyword[0] < B.Keyword[0]; });
+    return {From, To};
+  }
+
+private:
+  static constexpr char16_t AsciiEnd = 128;
+  std::vector<TEntry> Entries;
+  std::array<uint32_t, AsciiEnd> AsciiFrom{}, AsciiTo{};
+};
+
+// A walk over Text for Rules, stopping at the line breaks, at NUL (the end of the text) and wherever
+// Stops says that a keyword may begin. Each rule keeps its own line: a keyword run of one rule ends
+// only that rule's line, a line break ends every rule's.
+template <class TStops, class TTake>
+void WalkMarkerLines(std::u16string_view Text, std::span<const TMarkerRule> Rules, const TStops& Stops,
+                     TTake&& Take) {
+  struct TLineState {
+    size_t Start = 0;
+    size_t Resume = 0;    // where this rule looks for its keywords again, past its last keyword run
+    bool Marked = false;  // the line was started by a keyword run (its marker is implied)
+  };
+  std::array<TLineState, MaxMarkerRules> Lines{};
+  const TKeywordIndex Keywords(Rules);
+  TBasicLineWalker<TStops> Walker(Text, Stops);
+
+  // Hands over rule R's line [Start, End) when it is examined.
+  auto EndLine = [&](size_t R, size_t End) {
+    const TLineState& Line = Lines[R];
+    const std::u16string_view Body = Text.substr(Line.Start, End - Line.Start);
+    const std::u16string_view Marker = Rules[R].Marker;
+    if (Line.Marked) Take(R, Body);
+    else if (Body.substr(0, Marker.size()) == Marker) Take(R, Body.substr(Marker.size()));
   };
 
   size_t I = 0;
   while ((I = Walker.NextStop(I)) < Walker.Size()) {
     if (TLineWalker::IsBreak(Text[I])) {
-      EndLine(I);
+      for (size_t R = 0; R < Rules.size(); ++R) EndLine(R, I);
       I = Walker.AfterBreak(I);
-      LineStart = I;
-      LineMarked = false;
+      for (size_t R = 0; R < Rules.size(); ++R) Lines[R] = {I, I, false};
       continue;
     }
     // No keyword reaches over a NUL (the walker has cut the text there), so matching in the rest of the
     // whole text is the same.
+    // A rule's keywords never match at one place together, so the first that matches is the one.
     const std::u16string_view Rest = Walker.Rest().substr(I);
-    std::u16string_view Matched;
-    for (std::u16string_view Keyword : Keywords)
-      if (!Keyword.empty() && Rest.starts_with(Keyword)) {
-        Matched = Keyword;
-        break;
-      }
-    if (Matched.empty()) {
-      ++I;
-      continue;
+    for (const TKeywordIndex::TEntry& Entry : Keywords.StartingWith(Rest[0])) {
+      const size_t R = Entry.Rule;
+      const std::u16string_view Keyword = Entry.Keyword;
+      if (I < Lines[R].Resume || (Keyword.size() > 1 && (Rest.size() < 2 || Rest[1] != Keyword[1])) ||
+          !Rest.starts_with(Keyword))
+        continue;
+      EndLine(R, I);
+      size_t After = I + Keyword.size();
+      while (Walker.Rest().substr(After).starts_with(Keyword)) After += Keyword.size();  // a run gives one break
+      Lines[R] = {After, After, true};
     }
-    EndLine(I);
-    I += Matched.size();
-    while (Walker.Rest().substr(I).starts_with(Matched)) I += Matched.size();  // a run gives one line break
-    LineStart = I;
-    LineMarked = true;
+    ++I;
   }
-  // The last line, unless it would be empty: a break at the very end adds no line.
+  // The last lines, unless empty: a break at the very end adds no line.
   const size_t N = Walker.Size();
-  const bool LastLineEmpty = LineStart == N && (!LineMarked || Marker.empty());
-  if (!LastLineEmpty) EndLine(N);
+  for (size_t R = 0; R < Rules.size(); ++R) {
+    const bool LastLineEmpty = Lines[R].Start == N && (!Lines[R].Marked || Rules[R].Marker.empty());
+    if (!LastLineEmpty) EndLine(R, N);
+  }
+}
+
+// The stops of a walk for Rules as pairs (a keyword's first two characters; a keyword of one
+// character, that one), which skip the many places where only a keyword's first character stands.
+// False when they do not fit in one TCharFinder.
+bool PairStops(std::span<const TMarkerRule> Rules, TCharFinder& Stops) {
+  Stops = LineBreakStops();
+  for (const TMarkerRule& Rule : Rules)
+    for (std::u16string_view Keyword : Rule.Keywords) {
+      if (Keyword.size() >= 2) {
+        if (Stops.FullOfPairs() && !Stops.Holds(Keyword[0], Keyword[1])) return false;
+        Stops.AddPair(Keyword[0], Keyword[1]);
+      } else if (!Keyword.empty()) {
+        if (Stops.Full() && !Stops.Holds(Keyword[0])) return false;
+        Stops.AddTarget(Keyword[0]);
+      }
+    }
+  return true;
+}
+
+// The stops as the keywords' first characters. False when they do not fit in one TManyCharFinder.
+bool FirstCharacterStops(std::span<const TMarkerRule> Rules, TManyCharFinder& Stops) {
+  Stops = TManyCharFinder{u'\r', u'\n', u'\0'};
+  for (const TMarkerRule& Rule : Rules)
+    for (std::u16string_view Keyword : Rule.Keywords) {
+      if (Keyword.empty()) continue;
+      if (Stops.Full() && !Stops.Holds(Keyword[0])) return false;
+      Stops.AddTarget(Keyword[0]);
+    }
+  return true;
+}
+
+// The walk with the stops that fit: pairs, else first characters; false, with nothing walked, when
+// neither fits in one finder.
+template <class TTake>
+bool WalkWithStopsThatFit(std::u16string_view Text, std::span<const TMarkerRule> Rules, TTake&& Take) {
+  if (TCharFinder Pairs; PairStops(Rules, Pairs)) {
+    WalkMarkerLines(Text, Rules, Pairs, Take);
+    return true;
+  }
+  if (TManyCharFinder Firsts; FirstCharacterStops(Rules, Firsts)) {
+    WalkMarkerLines(Text, Rules, Firsts, Take);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ForEachMarkerLine(std::u16string_view Text, std::span<const std::u16string_view> Keywords,
+                       std::u16string_view Marker, const std::function<void(std::u16string_view)>& Take) {
+  const TMarkerRule Rule[] = {{Keywords, Marker}};
+  if (!WalkWithStopsThatFit(Text, Rule, [&Take](size_t, std::u16string_view Line) { Take(Line); }))
+    throw std::length_error("ForEachMarkerLine: too many keywords");
+}
+
+void ForEachMarkerLineOfEach(std::u16string_view Text, std::span<const TMarkerRule> Rules,
+                             const std::function<void(size_t, std::u16string_view)>& Take) {
+  if (Rules.size() > MaxMarkerRules) throw std::length_error("ForEachMarkerLineOfEach: too many rules");
+  if (WalkWithStopsThatFit(Text, Rules, Take)) return;
+  // Too many first characters for one finder: a walk for each rule.
+  for (size_t R = 0; R < Rules.size(); ++R)
+    ForEachMarkerLine(Text, Rules[R].Keywords, Rules[R].Marker, [&Take, R](std::u16string_view Line) { Take(R, Line); });
 }
 
 bool ReadInt64(std::u16string_view S, int64_t& Value) {

@@ -78,6 +78,21 @@ std::vector<std::u16string_view> SplitMarkerLines(std::u16string_view Text,
 void ForEachMarkerLine(std::u16string_view Text, std::span<const std::u16string_view> Keywords,
                        std::u16string_view Marker, const std::function<void(std::u16string_view)>& Take);
 
+// The keywords and marker of one harvester, for the walk that serves several at once.
+struct TMarkerRule {
+  std::span<const std::u16string_view> Keywords;
+  std::u16string_view Marker;
+};
+
+// The lines of ForEachMarkerLine for each of Rules, found in one walk over Text instead of one walk
+// per rule: Take(R, Line) gets the lines of Rules[R] one at a time, in the order that
+// ForEachMarkerLine(Text, Rules[R].Keywords, Rules[R].Marker) hands them over; the lines of different
+// rules come interleaved. Each rule must meet ForEachMarkerLine's precondition; keywords of different
+// rules may begin alike or overlap. At most MaxMarkerRules rules.
+inline constexpr size_t MaxMarkerRules = 8;
+void ForEachMarkerLineOfEach(std::u16string_view Text, std::span<const TMarkerRule> Rules,
+                             const std::function<void(size_t, std::u16string_view)>& Take);
+
 // Replaces the ASCII Spellings, one after the other in the given order, each everywhere in Text by
 // Joined with SplitAndJoin; the result equals that of calling SplitAndJoin on the whole text once per
 // spelling. Every spelling begins with the same character. Writes the result into Out and answers true

@@ -22,11 +22,12 @@ TCharFinder LineBreakStopsWith(char16_t Separator);
 
 // Walks the lines of a text, or, for a splitter that also cuts lines elsewhere (at keywords), stops at
 // the line breaks, the end of the text and the places that splitter asks for. The text must outlive
-// the walker.
-class TLineWalker {
+// the walker. TStops is the finder of the stops (TLineWalker: TCharFinder).
+template <class TStops>
+class TBasicLineWalker {
 public:
   // Stops must hold CR, LF and NUL (LineBreakStops(), maybe with more added).
-  explicit TLineWalker(std::u16string_view AText, const TCharFinder& AStops = LineBreakStops())
+  explicit TBasicLineWalker(std::u16string_view AText, const TStops& AStops = LineBreakStops())
       : Text(AText), Stops(AStops) {}
 
   // The next line, or false after the last one. A stop character other than CR, LF and NUL ends a line
@@ -65,9 +66,10 @@ public:
 
 private:
   std::u16string_view Text;
-  const TCharFinder& Stops;
+  const TStops& Stops;
   size_t Pos = 0;
 };
+using TLineWalker = TBasicLineWalker<TCharFinder>;
 
 // The lines of Text, by the rule above.
 //   "a\r\nb\rc\nd"  -> {"a", "b", "c", "d"}

@@ -24,10 +24,12 @@
 
 extern char** environ;
 
-// A running webtk with pipes to its standard input, output and error.
+// A running webtk with pipes to its standard input, output and error. Environment ("NAME=value" each)
+// sets variables for it alone, over those of the test.
 class TWebtk {
 public:
-  explicit TWebtk(const std::vector<std::string>& Args, const std::string& Input = "") {
+  explicit TWebtk(const std::vector<std::string>& Args, const std::string& Input = "",
+                  const std::vector<std::string>& Environment = {}) {
     int In[2], Out[2], Err[2];
     if (pipe(In) != 0 || pipe(Out) != 0 || pipe(Err) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t Actions;
@@ -41,7 +43,17 @@ public:
     std::vector<char*> Pointers;
     for (std::string& Arg : Argv) Pointers.push_back(Arg.data());
     Pointers.push_back(nullptr);
-    if (posix_spawn(&Pid, WEBTK_PATH, &Actions, nullptr, Pointers.data(), environ) != 0)
+    std::vector<std::string> Variables = Environment;
+    for (char** Variable = environ; *Variable != nullptr; ++Variable) {
+      const std::string Name = std::string(*Variable).substr(0, std::string(*Variable).find('=') + 1);
+      if (std::none_of(Environment.begin(), Environment.end(),
+                       [&](const std::string& Set) { return Set.rfind(Name, 0) == 0; }))
+        Variables.emplace_back(*Variable);
+    }
+    std::vector<char*> VariablePointers;
+    for (std::string& Variable : Variables) VariablePointers.push_back(Variable.data());
+    VariablePointers.push_back(nullptr);
+    if (posix_spawn(&Pid, WEBTK_PATH, &Actions, nullptr, Pointers.data(), VariablePointers.data()) != 0)
       throw std::runtime_error("cannot start webtk");
     posix_spawn_file_actions_destroy(&Actions);
     close(In[0]);
@@ -134,8 +146,9 @@ struct TResult {
   std::string Out, Err;
 };
 
-inline TResult RunWebtk(const std::vector<std::string>& Args, const std::string& Input = "") {
-  TWebtk Program(Args, Input);
+inline TResult RunWebtk(const std::vector<std::string>& Args, const std::string& Input = "",
+                        const std::vector<std::string>& Environment = {}) {
+  TWebtk Program(Args, Input, Environment);
   const int Exit = Program.Wait();
   return {Exit, Program.Out, Program.Err};
 }

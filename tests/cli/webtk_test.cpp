@@ -814,6 +814,55 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
   }
 }
 
+// libcurl and libpq are loaded by the commands that use them, when they first need them: with both
+// broken (files that are no libraries, found first on the library path) the other commands run as
+// ever, and those that need one say in one line which one cannot be loaded.
+TEST(Webtk, RunsWithoutLibcurlAndLibpqUntilACommandNeedsThem) {
+  const std::filesystem::path Broken = std::filesystem::temp_directory_path() / ("webtk-libs-" + std::to_string(getpid()));
+  std::filesystem::create_directories(Broken);
+  for (const char* Name : {"libcurl.so.4", "libpq.so.5"}) std::ofstream(Broken / Name) << "not a library\n";
+  const std::vector<std::string> Environment = {"LD_LIBRARY_PATH=" + Broken.string()};
+  auto Run = [&](const std::vector<std::string>& Args, const std::string& Input = "") {
+    return RunWebtk(Args, Input, Environment);
+  };
+
+  const std::string Utf8 = (Data / "utf8.txt").string();
+  const TResult Version = Run({"--version"});
+  EXPECT_EQ(Version.Exit, 0) << Version.Err;
+  EXPECT_EQ(Version.Out, "webtk " PROJECT_VERSION_TEXT "\n");
+  const TResult Detect = Run({"detect", Utf8});
+  EXPECT_EQ(Detect.Exit, 0) << Detect.Err;
+  EXPECT_EQ(Detect.Out, Utf8 + ": utf-8\n");
+  const TResult Harvest = Run({"harvest", "-", "--base", "http://h.example/d/", "--format", "text"},
+                              "<a href=\"p.html\">p</a> a@example.com");
+  EXPECT_EQ(Harvest.Exit, 0) << Harvest.Err;
+  EXPECT_EQ(Harvest.Out, "# link\nhttp://h.example/d/p.html\n# email\na@example.com\n");
+  const TResult Convert = Run({"convert", "--to", "traditional"}, "汉字");
+  EXPECT_EQ(Convert.Exit, 0) << Convert.Err;
+  EXPECT_EQ(Convert.Out, "漢字\n");
+
+  const std::string NoLibcurl = "cannot load libcurl.so.4: " + (Broken / "libcurl.so.4").string();
+  const std::string NoLibpq = "cannot load libpq.so.5: " + (Broken / "libpq.so.5").string();
+  const struct {
+    std::vector<std::string> Args;
+    std::string Says;
+  } Needing[] = {
+      {{"fetch", "http://127.0.0.1:9/"}, "webtk: cannot fetch http://127.0.0.1:9/: " + NoLibcurl},
+      {{"harvest", "http://127.0.0.1:9/"}, "webtk: cannot fetch http://127.0.0.1:9/: " + NoLibcurl},
+      {{"crawl", "http://127.0.0.1:9/", "--jobs", "4"}, "webtk: " + NoLibcurl},
+      {{"shorten", "--service", "http://127.0.0.1:9"}, "webtk: the short-link service at http://127.0.0.1:9 failed: " + NoLibcurl},
+      {{"queue", "status", "postgresql://127.0.0.1:9/queue"}, "webtk: PostgreSQL: " + NoLibpq},
+  };
+  for (const auto& Command : Needing) {
+    SCOPED_TRACE(::testing::PrintToString(Command.Args));
+    const TResult R = Run(Command.Args, "http://www.example.com/\n");
+    EXPECT_EQ(R.Exit, 1);
+    EXPECT_THAT(R.Err, StartsWith(Command.Says));
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+  }
+  std::filesystem::remove_all(Broken);
+}
+
 TEST(Webtk, HelpForEveryCommandAndVersion) {
   for (const char* Command : {"crawl", "harvest", "fetch", "detect", "convert", "shorten"}) {
     SCOPED_TRACE(Command);

@@ -9,6 +9,8 @@
 
 #include <boost/beast/http/parser.hpp>
 
+#include <utility>
+
 namespace http = boost::beast::http;
 
 HttpTestClient::HttpTestClient(int Port, const char* From) {
@@ -85,6 +87,20 @@ bool HttpTestClient::ClosedWithin(std::chrono::milliseconds Timeout) {
     if (poll(&Poll, 1, static_cast<int>(Left.count())) <= 0) return false;
     char Chunk[4096];
     if (recv(Fd, Chunk, sizeof Chunk, 0) <= 0) return true;
+  }
+}
+
+std::optional<std::string> HttpTestClient::ReadUntilClosed(std::chrono::milliseconds Timeout) {
+  const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+  while (true) {
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    if (Left.count() <= 0) return std::nullopt;
+    pollfd Poll{Fd, POLLIN, 0};
+    if (poll(&Poll, 1, static_cast<int>(Left.count())) <= 0) return std::nullopt;
+    char Chunk[4096];
+    const ssize_t Got = recv(Fd, Chunk, sizeof Chunk, 0);
+    if (Got <= 0) return std::exchange(Pending, {});
+    Pending.append(Chunk, static_cast<size_t>(Got));
   }
 }
 

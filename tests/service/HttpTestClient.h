@@ -29,6 +29,8 @@ public:
   bool HasBytes();
   // True when the peer closes the connection within Timeout (bytes that come first are dropped).
   bool ClosedWithin(std::chrono::milliseconds Timeout);
+  // Every byte that comes until the peer closes the connection; none when Timeout passes first.
+  std::optional<std::string> ReadUntilClosed(std::chrono::milliseconds Timeout = std::chrono::seconds(20));
 
 private:
   // Waits up to Timeout for bytes and appends them to Pending; false on close, error or time-out.

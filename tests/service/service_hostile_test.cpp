@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ServiceTestSupport.h"
@@ -35,6 +36,21 @@ TEST_F(HostileClientTest, UnfinishedHeadAndIdleKeepAliveAreClosed) {
   Idle.Send("GET /tj.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(Idle.Read());
   EXPECT_TRUE(Idle.ClosedWithin(10s));
+}
+
+// The time-outs are not early: a kept-alive connection that asks again within its idle time
+// (400 ms here), and a head that takes part of its time to come, are served.
+TEST_F(HostileClientTest, ConnectionsWithinTheirTimeOutsAreServed) {
+  HttpTestClient Client(Service.Port());
+  for (int I = 0; I < 4; ++I) {
+    ASSERT_TRUE(Client.Send("GET /tj.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(Client.Send("\r\n"));
+    const std::optional<HttpReply> Reply = Client.Read(10s);
+    ASSERT_TRUE(Reply) << "request " << I;
+    EXPECT_EQ(Reply->result_int(), 200u);
+    std::this_thread::sleep_for(250ms);
+  }
 }
 
 TEST_F(HostileClientTest, DrippingConnectionsDoNotHoldUpAnAnswer) {
@@ -100,6 +116,38 @@ TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(Replies[1]->body().rfind(Service.Url("/"), 0), 0u) << Replies[1]->body();
   EXPECT_EQ(Replies[2]->result_int(), 404u);
   EXPECT_EQ(Replies[3]->body(), "1");
+}
+
+// The bytes of pipelined answers as they go out: a HEAD answer is its head alone (with the length
+// of the GET answer), a redirect has no body, an HTTP/1.0 request gets an HTTP/1.0 answer and the
+// connection ends after it.
+TEST_F(HostileClientTest, AnswersAreFramedOnTheWire) {
+  const HttpReply Created = HttpPost(Service.Port(), "/index.php?m=api&a=addall", BulkBody({"http://wire.example/page"}));
+  ASSERT_EQ(Created.result_int(), 200u);
+  const std::string Code = CodeOf(Created.body());
+  HttpTestClient Client(Service.Port());
+  Client.Send("HEAD /tj.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+              "GET /" + Code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+              "GET /tj.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::optional<std::string> Bytes = Client.ReadUntilClosed();
+  ASSERT_TRUE(Bytes) << "the connection stays open after an HTTP/1.0 answer";
+  std::vector<std::string> Parts;  // heads, and the last answer's body
+  for (size_t From = 0;;) {
+    const size_t End = Bytes->find("\r\n\r\n", From);
+    if (End == std::string::npos) {
+      Parts.push_back(Bytes->substr(From));
+      break;
+    }
+    Parts.push_back(Bytes->substr(From, End + 2 - From));
+    From = End + 4;
+  }
+  ASSERT_EQ(Parts.size(), 4u) << *Bytes;
+  EXPECT_EQ(Parts[0].rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << Parts[0];
+  EXPECT_NE(Parts[0].find("\r\nContent-Length: 44\r\n"), std::string::npos) << Parts[0];
+  EXPECT_EQ(Parts[1], "HTTP/1.1 302 Found\r\nLocation: http://wire.example/page\r\nContent-Length: 0\r\n");
+  EXPECT_EQ(Parts[2].rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << Parts[2];
+  EXPECT_NE(Parts[2].find("\r\nContent-Length: 44\r\n"), std::string::npos) << Parts[2];
+  EXPECT_EQ(Parts[3], "<html><head><title>1.0</title></head></html>");
 }
 
 // The resident memory of the service, from /proc, in bytes.

@@ -3,17 +3,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/intrusive/list.hpp>
 
 #include <sys/resource.h>
 
@@ -21,7 +22,6 @@
 #include <array>
 #include <atomic>
 #include <iostream>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -46,6 +46,25 @@ THttpResponse ErrorResponse(http::status Status, unsigned Version, std::string_v
   return Response;
 }
 
+// Appends the head of a response as it goes on the wire: status line, fields, blank line.
+void AppendHead(std::string& Out, const http::response_header<>& Head) {
+  const unsigned Version = Head.version();
+  const unsigned Status = Head.result_int();
+  const char StatusLine[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + Version / 10 % 10), '.',
+                             static_cast<char>('0' + Version % 10), ' ', static_cast<char>('0' + Status / 100 % 10),
+                             static_cast<char>('0' + Status / 10 % 10), static_cast<char>('0' + Status % 10), ' '};
+  Out.append(StatusLine, sizeof StatusLine);
+  Out += Head.reason();
+  Out += "\r\n";
+  for (const auto& Field : Head) {
+    Out += Field.name_string();
+    Out += ": ";
+    Out += Field.value();
+    Out += "\r\n";
+  }
+  Out += "\r\n";
+}
+
 // What ends a connection quietly: the peer went away or was too slow.
 bool IsQuietEnd(const beast::error_code& Error) {
   return Error == http::error::end_of_stream || Error == beast::error::timeout || Error == asio::error::eof ||
@@ -57,6 +76,44 @@ bool IsQuietEnd(const beast::error_code& Error) {
 
 namespace {
 class TSession;
+
+// A connection's places in the idle lists (of all connections, and of its client), linked in
+// place so that waiting for a request and leaving the wait allocate nothing.
+struct TIdlePlace {
+  boost::intrusive::list_member_hook<> OfAll, OfClient;
+};
+using TAllIdle = boost::intrusive::list<
+    TIdlePlace, boost::intrusive::member_hook<TIdlePlace, boost::intrusive::list_member_hook<>, &TIdlePlace::OfAll>>;
+using TClientIdle = boost::intrusive::list<
+    TIdlePlace, boost::intrusive::member_hook<TIdlePlace, boost::intrusive::list_member_hook<>, &TIdlePlace::OfClient>>;
+
+// A connection's socket, on the event loop of one thread (no type-erased executor).
+using TSocket = tcp::socket::rebind_executor<asio::io_context::executor_type>::other;
+using TClock = std::chrono::steady_clock;
+
+// A connection's place among the connections of its event loop, and its deadline.
+struct TLoopPlace {
+  boost::intrusive::list_member_hook<> OfLoop;
+  // Set by the connection on its loop's thread; read there by the sweep.
+  TClock::time_point Deadline = TClock::time_point::max();
+};
+using TLoopConnections = boost::intrusive::list<
+    TLoopPlace, boost::intrusive::member_hook<TLoopPlace, boost::intrusive::list_member_hook<>, &TLoopPlace::OfLoop>>;
+
+// One thread's event loop, and the connections that live on it. Time-outs are deadlines that a
+// sweep checks every Tick, instead of a timer armed and cancelled for each read and write.
+struct TLoop {
+  explicit TLoop(TClock::duration ATick) : Tick(ATick) {}
+  // Before Io: connections leave the list as Io is destroyed.
+  std::mutex Mutex;  // the list: connections may end on another thread
+  TLoopConnections Connections;
+  const TClock::duration Tick;
+  // The time of the last sweep, read by the connections on this loop's thread: a deadline set from
+  // it is pushed a Tick further, so that it is never early.
+  TClock::time_point Now = TClock::now();
+  asio::io_context Io{1};
+  asio::steady_timer Sweeper{Io};
+};
 }  // namespace
 
 class THttpServer::TImpl {
@@ -78,19 +135,23 @@ public:
       beast::error_code Ignored;
       Acceptor.close(Ignored);
       Signals.cancel(Ignored);
-      Io.stop();
+      for (const auto& Loop : Loops) Loop->Io.stop();
     });
   }
+  // Where the next connection lives: the threads take connections in turn.
+  TLoop& NextLoop() { return *Loops[NextTurn++ % Loops.size()]; }
+  // Closes the connections of Loop whose deadline has passed, every Tick.
+  void Sweep(TLoop& Loop);
 
   // The open connections of one client address.
   struct TClientConnections {
     size_t Open = 0;
-    std::list<std::weak_ptr<TSession>> Idle;  // longest idle first
+    TClientIdle Idle;  // longest idle first
   };
   // Counts a new connection from Client in and gives its client's entry, or says no (null): at the
   // client's cap, or at the total cap, when no idle connection (of the client, or of anyone) can be
-  // closed to make room.
-  TClientConnections* AdmitConnection(const asio::ip::address& Client);
+  // closed to make room. MakingRoom: the idle connection to close for it, if any.
+  TClientConnections* AdmitConnection(const asio::ip::address& Client, std::shared_ptr<TSession>& MakingRoom);
   void ForgetConnection(TSession& Session);
   // A session waits for the next request (it may be closed to make room), or no longer does.
   void MarkIdle(const std::shared_ptr<TSession>& Session);
@@ -112,9 +173,14 @@ public:
   std::mutex ConnectionsMutex;
   size_t Connections = 0;
   std::unordered_map<asio::ip::address, TClientConnections> ConnectionsOf;  // by client address
-  std::list<std::weak_ptr<TSession>> Idle;                                   // of all, longest idle first
+  TAllIdle Idle;                                                             // of all, longest idle first
   std::atomic<size_t> BodyMemory{0};
-  asio::io_context Io;
+  // One event loop per thread, each run by its own thread: a connection lives on one of them, so
+  // its handlers never run at the same time and need no strand. The first also accepts and
+  // watches the signals.
+  std::vector<std::unique_ptr<TLoop>> Loops = MakeLoops(Limits);
+  asio::io_context& Io = Loops.front()->Io;
+  size_t NextTurn = 0;  // used by the accepting thread only
   tcp::acceptor Acceptor;
   asio::steady_timer AcceptRetry;
   asio::signal_set Signals;
@@ -124,8 +190,19 @@ public:
 private:
   static TServerLimits Resolved(TServerLimits Limits) {
     if (Limits.MaxConnections == 0) Limits.MaxConnections = ConnectionCapFromDescriptors();
+    if (Limits.IoThreads == 0) Limits.IoThreads = std::max(2u, std::thread::hardware_concurrency());
     Limits.WorkerThreads = std::max(1u, Limits.WorkerThreads);
     return Limits;
+  }
+  static std::vector<std::unique_ptr<TLoop>> MakeLoops(const TServerLimits& Limits) {
+    // A time-out ends between its length and two Ticks more.
+    const auto Shortest = std::min({Limits.HeadTimeout, Limits.IdleTimeout, Limits.BodyTimeout, Limits.WriteTimeout,
+                                    Limits.LingerTimeout});
+    const TClock::duration Tick =
+        std::clamp<TClock::duration>(Shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+    std::vector<std::unique_ptr<TLoop>> Loops;
+    for (unsigned I = 0; I < Limits.IoThreads; ++I) Loops.push_back(std::make_unique<TLoop>(Tick));
+    return Loops;
   }
   // Raises the soft descriptor limit to the hard one and leaves a tenth of it (at least 64) for
   // the database, the listener and the rest, so that accept never fails for want of descriptors.
@@ -140,8 +217,10 @@ private:
     const size_t Spare = std::max<size_t>(64, Descriptors / 10);
     return Descriptors > Spare + 16 ? Descriptors - Spare : 16;
   }
-  // With ConnectionsMutex held: closes the connection idle longest of From (Idle, or a client's).
-  bool CloseOldestIdle(std::list<std::weak_ptr<TSession>>& From);
+  // With ConnectionsMutex held: takes the connection idle longest of From (Idle, or a client's) out
+  // of the idle lists, to be closed; null when there is none.
+  template <typename TList>
+  std::shared_ptr<TSession> OldestIdle(TList& From);
   // With ConnectionsMutex held: Session no longer waits in the idle lists.
   void LeaveIdleLists(TSession& Session);
 };
@@ -176,36 +255,58 @@ struct TReadRequest {
 };
 
 // One connection: reads requests one after another, answers each in order, and applies the limits.
-class TSession : public std::enable_shared_from_this<TSession> {
+class TSession : public std::enable_shared_from_this<TSession>, public TIdlePlace, public TLoopPlace {
 public:
-  TSession(tcp::socket&& Socket, THttpServer::TImpl& AServer, const asio::ip::address& AClient,
+  TSession(TSocket&& ASocket, TLoop& ALoop, THttpServer::TImpl& AServer, const asio::ip::address& AClient,
            THttpServer::TImpl::TClientConnections& AOfClient)
-      : OfClient(AOfClient), Stream(std::move(Socket)), Server(AServer), Limits(AServer.Limits), Client(AClient) {}
-  ~TSession() { Server.ForgetConnection(*this); }
+      : OfClient(AOfClient), Socket(std::move(ASocket)), Loop(ALoop), Server(AServer), Limits(AServer.Limits), Client(AClient) {
+    std::lock_guard Lock(Loop.Mutex);
+    Loop.Connections.push_back(*this);
+  }
+  ~TSession() {
+    {
+      std::lock_guard Lock(Loop.Mutex);
+      Loop.Connections.erase(Loop.Connections.iterator_to(*this));
+    }
+    Server.ForgetConnection(*this);
+  }
 
-  void Start() { WaitForNext(Limits.HeadTimeout); }
-  // Closes the connection if it still waits for a request (called to make room for another).
-  void CloseIfIdle() {
-    asio::post(Stream.get_executor(), [Self = shared_from_this()] {
+  // Waits for the first request; the connection is in the idle lists since it was accepted.
+  void Start() { WaitForBytes(Limits.HeadTimeout); }
+  // Closes the connection if it still waits for a request (called to make room for another), on
+  // its own thread, then calls Then.
+  template <typename TThen>
+  void CloseIfIdle(TThen Then) {
+    asio::post(Socket.get_executor(), [Self = shared_from_this(), Then = std::move(Then)]() mutable {
       if (Self->Waiting) Self->Close();
+      Then();
     });
   }
   const asio::ip::address& ClientAddress() const { return Client; }
+  TSocket::executor_type Executor() { return Socket.get_executor(); }
+  // Called by the sweep, on this connection's thread, once its deadline has passed: what it waits
+  // for ends with operation_aborted.
+  void TimedOut() {
+    Deadline = TClock::time_point::max();
+    Close();
+  }
 
   // Kept by the server under its connections mutex: the client's entry, and where the session
   // stands in the idle lists of all and of its client while it waits for a request.
   THttpServer::TImpl::TClientConnections& OfClient;
   bool InIdleList = false;
-  std::list<std::weak_ptr<TSession>>::iterator IdleEntry, ClientIdleEntry;
 
 private:
   // Between requests: wait up to Timeout for the first byte of the next one.
   void WaitForNext(std::chrono::milliseconds Timeout) {
     if (Buffer.size() > 0) return ReadHead();  // pipelined: the next request is here already
-    Stream.expires_after(Timeout);
-    Waiting = true;
     Server.MarkIdle(shared_from_this());
-    Stream.async_read_some(Buffer.prepare(4096), [Self = shared_from_this()](beast::error_code Error, size_t Got) {
+    WaitForBytes(Timeout);
+  }
+  void WaitForBytes(std::chrono::milliseconds Timeout) {
+    SetDeadline(Timeout);
+    Waiting = true;
+    Socket.async_read_some(Buffer.prepare(4096), [Self = shared_from_this()](beast::error_code Error, size_t Got) {
       Self->Waiting = false;
       Self->Server.MarkBusy(*Self);
       if (Error) return Self->Close();
@@ -218,9 +319,26 @@ private:
     Parser.emplace();
     Parser->header_limit(static_cast<std::uint32_t>(Limits.MaxHeadBytes));
     Parser->body_limit(Limits.MaxBodyBytes);
-    Stream.expires_after(Limits.HeadTimeout);
-    http::async_read_header(Stream, Buffer, *Parser, [Self = shared_from_this()](beast::error_code Error, size_t) {
-      Self->OnHead(Error);
+    SetDeadline(Limits.HeadTimeout);
+    ParseHead();
+  }
+
+  // Parses what has arrived, and reads more until the head is complete. A head that is in the
+  // buffer already (the usual case) is handled at once, without a trip through the event loop.
+  void ParseHead() {
+    beast::error_code Error;
+    if (Buffer.size() > 0) {
+      Buffer.consume(Parser->put(Buffer.data(), Error));
+      if (Error && Error != http::error::need_more) return Refuse(Error);
+      if (Parser->is_header_done()) return OnHead({});
+    }
+    // The parser refuses a head beyond its limit before the buffer is full.
+    const size_t Room = std::min<size_t>(4096, Buffer.max_size() - Buffer.size());
+    if (Room == 0) return Refuse(http::error::header_limit);
+    Socket.async_read_some(Buffer.prepare(Room), [Self = shared_from_this()](beast::error_code ReadError, size_t Got) {
+      if (ReadError) return Self->Refuse(ReadError);
+      Self->Buffer.commit(Got);
+      Self->ParseHead();
     });
   }
 
@@ -250,23 +368,24 @@ private:
       Reservation = TBodyReservation(Server, Need);
       Parser->body_limit(Allowed);
       if (Head[http::field::expect] == "100-continue") return SendContinue();
+      return ReadBody();
     }
-    ReadBody();
+    Dispatch();
   }
 
   // A client that asked to be told before it sends its body.
   void SendContinue() {
     auto Continue = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-    Stream.expires_after(Limits.WriteTimeout);
-    http::async_write(Stream, *Continue, [Self = shared_from_this(), Continue](beast::error_code Error, size_t) {
+    SetDeadline(Limits.WriteTimeout);
+    http::async_write(Socket, *Continue, [Self = shared_from_this(), Continue](beast::error_code Error, size_t) {
       if (Error) return Self->Close();
       Self->ReadBody();
     });
   }
 
   void ReadBody() {
-    Stream.expires_after(Limits.BodyTimeout);
-    http::async_read(Stream, Buffer, *Parser, [Self = shared_from_this()](beast::error_code Error, size_t) {
+    SetDeadline(Limits.BodyTimeout);
+    http::async_read(Socket, Buffer, *Parser, [Self = shared_from_this()](beast::error_code Error, size_t) {
       if (Error) return Self->Refuse(Error);
       Self->Dispatch();
     });
@@ -284,12 +403,13 @@ private:
   }
 
   void Dispatch() {
+    Deadline = TClock::time_point::max();  // answering takes what it takes; time-outs are for the peer
     auto Read = std::make_shared<TReadRequest>(TReadRequest{Parser->release(), std::move(Reservation)});
     Parser.reset();
     if (!OnWorker) return Answer(Handled(*Read), AskedBy(Read->Request));
     asio::post(Server.Worker, [Self = shared_from_this(), Read] {
       auto Response = std::make_shared<THttpResponse>(Self->Handled(*Read));
-      asio::post(Self->Stream.get_executor(),
+      asio::post(Self->Socket.get_executor(),
                  [Self, Read, Response] { Self->Answer(std::move(*Response), AskedBy(Read->Request)); });
     });
   }
@@ -317,28 +437,25 @@ private:
 
   // Writes the response to a request (none: one that could not be read). Unread: a body follows
   // that will not be read, so the connection ends after the answer.
-  void Answer(THttpResponse&& AResponse, std::optional<TAsked> Asked, bool Unread = false) {
-    auto Response = std::make_shared<THttpResponse>(std::move(AResponse));
+  void Answer(THttpResponse&& Response, std::optional<TAsked> Asked, bool Unread = false) {
+    Outgoing = std::move(Response);
     if (Asked) {
-      Response->version(Asked->Version);
-      Response->keep_alive(Asked->KeepAlive && Response->keep_alive() && !Unread);
+      Outgoing.version(Asked->Version);
+      Outgoing.keep_alive(Asked->KeepAlive && Outgoing.keep_alive() && !Unread);
     } else {
-      Response->keep_alive(false);
+      Outgoing.keep_alive(false);
     }
-    Response->prepare_payload();
-    if (Asked && Asked->HeadOnly) {
-      // The head of the GET response alone, its Content-Length kept.
-      auto HeadOnly = std::make_shared<http::response<http::empty_body>>(std::move(Response->base()));
-      return Write(HeadOnly, Unread);
-    }
-    Write(Response, Unread);
-  }
-
-  template <typename TMessage>
-  void Write(const std::shared_ptr<TMessage>& Response, bool Unread) {
-    const bool KeepAlive = Response->keep_alive();
-    Stream.expires_after(Limits.WriteTimeout);
-    http::async_write(Stream, *Response, [Self = shared_from_this(), Response, KeepAlive, Unread](beast::error_code Error, size_t) {
+    Outgoing.prepare_payload();
+    OutgoingHead.clear();
+    AppendHead(OutgoingHead, Outgoing.base());
+    // HEAD: the head of the GET response alone, its Content-Length kept.
+    const bool WithBody = !(Asked && Asked->HeadOnly) && !Outgoing.body().empty();
+    const std::array<asio::const_buffer, 2> Buffers{asio::buffer(OutgoingHead),
+                                                    WithBody ? asio::buffer(Outgoing.body()) : asio::const_buffer()};
+    const bool KeepAlive = Outgoing.keep_alive();
+    SetDeadline(Limits.WriteTimeout);
+    asio::async_write(Socket, Buffers, [Self = shared_from_this(), KeepAlive, Unread](beast::error_code Error, size_t) {
+      Self->Outgoing = {};
       if (Error) return Self->Close();
       if (Unread) return Self->Linger();
       if (!KeepAlive) return Self->Close();
@@ -351,14 +468,14 @@ private:
   // before the client has read the answer.
   void Linger() {
     beast::error_code Ignored;
-    Stream.socket().shutdown(tcp::socket::shutdown_send, Ignored);
+    Socket.shutdown(tcp::socket::shutdown_send, Ignored);
     Buffer.clear();
     Buffer.shrink_to_fit();
-    Stream.expires_after(Limits.LingerTimeout);
+    SetDeadline(Limits.LingerTimeout);
     Drain();
   }
   void Drain() {
-    Stream.async_read_some(asio::buffer(DrainBuffer), [Self = shared_from_this()](beast::error_code Error, size_t) {
+    Socket.async_read_some(asio::buffer(DrainBuffer), [Self = shared_from_this()](beast::error_code Error, size_t) {
       if (Error) return Self->Close();
       Self->Drain();
     });
@@ -366,16 +483,23 @@ private:
 
   void Close() {
     beast::error_code Ignored;
-    Stream.socket().shutdown(tcp::socket::shutdown_send, Ignored);
-    Stream.close();
+    Socket.shutdown(tcp::socket::shutdown_send, Ignored);
+    Socket.close(Ignored);
   }
 
-  beast::tcp_stream Stream;
+  // What is waited for from now on must end within Timeout.
+  void SetDeadline(std::chrono::milliseconds Timeout) { Deadline = Loop.Now + Timeout + Loop.Tick; }
+
+  TSocket Socket;
+  TLoop& Loop;
   THttpServer::TImpl& Server;
   const TServerLimits& Limits;
   const asio::ip::address Client;
   beast::flat_buffer Buffer{Limits.MaxHeadBytes + 4096};
   std::optional<http::request_parser<http::string_body>> Parser;
+  // The response being written, and its head as it goes out (kept for its memory between requests).
+  THttpResponse Outgoing;
+  std::string OutgoingHead;
   TBodyReservation Reservation;  // of the request being read
   bool OnWorker = false;         // of the request being read
   bool Waiting = false;          // for the first byte of a request
@@ -384,18 +508,19 @@ private:
 
 }  // namespace
 
-THttpServer::TImpl::TClientConnections* THttpServer::TImpl::AdmitConnection(const asio::ip::address& Client) {
+THttpServer::TImpl::TClientConnections* THttpServer::TImpl::AdmitConnection(const asio::ip::address& Client,
+                                                                            std::shared_ptr<TSession>& MakingRoom) {
   std::lock_guard Lock(ConnectionsMutex);
   TClientConnections& Of = ConnectionsOf[Client];
   // A client at its cap makes room among its own connections (its new one is likelier to be used
   // than the one that has waited longest), which makes room in the total too; at the total cap,
   // the connection idle longest of all goes.
-  bool Room = true;
   if (Of.Open >= Limits.MaxConnectionsPerClient)
-    Room = CloseOldestIdle(Of.Idle);
+    MakingRoom = OldestIdle(Of.Idle);
   else if (Connections >= Limits.MaxConnections)
-    Room = CloseOldestIdle(Idle);
-  if (!Room) {
+    MakingRoom = OldestIdle(Idle);
+  const bool AtCap = Of.Open >= Limits.MaxConnectionsPerClient || Connections >= Limits.MaxConnections;
+  if (AtCap && !MakingRoom) {
     if (Of.Open == 0) ConnectionsOf.erase(Client);
     return nullptr;
   }
@@ -407,20 +532,20 @@ THttpServer::TImpl::TClientConnections* THttpServer::TImpl::AdmitConnection(cons
 void THttpServer::TImpl::LeaveIdleLists(TSession& Session) {
   if (!Session.InIdleList) return;
   Session.InIdleList = false;
-  Idle.erase(Session.IdleEntry);
-  Session.OfClient.Idle.erase(Session.ClientIdleEntry);
+  Idle.erase(Idle.iterator_to(Session));
+  Session.OfClient.Idle.erase(Session.OfClient.Idle.iterator_to(Session));
 }
 
-bool THttpServer::TImpl::CloseOldestIdle(std::list<std::weak_ptr<TSession>>& From) {
-  // Entries of sessions that are going away stay for their destructors to remove.
-  for (const std::weak_ptr<TSession>& Entry : From) {
-    if (const std::shared_ptr<TSession> Session = Entry.lock()) {
-      LeaveIdleLists(*Session);  // Entry goes with it
-      Session->CloseIfIdle();  // the posted close holds the session, so this is not its last owner
-      return true;
+template <typename TList>
+std::shared_ptr<TSession> THttpServer::TImpl::OldestIdle(TList& From) {
+  // Sessions that are going away (their destructors wait for the mutex) stay for those to remove.
+  for (TIdlePlace& Place : From) {
+    if (std::shared_ptr<TSession> Session = static_cast<TSession&>(Place).weak_from_this().lock()) {
+      LeaveIdleLists(*Session);
+      return Session;
     }
   }
-  return false;
+  return nullptr;
 }
 
 void THttpServer::TImpl::ForgetConnection(TSession& Session) {
@@ -433,8 +558,8 @@ void THttpServer::TImpl::ForgetConnection(TSession& Session) {
 void THttpServer::TImpl::MarkIdle(const std::shared_ptr<TSession>& Session) {
   std::lock_guard Lock(ConnectionsMutex);
   LeaveIdleLists(*Session);
-  Session->IdleEntry = Idle.insert(Idle.end(), Session);
-  Session->ClientIdleEntry = Session->OfClient.Idle.insert(Session->OfClient.Idle.end(), Session);
+  Idle.push_back(*Session);
+  Session->OfClient.Idle.push_back(*Session);
   Session->InIdleList = true;
 }
 
@@ -444,7 +569,8 @@ void THttpServer::TImpl::MarkBusy(TSession& Session) {
 }
 
 void THttpServer::TImpl::Accept() {
-  Acceptor.async_accept(asio::make_strand(Io), [this](beast::error_code Error, tcp::socket Socket) {
+  TLoop& Loop = NextLoop();
+  Acceptor.async_accept(Loop.Io, [this, &Loop](beast::error_code Error, TSocket Socket) {
     if (Error == asio::error::operation_aborted) return;
     if (Error) {
       // Out of descriptors or memory: wait a moment instead of spinning, then accept again.
@@ -457,10 +583,18 @@ void THttpServer::TImpl::Accept() {
     }
     beast::error_code Ignored;
     const asio::ip::address Client = Unmapped(Socket.remote_endpoint(Ignored).address());
-    if (TClientConnections* OfClient = AdmitConnection(Client))
-      std::make_shared<TSession>(std::move(Socket), *this, Client, *OfClient)->Start();
-    else
+    std::shared_ptr<TSession> MakingRoom;
+    if (TClientConnections* OfClient = AdmitConnection(Client, MakingRoom)) {
+      // Started on the connection's own thread, like everything else it does.
+      auto Session = std::make_shared<TSession>(std::move(Socket), Loop, *this, Client, *OfClient);
+      MarkIdle(Session);  // in the order of arrival, whichever thread starts it when
+      asio::post(Session->Executor(), [Session] { Session->Start(); });
+    } else {
       Socket.close(Ignored);
+    }
+    // The connection that makes room is closed on its own thread; the next one is accepted only
+    // then, so that a burst of connections never holds more descriptors than the cap leaves.
+    if (MakingRoom) return MakingRoom->CloseIfIdle([this] { asio::post(Io, [this] { Accept(); }); });
     Accept();
   });
 }
@@ -473,12 +607,31 @@ void THttpServer::TImpl::StopOnSignals() {
   });
 }
 
+void THttpServer::TImpl::Sweep(TLoop& Loop) {
+  Loop.Sweeper.expires_after(Loop.Tick);
+  Loop.Sweeper.async_wait([this, &Loop](beast::error_code Error) {
+    if (Error) return;
+    Loop.Now = TClock::now();
+    std::vector<std::shared_ptr<TSession>> Late;
+    {
+      std::lock_guard Lock(Loop.Mutex);
+      for (TLoopPlace& Place : Loop.Connections)
+        if (Place.Deadline <= Loop.Now)
+          if (std::shared_ptr<TSession> Session = static_cast<TSession&>(Place).weak_from_this().lock())
+            Late.push_back(std::move(Session));
+    }
+    for (const std::shared_ptr<TSession>& Session : Late) Session->TimedOut();
+    Sweep(Loop);
+  });
+}
+
 void THttpServer::TImpl::Run(TRequestHandler& AHandler) {
   Handler = &AHandler;
   Accept();
-  unsigned Count = Limits.IoThreads ? Limits.IoThreads : std::max(2u, std::thread::hardware_concurrency());
+  // The sweeps keep every loop running, with or without connections, until Stop.
+  for (const auto& Loop : Loops) Sweep(*Loop);
   std::vector<std::thread> Threads;
-  for (unsigned I = 1; I < Count; ++I) Threads.emplace_back([this] { Io.run(); });
+  for (size_t I = 1; I < Loops.size(); ++I) Threads.emplace_back([&Loop = *Loops[I]] { Loop.Io.run(); });
   Io.run();
   for (auto& Thread : Threads) Thread.join();
   Worker.join();

@@ -26,12 +26,12 @@ TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, 
                          TStrings* AEmailList, TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList)
     : Budget(ABudget), MaxLinksPerPage(AMaxLinksPerPage), Lists{AURLList, AEmailList, AQQList, AMSNList, ASkypeList} {}
 
-std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL, std::u16string_view Text) {
+std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL) {
   std::vector<std::u16string> Links;
   const size_t Most = MaxLinksPerPage > 0 ? static_cast<size_t>(MaxLinksPerPage) : SIZE_MAX;
-  LeftOut = ExtractPreparedLinks(TLinkTag::A, PageURL, Text, Links, Most);
-  LeftOut += ExtractPreparedLinks(TLinkTag::Frame, PageURL, Text, Links, Most);
-  LeftOut += ExtractPreparedLinks(TLinkTag::Area, PageURL, Text, Links, Most);
+  LeftOut = ExtractPreparedLinks(TLinkTag::A, PageURL, Lines, Links, Most);
+  LeftOut += ExtractPreparedLinks(TLinkTag::Frame, PageURL, Lines, Links, Most);
+  LeftOut += ExtractPreparedLinks(TLinkTag::Area, PageURL, Lines, Links, Most);
   return Links;
 }
 
@@ -98,18 +98,19 @@ void TCrawlRules::ReadDecoded(std::u16string& Text, THarvestPreparation How) {
       if (const auto [Read, New] = EmailsRead.insert(Found); New) EmailsInOrder.push_back(&*Read);
     });
   PrepareDecodedForHarvest(Text, How);
+  Lines.Find(Text);
 }
 
-void TCrawlRules::Harvest(std::u16string_view Text) {
+void TCrawlRules::Harvest() {
   // As ExtractPreparedEmail adds them: each asked for when its turn comes, the list's failures the
   // caller's to see.
   for (const std::u16string* Email : EmailsInOrder)
     if (Lists[1]->IndexOf(*Email) < 0) Lists[1]->Add(*Email);
   EmailsInOrder.clear();
   EmailsRead.clear();
-  ExtractPreparedContacts(TContactKind::QQ, Text, Lists[2]);
-  ExtractPreparedContacts(TContactKind::MSN, Text, Lists[3]);
-  ExtractPreparedContacts(TContactKind::Skype, Text, Lists[4]);
+  ExtractPreparedContacts(TContactKind::QQ, Lines, Lists[2]);
+  ExtractPreparedContacts(TContactKind::MSN, Lines, Lists[3]);
+  ExtractPreparedContacts(TContactKind::Skype, Lines, Lists[4]);
 }
 
 bool TCrawlRules::HarvestContactLink(const std::u16string& Link) {

@@ -15,6 +15,7 @@
 
 #include "web/crawl/CrawlObserver.h"
 #include "web/download/BodyDecoding.h"
+#include "web/harvest/HarvestLines.h"
 
 class TStrings;
 struct TCrawlBudget;
@@ -32,10 +33,10 @@ public:
   TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
               TStrings* AMSNList, TStrings* ASkypeList);
 
-  // The links of a page as the extractors collect them (a, frame, area), resolved against PageURL,
-  // the address the page finally came from; Text is the page prepared for the harvesters. At most
+  // The links of the page that ReadDecoded took last as the extractors collect them (a, frame, area),
+  // resolved against PageURL, the address the page finally came from. At most
   // TMyHTML::MaxLinksPerPage of them (0: all); LinksLeftOut tells how many more there were.
-  std::vector<std::u16string> CollectLinks(const std::u16string& PageURL, std::u16string_view Text);
+  std::vector<std::u16string> CollectLinks(const std::u16string& PageURL);
   size_t LinksLeftOut() const { return LeftOut; }
   // From the last link to the first: record new same-site links and keep them; drop the rest,
   // harvesting QQ contact links to other sites. A page is its address without the fragment (every
@@ -46,11 +47,12 @@ public:
   std::vector<std::u16string> FirstPass(std::vector<std::u16string> Links, const std::u16string& PageURL);
   // Takes a page's text as DecodeResponseBodyForHarvest left it: reads its e-mail addresses (when the
   // list is there; line breaks separate words in the text as decoded), then prepares it for the other
-  // harvesters in place, so that no page is held twice. Harvest adds the addresses read.
+  // harvesters in place, so that no page is held twice, and finds the lines that they examine, in one
+  // walk for all. Harvest adds the addresses read. Text must stay as it is until Harvest is done.
   void ReadDecoded(std::u16string& Text, THarvestPreparation How);
   // The contacts of the page that ReadDecoded took last, each kind only when its list is there: the
-  // e-mail addresses read from it, then the others from Text, as prepared.
-  void Harvest(std::u16string_view Text);
+  // e-mail addresses read from it, then the others from its text, as prepared.
+  void Harvest();
   // Whether Link is a mailto, Skype or QQ contact link, which is harvested (into the lists that are
   // there) and never fetched.
   bool HarvestContactLink(const std::u16string& Link);
@@ -85,6 +87,8 @@ private:
   // The e-mail addresses of the page that ReadDecoded took, each once, in the order found.
   std::unordered_set<std::u16string> EmailsRead;
   std::vector<const std::u16string*> EmailsInOrder;
+  // The lines of the page that ReadDecoded took, for the link and contact harvesters.
+  THarvestLines Lines;
 };
 
 // What the observer has been told of the lists: each report tells what they gained since the last.

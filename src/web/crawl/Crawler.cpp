@@ -95,9 +95,9 @@ private:
 
     TPendingLevel Page;
     Page.Level = Level;
-    Page.Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
+    Page.Links = Rules.FirstPass(Rules.CollectLinks(PageURL), PageURL);
     Fetch.LinksLeftOut = Rules.LinksLeftOut();
-    Rules.Harvest(Text);
+    Rules.Harvest();
     Reports.Report(Address, PageURL, u"", Level, Fetch);
     if (!Page.Links.empty()) {
       if (Observer != nullptr) Page.Address = std::move(Address);

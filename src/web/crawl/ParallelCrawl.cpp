@@ -118,9 +118,9 @@ private:
       return;
     }
     const std::u16string& PageURL = Done.Location;
-    const std::vector<std::u16string> Links = Rules.FirstPass(Rules.CollectLinks(PageURL, Text), PageURL);
+    const std::vector<std::u16string> Links = Rules.FirstPass(Rules.CollectLinks(PageURL), PageURL);
     Fetch.LinksLeftOut = Rules.LinksLeftOut();
-    Rules.Harvest(Text);
+    Rules.Harvest();
     const int32_t Level = NextCrawlLevel(Page.Level);
     for (const std::u16string& Link : Links) {
       if (Rules.HarvestContactLink(Link)) continue;

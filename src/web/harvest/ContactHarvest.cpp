@@ -1,6 +1,7 @@
 // Messenger contacts: QQ numbers, Skype names and MSN addresses written in a page's text after the
 // service's name ("QQ：12345", "Skype: john.doe"), and the contacts that mailto, QQ and Skype links carry.
 // The three text harvesters are one walker; a table row says what differs.
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "scan/TextSearch.h"
 #include "web/harvest/ContactLinks.h"
 #include "web/harvest/EmailRules.h"
+#include "web/harvest/HarvestLines.h"
 #include "web/harvest/PreparedHarvest.h"
 #include "web/MyHTMLUnit.h"
 
@@ -68,16 +70,12 @@ void AddContact(const TContactRule& Rule, const std::u16string& Contact, TString
 
 // The text harvester. Each line that a keyword starts is read as: an optional colon (":", or "："
 // when the line holds no ":" at all) standing first, then contacts of the rule's characters divided
-// by separators. The first character that is neither ends the line's reading.
-void HarvestContacts(const TContactRule& Rule, std::u16string_view Text, TStrings* List) {
-  if (List == nullptr || Text.empty()) return;
-  // The prepared text is read as it is unless spellings were joined in it.
-  std::u16string Joined;
-  if (JoinSpellings(Text, Rule.JoinedSpellings, Rule.Keyword, Joined)) Text = Joined;
-
-  const std::u16string_view Keywords[] = {Rule.Keyword};
+// by separators. The first character that is neither ends the line's reading. ForEachLine hands its
+// argument the rule's marker lines (ForEachMarkerLine) of the text with the spellings joined.
+template <class TForEachLine>
+void HarvestContactLines(const TContactRule& Rule, TForEachLine&& ForEachLine, TStrings& List) {
   std::u16string Contact;
-  ForEachMarkerLine(Text, Keywords, Rule.Marker, [&](std::u16string_view Line) {
+  ForEachLine([&](std::u16string_view Line) {
     Line = TrimView(Line);
     size_t Colon = Line.find(u':');
     if (Colon == std::u16string_view::npos) Colon = Line.find(u'\uFF1A');
@@ -89,12 +87,24 @@ void HarvestContacts(const TContactRule& Rule, std::u16string_view Text, TString
         Contact += C;
         continue;
       }
-      AddContact(Rule, Contact, *List);
+      AddContact(Rule, Contact, List);
       Contact.clear();
       if (!IsContactSeparator(C)) break;
     }
-    AddContact(Rule, Contact, *List);
+    AddContact(Rule, Contact, List);
   });
+}
+
+void HarvestContacts(const TContactRule& Rule, std::u16string_view Text, TStrings* List) {
+  if (List == nullptr || Text.empty()) return;
+  // The prepared text is read as it is unless spellings were joined in it.
+  std::u16string Joined;
+  if (JoinSpellings(Text, Rule.JoinedSpellings, Rule.Keyword, Joined)) Text = Joined;
+  const std::u16string_view Keywords[] = {Rule.Keyword};
+  HarvestContactLines(
+      Rule,
+      [&](const std::function<void(std::u16string_view)>& Take) { ForEachMarkerLine(Text, Keywords, Rule.Marker, Take); },
+      *List);
 }
 
 const TContactRule& RuleOf(TContactKind Kind) {
@@ -108,8 +118,22 @@ const TContactRule& RuleOf(TContactKind Kind) {
 
 }  // namespace
 
-void ExtractPreparedContacts(TContactKind Kind, std::u16string_view Text, TStrings* List) {
-  HarvestContacts(RuleOf(Kind), Text, List);
+TMarkerRule ContactMarkerRule(TContactKind Kind) {
+  const TContactRule& Rule = RuleOf(Kind);
+  return {std::span(&Rule.Keyword, 1), Rule.Marker};
+}
+
+std::span<const std::u16string_view> ContactSpellings(TContactKind Kind) { return RuleOf(Kind).JoinedSpellings; }
+
+bool JoinContactSpellings(TContactKind Kind, std::u16string_view Text, std::u16string& Joined) {
+  const TContactRule& Rule = RuleOf(Kind);
+  return JoinSpellings(Text, Rule.JoinedSpellings, Rule.Keyword, Joined);
+}
+
+void ExtractPreparedContacts(TContactKind Kind, const THarvestLines& Lines, TStrings* List) {
+  if (List == nullptr) return;
+  HarvestContactLines(
+      RuleOf(Kind), [&](const std::function<void(std::u16string_view)>& Take) { Lines.ForEach(Kind, Take); }, *List);
 }
 
 void TMyHTML::ExtractQQ(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* QQList) {

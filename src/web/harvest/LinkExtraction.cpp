@@ -1,5 +1,6 @@
 // Link extraction: the links of a page's a, frame, iframe and area tags, resolved against the page's
 // own address. One routine serves all three tag kinds; a table row says what differs.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "web/links/CharacterReferences.h"
 #include "web/links/TagValue.h"
 #include "web/links/LinkResolver.h"
+#include "web/harvest/HarvestLines.h"
 #include "web/harvest/PreparedHarvest.h"
 #include "web/MyHTMLUnit.h"
 
@@ -39,17 +41,16 @@ constexpr TLinkRule AreaLinkRule{AreaKeywords, u"<AREA_ ", u"href", false};
 
 // Hands Append one entry per found tag that has a link (see TLinkRule), in document order, with no
 // duplicate test: the attribute's value with its character references decoded, resolved with the page
-// check (empty when CorrectAHREF rejects it). KeepOtherSchemes: see TLinkResolver::Resolve.
-template <class TAppend>
-void ExtractTagLinks(const TLinkRule& Rule, const std::u16string& CurURL, std::u16string_view Text,
-                     bool KeepOtherSchemes, TAppend&& Append) {
-  if (Text.empty()) return;
-
+// check (empty when CorrectAHREF rejects it). KeepOtherSchemes: see TLinkResolver::Resolve. ForEachLine
+// hands its argument the rule's marker lines (ForEachMarkerLine) of the text.
+template <class TForEachLine, class TAppend>
+void ExtractTagLinks(const TLinkRule& Rule, const std::u16string& CurURL, bool KeepOtherSchemes,
+                     TForEachLine&& ForEachLine, TAppend&& Append) {
   TLinkResolver Resolver(CurURL);
   std::u16string Tag, Decoded;
   std::u16string Key(1, u' ');  // appended, not " " + text: GCC 12 warns wrongly about the latter
   Key += Rule.Attribute;
-  ForEachMarkerLine(Text, Rule.Keywords, Rule.Marker, [&](std::u16string_view Body) {
+  ForEachLine([&](std::u16string_view Body) {
     const size_t Close = Body.find(u'>');
     if (Close != std::u16string_view::npos) Body = Body.substr(0, Close + 1);
     // The tag's text is its marker and Body; it is joined only when its whole text is the answer.
@@ -68,7 +69,13 @@ void ExtractTagLinksInto(const TLinkRule& Rule, const std::u16string& CurURL, co
                          std::u16string& Scratch, TStrings* ALinkList) {
   if (ALinkList == nullptr) return;
   const TPreparedText Prepared(WebCodeText, Scratch);
-  ExtractTagLinks(Rule, CurURL, Prepared.Text, false, [ALinkList](const std::u16string& Link) { ALinkList->Add(Link); });
+  if (Prepared.Text.empty()) return;
+  ExtractTagLinks(
+      Rule, CurURL, false,
+      [&](const std::function<void(std::u16string_view)>& Take) {
+        ForEachMarkerLine(Prepared.Text, Rule.Keywords, Rule.Marker, Take);
+      },
+      [ALinkList](const std::u16string& Link) { ALinkList->Add(Link); });
 }
 
 const TLinkRule& RuleOf(TLinkTag Tag) {
@@ -82,10 +89,13 @@ const TLinkRule& RuleOf(TLinkTag Tag) {
 
 }  // namespace
 
-size_t ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
+TMarkerRule LinkMarkerRule(TLinkTag Tag) { return {RuleOf(Tag).Keywords, RuleOf(Tag).Marker}; }
+
+size_t ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, const THarvestLines& Lines,
                             std::vector<std::u16string>& Links, size_t MaxLinks) {
   size_t Dropped = 0;
-  ExtractTagLinks(RuleOf(Tag), CurURL, Text, true, [&](std::u16string&& Link) {
+  const auto ForEachLine = [&](const std::function<void(std::u16string_view)>& Take) { Lines.ForEach(Tag, Take); };
+  ExtractTagLinks(RuleOf(Tag), CurURL, true, ForEachLine, [&](std::u16string&& Link) {
     if (Links.size() < MaxLinks)
       Links.push_back(std::move(Link));
     else

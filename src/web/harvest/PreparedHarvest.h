@@ -16,13 +16,16 @@
 enum class TLinkTag { A, Frame, Area };
 enum class TContactKind { QQ, Skype, MSN };
 
-// ExtractALink, ExtractFrameLink and ExtractAreaLink, appending to Links: the crawl takes the links
-// over as they are made, without a list's copy of each. A link of another scheme than http(s)
+class THarvestLines;
+
+// ExtractALink, ExtractFrameLink and ExtractAreaLink over the lines found in a prepared text (see
+// THarvestLines), appending to Links: the crawl takes the links over as they are made, without a
+// list's copy of each. A link of another scheme than http(s)
 // ("mailto:", "skype:", "tencent://") comes as written instead of empty, for the crawl to harvest the
 // contact it carries without ever recording or fetching it. Links grows to MaxLinks at most: the links
 // past it are counted and dropped as they are made, so that no page can fill the memory with links.
 // Answers how many were dropped.
-size_t ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, std::u16string_view Text,
+size_t ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, const THarvestLines& Lines,
                             std::vector<std::u16string>& Links, size_t MaxLinks = SIZE_MAX);
 // ExtractEmail, over the text as decoded, not prepared: a line break separates words there, as a
 // browser shows it, so no address takes characters from another line.
@@ -30,5 +33,5 @@ void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
 // The addresses that ExtractPreparedEmail adds when they are new to its list, each handed to Take in
 // the order found, before any list is asked about it.
 void FindPreparedEmails(std::u16string_view Text, const std::function<void(const std::u16string&)>& Take);
-// ExtractQQ, ExtractSkype and ExtractMSN.
-void ExtractPreparedContacts(TContactKind Kind, std::u16string_view Text, TStrings* List);
+// ExtractQQ, ExtractSkype and ExtractMSN over the lines found in a prepared text.
+void ExtractPreparedContacts(TContactKind Kind, const THarvestLines& Lines, TStrings* List);

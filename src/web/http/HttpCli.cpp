@@ -54,7 +54,7 @@ private:
   TStreamClientHeaderCache Headers;
 };
 
-THttpCli::THttpCli() : Exchange(std::make_unique<TExchange>(*this)), FHead(std::make_unique<TReplyHead>()) {}
+THttpCli::THttpCli() : FHead(std::make_unique<TReplyHead>()) {}
 
 THttpCli::~THttpCli() = default;
 
@@ -64,8 +64,10 @@ void THttpCli::Post() { DoRequest(true); }
 
 void THttpCli::Abort() {
   TRun Running = TRun::Running;
-  if (RunState.compare_exchange_strong(Running, TRun::AbortAsked)) Exchange->Wake();
-  // An idle client has no abort state to keep: the next request starts clean.
+  if (RunState.compare_exchange_strong(Running, TRun::AbortAsked))
+    if (TExchange* Made = MadeExchange.load()) Made->Wake();
+  // An idle client has no abort state to keep: the next request starts clean. A request that has not
+  // made its exchange yet sees the abort when it first looks at the state.
 }
 
 void THttpCli::DoRequest(bool IsPost) {
@@ -87,6 +89,10 @@ void THttpCli::DoRequest(bool IsPost) {
     Body.resize(static_cast<size_t>(SendStream->Read(Body.data(), static_cast<int64_t>(Body.size()))));
   }
   try {
+    if (!Exchange) {
+      Exchange = std::make_unique<TExchange>(*this);
+      MadeExchange.store(Exchange.get());
+    }
     Exchange->Run(IsPost, std::move(Body));
   } catch (const EHttpError& Error) {
     if (Error.Status != 0) FStatusCode = static_cast<int>(Error.Status);

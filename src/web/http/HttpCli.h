@@ -78,7 +78,10 @@ private:
   // Idle, running, or running with an abort asked for: one atomic, so that an abort that arrives
   // once the request counts as running cannot be lost.
   enum class TRun { Idle, Running, AbortAsked };
-  std::unique_ptr<TExchange> Exchange;  // libcurl handles, kept for the client's life
+  // libcurl's handles, made by the first request (so that a client that never sends one does not load
+  // libcurl) and kept for the client's life; MadeExchange lets Abort reach them from another thread.
+  std::unique_ptr<TExchange> Exchange;
+  std::atomic<TExchange*> MadeExchange{nullptr};
   std::atomic<TRun> RunState{TRun::Idle};
   std::u16string FLocation;
   // The final reply's head as received; turned into text only when someone asks for it, as most

@@ -1,0 +1,48 @@
+// The lines that the harvesters of a prepared text examine (the links of a, frame and area tags; QQ,
+// MSN and Skype contacts), found in one walk over the text for all six instead of one walk each: on a
+// crawl's pages those six walks cost more than all the rest of the harvesting. Internal to src/web.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/HarvestText.h"
+#include "web/harvest/PreparedHarvest.h"
+
+class THarvestLines {
+public:
+  // Finds the lines of Text (prepared, see PrepareHarvestText). The lines are views into Text, which
+  // must stay as it is while they are read.
+  void Find(std::u16string_view Text);
+
+  // Hands Take the lines that one harvester examines, in text order, as ForEachMarkerLine would.
+  void ForEach(TLinkTag Tag, const std::function<void(std::u16string_view)>& Take) const;
+  void ForEach(TContactKind Kind, const std::function<void(std::u16string_view)>& Take) const;
+
+  // A harvester holds at most this many lines of one page; one with more walks the text on its own
+  // when it is read, so that a page of millions of tags is not held twice.
+  static constexpr size_t MaxHeldLines = size_t{1} << 14;
+
+private:
+  static constexpr size_t RuleCount = 6;  // a, frame, area, QQ, MSN, Skype
+  void ForEachOf(size_t Rule, const std::function<void(std::u16string_view)>& Take) const;
+
+  std::array<TMarkerRule, RuleCount> Rules{};
+  std::array<std::u16string_view, RuleCount> Texts{};  // what each rule reads
+  std::array<std::vector<std::u16string_view>, RuleCount> Held;
+  std::array<bool, RuleCount> WalksAlone{};  // its lines are not held: too many, or another text
+  std::u16string JoinedQQ;                   // the text with the QQ spellings joined, when any stood in it
+};
+
+// The keywords and markers of the harvesters, from their own files; the spellings that a contact
+// harvester joins into its keyword ("Q Q" -> "QQ") before its walk, and that joining (JoinSpellings:
+// false when no spelling stands in Text).
+TMarkerRule LinkMarkerRule(TLinkTag Tag);
+TMarkerRule ContactMarkerRule(TContactKind Kind);
+std::span<const std::u16string_view> ContactSpellings(TContactKind Kind);
+bool JoinContactSpellings(TContactKind Kind, std::u16string_view Text, std::u16string& Joined);
