@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "ServiceTestSupport.h"
@@ -35,6 +36,21 @@ TEST_F(HostileClientTest, UnfinishedHeadAndIdleKeepAliveAreClosed) {
   Idle.Send("GET /tj.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(Idle.Read());
   EXPECT_TRUE(Idle.ClosedWithin(10s));
+}
+
+// The time-outs are not early: a kept-alive connection that asks again within its idle time
+// (400 ms here), and a head that takes part of its time to come, are served.
+TEST_F(HostileClientTest, ConnectionsWithinTheirTimeOutsAreServed) {
+  HttpTestClient Client(Service.Port());
+  for (int I = 0; I < 4; ++I) {
+    ASSERT_TRUE(Client.Send("GET /tj.html HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(Client.Send("\r\n"));
+    const std::optional<HttpReply> Reply = Client.Read(10s);
+    ASSERT_TRUE(Reply) << "request " << I;
+    EXPECT_EQ(Reply->result_int(), 200u);
+    std::this_thread::sleep_for(250ms);
+  }
 }
 
 TEST_F(HostileClientTest, DrippingConnectionsDoNotHoldUpAnAnswer) {

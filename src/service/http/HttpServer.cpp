@@ -9,12 +9,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/intrusive/list.hpp>
 
 #include <sys/resource.h>
 
@@ -22,7 +22,6 @@
 #include <array>
 #include <atomic>
 #include <iostream>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -77,13 +76,50 @@ bool IsQuietEnd(const beast::error_code& Error) {
 
 namespace {
 class TSession;
+
+// A connection's places in the idle lists (of all connections, and of its client), linked in
+// place so that waiting for a request and leaving the wait allocate nothing.
+struct TIdlePlace {
+  boost::intrusive::list_member_hook<> OfAll, OfClient;
+};
+using TAllIdle = boost::intrusive::list<
+    TIdlePlace, boost::intrusive::member_hook<TIdlePlace, boost::intrusive::list_member_hook<>, &TIdlePlace::OfAll>>;
+using TClientIdle = boost::intrusive::list<
+    TIdlePlace, boost::intrusive::member_hook<TIdlePlace, boost::intrusive::list_member_hook<>, &TIdlePlace::OfClient>>;
+
+// A connection's socket, on the event loop of one thread (no type-erased executor).
+using TSocket = tcp::socket::rebind_executor<asio::io_context::executor_type>::other;
+using TClock = std::chrono::steady_clock;
+
+// A connection's place among the connections of its event loop, and its deadline.
+struct TLoopPlace {
+  boost::intrusive::list_member_hook<> OfLoop;
+  // Set by the connection on its loop's thread; read there by the sweep.
+  TClock::time_point Deadline = TClock::time_point::max();
+};
+using TLoopConnections = boost::intrusive::list<
+    TLoopPlace, boost::intrusive::member_hook<TLoopPlace, boost::intrusive::list_member_hook<>, &TLoopPlace::OfLoop>>;
+
+// One thread's event loop, and the connections that live on it. Time-outs are deadlines that a
+// sweep checks every Tick, instead of a timer armed and cancelled for each read and write.
+struct TLoop {
+  explicit TLoop(TClock::duration ATick) : Tick(ATick) {}
+  // Before Io: connections leave the list as Io is destroyed.
+  std::mutex Mutex;  // the list: connections may end on another thread
+  TLoopConnections Connections;
+  const TClock::duration Tick;
+  // The time of the last sweep, read by the connections on this loop's thread: a deadline set from
+  // it is pushed a Tick further, so that it is never early.
+  TClock::time_point Now = TClock::now();
+  asio::io_context Io{1};
+  asio::steady_timer Sweeper{Io};
+};
 }  // namespace
 
 class THttpServer::TImpl {
 public:
   TImpl(const tcp::endpoint& Endpoint, const TServerLimits& ALimits)
       : Limits(Resolved(ALimits)), Acceptor(Io), AcceptRetry(Io), Signals(Io) {
-    for (unsigned I = 1; I < Limits.IoThreads; ++I) MoreIo.push_back(std::make_unique<asio::io_context>(1));
     Acceptor.open(Endpoint.protocol());
     Acceptor.set_option(asio::socket_base::reuse_address(true));
     if (Endpoint.address().is_v6()) Acceptor.set_option(asio::ip::v6_only(false));
@@ -99,20 +135,18 @@ public:
       beast::error_code Ignored;
       Acceptor.close(Ignored);
       Signals.cancel(Ignored);
-      Io.stop();
-      for (const auto& Context : MoreIo) Context->stop();
+      for (const auto& Loop : Loops) Loop->Io.stop();
     });
   }
   // Where the next connection lives: the threads take connections in turn.
-  asio::io_context& NextIo() {
-    const size_t Turn = NextTurn++ % (MoreIo.size() + 1);
-    return Turn == 0 ? Io : *MoreIo[Turn - 1];
-  }
+  TLoop& NextLoop() { return *Loops[NextTurn++ % Loops.size()]; }
+  // Closes the connections of Loop whose deadline has passed, every Tick.
+  void Sweep(TLoop& Loop);
 
   // The open connections of one client address.
   struct TClientConnections {
     size_t Open = 0;
-    std::list<std::weak_ptr<TSession>> Idle;  // longest idle first
+    TClientIdle Idle;  // longest idle first
   };
   // Counts a new connection from Client in and gives its client's entry, or says no (null): at the
   // client's cap, or at the total cap, when no idle connection (of the client, or of anyone) can be
@@ -139,13 +173,13 @@ public:
   std::mutex ConnectionsMutex;
   size_t Connections = 0;
   std::unordered_map<asio::ip::address, TClientConnections> ConnectionsOf;  // by client address
-  std::list<std::weak_ptr<TSession>> Idle;                                   // of all, longest idle first
+  TAllIdle Idle;                                                             // of all, longest idle first
   std::atomic<size_t> BodyMemory{0};
   // One event loop per thread, each run by its own thread: a connection lives on one of them, so
   // its handlers never run at the same time and need no strand. The first also accepts and
   // watches the signals.
-  asio::io_context Io{1};
-  std::vector<std::unique_ptr<asio::io_context>> MoreIo;
+  std::vector<std::unique_ptr<TLoop>> Loops = MakeLoops(Limits);
+  asio::io_context& Io = Loops.front()->Io;
   size_t NextTurn = 0;  // used by the accepting thread only
   tcp::acceptor Acceptor;
   asio::steady_timer AcceptRetry;
@@ -159,6 +193,16 @@ private:
     if (Limits.IoThreads == 0) Limits.IoThreads = std::max(2u, std::thread::hardware_concurrency());
     Limits.WorkerThreads = std::max(1u, Limits.WorkerThreads);
     return Limits;
+  }
+  static std::vector<std::unique_ptr<TLoop>> MakeLoops(const TServerLimits& Limits) {
+    // A time-out ends between its length and two Ticks more.
+    const auto Shortest = std::min({Limits.HeadTimeout, Limits.IdleTimeout, Limits.BodyTimeout, Limits.WriteTimeout,
+                                    Limits.LingerTimeout});
+    const TClock::duration Tick =
+        std::clamp<TClock::duration>(Shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+    std::vector<std::unique_ptr<TLoop>> Loops;
+    for (unsigned I = 0; I < Limits.IoThreads; ++I) Loops.push_back(std::make_unique<TLoop>(Tick));
+    return Loops;
   }
   // Raises the soft descriptor limit to the hard one and leaves a tenth of it (at least 64) for
   // the database, the listener and the rest, so that accept never fails for want of descriptors.
@@ -175,7 +219,8 @@ private:
   }
   // With ConnectionsMutex held: takes the connection idle longest of From (Idle, or a client's) out
   // of the idle lists, to be closed; null when there is none.
-  std::shared_ptr<TSession> OldestIdle(std::list<std::weak_ptr<TSession>>& From);
+  template <typename TList>
+  std::shared_ptr<TSession> OldestIdle(TList& From);
   // With ConnectionsMutex held: Session no longer waits in the idle lists.
   void LeaveIdleLists(TSession& Session);
 };
@@ -210,12 +255,21 @@ struct TReadRequest {
 };
 
 // One connection: reads requests one after another, answers each in order, and applies the limits.
-class TSession : public std::enable_shared_from_this<TSession> {
+class TSession : public std::enable_shared_from_this<TSession>, public TIdlePlace, public TLoopPlace {
 public:
-  TSession(tcp::socket&& Socket, THttpServer::TImpl& AServer, const asio::ip::address& AClient,
+  TSession(TSocket&& ASocket, TLoop& ALoop, THttpServer::TImpl& AServer, const asio::ip::address& AClient,
            THttpServer::TImpl::TClientConnections& AOfClient)
-      : OfClient(AOfClient), Stream(std::move(Socket)), Server(AServer), Limits(AServer.Limits), Client(AClient) {}
-  ~TSession() { Server.ForgetConnection(*this); }
+      : OfClient(AOfClient), Socket(std::move(ASocket)), Loop(ALoop), Server(AServer), Limits(AServer.Limits), Client(AClient) {
+    std::lock_guard Lock(Loop.Mutex);
+    Loop.Connections.push_back(*this);
+  }
+  ~TSession() {
+    {
+      std::lock_guard Lock(Loop.Mutex);
+      Loop.Connections.erase(Loop.Connections.iterator_to(*this));
+    }
+    Server.ForgetConnection(*this);
+  }
 
   // Waits for the first request; the connection is in the idle lists since it was accepted.
   void Start() { WaitForBytes(Limits.HeadTimeout); }
@@ -223,19 +277,24 @@ public:
   // its own thread, then calls Then.
   template <typename TThen>
   void CloseIfIdle(TThen Then) {
-    asio::post(Stream.get_executor(), [Self = shared_from_this(), Then = std::move(Then)]() mutable {
+    asio::post(Socket.get_executor(), [Self = shared_from_this(), Then = std::move(Then)]() mutable {
       if (Self->Waiting) Self->Close();
       Then();
     });
   }
   const asio::ip::address& ClientAddress() const { return Client; }
-  asio::any_io_executor Executor() { return Stream.get_executor(); }
+  TSocket::executor_type Executor() { return Socket.get_executor(); }
+  // Called by the sweep, on this connection's thread, once its deadline has passed: what it waits
+  // for ends with operation_aborted.
+  void TimedOut() {
+    Deadline = TClock::time_point::max();
+    Close();
+  }
 
   // Kept by the server under its connections mutex: the client's entry, and where the session
   // stands in the idle lists of all and of its client while it waits for a request.
   THttpServer::TImpl::TClientConnections& OfClient;
   bool InIdleList = false;
-  std::list<std::weak_ptr<TSession>>::iterator IdleEntry, ClientIdleEntry;
 
 private:
   // Between requests: wait up to Timeout for the first byte of the next one.
@@ -245,9 +304,9 @@ private:
     WaitForBytes(Timeout);
   }
   void WaitForBytes(std::chrono::milliseconds Timeout) {
-    Stream.expires_after(Timeout);
+    SetDeadline(Timeout);
     Waiting = true;
-    Stream.async_read_some(Buffer.prepare(4096), [Self = shared_from_this()](beast::error_code Error, size_t Got) {
+    Socket.async_read_some(Buffer.prepare(4096), [Self = shared_from_this()](beast::error_code Error, size_t Got) {
       Self->Waiting = false;
       Self->Server.MarkBusy(*Self);
       if (Error) return Self->Close();
@@ -260,7 +319,7 @@ private:
     Parser.emplace();
     Parser->header_limit(static_cast<std::uint32_t>(Limits.MaxHeadBytes));
     Parser->body_limit(Limits.MaxBodyBytes);
-    Stream.expires_after(Limits.HeadTimeout);
+    SetDeadline(Limits.HeadTimeout);
     ParseHead();
   }
 
@@ -276,7 +335,7 @@ private:
     // The parser refuses a head beyond its limit before the buffer is full.
     const size_t Room = std::min<size_t>(4096, Buffer.max_size() - Buffer.size());
     if (Room == 0) return Refuse(http::error::header_limit);
-    Stream.async_read_some(Buffer.prepare(Room), [Self = shared_from_this()](beast::error_code ReadError, size_t Got) {
+    Socket.async_read_some(Buffer.prepare(Room), [Self = shared_from_this()](beast::error_code ReadError, size_t Got) {
       if (ReadError) return Self->Refuse(ReadError);
       Self->Buffer.commit(Got);
       Self->ParseHead();
@@ -317,16 +376,16 @@ private:
   // A client that asked to be told before it sends its body.
   void SendContinue() {
     auto Continue = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-    Stream.expires_after(Limits.WriteTimeout);
-    http::async_write(Stream, *Continue, [Self = shared_from_this(), Continue](beast::error_code Error, size_t) {
+    SetDeadline(Limits.WriteTimeout);
+    http::async_write(Socket, *Continue, [Self = shared_from_this(), Continue](beast::error_code Error, size_t) {
       if (Error) return Self->Close();
       Self->ReadBody();
     });
   }
 
   void ReadBody() {
-    Stream.expires_after(Limits.BodyTimeout);
-    http::async_read(Stream, Buffer, *Parser, [Self = shared_from_this()](beast::error_code Error, size_t) {
+    SetDeadline(Limits.BodyTimeout);
+    http::async_read(Socket, Buffer, *Parser, [Self = shared_from_this()](beast::error_code Error, size_t) {
       if (Error) return Self->Refuse(Error);
       Self->Dispatch();
     });
@@ -344,12 +403,13 @@ private:
   }
 
   void Dispatch() {
+    Deadline = TClock::time_point::max();  // answering takes what it takes; time-outs are for the peer
     auto Read = std::make_shared<TReadRequest>(TReadRequest{Parser->release(), std::move(Reservation)});
     Parser.reset();
     if (!OnWorker) return Answer(Handled(*Read), AskedBy(Read->Request));
     asio::post(Server.Worker, [Self = shared_from_this(), Read] {
       auto Response = std::make_shared<THttpResponse>(Self->Handled(*Read));
-      asio::post(Self->Stream.get_executor(),
+      asio::post(Self->Socket.get_executor(),
                  [Self, Read, Response] { Self->Answer(std::move(*Response), AskedBy(Read->Request)); });
     });
   }
@@ -393,8 +453,8 @@ private:
     const std::array<asio::const_buffer, 2> Buffers{asio::buffer(OutgoingHead),
                                                     WithBody ? asio::buffer(Outgoing.body()) : asio::const_buffer()};
     const bool KeepAlive = Outgoing.keep_alive();
-    Stream.expires_after(Limits.WriteTimeout);
-    asio::async_write(Stream, Buffers, [Self = shared_from_this(), KeepAlive, Unread](beast::error_code Error, size_t) {
+    SetDeadline(Limits.WriteTimeout);
+    asio::async_write(Socket, Buffers, [Self = shared_from_this(), KeepAlive, Unread](beast::error_code Error, size_t) {
       Self->Outgoing = {};
       if (Error) return Self->Close();
       if (Unread) return Self->Linger();
@@ -408,14 +468,14 @@ private:
   // before the client has read the answer.
   void Linger() {
     beast::error_code Ignored;
-    Stream.socket().shutdown(tcp::socket::shutdown_send, Ignored);
+    Socket.shutdown(tcp::socket::shutdown_send, Ignored);
     Buffer.clear();
     Buffer.shrink_to_fit();
-    Stream.expires_after(Limits.LingerTimeout);
+    SetDeadline(Limits.LingerTimeout);
     Drain();
   }
   void Drain() {
-    Stream.async_read_some(asio::buffer(DrainBuffer), [Self = shared_from_this()](beast::error_code Error, size_t) {
+    Socket.async_read_some(asio::buffer(DrainBuffer), [Self = shared_from_this()](beast::error_code Error, size_t) {
       if (Error) return Self->Close();
       Self->Drain();
     });
@@ -423,11 +483,15 @@ private:
 
   void Close() {
     beast::error_code Ignored;
-    Stream.socket().shutdown(tcp::socket::shutdown_send, Ignored);
-    Stream.close();
+    Socket.shutdown(tcp::socket::shutdown_send, Ignored);
+    Socket.close(Ignored);
   }
 
-  beast::tcp_stream Stream;
+  // What is waited for from now on must end within Timeout.
+  void SetDeadline(std::chrono::milliseconds Timeout) { Deadline = Loop.Now + Timeout + Loop.Tick; }
+
+  TSocket Socket;
+  TLoop& Loop;
   THttpServer::TImpl& Server;
   const TServerLimits& Limits;
   const asio::ip::address Client;
@@ -468,15 +532,16 @@ THttpServer::TImpl::TClientConnections* THttpServer::TImpl::AdmitConnection(cons
 void THttpServer::TImpl::LeaveIdleLists(TSession& Session) {
   if (!Session.InIdleList) return;
   Session.InIdleList = false;
-  Idle.erase(Session.IdleEntry);
-  Session.OfClient.Idle.erase(Session.ClientIdleEntry);
+  Idle.erase(Idle.iterator_to(Session));
+  Session.OfClient.Idle.erase(Session.OfClient.Idle.iterator_to(Session));
 }
 
-std::shared_ptr<TSession> THttpServer::TImpl::OldestIdle(std::list<std::weak_ptr<TSession>>& From) {
-  // Entries of sessions that are going away stay for their destructors to remove.
-  for (const std::weak_ptr<TSession>& Entry : From) {
-    if (std::shared_ptr<TSession> Session = Entry.lock()) {
-      LeaveIdleLists(*Session);  // Entry goes with it
+template <typename TList>
+std::shared_ptr<TSession> THttpServer::TImpl::OldestIdle(TList& From) {
+  // Sessions that are going away (their destructors wait for the mutex) stay for those to remove.
+  for (TIdlePlace& Place : From) {
+    if (std::shared_ptr<TSession> Session = static_cast<TSession&>(Place).weak_from_this().lock()) {
+      LeaveIdleLists(*Session);
       return Session;
     }
   }
@@ -493,8 +558,8 @@ void THttpServer::TImpl::ForgetConnection(TSession& Session) {
 void THttpServer::TImpl::MarkIdle(const std::shared_ptr<TSession>& Session) {
   std::lock_guard Lock(ConnectionsMutex);
   LeaveIdleLists(*Session);
-  Session->IdleEntry = Idle.insert(Idle.end(), Session);
-  Session->ClientIdleEntry = Session->OfClient.Idle.insert(Session->OfClient.Idle.end(), Session);
+  Idle.push_back(*Session);
+  Session->OfClient.Idle.push_back(*Session);
   Session->InIdleList = true;
 }
 
@@ -504,7 +569,8 @@ void THttpServer::TImpl::MarkBusy(TSession& Session) {
 }
 
 void THttpServer::TImpl::Accept() {
-  Acceptor.async_accept(NextIo(), [this](beast::error_code Error, tcp::socket Socket) {
+  TLoop& Loop = NextLoop();
+  Acceptor.async_accept(Loop.Io, [this, &Loop](beast::error_code Error, TSocket Socket) {
     if (Error == asio::error::operation_aborted) return;
     if (Error) {
       // Out of descriptors or memory: wait a moment instead of spinning, then accept again.
@@ -520,7 +586,7 @@ void THttpServer::TImpl::Accept() {
     std::shared_ptr<TSession> MakingRoom;
     if (TClientConnections* OfClient = AdmitConnection(Client, MakingRoom)) {
       // Started on the connection's own thread, like everything else it does.
-      auto Session = std::make_shared<TSession>(std::move(Socket), *this, Client, *OfClient);
+      auto Session = std::make_shared<TSession>(std::move(Socket), Loop, *this, Client, *OfClient);
       MarkIdle(Session);  // in the order of arrival, whichever thread starts it when
       asio::post(Session->Executor(), [Session] { Session->Start(); });
     } else {
@@ -541,16 +607,31 @@ void THttpServer::TImpl::StopOnSignals() {
   });
 }
 
+void THttpServer::TImpl::Sweep(TLoop& Loop) {
+  Loop.Sweeper.expires_after(Loop.Tick);
+  Loop.Sweeper.async_wait([this, &Loop](beast::error_code Error) {
+    if (Error) return;
+    Loop.Now = TClock::now();
+    std::vector<std::shared_ptr<TSession>> Late;
+    {
+      std::lock_guard Lock(Loop.Mutex);
+      for (TLoopPlace& Place : Loop.Connections)
+        if (Place.Deadline <= Loop.Now)
+          if (std::shared_ptr<TSession> Session = static_cast<TSession&>(Place).weak_from_this().lock())
+            Late.push_back(std::move(Session));
+    }
+    for (const std::shared_ptr<TSession>& Session : Late) Session->TimedOut();
+    Sweep(Loop);
+  });
+}
+
 void THttpServer::TImpl::Run(TRequestHandler& AHandler) {
   Handler = &AHandler;
   Accept();
+  // The sweeps keep every loop running, with or without connections, until Stop.
+  for (const auto& Loop : Loops) Sweep(*Loop);
   std::vector<std::thread> Threads;
-  for (const auto& Context : MoreIo)
-    Threads.emplace_back([&Context] {
-      // Waits for connections until Stop, even while it has none.
-      const auto Busy = asio::make_work_guard(*Context);
-      Context->run();
-    });
+  for (size_t I = 1; I < Loops.size(); ++I) Threads.emplace_back([&Loop = *Loops[I]] { Loop.Io.run(); });
   Io.run();
   for (auto& Thread : Threads) Thread.join();
   Worker.join();
