@@ -186,6 +186,46 @@ TEST_F(EncodingTest, MultiByteUtf8Samples) {
   }
 }
 
+// A text taken in pieces is judged as the whole text is, wherever the cuts fall: inside a sequence,
+// between its bytes, at every byte. A piece that shows the text ill-formed says so at once.
+TEST_F(EncodingTest, Utf8PiecesJudgeAsTheWholeText) {
+  const std::string Texts[] = {
+      "", "plain ASCII", Hex("63 61 66 C3 A9"), Hex("E4 B8 AD E6 96 87"), Hex("F0 9F 98 80 41"),
+      Hex("41 E4 B8"), Hex("E4 B8 AD 80"), Hex("E4 B8 AD E6 41"), Hex("C0 80 41"), Hex("E0 80 80"),
+      Hex("ED A0 80"), Hex("F4 90 80 80"), Hex("41 F5"), Hex("D6 D0 CE C4"), Hex("C2"), Hex("F0 9F 98"),
+      Hex("C2 B6 20 E4 B8 AD F0 9F 98 80 C3 A9"),
+  };
+  for (const std::string& Text : Texts) {
+    SCOPED_TRACE(Text);
+    const bool WellFormed = IsWellFormedUtf8(Text);
+    // Every cut into three pieces (empty pieces included), and every byte a piece of its own.
+    std::vector<std::vector<std::string>> Splits;
+    for (size_t A = 0; A <= Text.size(); ++A)
+      for (size_t B = A; B <= Text.size(); ++B)
+        Splits.push_back({Text.substr(0, A), Text.substr(A, B - A), Text.substr(B)});
+    Splits.emplace_back();
+    for (const char Byte : Text) Splits.back().emplace_back(1, Byte);
+    for (const std::vector<std::string>& Pieces : Splits) {
+      TUtf8Pieces Check;
+      bool Stopped = false;
+      for (const std::string& Piece : Pieces) {
+        const bool More = Check.Add(Piece);
+        EXPECT_FALSE(Stopped && More) << "a stopped check went on";
+        Stopped = Stopped || !More;
+      }
+      EXPECT_EQ(Check.WellFormed(), WellFormed) << ::testing::PrintToString(Pieces);
+      EXPECT_EQ(Check.NonAscii(), !IsAsciiText(Text)) << ::testing::PrintToString(Pieces);
+      if (WellFormed) {
+        EXPECT_FALSE(Stopped) << ::testing::PrintToString(Pieces);
+      }
+    }
+  }
+  // GB bytes are ill-formed at their second byte: the first piece that holds it stops the check.
+  TUtf8Pieces Gb;
+  EXPECT_TRUE(Gb.Add(Hex("41 D6")));
+  EXPECT_FALSE(Gb.Add(Hex("D0 CE C4")));
+}
+
 // Every position of the sample's tail is handled with its bounds checked: cutting a sample at each
 // length must classify exactly as a copy that owns only those bytes (no look past the end).
 TEST_F(EncodingTest, TruncatedSamplesLookNoFurtherThanTheirEnd) {

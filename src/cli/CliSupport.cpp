@@ -79,37 +79,31 @@ std::string ReadSource(const std::string& Source, int64_t MaxBytes) {
   return Bytes;
 }
 
-TInputFile::TInputFile(const std::string& APath) : Path(APath), Fd(Open(APath, Size)) {}
+TInputFile::TInputFile(const std::string& APath) : Path(APath), Fd(Open(APath, Left)) {}
 
-int TInputFile::Open(const std::string& Path, std::optional<size_t>& Size) {
+int TInputFile::Open(const std::string& Path, std::optional<size_t>& Left) {
   struct stat Info;
   const int Fd = OpenInput(Path, Info);
-  // A regular file says how much there is to read (what it gains meanwhile is not waited for); a pipe
-  // or a device is read until it ends.
-  if (S_ISREG(Info.st_mode)) Size = static_cast<size_t>(Info.st_size);
+  if (S_ISREG(Info.st_mode)) Left = static_cast<size_t>(Info.st_size);
   return Fd;
 }
 
 TInputFile::~TInputFile() { close(Fd); }
 
-void TInputFile::ReadUpTo(TBuffer& Buffer, size_t MaxBytes) {
-  const size_t Want = Size ? std::min(MaxBytes, *Size) : MaxBytes;
-  while (Buffer.Size < Want) {
-    if (Buffer.Size == Buffer.Capacity) {
-      const size_t Grown = std::min(MaxBytes, std::max({Want, 2 * Buffer.Capacity, size_t{65536}}));
-      auto Data = std::make_unique_for_overwrite<char[]>(Grown);
-      if (Buffer.Size > 0) std::memcpy(Data.get(), Buffer.Data.get(), Buffer.Size);
-      Buffer.Data = std::move(Data);
-      Buffer.Capacity = Grown;
-    }
-    const ssize_t N = read(Fd, Buffer.Data.get() + Buffer.Size, std::min(Buffer.Capacity, Want) - Buffer.Size);
-    if (N == 0) return;
+size_t TInputFile::Read(char* Into, size_t Count) {
+  const size_t Want = Left ? std::min(Count, *Left) : Count;
+  size_t Done = 0;
+  while (Done < Want) {
+    const ssize_t N = read(Fd, Into + Done, Want - Done);
+    if (N == 0) break;
     if (N < 0) {
       if (errno == EINTR) continue;
       throw TInputError("cannot read " + Path + ": " + std::strerror(errno));
     }
-    Buffer.Size += static_cast<size_t>(N);
+    Done += static_cast<size_t>(N);
   }
+  if (Left) *Left = Done < Want ? 0 : *Left - Done;  // a file cut short meanwhile ends here
+  return Done;
 }
 
 std::u16string DecodeAsDownload(std::string Bytes) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,36 +25,25 @@ public:
 std::string ReadSource(const std::string& Source, int64_t MaxBytes);
 
 // A file given on the command line, open for reading (a missing file, a folder or one that cannot be
-// read is bad usage, TInputError), read into a buffer of the caller's, so that one buffer, grown once,
-// serves every file of a command.
+// read is bad usage, TInputError), read a block at a time into memory of the caller's, so that one
+// buffer serves every file of a command.
 class TInputFile {
 public:
-  // The bytes read so far, at the start of a buffer that keeps its memory from file to file.
-  class TBuffer {
-  public:
-    std::string_view View() const { return {Data.get(), Size}; }
-    void Clear() { Size = 0; }
-
-  private:
-    friend class TInputFile;
-    std::unique_ptr<char[]> Data;
-    size_t Capacity = 0, Size = 0;
-  };
-
   explicit TInputFile(const std::string& Path);
   ~TInputFile();
   TInputFile(const TInputFile&) = delete;
   TInputFile& operator=(const TInputFile&) = delete;
 
-  // Reads on into Buffer, after what it holds, until it holds MaxBytes bytes or the file ends: straight
-  // into its memory, in reads as large as the file.
-  void ReadUpTo(TBuffer& Buffer, size_t MaxBytes);
+  // Reads the next bytes of the file into Into until it holds Count of them or the file ends, and
+  // returns how many it read (0 at the end). A regular file ends at the size it had when it was
+  // opened: what it gains meanwhile is not waited for; a pipe or a device is read until it ends.
+  size_t Read(char* Into, size_t Count);
 
 private:
-  static int Open(const std::string& Path, std::optional<size_t>& Size);
+  static int Open(const std::string& Path, std::optional<size_t>& Left);
 
   const std::string Path;
-  std::optional<size_t> Size;  // of a regular file
+  std::optional<size_t> Left;  // of a regular file, the bytes not read yet
   const int Fd;
 };
 

@@ -1,13 +1,15 @@
 // webtk detect: the encoding detector's verdict on each file, as the downloads ask it: on the first
 // bytes of the file, read without the rest unless they are all ASCII.
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <string_view>
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "platform/CodePage.h"
 #include "text/SmartLoadUni.h"
+#include "text/Utf8Sample.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
@@ -25,18 +27,35 @@ const char* EncodingName(TDetectedEncoding Encoding) {
   return "unknown";
 }
 
+// Where the files are read: the sample, then the rest a block at a time. One of each serves every
+// file, and a block small enough to stay in the processor's cache makes reading and checking it cheap.
+struct TDetectBuffers {
+  std::string Sample;
+  std::unique_ptr<char[]> Block = std::make_unique_for_overwrite<char[]>(BlockSize);
+  static constexpr size_t BlockSize = 65536;
+};
+
 // The detector's verdict on the file's first bytes. An all-ASCII sample that it cannot place sends it
 // on through the rest of the file, as the downloads go on through a body (up to their body limit):
-// "utf-8" when UTF-8 comes later, "ascii" when no byte above 0x7F comes at all. Buffer holds the
-// sample, and the rest when it is read.
-std::string Verdict(TInputFile& File, TInputFile::TBuffer& Buffer, bool LocaleTieBreak) {
-  const std::string Sample(Buffer.View());
+// "utf-8" when the rest has bytes above 0x7F and is well-formed UTF-8 to its end, "ascii" when no
+// such byte comes at all, and "unknown" once a byte shows that the rest is not UTF-8.
+const char* Verdict(TInputFile& File, TDetectBuffers& Buffers, bool LocaleTieBreak) {
+  const auto SampleSize = static_cast<size_t>(DetectSampleSize);
+  std::string& Sample = Buffers.Sample;
+  Sample.resize(SampleSize);
+  Sample.resize(File.Read(Sample.data(), SampleSize));
   const TDetectedEncoding First = DetectTextEncoding(Sample, LocaleTieBreak);
   if (First != deUnknown || !IsAsciiText(Sample)) return EncodingName(First);
-  if (Sample.size() == static_cast<size_t>(DetectSampleSize))
-    File.ReadUpTo(Buffer, static_cast<size_t>(TMyHTML::DefaultMaxBodySize));
-  if (IsAsciiText(Buffer.View().substr(Sample.size()))) return "ascii";
-  return EncodingName(DetectBodyEncoding(Buffer.View(), LocaleTieBreak));
+  if (Sample.size() < SampleSize) return "ascii";
+  TUtf8Pieces Rest;
+  for (size_t Left = static_cast<size_t>(TMyHTML::DefaultMaxBodySize) - SampleSize; Left > 0;) {
+    const size_t Read = File.Read(Buffers.Block.get(), std::min(Left, TDetectBuffers::BlockSize));
+    if (Read == 0) break;
+    if (!Rest.Add({Buffers.Block.get(), Read})) return EncodingName(deUnknown);
+    Left -= Read;
+  }
+  if (!Rest.NonAscii()) return "ascii";
+  return EncodingName(Rest.WellFormed() ? deUTF8 : deUnknown);
 }
 
 }  // namespace
@@ -45,14 +64,13 @@ int RunDetect(const TDetectOptions& Options) {
   // A file that cannot be examined is reported on its own line and the others are answered; the exit
   // code tells that one failed.
   int Exit = ExitOk;
-  TInputFile::TBuffer Buffer;
+  TDetectBuffers Buffers;
   std::string Answers;
   for (const std::string& File : Options.Files) {
-    Buffer.Clear();
     try {
       TInputFile Input(File);
-      Input.ReadUpTo(Buffer, static_cast<size_t>(DetectSampleSize));
-      Answers += File + ": " + Verdict(Input, Buffer, Options.LocaleTieBreak) + "\n";
+      const char* Answer = Verdict(Input, Buffers, Options.LocaleTieBreak);
+      Answers.append(File).append(": ").append(Answer).append("\n");
     } catch (const TInputError& Error) {
       WriteOutput(Answers);  // the answers so far come before the message
       Answers.clear();

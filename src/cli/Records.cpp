@@ -1,7 +1,5 @@
 #include "cli/Records.h"
 
-#include <nlohmann/json.hpp>
-
 #include "platform/CodePage.h"
 
 namespace {
@@ -28,6 +26,39 @@ void AppendCsvField(std::string& Line, std::u16string_view Value) {
     if (C == '"') Line.push_back('"');
     Line.push_back(C);
   }
+  Line.push_back('"');
+}
+
+// A JSON string as the JSON library dumps one without ASCII escapes: the quote, the backslash and the
+// control characters up to U+001F escaped, every other byte as it stands. Utf8 is well-formed (the
+// texts come from WideToUtf8, the kinds are ASCII), so nothing is replaced. Written here, not through a
+// JSON object for every record: building and dumping that object cost more than all the harvesting of
+// an ordinary page.
+void AppendJsonString(std::string& Line, std::string_view Utf8) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  Line.push_back('"');
+  size_t Plain = 0;  // the start of the bytes not yet appended, which need no escape
+  for (size_t I = 0; I < Utf8.size(); ++I) {
+    const auto C = static_cast<unsigned char>(Utf8[I]);
+    if (C >= 0x20 && C != '"' && C != '\\') continue;
+    Line.append(Utf8.substr(Plain, I - Plain));
+    Plain = I + 1;
+    Line.push_back('\\');
+    switch (C) {
+      case '"': Line.push_back('"'); break;
+      case '\\': Line.push_back('\\'); break;
+      case '\b': Line.push_back('b'); break;
+      case '\t': Line.push_back('t'); break;
+      case '\n': Line.push_back('n'); break;
+      case '\f': Line.push_back('f'); break;
+      case '\r': Line.push_back('r'); break;
+      default:
+        Line.append("u00").push_back(Digits[C >> 4]);
+        Line.push_back(Digits[C & 15]);
+        break;
+    }
+  }
+  Line.append(Utf8.substr(Plain));
   Line.push_back('"');
 }
 
@@ -72,13 +103,18 @@ void TRecordWriter::WriteLine(std::string_view Kind, std::u16string_view Value, 
                               const std::optional<int>* Status, std::u16string_view Site) {
   if (Format == TRecordFormat::Jsonl) {
     // The toolkit's texts are UTF-16; a lone surrogate becomes U+FFFD on the way to UTF-8.
-    nlohmann::ordered_json Record;
-    Record["kind"] = Kind;
-    Record["value"] = WideToUtf8(Value);
-    Record["found_on"] = WideToUtf8(FoundOn);
-    if (Status) Record["status"] = *Status ? nlohmann::ordered_json(**Status) : nlohmann::ordered_json(nullptr);
-    if (WithSite) Record["site"] = WideToUtf8(Site);
-    Line = Record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    Line.assign("{\"kind\":");
+    AppendJsonString(Line, Kind);
+    Line.append(",\"value\":");
+    AppendJsonString(Line, WideToUtf8(Value));
+    Line.append(",\"found_on\":");
+    AppendJsonString(Line, WideToUtf8(FoundOn));
+    if (Status) Line.append(",\"status\":").append(*Status ? std::to_string(**Status) : std::string("null"));
+    if (WithSite) {
+      Line.append(",\"site\":");
+      AppendJsonString(Line, WideToUtf8(Site));
+    }
+    Line.push_back('}');
   } else {
     Line.assign(Kind).push_back(',');
     AppendCsvField(Line, Value);

@@ -462,9 +462,9 @@ TDetectedEncoding DetectBodyEncoding(std::string_view Body, bool UseLocaleTieBre
   const TDetectedEncoding Verdict = DetectTextEncoding(Sample, UseLocaleTieBreak);
   if (Verdict != deUnknown || !IsAsciiText(Sample)) return Verdict;
   // An ASCII sample ends between characters, so the rest is checked on its own.
-  const std::string_view Rest = Body.substr(SampleSize);
-  if (!IsAsciiText(Rest) && IsWellFormedUtf8(Rest)) return deUTF8;
-  return Verdict;
+  TUtf8Pieces Rest;
+  Rest.Add(Body.substr(SampleSize));
+  return Rest.NonAscii() && Rest.WellFormed() ? deUTF8 : Verdict;
 }
 
 TDetectedEncoding DetectTextEncoding(const std::string& Sample, bool UseLocaleTieBreak) {

@@ -2,8 +2,11 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -24,6 +27,9 @@ int32_t SkipAscii(const uint8_t* S, int32_t I, int32_t N) {
   while (I < N && S[I] < 0x80) ++I;
   return I;
 }
+
+// The length of the sequence that a lead byte 0xC2-0xF4 begins.
+size_t SequenceLength(uint8_t Lead) { return Lead < 0xE0 ? 2 : Lead < 0xF0 ? 3 : 4; }
 
 }  // namespace
 
@@ -52,4 +58,34 @@ bool IsMultiByteUtf8Sample(std::string_view Sample) {
     MultiByte = true;
   }
   return MultiByte;
+}
+
+bool TUtf8Pieces::Add(std::string_view Piece) {
+  if (!Good) return false;
+  if (!High && !IsAsciiText(Piece)) High = true;
+  if (PendingSize > 0) {
+    // The split sequence, completed from the front of this piece (or still split by its end).
+    const size_t Take = std::min(SequenceLength(Pending[0]) - PendingSize, Piece.size());
+    std::memcpy(Pending + PendingSize, Piece.data(), Take);
+    PendingSize += Take;
+    Piece.remove_prefix(Take);
+    if (PendingSize < SequenceLength(Pending[0])) return true;
+    Good = IsWellFormedUtf8({reinterpret_cast<const char*>(Pending), PendingSize});
+    PendingSize = 0;
+    if (!Good) return false;
+  }
+  // A sequence that runs past the end of the piece begins at a lead byte among its last three bytes,
+  // after which only continuation bytes come; it waits for the next piece. Any other ending is judged
+  // now: an invalid lead byte there makes the text ill-formed whatever follows.
+  size_t Cut = Piece.size();
+  for (size_t Back = 1; Back <= std::min<size_t>(3, Piece.size()); ++Back) {
+    const auto Byte = static_cast<uint8_t>(Piece[Piece.size() - Back]);
+    if ((Byte & 0xC0) == 0x80) continue;
+    if (Byte >= 0xC2 && Byte <= 0xF4 && SequenceLength(Byte) > Back) Cut = Piece.size() - Back;
+    break;
+  }
+  PendingSize = Piece.size() - Cut;
+  std::memcpy(Pending, Piece.data() + Cut, PendingSize);
+  Good = IsWellFormedUtf8(Piece.substr(0, Cut));
+  return Good;
 }

@@ -3,25 +3,35 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/Records.h"
+#include "platform/CodePage.h"
 
 namespace {
 
-// What the writer puts out for one record of kind "link" found on FoundOn.
-std::string Written(TRecordFormat Format, std::u16string_view Value, std::u16string_view FoundOn = u"") {
+// What Write puts out into a temporary file.
+template <class TWrite>
+std::string Output(TWrite&& Write) {
   std::FILE* File = std::tmpfile();
-  {
-    TRecordWriter Writer(File, Format, {"link"});
-    Writer.Write("link", Value, FoundOn);
-    EXPECT_TRUE(Writer.Finish());
-  }
+  Write(File);
   std::rewind(File);
   std::string Text;
   for (int C; (C = std::fgetc(File)) != EOF;) Text.push_back(static_cast<char>(C));
   std::fclose(File);
   return Text;
+}
+
+// What the writer puts out for one record of kind "link" found on FoundOn.
+std::string Written(TRecordFormat Format, std::u16string_view Value, std::u16string_view FoundOn = u"") {
+  return Output([&](std::FILE* File) {
+    TRecordWriter Writer(File, Format, {"link"});
+    Writer.Write("link", Value, FoundOn);
+    EXPECT_TRUE(Writer.Finish());
+  });
 }
 
 TEST(RecordWriter, CsvCellsThatWouldBeFormulasAreText) {
@@ -61,6 +71,43 @@ TEST(RecordWriter, ControlCharactersAreEscapedInTextAndCsvButNotInJson) {
             "\\u001b]52;c;eA==\\u0007\u009b2J\\n\x7f\",\"found_on\":\"\"}\n");
   // Text beyond the controls passes as it is.
   EXPECT_EQ(EscapeControls("中文 é ÿ ok"), "中文 é ÿ ok");
+}
+
+// A JSON line is what the JSON library makes of the record: every escape, every kind of character
+// (lone surrogates become U+FFFD), a page's status or its absence, and the site.
+TEST(RecordWriter, JsonLinesAreTheJsonLibrarysDump) {
+  std::u16string AllControls;
+  for (char16_t C = 0; C < 0x20; ++C) AllControls += C;
+  const std::u16string Values[] = {
+      u"", u"http://h/a.html", u"say \"hi\" \\ back/slash", AllControls, u"\x7f\u0080\u009f\u00a0é中文\U0001F600",
+      std::u16string(1, u'\xD800') + u"x" + std::u16string(1, u'\xDC00'), u"a\r\nb\tc\u2028d",
+  };
+  const std::optional<int> Statuses[] = {200, 0, std::nullopt, -1};
+  for (const std::u16string& Value : Values) {
+    SCOPED_TRACE(WideToUtf8(Value));
+    for (const std::optional<int>& Status : Statuses) {
+      const std::string Lines = Output([&](std::FILE* File) {
+        TRecordWriter Writer(File, TRecordFormat::Jsonl, {"page", "email"}, true, true);
+        Writer.WritePage(Value, u"http://h/\u4e2d", Status, Value);
+        Writer.Write("email", u"a@b", Value, u"s");
+        EXPECT_TRUE(Writer.Finish());
+      });
+      nlohmann::ordered_json Page, Email;
+      Page["kind"] = "page";
+      Page["value"] = WideToUtf8(Value);
+      Page["found_on"] = WideToUtf8(u"http://h/\u4e2d");
+      Page["status"] = Status ? nlohmann::ordered_json(*Status) : nlohmann::ordered_json(nullptr);
+      Page["site"] = WideToUtf8(Value);
+      Email["kind"] = "email";
+      Email["value"] = "a@b";
+      Email["found_on"] = WideToUtf8(Value);
+      Email["site"] = "s";
+      const auto Dump = [](const nlohmann::ordered_json& Record) {
+        return Record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      };
+      EXPECT_EQ(Lines, Dump(Page) + Dump(Email));
+    }
+  }
 }
 
 }  // namespace

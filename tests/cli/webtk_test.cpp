@@ -641,9 +641,12 @@ TEST(WebtkDetect, ReadsPastAnAllAsciiSample) {
   const std::filesystem::path Folder = std::filesystem::temp_directory_path() / ("webtk-late-" + std::to_string(getpid()));
   std::filesystem::create_directories(Folder);
   const std::string Head = "<html>" + std::string(6000, ' ');
+  // The rest is read a block at a time: a character split between two blocks is still one character.
+  const std::string AcrossBlocks = std::string(4096 + 65536 - 1, 'a') + "\xE4\xB8\xAD" + std::string(70000, 'b');
   const std::pair<const char*, std::string> Files[] = {
       {"late-utf8.html", Head + "\xC2\xB6 \xE4\xB8\xAD"}, {"late-gbk.html", Head + "\xD6\xD0\xCE\xC4"},
-      {"all-ascii.html", Head + "</html>"}};
+      {"all-ascii.html", Head + "</html>"}, {"across-blocks.html", AcrossBlocks},
+      {"cut-at-the-end.html", Head + "\xC2\xB6 \xE4\xB8"}};
   std::vector<std::string> Args = {"detect"};
   for (const auto& [Name, Bytes] : Files) {
     std::ofstream(Folder / Name, std::ios::binary) << Bytes;
@@ -652,7 +655,8 @@ TEST(WebtkDetect, ReadsPastAnAllAsciiSample) {
   const TResult R = RunWebtk(Args);
   std::filesystem::remove_all(Folder);
   EXPECT_EQ(R.Exit, 0) << R.Err;
-  EXPECT_EQ(R.Out, Args[1] + ": utf-8\n" + Args[2] + ": unknown\n" + Args[3] + ": ascii\n");
+  EXPECT_EQ(R.Out, Args[1] + ": utf-8\n" + Args[2] + ": unknown\n" + Args[3] + ": ascii\n" + Args[4] + ": utf-8\n" +
+                       Args[5] + ": unknown\n");
 }
 
 // Every file that can be read is answered, in order; each one that cannot is reported on its own line,

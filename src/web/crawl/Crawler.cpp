@@ -31,6 +31,10 @@ struct TPendingLevel {
   size_t Next = 0;                    // the first link that the second pass has not taken yet
   int32_t Level = 0;                  // depth of the page
   std::u16string Address;             // the page as recorded, for the observer's reports
+  // With a prefetch: the page that each of Links visits, as the prefetch is told it (empty for a
+  // contact link, which visits none; no other link kept is empty), worked out once for the walks of
+  // TellUpcoming.
+  std::vector<std::u16string> Visits;
 };
 
 }  // namespace
@@ -101,6 +105,9 @@ private:
     Reports.Report(Address, PageURL, u"", Level, Fetch);
     if (!Page.Links.empty()) {
       if (Observer != nullptr) Page.Address = std::move(Address);
+      if (Prefetch != nullptr)
+        for (const std::u16string& Link : Page.Links)
+          Page.Visits.emplace_back(Rules.IsContactLink(Link) ? std::u16string_view() : WithoutFragment(TrimView(Link)));
       Pending.push_back(std::move(Page));
     }
   }
@@ -134,19 +141,28 @@ private:
 
   // Tells the prefetch the pages visited next as far as they are known: Link, about to be visited at
   // depth Level, then the links that the second passes take after it, from the top of the stack down.
-  // Pages found on the way come between them, so only the nearest few are told, and the walk is short.
+  // Pages found on the way come between them, so only the nearest few are told, and the walk is short;
+  // it is taken before every page, so what it reads of each link is worked out once, when the link's
+  // page is stacked.
   void TellUpcoming(const std::u16string& Link, int32_t Level) {
     constexpr size_t MaxTold = 32, MaxWalked = 128;
-    Upcoming.clear();
-    if (MaxLevel <= 0 || Level <= MaxLevel) Upcoming.emplace_back(WithoutFragment(Trim(Link)));
+    // The addresses are written over those told before, in buffers that have room for them already.
+    size_t Told = 0;
+    const auto Tell = [&](std::u16string_view Address) {
+      if (Told == Upcoming.size()) Upcoming.emplace_back(Address);
+      else Upcoming[Told].assign(Address);
+      ++Told;
+    };
+    if (MaxLevel <= 0 || Level <= MaxLevel) Tell(WithoutFragment(TrimView(Link)));
     size_t Walked = 0;
-    for (size_t L = Pending.size(); L-- > 0 && Upcoming.size() < MaxTold && Walked < MaxWalked;) {
+    for (size_t L = Pending.size(); L-- > 0 && Told < MaxTold && Walked < MaxWalked;) {
       const TPendingLevel& Page = Pending[L];
       const int32_t LinkLevel = NextCrawlLevel(Page.Level);
       if (MaxLevel > 0 && LinkLevel > MaxLevel) continue;
-      for (size_t I = Page.Next; I < Page.Links.size() && Upcoming.size() < MaxTold && Walked < MaxWalked; ++I, ++Walked)
-        if (!Rules.IsContactLink(Page.Links[I])) Upcoming.emplace_back(WithoutFragment(Trim(Page.Links[I])));
+      for (size_t I = Page.Next; I < Page.Links.size() && Told < MaxTold && Walked < MaxWalked; ++I, ++Walked)
+        if (!Page.Visits[I].empty()) Tell(Page.Visits[I]);
     }
+    Upcoming.resize(Told);
     Prefetch->Upcoming(Upcoming);
   }
 

@@ -70,9 +70,10 @@ constexpr const char* RollbackSql = "ROLLBACK";
 constexpr const char* InsertSql =
     "INSERT INTO links (code, address, address_hash, created_at) VALUES (?1, ?2, ?3, ?4)";
 // The hashes of all links, in order (from the hash index alone), and those of links above an id.
-constexpr const char* AllHashesSql = "SELECT address_hash FROM links ORDER BY address_hash";
+constexpr const char* AllHashesSql = "SELECT address_hash, id FROM links ORDER BY address_hash, id";
 constexpr const char* LastIdSql = "SELECT coalesce(max(id), 0) FROM links";
 constexpr const char* HashesAfterSql = "SELECT id, address_hash FROM links WHERE id > ?1";
+constexpr const char* LinkOfIdSql = "SELECT address, code, disabled_at IS NOT NULL FROM links WHERE id = ?1";
 constexpr const char* CodeOfAddressSql =
     "SELECT code, disabled_at IS NOT NULL FROM links WHERE address_hash = ?1 AND address = ?2";
 constexpr const char* FindSql =
@@ -310,30 +311,37 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
 
   std::vector<TBatchLink> Codes(Addresses.size());
   const int64_t Now = NowSeconds();
-  // Of the transaction under way: the hashes it inserted (in order), and where in StoredHashes the
+  // Of the transaction under way: the links it inserted (in order), and where in StoredHashes the
   // items' hashes are looked for (they come in order too).
-  std::vector<int64_t> InsertedHashes;
+  std::vector<TStoredHash> Inserted;
   size_t StoredFrom = 0;
   // Stores Items[Begin, End): stored addresses keep their codes, the others (once each) get new ones.
   const auto StorePart = [&](size_t Begin, size_t End) {
     TStatement& Insert = Writer->Statement(InsertSql);
-    TStatement& CodeOfAddress = Writer->Statement(CodeOfAddressSql);
-    std::vector<size_t> Fresh;  // positions in Items
+    TStatement& LinkOfId = Writer->Statement(LinkOfIdSql);
+    // The stored links whose hash an item has, read in the order of their ids: links stored
+    // together are read together, page after page.
+    std::vector<std::pair<int64_t, size_t>> Candidates;  // id, position in Items
     for (size_t K = Begin; K < End; ++K) {
       if (SameAsBefore(K)) continue;
-      StoredFrom = static_cast<size_t>(
-          std::lower_bound(StoredHashes.begin() + static_cast<ptrdiff_t>(StoredFrom), StoredHashes.end(), Items[K].Hash) -
-          StoredHashes.begin());
-      if (StoredFrom == StoredHashes.size() || StoredHashes[StoredFrom] != Items[K].Hash) {
-        Fresh.push_back(K);  // no stored address has its hash
-        continue;
-      }
-      TStatement::TUse Read(CodeOfAddress);
-      if (Read.Bind(1, Items[K].Hash).Bind(2, Items[K].Address).Step())
-        Codes[Items[K].Index] = {std::string(Read.Text(0)), false, Read.Int(1) != 0};
-      else
-        Fresh.push_back(K);
+      const auto From = StoredHashes.begin() + static_cast<ptrdiff_t>(StoredFrom);
+      auto At = std::lower_bound(From, StoredHashes.end(), TStoredHash{Items[K].Hash, INT64_MIN});
+      StoredFrom = static_cast<size_t>(At - StoredHashes.begin());
+      for (; At != StoredHashes.end() && At->Hash == Items[K].Hash; ++At) Candidates.emplace_back(At->Id, K);
     }
+    std::sort(Candidates.begin(), Candidates.end());
+    std::vector<bool> Found(End - Begin, false);
+    for (const auto& [Id, K] : Candidates) {
+      if (Found[K - Begin]) continue;
+      TStatement::TUse Read(LinkOfId);
+      if (Read.Bind(1, Id).Step() && Read.Text(0) == Items[K].Address) {
+        Codes[Items[K].Index] = {std::string(Read.Text(1)), false, Read.Int(2) != 0};
+        Found[K - Begin] = true;
+      }
+    }
+    std::vector<size_t> Fresh;  // positions in Items
+    for (size_t K = Begin; K < End; ++K)
+      if (!SameAsBefore(K) && !Found[K - Begin]) Fresh.push_back(K);
     std::vector<std::string> NewCodes;
     NewCodes.reserve(Fresh.size());
     for (size_t K = 0; K < Fresh.size(); ++K) NewCodes.push_back(NewCode());
@@ -350,7 +358,7 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
         Code = NewCode();
       }
       Codes[Item.Index] = {std::move(Code), true, false};
-      InsertedHashes.push_back(Item.Hash);
+      Inserted.push_back({Item.Hash, Writer->LastInsertId()});
     }
     return static_cast<int64_t>(Fresh.size());
   };
@@ -361,7 +369,7 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
     // One transaction until the batch is through or another writer waits after a part.
     Writer->InTransaction([&] {
       CatchUpStoredHashes();
-      InsertedHashes.clear();
+      Inserted.clear();
       StoredFrom = 0;
       int64_t Inserted = 0;
       do {
@@ -374,9 +382,9 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
     });
     // Committed: the links this transaction added are the ones above HashesUpToId, as nobody else
     // could write meanwhile.
-    if (!InsertedHashes.empty()) {
-      AddStoredHashes(InsertedHashes);
-      HashesUpToId = Writer->LastInsertId();
+    if (!Inserted.empty()) {
+      HashesUpToId = Inserted.back().Id;
+      AddStoredHashes(Inserted);
     }
     Checkpointer.Wake();  // a batch leaves megabytes in the log
     if (Done < Items.size()) {
@@ -398,24 +406,24 @@ void TSqliteLinkStore::CatchUpStoredHashes() {
   if (HashesUpToId < 0) {
     StoredHashes.clear();
     TStatement::TUse All(Writer->Statement(AllHashesSql));
-    while (All.Step()) StoredHashes.push_back(All.Int(0));
+    while (All.Step()) StoredHashes.push_back({All.Int(0), All.Int(1)});
     TStatement::TUse Last(Writer->Statement(LastIdSql));
     Last.Step();
     HashesUpToId = Last.Int(0);
     return;
   }
-  std::vector<int64_t> Added;
+  std::vector<TStoredHash> Added;
   TStatement::TUse Newer(Writer->Statement(HashesAfterSql));
   Newer.Bind(1, HashesUpToId);
   while (Newer.Step()) {
     HashesUpToId = std::max(HashesUpToId, Newer.Int(0));
-    Added.push_back(Newer.Int(1));
+    Added.push_back({Newer.Int(1), Newer.Int(0)});
   }
   std::sort(Added.begin(), Added.end());
   AddStoredHashes(Added);
 }
 
-void TSqliteLinkStore::AddStoredHashes(const std::vector<int64_t>& Sorted) {
+void TSqliteLinkStore::AddStoredHashes(const std::vector<TStoredHash>& Sorted) {
   const auto Middle = static_cast<ptrdiff_t>(StoredHashes.size());
   StoredHashes.insert(StoredHashes.end(), Sorted.begin(), Sorted.end());
   std::inplace_merge(StoredHashes.begin(), StoredHashes.begin() + Middle, StoredHashes.end());

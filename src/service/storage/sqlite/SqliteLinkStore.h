@@ -44,17 +44,23 @@ private:
 
   // With the writer's transaction open: brings StoredHashes up to every link in the file.
   void CatchUpStoredHashes();
-  void AddStoredHashes(const std::vector<int64_t>& Sorted);
+  struct TStoredHash {
+    int64_t Hash;
+    int64_t Id;
+    auto operator<=>(const TStoredHash&) const = default;
+  };
+  void AddStoredHashes(const std::vector<TStoredHash>& Sorted);
 
   std::string Path;
   std::mutex WriterMutex;
   std::unique_ptr<TSqliteConnection> Writer;
-  // The address hashes of the stored links, in order, kept by the writer: a batch inserts an
-  // address whose hash is not among them without looking for it first. They are those of every link
-  // up to id HashesUpToId (-1: not read yet). Links are never deleted and each new one gets a higher
-  // id, so at the start of each batch transaction, which shuts out every other writer, the writer
-  // reads only the links above it: stored by other processes, or by InsertNamed.
-  std::vector<int64_t> StoredHashes;
+  // The address hash and id of every stored link, in order, kept by the writer: a batch inserts an
+  // address whose hash is not among them without looking for it first, and reads the others' rows
+  // by id. They are those of every link up to id HashesUpToId (-1: not read yet). Links are never
+  // deleted and each new one gets a higher id, so at the start of each batch transaction, which
+  // shuts out every other writer, the writer reads only the links above it: stored by other
+  // processes, or by InsertNamed.
+  std::vector<TStoredHash> StoredHashes;
   int64_t HashesUpToId = -1;
   TConnectionPool<TSqliteConnection> Readers;
   TSqliteCheckpointer Checkpointer;
