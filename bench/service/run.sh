@@ -23,6 +23,9 @@
 #   BASELINE=/path/to/older/shortlink-service bench/service/run.sh --batches-only
 #                                              # part 1 only, an older build beside this one: each
 #                                              # batch goes to both, alternating, on databases of their own
+#   BASELINE=/path/to/older/shortlink-service bench/service/run.sh
+#                                              # the same, and the older build's services take their
+#                                              # turn in every redirect round too
 # The PostgreSQL server is a throw-away one made for the run (the package postgresql, through
 # tests/support/postgres-server.sh). nginx, the services and that server are stopped and the scratch
 # folder removed on exit (KEEP=1 keeps it).
@@ -187,9 +190,6 @@ if [ "$BATCHES_ONLY" = 1 ]; then
   echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0
 fi
-for name in "${POSTED[@]}"; do
-  if [[ "$name" == *-baseline ]]; then kill "${PID[$name]}"; wait "${PID[$name]}" 2>/dev/null || true; fi
-done
 
 # --- nginx --------------------------------------------------------------------------------------------
 mkdir -p "$WORK/nginx-tmp"
@@ -216,7 +216,7 @@ URL[nginx]=http://127.0.0.1:$NGINX_PORT
 # --- 2. redirects ---------------------------------------------------------------------------------------
 # 1,000 random codes of the first batch for each store; nginx is asked for the same paths.
 first_backend=${BACKENDS%% *}
-for backend in $BACKENDS; do shuf -n 1000 --random-source=<(yes) "$WORK/paths-$backend.txt" >"$WORK/random-$backend.txt"; done
+for name in "${POSTED[@]}"; do shuf -n 1000 --random-source=<(yes) "$WORK/paths-$name.txt" >"$WORK/random-$name.txt"; done
 cp "$WORK/random-$first_backend.txt" "$WORK/random-nginx.txt"
 
 # Statements the service has run on PostgreSQL so far (0 without PostgreSQL).
@@ -255,7 +255,7 @@ PY
 for round in $(seq "$ROUNDS"); do
   for kind in one random; do
     line="round $round, $kind:"
-    for who in nginx $BACKENDS; do
+    for who in nginx "${POSTED[@]}"; do
       read -r rps p99 done bad errors per_request < <(run_wrk "$kind" "$who")
       echo "$round $kind $who $rps $p99" >>"$WORK/rounds.txt"
       line+=" $who $rps/s p99 $p99 ms ($done done, non-3xx $bad, $errors"

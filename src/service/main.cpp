@@ -21,8 +21,10 @@ void ConfigureHeap() {
   mallopt(M_ARENA_MAX, 2);
 }
 
-// How long the service has had no batch before the memory batches used goes back to the system.
-constexpr std::chrono::seconds BatchMemoryKept{2};
+// How long the service has had no batch before the memory batches used goes back to the system:
+// longer than a client that sends batch after batch leaves between them, also on a busy machine
+// where several clients' batches take turns.
+constexpr std::chrono::seconds BatchMemoryKept{10};
 
 int Serve(TServiceOptions& Options) {
   const std::unique_ptr<TLinkStore> OpenedStore = OpenLinkStore(Options.DbPath);
