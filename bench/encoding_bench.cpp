@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <uchardet/uchardet.h>
-#include <unicode/unistr.h>
 
 #include <atomic>
 #include <cstdio>
@@ -60,8 +59,9 @@ std::string Repeat(const std::string& Text) {
 }
 
 std::u16string Utf16(const char* Utf8) {
-  const icu::UnicodeString Text = icu::UnicodeString::fromUTF8(Utf8);
-  return std::u16string(Text.getBuffer(), static_cast<size_t>(Text.length()));
+  std::u16string Text;
+  Utf8ToWideReplacing(Utf8, Text);
+  return Text;
 }
 
 std::u16string ToTraditional(const std::u16string& Text) { return MapChineseScript(Text, true); }

@@ -6,9 +6,11 @@
 # dpkg-shlibdeps cannot see libcurl and libpq: the programs load them when first needed
 # (platform/SharedLibrary.h), so each package that needs them names them here, with the least version
 # that has every function the programs call (what dpkg-shlibdeps gave while they were linked). ICU's
-# libicui18n, loaded the same way, comes in the package of libicuuc, which the programs link.
+# libraries are loaded the same way (the service links libicuuc itself).
 set(SHORTLINK_LIBCURL_DEPENDS "libcurl4 (>= 7.68.0)")
 set(SHORTLINK_LIBPQ_DEPENDS "libpq5 (>= 9.0~)")
+string(REGEX MATCH "^[0-9]+" SHORTLINK_ICU_MAJOR "${ICU_VERSION}")  # Debian names the package libicu72
+set(SHORTLINK_ICU_DEPENDS "libicu${SHORTLINK_ICU_MAJOR}")
 
 set(CPACK_PACKAGE_NAME shortlink)
 set(CPACK_PACKAGE_VENDOR "Shortlink developers")
@@ -27,7 +29,7 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME shortlink-batch)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "${SHORTLINK_LIBCURL_DEPENDS}")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "${SHORTLINK_LIBCURL_DEPENDS}, ${SHORTLINK_ICU_DEPENDS}")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "fonts-wqy-microhei, shortlink-service")
 set(CPACK_COMPONENT_WINDOW_DESCRIPTION
 "batch short links: a window that shortens many web addresses at once
@@ -57,7 +59,7 @@ unprivileged user with its database in /var/lib/shortlink, listening on
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME webtk)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION web)
-set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "${SHORTLINK_LIBCURL_DEPENDS}, ${SHORTLINK_LIBPQ_DEPENDS}")
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "${SHORTLINK_LIBCURL_DEPENDS}, ${SHORTLINK_LIBPQ_DEPENDS}, ${SHORTLINK_ICU_DEPENDS}")
 set(CPACK_COMPONENT_CLI_DESCRIPTION
 "web page toolkit on the command line
 webtk downloads web pages and decodes them (with detection of Chinese

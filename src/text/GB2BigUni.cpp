@@ -7,7 +7,6 @@
 #include <unicode/utrans.h>
 
 #include "platform/CodePage.h"
-#include "platform/SharedLibrary.h"
 
 namespace {
 
@@ -18,32 +17,8 @@ std::basic_string_view<Char> UpToNul(const std::basic_string<Char>& Text) {
   return View.substr(0, View.find(Char(0)));
 }
 
-// ICU's transliterators live in libicui18n, which only the script conversions need: it is loaded on
-// their first use instead of at every start of every program (platform/SharedLibrary.h says why).
-// Its functions carry ICU's version in their names, as the headers rename every call.
-#define SCRIPT_ICU_NAME(Function) SCRIPT_ICU_QUOTE(Function)
-#define SCRIPT_ICU_QUOTE(Name) #Name
-
-struct TTransliteration {
-  decltype(&utrans_openU) Open;
-  decltype(&utrans_transUChars) Transliterate;
-  decltype(&utrans_close) Close;
-};
-
-// The functions, loaded by the first caller. A libicui18n that cannot be loaded (an installation
-// without it) throws ESharedLibraryError: the conversions say so rather than pass text through unmapped.
-const TTransliteration& Transliteration() {
-  static const TTransliteration Functions = [] {
-    const TSharedLibrary Library("libicui18n.so." U_ICU_VERSION_SHORT);
-    return TTransliteration{Library.Function<decltype(&utrans_openU)>(SCRIPT_ICU_NAME(utrans_openU)),
-                            Library.Function<decltype(&utrans_transUChars)>(SCRIPT_ICU_NAME(utrans_transUChars)),
-                            Library.Function<decltype(&utrans_close)>(SCRIPT_ICU_NAME(utrans_close))};
-  }();
-  return Functions;
-}
-
 struct TCloseTransliterator {
-  void operator()(UTransliterator* Transliterator) const { Transliteration().Close(Transliterator); }
+  void operator()(UTransliterator* Transliterator) const { utrans_close(Transliterator); }
 };
 
 // One transliterator per direction and thread: creating one loads rule data and costs milliseconds,
@@ -54,7 +29,7 @@ UTransliterator* ScriptTransliterator(bool ToTraditional) {
   if (!Slot) {
     const std::u16string_view Id = ToTraditional ? u"Hans-Hant" : u"Hant-Hans";
     UErrorCode Status = U_ZERO_ERROR;
-    Slot.reset(Transliteration().Open(Id.data(), static_cast<int32_t>(Id.size()), UTRANS_FORWARD, nullptr, 0, nullptr, &Status));
+    Slot.reset(utrans_openU(Id.data(), static_cast<int32_t>(Id.size()), UTRANS_FORWARD, nullptr, 0, nullptr, &Status));
     if (U_FAILURE(Status)) Slot.reset();
   }
   return Slot.get();
@@ -109,7 +84,7 @@ std::u16string MapChineseScript(std::u16string_view Text, bool ToTraditional) {
     Mapped.resize(static_cast<size_t>(Capacity));
     int32_t MappedLength = Length, Limit = Length;
     UErrorCode Status = U_ZERO_ERROR;
-    Transliteration().Transliterate(Transliterator, Mapped.data(), &MappedLength, Capacity, 0, &Limit, &Status);
+    utrans_transUChars(Transliterator, Mapped.data(), &MappedLength, Capacity, 0, &Limit, &Status);
     if (Status == U_BUFFER_OVERFLOW_ERROR && MappedLength > Capacity) {
       Capacity = MappedLength;
       continue;

@@ -819,54 +819,61 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
   }
 }
 
-// libcurl, libpq and ICU's libicui18n are loaded by the commands that use them, when they first need
-// them: with all three broken (files that are no libraries, found first on the library path) the other
-// commands run as ever, and those that need one say in one line which one cannot be loaded.
+// libcurl, libpq and ICU's libraries are loaded by the commands that use them, when they first need
+// them: with all of them broken (files that are no libraries, found first on the library path) the
+// other commands run as ever, and those that need one say in one line which one cannot be loaded.
 TEST(Webtk, RunsWithoutTheLibrariesItLoadsUntilACommandNeedsThem) {
-  const std::filesystem::path Broken = std::filesystem::temp_directory_path() / ("webtk-libs-" + std::to_string(getpid()));
-  std::filesystem::create_directories(Broken);
-  const std::string Icu = "libicui18n.so." U_ICU_VERSION_SHORT;
-  for (const std::string& Name : {std::string("libcurl.so.4"), std::string("libpq.so.5"), Icu})
-    std::ofstream(Broken / Name) << "not a library\n";
-  const std::vector<std::string> Environment = {"LD_LIBRARY_PATH=" + Broken.string()};
-  auto Run = [&](const std::vector<std::string>& Args, const std::string& Input = "") {
-    return RunWebtk(Args, Input, Environment);
+  const std::filesystem::path Folder = std::filesystem::temp_directory_path() / ("webtk-libs-" + std::to_string(getpid()));
+  const std::string Curl = "libcurl.so.4", Pq = "libpq.so.5";
+  const std::string IcuCommon = "libicuuc.so." U_ICU_VERSION_SHORT, Icu = "libicui18n.so." U_ICU_VERSION_SHORT;
+  // Runs webtk with the libraries Names broken.
+  auto Run = [&](const std::vector<std::string>& Names, const std::vector<std::string>& Args,
+                 const std::string& Input = "") {
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+    for (const std::string& Name : Names) std::ofstream(Folder / Name) << "not a library\n";
+    return RunWebtk(Args, Input, {"LD_LIBRARY_PATH=" + Folder.string()});
   };
+  const std::vector<std::string> All = {Curl, Pq, IcuCommon, Icu};
 
-  const std::string Utf8 = (Data / "utf8.txt").string();
-  const TResult Version = Run({"--version"});
+  const TResult Version = Run(All, {"--version"});
   EXPECT_EQ(Version.Exit, 0) << Version.Err;
   EXPECT_EQ(Version.Out, "webtk " PROJECT_VERSION_TEXT "\n");
-  const TResult Detect = Run({"detect", Utf8, (Data / "gbk.txt").string()});
-  EXPECT_EQ(Detect.Exit, 0) << Detect.Err;
-  EXPECT_EQ(Detect.Out, Utf8 + ": utf-8\n" + (Data / "gbk.txt").string() + ": gbk\n");
-  const TResult Harvest = Run({"harvest", "-", "--base", "http://h.example/d/", "--format", "text"},
-                              "<a href=\"p.html\">p</a> a@example.com");
-  EXPECT_EQ(Harvest.Exit, 0) << Harvest.Err;
-  EXPECT_EQ(Harvest.Out, "# link\nhttp://h.example/d/p.html\n# email\na@example.com\n");
+  std::vector<std::string> Detect = {"detect"};
+  std::string Answers;
+  for (const auto& [Name, Encoding] : std::vector<std::pair<const char*, const char*>>{
+           {"utf8.txt", "utf-8"}, {"gbk.txt", "gbk"}, {"big5.txt", "big5"}, {"ascii.txt", "ascii"}}) {
+    Detect.push_back((Data / Name).string());
+    Answers += Detect.back() + ": " + Encoding + "\n";
+  }
+  const TResult Detected = Run(All, Detect);
+  EXPECT_EQ(Detected.Exit, 0) << Detected.Err;
+  EXPECT_EQ(Detected.Out, Answers);
 
-  const std::string NoLibcurl = "cannot load libcurl.so.4: " + (Broken / "libcurl.so.4").string();
-  const std::string NoLibpq = "cannot load libpq.so.5: " + (Broken / "libpq.so.5").string();
+  auto NoLibrary = [&](const std::string& Name) { return "cannot load " + Name + ": " + (Folder / Name).string(); };
   const struct {
+    std::string Broken;
     std::vector<std::string> Args;
     std::string Says;
   } Needing[] = {
-      {{"fetch", "http://127.0.0.1:9/"}, "webtk: cannot fetch http://127.0.0.1:9/: " + NoLibcurl},
-      {{"harvest", "http://127.0.0.1:9/"}, "webtk: cannot fetch http://127.0.0.1:9/: " + NoLibcurl},
-      {{"crawl", "http://127.0.0.1:9/", "--jobs", "4"}, "webtk: " + NoLibcurl},
-      {{"shorten", "--service", "http://127.0.0.1:9"}, "webtk: the short-link service at http://127.0.0.1:9 failed: " + NoLibcurl},
-      {{"queue", "status", "postgresql://127.0.0.1:9/queue"}, "webtk: PostgreSQL: " + NoLibpq},
-      {{"convert", "--to", "traditional"}, "webtk: cannot load " + Icu + ": " + (Broken / Icu).string()},
+      {Curl, {"fetch", "http://127.0.0.1:9/"}, "webtk: cannot fetch http://127.0.0.1:9/: " + NoLibrary(Curl)},
+      {Curl, {"harvest", "http://127.0.0.1:9/"}, "webtk: cannot fetch http://127.0.0.1:9/: " + NoLibrary(Curl)},
+      {Curl, {"crawl", "http://127.0.0.1:9/", "--jobs", "4"}, "webtk: " + NoLibrary(Curl)},
+      {Curl, {"shorten", "--service", "http://127.0.0.1:9"},
+       "webtk: the short-link service at http://127.0.0.1:9 failed: " + NoLibrary(Curl)},
+      {Pq, {"queue", "status", "postgresql://127.0.0.1:9/queue"}, "webtk: PostgreSQL: " + NoLibrary(Pq)},
+      {Icu, {"convert", "--to", "traditional"}, "webtk: " + NoLibrary(Icu)},
+      {IcuCommon, {"harvest", "-", "--base", "http://h.example/d/"}, "webtk: " + NoLibrary(IcuCommon)},
   };
   for (const auto& Command : Needing) {
     SCOPED_TRACE(::testing::PrintToString(Command.Args));
-    const TResult R = Run(Command.Args, "http://www.example.com/ 汉字\n");
+    const TResult R = Run({Command.Broken}, Command.Args, "<a href=\"p.html\">p</a> a@example.com\n");
     EXPECT_EQ(R.Exit, 1);
     EXPECT_EQ(R.Out, "");
     EXPECT_THAT(R.Err, StartsWith(Command.Says));
     EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
   }
-  std::filesystem::remove_all(Broken);
+  std::filesystem::remove_all(Folder);
 }
 
 TEST(Webtk, HelpForEveryCommandAndVersion) {
