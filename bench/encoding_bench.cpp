@@ -5,14 +5,12 @@
 
 #include <benchmark/benchmark.h>
 #include <uchardet/uchardet.h>
-#include <unicode/translit.h>
 #include <unicode/unistr.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include <unistd.h>
 
 #include "platform/CodePage.h"
+#include "text/GB2BigUni.h"
 #include "text/SmartLoadUni.h"
 
 // Every allocation of the program is counted, so the benchmark can show that detection makes none.
@@ -65,18 +64,7 @@ std::u16string Utf16(const char* Utf8) {
   return std::u16string(Text.getBuffer(), static_cast<size_t>(Text.length()));
 }
 
-std::u16string ToTraditional(const std::u16string& Text) {
-  UErrorCode Status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Transliterator> HansHant(
-      icu::Transliterator::createInstance("Hans-Hant", UTRANS_FORWARD, Status));
-  if (U_FAILURE(Status)) {
-    std::fprintf(stderr, "no Hans-Hant transliterator: %s\n", u_errorName(Status));
-    std::exit(1);
-  }
-  icu::UnicodeString Unicode(Text.data(), static_cast<int32_t>(Text.size()));
-  HansHant->transliterate(Unicode);
-  return std::u16string(Unicode.getBuffer(), static_cast<size_t>(Unicode.length()));
-}
+std::u16string ToTraditional(const std::u16string& Text) { return MapChineseScript(Text, true); }
 
 std::string InCodePage(const std::u16string& Text, int32_t CodePage) {
   std::string Bytes;

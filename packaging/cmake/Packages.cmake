@@ -5,7 +5,8 @@
 #
 # dpkg-shlibdeps cannot see libcurl and libpq: the programs load them when first needed
 # (platform/SharedLibrary.h), so each package that needs them names them here, with the least version
-# that has every function the programs call (what dpkg-shlibdeps gave while they were linked).
+# that has every function the programs call (what dpkg-shlibdeps gave while they were linked). ICU's
+# libicui18n, loaded the same way, comes in the package of libicuuc, which the programs link.
 set(SHORTLINK_LIBCURL_DEPENDS "libcurl4 (>= 7.68.0)")
 set(SHORTLINK_LIBPQ_DEPENDS "libpq5 (>= 9.0~)")
 

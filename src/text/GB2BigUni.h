@@ -22,5 +22,6 @@ std::string Big5ToGB(const std::string& Text);
 
 // Simplified Chinese characters of Text to traditional ones (ToTraditional) or the other way round, on
 // the text itself, with no code page on the way: every other character stays. When the mapping cannot
-// run, Text comes back unmapped.
+// run, Text comes back unmapped; an installation without ICU's libicui18n, which this and the two
+// conversions above load on their first use, throws ESharedLibraryError (platform/SharedLibrary.h).
 std::u16string MapChineseScript(std::u16string_view Text, bool ToTraditional);

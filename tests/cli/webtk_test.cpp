@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <unicode/uvernum.h>
 
 #include "ProjectVersion.h"
 #include "platform/CodePage.h"
@@ -818,13 +819,15 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
   }
 }
 
-// libcurl and libpq are loaded by the commands that use them, when they first need them: with both
-// broken (files that are no libraries, found first on the library path) the other commands run as
-// ever, and those that need one say in one line which one cannot be loaded.
-TEST(Webtk, RunsWithoutLibcurlAndLibpqUntilACommandNeedsThem) {
+// libcurl, libpq and ICU's libicui18n are loaded by the commands that use them, when they first need
+// them: with all three broken (files that are no libraries, found first on the library path) the other
+// commands run as ever, and those that need one say in one line which one cannot be loaded.
+TEST(Webtk, RunsWithoutTheLibrariesItLoadsUntilACommandNeedsThem) {
   const std::filesystem::path Broken = std::filesystem::temp_directory_path() / ("webtk-libs-" + std::to_string(getpid()));
   std::filesystem::create_directories(Broken);
-  for (const char* Name : {"libcurl.so.4", "libpq.so.5"}) std::ofstream(Broken / Name) << "not a library\n";
+  const std::string Icu = "libicui18n.so." U_ICU_VERSION_SHORT;
+  for (const std::string& Name : {std::string("libcurl.so.4"), std::string("libpq.so.5"), Icu})
+    std::ofstream(Broken / Name) << "not a library\n";
   const std::vector<std::string> Environment = {"LD_LIBRARY_PATH=" + Broken.string()};
   auto Run = [&](const std::vector<std::string>& Args, const std::string& Input = "") {
     return RunWebtk(Args, Input, Environment);
@@ -834,16 +837,13 @@ TEST(Webtk, RunsWithoutLibcurlAndLibpqUntilACommandNeedsThem) {
   const TResult Version = Run({"--version"});
   EXPECT_EQ(Version.Exit, 0) << Version.Err;
   EXPECT_EQ(Version.Out, "webtk " PROJECT_VERSION_TEXT "\n");
-  const TResult Detect = Run({"detect", Utf8});
+  const TResult Detect = Run({"detect", Utf8, (Data / "gbk.txt").string()});
   EXPECT_EQ(Detect.Exit, 0) << Detect.Err;
-  EXPECT_EQ(Detect.Out, Utf8 + ": utf-8\n");
+  EXPECT_EQ(Detect.Out, Utf8 + ": utf-8\n" + (Data / "gbk.txt").string() + ": gbk\n");
   const TResult Harvest = Run({"harvest", "-", "--base", "http://h.example/d/", "--format", "text"},
                               "<a href=\"p.html\">p</a> a@example.com");
   EXPECT_EQ(Harvest.Exit, 0) << Harvest.Err;
   EXPECT_EQ(Harvest.Out, "# link\nhttp://h.example/d/p.html\n# email\na@example.com\n");
-  const TResult Convert = Run({"convert", "--to", "traditional"}, "汉字");
-  EXPECT_EQ(Convert.Exit, 0) << Convert.Err;
-  EXPECT_EQ(Convert.Out, "漢字\n");
 
   const std::string NoLibcurl = "cannot load libcurl.so.4: " + (Broken / "libcurl.so.4").string();
   const std::string NoLibpq = "cannot load libpq.so.5: " + (Broken / "libpq.so.5").string();
@@ -856,11 +856,13 @@ TEST(Webtk, RunsWithoutLibcurlAndLibpqUntilACommandNeedsThem) {
       {{"crawl", "http://127.0.0.1:9/", "--jobs", "4"}, "webtk: " + NoLibcurl},
       {{"shorten", "--service", "http://127.0.0.1:9"}, "webtk: the short-link service at http://127.0.0.1:9 failed: " + NoLibcurl},
       {{"queue", "status", "postgresql://127.0.0.1:9/queue"}, "webtk: PostgreSQL: " + NoLibpq},
+      {{"convert", "--to", "traditional"}, "webtk: cannot load " + Icu + ": " + (Broken / Icu).string()},
   };
   for (const auto& Command : Needing) {
     SCOPED_TRACE(::testing::PrintToString(Command.Args));
-    const TResult R = Run(Command.Args, "http://www.example.com/\n");
+    const TResult R = Run(Command.Args, "http://www.example.com/ 汉字\n");
     EXPECT_EQ(R.Exit, 1);
+    EXPECT_EQ(R.Out, "");
     EXPECT_THAT(R.Err, StartsWith(Command.Says));
     EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
   }
