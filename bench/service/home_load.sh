@@ -24,12 +24,7 @@ BATCH=100000
 command -v wrk >/dev/null 2>&1 || { echo "wrk is missing (Debian package wrk)" >&2; exit 1; }
 command -v curl >/dev/null 2>&1 || { echo "curl is missing" >&2; exit 1; }
 if [ -n "${BASELINE:-}" ] && [ ! -x "$BASELINE" ]; then echo "BASELINE is not a program: $BASELINE" >&2; exit 2; fi
-if [ -z "${SERVICE:-}" ]; then
-  cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_APP=OFF \
-    -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$BUILD_DIR" -j2 --target shortlink-service
-  SERVICE=$BUILD_DIR/src/service/shortlink-service
-fi
+source "$REPO_ROOT/bench/service/lib/service_build.sh"
 
 WORK=$(mktemp -d /tmp/home-load-bench.XXXXXX)
 PIDS=()

@@ -23,12 +23,7 @@ case "${1:-}" in
 esac
 PG_SERVER_SCRIPT=$REPO_ROOT/tests/support/postgres-server.sh
 
-if [ -z "${SERVICE:-}" ]; then
-  cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_APP=OFF \
-    -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$BUILD_DIR" -j2 --target shortlink-service
-  SERVICE=$BUILD_DIR/src/service/shortlink-service
-fi
+source "$REPO_ROOT/bench/service/lib/service_build.sh"
 
 WORK=$(mktemp -d /tmp/service-json-bench.XXXXXX)
 SERVICE_PID=

@@ -65,12 +65,7 @@ source "$REPO_ROOT/scripts/lib/common.sh"
 install_missing_packages ${need[@]+"${need[@]}"}
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-if [ -z "${SERVICE:-}" ]; then
-  cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_APP=OFF \
-    -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$BUILD_DIR" -j2 --target shortlink-service
-  SERVICE=$BUILD_DIR/src/service/shortlink-service
-fi
+source "$REPO_ROOT/bench/service/lib/service_build.sh"
 
 WORK=$(mktemp -d /tmp/service-bench.XXXXXX)
 declare -A URL PID

@@ -3,11 +3,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -22,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -169,7 +169,7 @@ public:
 
   TRequestHandler* Handler = nullptr;  // set by Run
   const TServerLimits Limits;
-  // Before Io: sessions still count down while Io is destroyed.
+  // Before Loops: sessions still count down and leave the idle lists while the loops are destroyed.
   std::mutex ConnectionsMutex;
   size_t Connections = 0;
   std::unordered_map<asio::ip::address, TClientConnections> ConnectionsOf;  // by client address
