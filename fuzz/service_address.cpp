@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
                                       {boost::asio::ip::make_address("::"), 8518}},
                                      {"alias.example"});
   const std::string_view Address = fuzz::AsBytes(Data, Size);
-  const bool Accepted = IsAcceptableAddress(Address, Service);
+  // A batch judges each scheme and authority once: the remembered verdict is the fresh one.
+  TAddressAcceptance Acceptance(Service);
+  const bool Accepted = Acceptance(Address);
+  if (Acceptance(Address) != Accepted) std::abort();
   const bool Own = Service.IsServiceAddress(Address);
   if (Accepted && Own) std::abort();
   const std::optional<TEndpointOfUrl> Endpoint = ReadUrlEndpoint(Address);
