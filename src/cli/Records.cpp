@@ -1,6 +1,7 @@
 #include "cli/Records.h"
 
 #include "platform/CodePage.h"
+#include "scan/ByteText.h"
 
 namespace {
 
@@ -35,7 +36,6 @@ void AppendCsvField(std::string& Line, std::u16string_view Value) {
 // JSON object for every record: building and dumping that object cost more than all the harvesting of
 // an ordinary page.
 void AppendJsonString(std::string& Line, std::string_view Utf8) {
-  static constexpr char Digits[] = "0123456789abcdef";
   Line.push_back('"');
   size_t Plain = 0;  // the start of the bytes not yet appended, which need no escape
   for (size_t I = 0; I < Utf8.size(); ++I) {
@@ -53,8 +53,8 @@ void AppendJsonString(std::string& Line, std::string_view Utf8) {
       case '\f': Line.push_back('f'); break;
       case '\r': Line.push_back('r'); break;
       default:
-        Line.append("u00").push_back(Digits[C >> 4]);
-        Line.push_back(Digits[C & 15]);
+        Line.append("u00");
+        AppendLowerHex(Line, C);
         break;
     }
   }
@@ -159,7 +159,6 @@ std::u16string UnixLines(std::u16string_view Text) {
 std::string OutputText(std::u16string_view Text) { return WideToUtf8(UnixLines(Text)); }
 
 std::string EscapeControls(std::string_view Utf8) {
-  static constexpr char Digits[] = "0123456789abcdef";
   std::string Result;
   Result.reserve(Utf8.size());
   for (size_t I = 0; I < Utf8.size(); ++I) {
@@ -169,11 +168,11 @@ std::string EscapeControls(std::string_view Utf8) {
                     static_cast<unsigned char>(Utf8[I + 1]) >= 0x80;
     if (C1) {
       const auto Code = static_cast<unsigned char>(Utf8[++I]);
-      Result.append("\\u00").push_back(Digits[Code >> 4]);
-      Result.push_back(Digits[Code & 15]);
+      Result.append("\\u00");
+      AppendLowerHex(Result, Code);
     } else if (C < 0x20 || C == 0x7F) {
-      Result.append("\\x").push_back(Digits[C >> 4]);
-      Result.push_back(Digits[C & 15]);
+      Result.append("\\x");
+      AppendLowerHex(Result, C);
     } else {
       Result.push_back(static_cast<char>(C));
     }

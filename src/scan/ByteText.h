@@ -2,10 +2,19 @@
 // digits both ways, and trimming a set of characters off the ends of a byte text.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // The digits of percent-encoding, upper case, by value: UpperHexDigits[0xA] == 'A'.
 inline constexpr char UpperHexDigits[] = "0123456789ABCDEF";
+
+// Appends Byte as two lower-case hexadecimal digits, as escapes and digests spell it.
+//   0x1B -> "1b"    0xA0 -> "a0"
+inline void AppendLowerHex(std::string& Out, unsigned char Byte) {
+  constexpr char Digits[] = "0123456789abcdef";
+  Out.push_back(Digits[Byte >> 4]);
+  Out.push_back(Digits[Byte & 15]);
+}
 
 // The value of a hexadecimal digit of either case; -1 for any other character.
 //   '7' -> 7    'b' -> 11    'F' -> 15    'g' -> -1

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "scan/ByteText.h"
 #include "service/LinkCodes.h"
 
 namespace {
@@ -23,13 +24,9 @@ std::string ApiKeyDigest(std::string_view Key) {
   unsigned Size = 0;
   if (EVP_Digest(Key.data(), Key.size(), Digest, &Size, EVP_sha256(), nullptr) != 1)
     throw std::runtime_error("SHA-256 failed");
-  constexpr char Hex[] = "0123456789abcdef";
   std::string Text;
   Text.reserve(2 * Size);
-  for (unsigned I = 0; I < Size; ++I) {
-    Text.push_back(Hex[Digest[I] >> 4]);
-    Text.push_back(Hex[Digest[I] & 15]);
-  }
+  for (unsigned I = 0; I < Size; ++I) AppendLowerHex(Text, Digest[I]);
   return Text;
 }
 
