@@ -504,15 +504,72 @@ TDetectedEncoding DetectStreamEncoding(TStream& Stream, bool UseLocaleTieBreak) 
   return DetectTextEncoding(Sample, UseLocaleTieBreak);
 }
 
+TDetectedEncoding MarkedEncoding(std::string_view Bytes) {
+  if (Bytes.starts_with("\xEF\xBB\xBF")) return deUTF8;
+  if (Bytes.starts_with("\xFF\xFE")) return deUTF16LE;
+  if (Bytes.starts_with("\xFE\xFF")) return deUTF16BE;
+  return deUnknown;
+}
+
+size_t FirstNonAscii(std::string_view Text) {
+  size_t At = 0;
+  // 64 bytes a step until a step holds a byte above 0x7F, then the byte itself.
+  for (; At + 64 <= Text.size() && IsAsciiText(Text.substr(At, 64)); At += 64) {
+  }
+  while (At < Text.size() && static_cast<uint8_t>(Text[At]) < 0x80) ++At;
+  return At;
+}
+
 TDetectedEncoding DetectBodyEncoding(std::string_view Body, bool UseLocaleTieBreak) {
-  const size_t SampleSize = std::min<size_t>(Body.size(), static_cast<size_t>(std::max(DetectSampleSize, 0)));
-  const std::string Sample(Body.substr(0, SampleSize));
+  const auto SampleSize = static_cast<size_t>(std::max(DetectSampleSize, 0));
+  std::string Sample(Body.substr(0, SampleSize));
   const TDetectedEncoding Verdict = DetectTextEncoding(Sample, UseLocaleTieBreak);
   if (Verdict != deUnknown || !IsAsciiText(Sample)) return Verdict;
-  // An ASCII sample ends between characters, so the rest is checked on its own.
-  TUtf8Pieces Rest;
-  Rest.Add(Body.substr(SampleSize));
-  return Rest.NonAscii() && Rest.WellFormed() ? deUTF8 : Verdict;
+  const size_t Start = Sample.size() + FirstNonAscii(Body.substr(Sample.size()));
+  if (Start >= Body.size()) return Verdict;
+  Sample.assign(Body.substr(Start, SampleSize));
+  return DetectTextEncoding(Sample, UseLocaleTieBreak);
+}
+
+bool TGbFourByteFinder::Add(std::string_view Piece) {
+  const auto* S = reinterpret_cast<const uint8_t*>(Piece.data());
+  const size_t N = Piece.size();
+  size_t P = 0;
+  // A sequence that the last piece cut: the bytes it still needs come first.
+  while (PendingSize > 0 && P < N) {
+    Pending[PendingSize++] = S[P++];
+    if (PendingSize == 2 && !InRange(Pending[1], 0x30, 0x39)) {
+      PendingSize = 0;  // a two-byte character
+    } else if (PendingSize == 4) {
+      Found = InRange(Pending[2], 0x81, 0xFE) && InRange(Pending[3], 0x30, 0x39);
+      PendingSize = 0;
+    }
+  }
+  while (P < N && !Found) {
+    const uint8_t B = S[P];
+    if (B < 0x81 || B == 0xFF) {
+      ++P;
+      continue;
+    }
+    if (N - P < 4) {
+      // A lead near the end: the rest of its character comes with the next piece, unless what is here
+      // already shows a two-byte one.
+      if (N - P >= 2 && !InRange(S[P + 1], 0x30, 0x39)) {
+        P += 2;
+        continue;
+      }
+      PendingSize = N - P;
+      std::memcpy(Pending, S + P, PendingSize);
+      return false;
+    }
+    if (InRange(S[P + 1], 0x30, 0x39)) {
+      Found = InRange(S[P + 2], 0x81, 0xFE) && InRange(S[P + 3], 0x30, 0x39);
+      P += 4;
+    } else {
+      P += 2;
+    }
+  }
+  return Found;
 }
 
 TDetectedEncoding DetectTextEncoding(const std::string& Sample, bool UseLocaleTieBreak) {
