@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "service/storage/postgres/PostgresConnection.h"
-#include "service/storage/postgres/ReconnectGate.h"
+#include "database/postgres/PostgresConnection.h"
+#include "database/ReconnectGate.h"
 
 namespace {
 

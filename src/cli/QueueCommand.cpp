@@ -20,7 +20,7 @@
 #include "cli/SiteList.h"
 #include "platform/CodePage.h"
 #include "service/storage/LinkStore.h"
-#include "service/storage/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresConnection.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include "service/storage/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresConnection.h"
 
 namespace {
 

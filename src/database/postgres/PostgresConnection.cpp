@@ -1,4 +1,4 @@
-#include "service/storage/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresConnection.h"
 
 #include <libpq-fe.h>
 
