@@ -41,6 +41,7 @@ public:
 
 private:
   using TReaderLease = TConnectionPool<TSqliteConnection>::TLease;
+  class TInsertBatch;  // one call of InsertOrGetLinks
 
   // With the writer's transaction open: brings StoredHashes up to every link in the file.
   void CatchUpStoredHashes();
