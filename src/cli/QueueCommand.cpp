@@ -23,9 +23,8 @@
 #include "cli/SiteCrawl.h"
 #include "cli/SiteList.h"
 #include "cli/SitePool.h"
+#include "database/DatabaseErrors.h"
 #include "platform/CodePage.h"
-#include "service/storage/LinkStore.h"
-#include "service/storage/postgres/PostgresConnection.h"
 
 namespace {
 
@@ -95,9 +94,9 @@ public:
             Queue.Finish(Claim.Id, Claim.Site, Sink.Records, Failure);
           },
           Wait);
-    } catch (const ELinkStoreUnavailable&) {
+    } catch (const EDatabaseUnavailable&) {
       // Interrupted while the database was away (or, releasing, not there): the lease runs out.
-    } catch (const ELinkStoreError&) {
+    } catch (const EDatabaseError&) {
       if (!Interrupt.Interrupted()) throw;
     }
   }
@@ -153,7 +152,7 @@ private:
           if (Counts.Running == 0 && Counts.Left == 0) break;
           if (!Interrupt.Sleep(std::chrono::milliseconds(std::min(1000, LeaseSeconds * 250)))) break;
         }
-      } catch (const ELinkStoreUnavailable&) {
+      } catch (const EDatabaseUnavailable&) {
         // Interrupted while the database was away.
       }
       return nullptr;
@@ -179,7 +178,7 @@ private:
       }
       try {
         Leases.Renew(Options.LeaseSeconds);
-      } catch (const ELinkStoreError&) {
+      } catch (const EDatabaseError&) {
         // Unavailable: tried again at the next turn; a site whose lease runs out meanwhile is not ended here.
       }
     }
@@ -209,7 +208,7 @@ int RunCrawlQueue(const TCrawlOptions& Options) {
   try {
     Queue.Prepare();
     if (!Options.ListFile.empty()) Queue.Add(ReadSiteList(Options.ListFile));
-  } catch (const ELinkStoreError& Error) {
+  } catch (const EDatabaseError& Error) {
     throw TCliError(ExitFailed, OneLine(Error.what()));
   }
 
@@ -241,7 +240,7 @@ int RunQueue(const TQueueOptions& Options) {
     });
     if (!Writer.Finish()) throw TCliError(ExitFailed, std::string("cannot write the records: ") + std::strerror(errno));
     return ExitOk;
-  } catch (const ELinkStoreError& Error) {
+  } catch (const EDatabaseError& Error) {
     throw TCliError(ExitFailed, OneLine(Error.what()));
   }
 }
