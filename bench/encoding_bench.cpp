@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <map>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -213,19 +212,12 @@ void RunAlternatingRounds(const std::vector<TSampleKind>& Kinds, int Rounds) {
 }
 
 // Takes and removes this program's own options from the command line.
-bool TakeOwnOptions(int& argc, char** argv, std::optional<TWidePath>& Path, int& Rounds) {
+void TakeOwnOptions(int& argc, char** argv, const char*& PathName, int& Rounds) {
   int Kept = 1;
   for (int I = 1; I < argc; ++I) {
     const std::string_view Argument = argv[I];
     if (Argument.starts_with("--wide-path=")) {
-      const std::string_view Name = Argument.substr(std::strlen("--wide-path="));
-      Path.reset();
-      for (const TWidePath Candidate : AllWidePaths)
-        if (Name == WidePathName(Candidate)) Path = Candidate;
-      if (!Path) {
-        std::fprintf(stderr, "unknown --wide-path %.*s\n", static_cast<int>(Name.size()), Name.data());
-        return false;
-      }
+      PathName = argv[I] + std::strlen("--wide-path=");
     } else if (Argument.starts_with("--rounds=")) {
       Rounds = std::atoi(argv[I] + std::strlen("--rounds="));
     } else {
@@ -233,22 +225,28 @@ bool TakeOwnOptions(int& argc, char** argv, std::optional<TWidePath>& Path, int&
     }
   }
   argc = Kept;
-  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<TWidePath> Path;
+  const char* PathName = nullptr;
   int Rounds = 9;
-  if (!TakeOwnOptions(argc, argv, Path, Rounds)) return 1;
-  std::optional<TForcedWidePath> Forced;
-  if (Path) {
-    Forced.emplace(*Path);
-    if (!Forced->Forced()) {
-      std::fprintf(stderr, "this processor cannot run the %s build\n", WidePathName(*Path));
+  TakeOwnOptions(argc, argv, PathName, Rounds);
+  TWidePath Path = ActiveWidePath();
+  if (PathName != nullptr) {
+    const TWidePath* Named = std::find_if(std::begin(AllWidePaths), std::end(AllWidePaths),
+                                          [PathName](TWidePath P) { return std::strcmp(PathName, WidePathName(P)) == 0; });
+    if (Named == std::end(AllWidePaths)) {
+      std::fprintf(stderr, "unknown --wide-path %s\n", PathName);
       return 1;
     }
+    Path = *Named;
+  }
+  const TForcedWidePath Forced(Path);
+  if (!Forced.Forced()) {
+    std::fprintf(stderr, "this processor cannot run the %s build\n", WidePathName(Path));
+    return 1;
   }
   const std::vector<TSampleKind> Kinds = MakeSamples();
   for (const TSampleKind& Kind : Kinds) {
