@@ -12,7 +12,7 @@
 
 #include "service/LinkCodes.h"
 #include "service/storage/OpenLinkStore.h"
-#include "service/storage/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresConnection.h"
 #include "LinkStoreContract.h"
 #include "support/PostgresServer.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/storage/ConnectionPool.h"
+#include "database/ConnectionPool.h"
 #include "service/storage/LinkStore.h"
 #include "service/storage/sqlite/SqliteCheckpointer.h"
 
