@@ -330,13 +330,13 @@ std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRec
   const std::u16string Start = CrawlStartPage(Url);
 
   TMyHTML Toolkit;
-  Toolkit.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
+  Toolkit.Limits.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
   Toolkit.MaxLinksPerPage = Options.MaxLinksPerPage;
   // robots.txt comes with the limits of a page; its size is bounded by what is read of it.
   THttpCli RobotsHttp;
   ConfigureAsStreamClient(RobotsHttp);
-  RobotsHttp.HeadTimeoutMs = Toolkit.HeadTimeoutMs;
-  RobotsHttp.TotalTimeoutMs = Toolkit.TotalTimeoutMs;
+  RobotsHttp.Limits.HeadTimeoutMs = Toolkit.Limits.HeadTimeoutMs;
+  RobotsHttp.Limits.TotalTimeoutMs = Toolkit.Limits.TotalTimeoutMs;
   TRobotsBook Robots(RobotsHttp);
   TRobotsBook* const Obeyed = Options.IgnoreRobots ? nullptr : &Robots;
   // Pages are fetched ahead only where that cannot change what is fetched: one page at a time, without
@@ -349,7 +349,7 @@ std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRec
         *Prefetch, AheadHttp,
         [Obeyed](const std::u16string& Address) { return Obeyed == nullptr || Obeyed->KnownToAllow(WideToUtf8(Address)); },
         [&Toolkit](THttpCli& Client, const std::u16string& Address, TFetchedPage& Page) {
-          FetchPageAhead(Toolkit, Client, Address, u"", Page);
+          FetchPageAhead(Toolkit.Limits, Client, Address, u"", Page);
         });
   std::unique_ptr<TCrawlReporter> Reporting =
       Ahead ? std::make_unique<TPrefetchingReporter>(Options, Sink, Interrupt, Obeyed, Tally, *Ahead)
@@ -376,8 +376,8 @@ std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRec
     TParallelCrawlOptions Parallel;
     Parallel.Jobs = Options.Jobs;
     Parallel.DelayMs = Options.DelayMs;
-    CrawlSiteInParallel(Toolkit, Start, u"", &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, Options.Depth,
-                        Parallel);
+    CrawlSiteInParallel(Toolkit.CrawlContext(), Start, u"", {&URLList, &EmailList, &QQList, &MSNList, &SkypeList}, 0,
+                        Options.Depth, Parallel);
   } else {
     Toolkit.CrawlWebPage(Start, u"", &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, Options.Depth);
   }
