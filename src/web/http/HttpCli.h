@@ -1,8 +1,8 @@
 // The stream client: one long-lived HTTP/1.1 client over a reused libcurl handle. It keeps its
 // connection open between requests, so the next request to the same scheme, host and port goes over
-// the same connection. Plain "http" only; relocations are followed (at most LocationChangeMaxCount);
-// a request without traffic for Limits.StallTimeoutMs is aborted; Abort stops a running request from
-// any thread.
+// the same connection. Plain "http" only unless UseTls; relocations are followed (at most
+// LocationChangeMaxCount); a request without traffic for Limits.StallTimeoutMs is aborted; Abort stops
+// a running request from any thread.
 //
 //   THttpCli Client;
 //   Client.URL = u"http://127.0.0.1:8080/page";
@@ -19,6 +19,7 @@
 
 #include "platform/Classes.h"
 #include "web/http/HttpLimits.h"
+#include "web/http/IdHTTPStandins.h"
 
 struct TReplyHead;
 
@@ -40,6 +41,12 @@ public:
   // StallTimeoutMs (30 s) is aborted; the others are off (0) until set.
   THttpLimits Limits{.StallTimeoutMs = DefaultStallTimeoutMs};
   static constexpr int32_t DefaultStallTimeoutMs = 30000;
+  // "https": refused like any other scheme but "http" (status 501) unless UseTls. With it the peer
+  // is checked as Tls says (checks on, the system's store), and HTTP/2 is offered by ALPN unless
+  // OfferHttp2 is false; the server's choice decides. Plain "http" requests stay HTTP/RequestVer.
+  bool UseTls = false;
+  TIdSSLIOHandlerSocketOpenSSL Tls;
+  bool OfferHttp2 = true;
 
   // The current request.
   std::u16string URL;
@@ -47,8 +54,8 @@ public:
   TStream* RcvdStream = nullptr;  // receives the body at its position; may be none
   TStream* SendStream = nullptr;  // the POST body from its position on; none sends an empty body
 
-  // Run a request and wait for its end. Throw EHttpError when it fails: a transport error, an address
-  // that is not "http", an abort, the idle timeout, too many relocations, or a final status of 400 or
+  // Run a request and wait for its end. Throw EHttpError when it fails: a transport error, a failed
+  // TLS handshake, an address of a scheme not served, an abort, the idle timeout, too many relocations, or a final status of 400 or
   // above other than 401 and 407. A POST relocated with 301, 302 or 303 goes on as a GET.
   void Get();
   void Post();
