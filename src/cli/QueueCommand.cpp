@@ -18,9 +18,8 @@
 #include "cli/Interrupt.h"
 #include "cli/Records.h"
 #include "cli/SiteList.h"
+#include "database/DatabaseErrors.h"
 #include "platform/CodePage.h"
-#include "service/storage/LinkStore.h"
-#include "service/storage/postgres/PostgresConnection.h"
 
 namespace {
 
@@ -80,7 +79,7 @@ int RunCrawlQueue(const TCrawlOptions& Options) {
   try {
     Queue.Prepare();
     if (!Options.ListFile.empty()) Queue.Add(ReadSiteList(Options.ListFile));
-  } catch (const ELinkStoreError& Error) {
+  } catch (const EDatabaseError& Error) {
     throw TCliError(ExitFailed, OneLine(Error.what()));
   }
 
@@ -103,7 +102,7 @@ int RunCrawlQueue(const TCrawlOptions& Options) {
       }
       try {
         Leases.Renew(Options.LeaseSeconds);
-      } catch (const ELinkStoreError&) {
+      } catch (const EDatabaseError&) {
         // Unavailable: tried again at the next turn; a site whose lease runs out meanwhile is not ended here.
       }
     }
@@ -132,7 +131,7 @@ int RunCrawlQueue(const TCrawlOptions& Options) {
         if (Interrupt.Interrupted()) {
           try {
             Sites.Release(Site->Id);  // anyone may take it at once; else after its lease
-          } catch (const ELinkStoreError&) {
+          } catch (const EDatabaseError&) {
           }
         } else {
           // A lost connection may have cut the commit short: the site may be ended already.
@@ -150,7 +149,7 @@ int RunCrawlQueue(const TCrawlOptions& Options) {
         ++Done;
         Changed.notify_all();
       }
-    } catch (const ELinkStoreUnavailable&) {
+    } catch (const EDatabaseUnavailable&) {
       // Interrupted while the database was away.
     } catch (const std::exception& Error) {
       const std::lock_guard<std::mutex> Guard(Lock);
@@ -201,7 +200,7 @@ int RunQueue(const TQueueOptions& Options) {
     });
     if (!Writer.Finish()) throw TCliError(ExitFailed, std::string("cannot write the records: ") + std::strerror(errno));
     return ExitOk;
-  } catch (const ELinkStoreError& Error) {
+  } catch (const EDatabaseError& Error) {
     throw TCliError(ExitFailed, OneLine(Error.what()));
   }
 }
