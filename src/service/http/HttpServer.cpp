@@ -12,6 +12,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/intrusive/list.hpp>
 
@@ -37,9 +38,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A short plain-text error response that ends the connection.
-THttpResponse ErrorResponse(http::status Status, unsigned Version, std::string_view Text) {
-  THttpResponse Response{Status, Version};
+// A short plain-text error response that ends the connection (its Connection: close says so in
+// every version; the answer takes the request's version later).
+THttpResponse ErrorResponse(http::status Status, unsigned, std::string_view Text) {
+  THttpResponse Response{Status, 11};
   Response.set(http::field::content_type, "text/plain; charset=utf-8");
   Response.body() = std::string(Text) + "\n";
   Response.keep_alive(false);
@@ -530,9 +532,12 @@ private:
   void Answer(THttpResponse&& Response, std::optional<TAsked> Asked, bool Unread = false) {
     Outgoing = std::move(Response);
     if (Asked) {
+      // The handler ends the connection only by saying Connection: close; a response it made in
+      // the request's HTTP/1.0 is not one that closes.
+      const bool HandlerKeeps = !http::token_list(Outgoing[http::field::connection]).exists("close");
       Outgoing.version(Asked->Version);
       // While the server drains, each connection ends with the answer it is giving.
-      Outgoing.keep_alive(Asked->KeepAlive && Outgoing.keep_alive() && !Unread && !Server.Draining.load());
+      Outgoing.keep_alive(Asked->KeepAlive && HandlerKeeps && !Unread && !Server.Draining.load());
     } else {
       Outgoing.keep_alive(false);
     }
