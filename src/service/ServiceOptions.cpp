@@ -49,6 +49,7 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
 
   std::string Listen = "127.0.0.1:8517";
   std::string CreateFrom(DefaultCreateFrom);
+  std::string TrustProxy;
   size_t BodyMemoryMiB = Options.Limits.MaxBodyMemory >> 20;
   unsigned Redirect = 302;
   int64_t HeadTimeoutMs = Options.Limits.HeadTimeout.count(), IdleTimeoutMs = Options.Limits.IdleTimeout.count();
@@ -77,6 +78,11 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
   App.add_option("--create-from", CreateFrom,
                  "Address ranges (CIDR, comma-separated) that may create links; others get 403")
       ->capture_default_str();
+  App.add_option("--trust-proxy", TrustProxy,
+                 "Address ranges (CIDR, comma-separated) of the proxies in front of the service: from them the "
+                 "client named by X-Forwarded-For counts for --create-from and the limits (default: none, the "
+                 "peer's address counts)")
+      ->option_text("CIDRS");
   App.add_flag("--open-monitoring", Options.Settings.OpenMonitoring,
                "Let every client read /healthz and /metrics (default: the --create-from ranges and API keys)");
   App.add_option("--addresses-per-minute", Options.Settings.AddressesPerMinute,
@@ -118,6 +124,7 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
     App.parse(Argc, Argv);
     Options.Listen = ParseListenAddress(Listen);
     Options.Settings.CreateFrom = TNetworkRanges::Parse(CreateFrom);
+    Options.Settings.TrustProxy = TNetworkRanges::Parse(TrustProxy);
   } catch (const CLI::ParseError& Error) {
     return App.exit(Error);
   } catch (const std::invalid_argument& Error) {
