@@ -6,6 +6,7 @@
 
 #include "service/ApiKeys.h"
 #include "service/BatchRequest.h"
+#include "service/ForwardedClient.h"
 #include "service/HomePageScript.h"  // generated from pages/home.js: constexpr HomePageScript
 #include "service/JsonApi.h"
 #include "service/LinkCodes.h"
@@ -163,6 +164,14 @@ TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const
     Out.Refusal = Reply(Head, http::status::misdirected_request, PlainText, "这个服务不接受此主机名的请求\n");
     return Out;
   }
+  // Behind a trusted proxy the client is the one it names: limits and the creation ranges apply to
+  // that address, never to the proxy's.
+  if (const std::optional<boost::asio::ip::address> Asker = ForwardedClient(Head, Client, Settings.TrustProxy))
+    Out.Asker.Client = *Asker;
+  else {
+    Out.Refusal = Reply(Head, http::status::bad_request, PlainText, "代理转发的客户地址无法识别\n");
+    return Out;
+  }
   const TTarget Target(Head.target());
   for (const TRoute& Candidate : Routes)
     if (Candidate.Matches(Target)) {
@@ -191,7 +200,7 @@ TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const
     Out.Refusal = WrongKey(Head);
     return Out;
   }
-  if (!Out.Asker.KeyName && !Settings.CreateFrom.Contains(Client)) {
+  if (!Out.Asker.KeyName && !Settings.CreateFrom.Contains(Out.Asker.Client)) {
     Out.Refusal = Reply(Head, http::status::forbidden, PlainText, "此地址不能生成短网址\n");
     return Out;
   }

@@ -49,6 +49,9 @@ struct TServiceSettings {
   std::string ClientVersion = ProjectVersion;  // the window built with this service
   http::status RedirectStatus = http::status::found;
   TNetworkRanges CreateFrom = TNetworkRanges::Parse(DefaultCreateFrom);
+  // The proxies in front of the service whose X-Forwarded-For names the client (ForwardedClient.h);
+  // none: the peer's own address counts, whatever a request says.
+  TNetworkRanges TrustProxy;
   double CreationsPerMinute = 120;         // batches per client address; 0: no limit
   double AddressesPerMinute = 200000;      // addresses per client address; 0: no limit
   size_t MaxBatchLines = 100000;

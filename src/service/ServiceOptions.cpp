@@ -85,6 +85,13 @@ void DefineServiceCommandLine(TCommandLineParser& Parser, TServiceOptions& Optio
                 TValueKind::Text, Parsed([&Options](const std::string& Text) {
                   Options.Settings.CreateFrom = TNetworkRanges::Parse(Text);
                 }));
+  Program.Value("--trust-proxy", "CIDRS", "address ranges in CIDR notation, comma-separated",
+                "Address ranges (CIDR, comma-separated) of the proxies in front of the service: from them the "
+                "client named by X-Forwarded-For counts for --create-from and the limits (default: none, the "
+                "peer's address counts)",
+                TValueKind::Text, Parsed([&Options](const std::string& Text) {
+                  Options.Settings.TrustProxy = TNetworkRanges::Parse(Text);
+                }));
   Program.Flag("--open-monitoring", Options.Settings.OpenMonitoring,
                "Let every client read /healthz and /metrics (default: the --create-from ranges and API keys)");
   Program.Decimal("--addresses-per-minute", Options.Settings.AddressesPerMinute, 0,

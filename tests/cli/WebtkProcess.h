@@ -62,8 +62,8 @@ public:
     OutFd = Out[0];
     ErrFd = Err[0];
     Writer = std::thread([Fd = In[1], Input] {
-      // A program that ends before it has read all its input makes the write fail (EPIPE) instead of
-      // killing the test with SIGPIPE, which a blocked signal raised by this thread's write does not.
+      // A program that ends before it has read all of its input breaks the pipe: the write fails
+      // instead of killing the test.
       sigset_t Pipe;
       sigemptyset(&Pipe);
       sigaddset(&Pipe, SIGPIPE);

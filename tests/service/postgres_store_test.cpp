@@ -10,7 +10,7 @@
 
 #include "service/LinkCodes.h"
 #include "service/storage/OpenLinkStore.h"
-#include "service/storage/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresConnection.h"
 #include "StoreScenarios.h"
 #include "support/PostgresServer.h"
 

@@ -12,6 +12,7 @@
 #include "service/ApiKeys.h"
 #include "service/BatchRequest.h"
 #include "service/ClientLimits.h"
+#include "service/ForwardedClient.h"
 #include "service/LinkCodes.h"
 #include "service/LinkService.h"
 #include "service/ServiceHosts.h"
@@ -287,6 +288,43 @@ TEST(NetworkRanges, MatchesByPrefixAndUnmapsIPv4) {
     EXPECT_THROW(TNetworkRanges::Parse(Bad), std::invalid_argument) << Bad;
 }
 
+// X-Forwarded-For is read from the trusted proxies only, from its right end, skipping the proxies.
+TEST(ForwardedClient, TrustedProxiesNameTheClient) {
+  const TNetworkRanges Proxies = TNetworkRanges::Parse("127.0.0.1,10.0.0.0/8");
+  struct Row {
+    const char* Peer;
+    std::vector<const char*> Headers;  // X-Forwarded-For lines
+    const char* Client;                // "" for none
+  } Rows[] = {
+      {"127.0.0.1", {"203.0.113.5"}, "203.0.113.5"},
+      {"127.0.0.1", {}, "127.0.0.1"},                                  // nothing said: the proxy counts
+      {"203.0.113.9", {"127.0.0.1"}, "203.0.113.9"},                  // an untrusted peer's header is ignored
+      {"127.0.0.1", {"127.0.0.1, 203.0.113.5"}, "203.0.113.5"},       // a forged left end stays unread
+      {"127.0.0.1", {"198.51.100.1, 203.0.113.5, 10.1.2.3"}, "203.0.113.5"},  // through a second proxy
+      {"127.0.0.1", {"198.51.100.1", "203.0.113.5"}, "203.0.113.5"},  // two header lines, in order
+      {"127.0.0.1", {"10.0.0.1, 127.0.0.1"}, "10.0.0.1"},             // all trusted: the left-most
+      {"::ffff:127.0.0.1", {"[2001:db8::1]"}, "2001:db8::1"},
+      {"127.0.0.1", {"garbage, 203.0.113.5"}, "203.0.113.5"},         // read no further than needed
+      {"127.0.0.1", {"203.0.113.5, unknown"}, ""},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Peer + std::string(" ") + (R.Headers.empty() ? "" : R.Headers.back()));
+    THttpRequestHead Head;
+    for (const char* Line : R.Headers) Head.insert("X-Forwarded-For", Line);
+    const auto Client = ForwardedClient(Head, boost::asio::ip::make_address(R.Peer), Proxies);
+    if (*R.Client == '\0') {
+      EXPECT_FALSE(Client);
+    } else {
+      ASSERT_TRUE(Client);
+      EXPECT_EQ(*Client, boost::asio::ip::make_address(R.Client));
+    }
+  }
+  THttpRequestHead Head;
+  Head.insert("X-Forwarded-For", "203.0.113.5");
+  EXPECT_EQ(*ForwardedClient(Head, boost::asio::ip::make_address("127.0.0.1"), TNetworkRanges()),
+            boost::asio::ip::make_address("127.0.0.1"));
+}
+
 TEST(RateLimiter, BucketEmptiesAndRefillsPerClient) {
   TRateLimiter Limiter(60);  // 60 at once, one more each second
   const auto A = boost::asio::ip::make_address("10.0.0.1"), B = boost::asio::ip::make_address("10.0.0.2");
@@ -525,6 +563,28 @@ TEST_F(SqliteStoreTest, DefaultRangesLetOnlyLoopbackCreate) {
       Service.Handle(THttpRequest{http::verb::get, "/" + Code, 11}, boost::asio::ip::make_address("203.0.113.5"));
   EXPECT_EQ(Redirect.result_int(), 302u);
   EXPECT_EQ(Redirect[http::field::location], "http://a.example/");
+}
+
+// Behind a trusted proxy the creation ranges judge the client that the proxy names, not the proxy.
+TEST_F(SqliteStoreTest, BehindATrustedProxyTheClientDecides) {
+  TVisitCounter Visits(*Store);
+  TServiceSettings Settings;
+  Settings.PublicUrl = "https://s.example";
+  Settings.TrustProxy = TNetworkRanges::Parse("127.0.0.1");
+  TLinkService Service(*Store, Visits, Settings);
+  const auto Post = [&](const char* Forwarded) {
+    THttpRequest Request{http::verb::post, "/index.php?m=api&a=addall", 11};
+    Request.set(http::field::host, "s.example");
+    if (*Forwarded != '\0') Request.set("X-Forwarded-For", Forwarded);
+    Request.body() = "multiurl=http%3A%2F%2Fa.example%2F&access_type=web";
+    Request.prepare_payload();
+    return Service.Handle(Request, boost::asio::ip::make_address("127.0.0.1")).result_int();
+  };
+  EXPECT_EQ(Post("203.0.113.5"), 403u);
+  EXPECT_EQ(Post("127.0.0.1, 203.0.113.5"), 403u);
+  EXPECT_EQ(Post("203.0.113.5, 127.0.0.2"), 200u);  // the right-most entry not trusted decides
+  EXPECT_EQ(Post(""), 200u);
+  EXPECT_EQ(Post("not-an-address"), 400u);
 }
 
 }  // namespace

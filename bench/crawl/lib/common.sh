@@ -23,7 +23,7 @@ bench_tools() {
 bench_build() {
   cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_APP=OFF \
     -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=ON >/dev/null
-  cmake --build "$BUILD_DIR" -j2 --target crawl_site webtk
+  cmake --build "$BUILD_DIR" -j"$(nproc)" --target crawl_site webtk
   CRAWL=$BUILD_DIR/bench/crawl_site
   WEBTK=$BUILD_DIR/src/cli/webtk
 }

@@ -1,6 +1,6 @@
 // The stream client: one long-lived HTTP/1.1 client over a reused libcurl handle. It keeps its
 // connection open between requests, so the next request to the same scheme, host and port goes over
-// the same connection. Plain "http" only; relocations are followed (at most LocationChangeMaxCount);
+// the same connection. Plain "http" only unless UseTls; relocations are followed (at most LocationChangeMaxCount);
 // a request without traffic for TimeoutMs is aborted; Abort stops a running request from any thread.
 //
 //   THttpCli Client;
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/Classes.h"
+#include "web/http/IdHTTPStandins.h"
 
 struct TReplyHead;
 
@@ -42,6 +43,12 @@ public:
   int32_t TotalTimeoutMs = 0;
   // A reply whose body passes this many bytes fails; 0: no limit.
   int64_t MaxBodySize = 0;
+  // "https": refused like any other scheme but "http" (status 501) unless UseTls. With it the peer
+  // is checked as Tls says (checks on, the system's store), and HTTP/2 is offered by ALPN unless
+  // OfferHttp2 is false; the server's choice decides. Plain "http" requests stay HTTP/RequestVer.
+  bool UseTls = false;
+  TIdSSLIOHandlerSocketOpenSSL Tls;
+  bool OfferHttp2 = true;
 
   // The current request.
   std::u16string URL;
@@ -49,8 +56,8 @@ public:
   TStream* RcvdStream = nullptr;  // receives the body at its position; may be none
   TStream* SendStream = nullptr;  // the POST body from its position on; none sends an empty body
 
-  // Run a request and wait for its end. Throw EHttpError when it fails: a transport error, an address
-  // that is not "http", an abort, the idle timeout, too many relocations, or a final status of 400 or
+  // Run a request and wait for its end. Throw EHttpError when it fails: a transport error, a failed
+  // TLS handshake, an address of a scheme not served, an abort, the idle timeout, too many relocations, or a final status of 400 or
   // above other than 401 and 407. A POST relocated with 301, 302 or 303 goes on as a GET.
   void Get();
   void Post();

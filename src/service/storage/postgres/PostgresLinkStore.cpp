@@ -12,7 +12,8 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include "service/storage/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresSchema.h"
 
 namespace {
 
@@ -53,13 +54,8 @@ constexpr const char* SchemaSteps[] = {
     "INSERT INTO link_count (slot, links) SELECT 0, count(*) FROM links;"
     "UPDATE shortlink_schema SET version = 4;",
 };
+constexpr TPgSchema Schema{"shortlink_schema", 7368657200, FirstSchemaSql, SchemaSteps, "shortlink-service"};
 static_assert(std::size(SchemaSteps) == TPostgresLinkStore::SchemaVersion - 1);
-
-// Instances that start together create the schema one after another.
-constexpr const char* LockSchemaSql = "SELECT pg_advisory_xact_lock(7368657200)";
-constexpr const char* EncodingSql = "SELECT current_setting('server_encoding')";
-constexpr const char* SchemaExistsSql = "SELECT to_regclass('shortlink_schema') IS NOT NULL";
-constexpr const char* SchemaVersionSql = "SELECT version FROM shortlink_schema";
 
 // The statements that every connection prepares.
 constexpr TPgStatement Statements[] = {
@@ -238,8 +234,8 @@ bool InsertedAsNew(TPgConnection& Connection, std::span<const std::string_view> 
   Connection.Exec("SAVEPOINT fresh_links");
   try {
     Connection.Run("insert_fresh_links", {PostgresTextArray(Fresh), PostgresTextArray(OpenAddresses)});
-  } catch (const EPostgresError& Error) {
-    if (Error.SqlState != "23505") throw;  // unique_violation
+  } catch (const EStatementRefused& Error) {
+    if (!Error.IsUniqueViolation()) throw;
     Connection.Exec("ROLLBACK TO SAVEPOINT fresh_links");
     return false;
   }
@@ -295,18 +291,32 @@ int64_t StorePart(TPgConnection& Connection, std::span<const std::string_view> A
 
 }  // namespace
 
+namespace {
+// The store's error for a database error: what may pass by itself (a lost server, a statement
+// that ran out of time) is "unavailable", the rest a failure.
+[[noreturn]] void ThrowAsStoreError(const EDatabaseError& Error) {
+  if (dynamic_cast<const EDatabaseUnavailable*>(&Error) || dynamic_cast<const EDatabaseTimeout*>(&Error))
+    throw ELinkStoreUnavailable(Error.what());
+  throw ELinkStoreError(Error.what());
+}
+}  // namespace
+
 template <typename TWork>
 auto TPostgresLinkStore::WithConnection(TWork&& Work) {
   for (int Attempt = 1;; ++Attempt) {
-    TLease Lease(Pool);
     try {
-      return Work(*Lease);
-    } catch (const ELinkStoreUnavailable&) {
-      // After a restart of the server every pooled connection is dead: none is tried again.
-      Pool.DropIdle();
-      if (!Lease.Pooled || Attempt >= MaxAttempts) throw;
-    } catch (const EPostgresError& Error) {
-      if (!Error.MayRetry() || Attempt >= MaxAttempts) throw;
+      TLease Lease(Pool);
+      try {
+        return Work(*Lease);
+      } catch (const EDatabaseUnavailable&) {
+        // After a restart of the server every pooled connection is dead: none is tried again.
+        Pool.DropIdle();
+        if (!Lease.Pooled || Attempt >= MaxAttempts) throw;
+      } catch (const EStatementRefused& Error) {
+        if (!Error.MayRetry() || Attempt >= MaxAttempts) throw;
+      }
+    } catch (const EDatabaseError& Error) {
+      ThrowAsStoreError(Error);
     }
   }
 }
@@ -327,41 +337,20 @@ TPostgresLinkStore::~TPostgresLinkStore() {
 
 std::unique_ptr<TPgConnection> TPostgresLinkStore::Connect() {
   if (const auto Pause = Gate.PauseLeft(); Pause.count() > 0)
-    throw ELinkStoreUnavailable("PostgreSQL: " + PostgresDisplayName(ConnInfo) + " is unreachable; next attempt in " +
-                                std::to_string(Pause.count()) + " ms");
+    throw EDatabaseUnavailable("PostgreSQL: " + PostgresDisplayName(ConnInfo) + " is unreachable; next attempt in " +
+                               std::to_string(Pause.count()) + " ms");
   try {
     auto Connection = std::make_unique<TPgConnection>(ConnInfo, Statements);
     Gate.Succeeded();
     return Connection;
-  } catch (const ELinkStoreUnavailable&) {
+  } catch (const EDatabaseUnavailable&) {
     Gate.Failed();
     throw;
   }
 }
 
 void TPostgresLinkStore::CreateSchema() {
-  WithConnection([](TPgConnection& Connection) {
-    const std::string Encoding(Connection.Exec(EncodingSql).Text(0, 0));
-    if (Encoding != "UTF8")
-      throw ELinkStoreError("PostgreSQL: the database's encoding is " + Encoding +
-                            "; shortlink-service needs a UTF8 database (createdb -E UTF8 -T template0 ...)");
-    TPgTransaction Transaction(Connection);
-    Connection.Exec(LockSchemaSql);
-    if (Connection.Exec(SchemaExistsSql).Text(0, 0) == "t") {
-      const TPgResult Version = Connection.Exec(SchemaVersionSql);
-      if (Version.Rows() != 1) throw ELinkStoreError("PostgreSQL: the table shortlink_schema has no version row");
-      if (Version.Int(0, 0) > SchemaVersion)
-        throw ELinkStoreError("PostgreSQL: the database has schema version " + std::to_string(Version.Int(0, 0)) +
-                              ", newer than version " + std::to_string(SchemaVersion) +
-                              " of this shortlink-service; run a newer shortlink-service on it");
-      if (Version.Int(0, 0) < 1) throw ELinkStoreError("PostgreSQL: the table shortlink_schema has no valid version");
-      for (int64_t Step = Version.Int(0, 0); Step < SchemaVersion; ++Step) Connection.Exec(SchemaSteps[Step - 1]);
-    } else {
-      Connection.Exec(FirstSchemaSql);
-      for (const char* Step : SchemaSteps) Connection.Exec(Step);
-    }
-    Transaction.Commit();
-  });
+  WithConnection([](TPgConnection& Connection) { BringSchemaUpToDate(Connection, Schema); });
 }
 
 std::vector<TBatchLink> TPostgresLinkStore::InsertOrGetLinks(std::span<const std::string_view> Addresses,
@@ -565,7 +554,7 @@ void TPostgresLinkStore::WriteVisits(TPgConnection& Connection, std::vector<TVis
   Connection.Run("add_visits", {CodeArray, PostgresTextArray(Numbers)});
   try {
     Transaction.Commit();
-  } catch (const ELinkStoreUnavailable&) {
+  } catch (const EDatabaseUnavailable&) {
     // The COMMIT went out and no answer came back. Handing the counts back to the caller would
     // count them twice if the server did commit; they are kept here and settled once it is back.
     StillInDoubt.push_back({Xid, std::move(Counts)});
