@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -99,6 +100,15 @@ public:
                    const std::optional<double> Number = ParseDecimal(Text, Min);
                    if (Number) To = *Number;
                    return Number.has_value();
+                 });
+  }
+  // A time of 1 ms or more, in milliseconds.
+  CLI::Option* Duration(const std::string& Names, std::chrono::milliseconds& To, const std::string& Help) const {
+    return Value(Names, "MS", WholeNumberTakes(1, MaxWhole<int32_t>), Help, TValueKind::Number,
+                 [&To](const std::string& Text) {
+                   const std::optional<int64_t> Ms = ParseWhole(Text, 1, MaxWhole<int32_t>);
+                   if (Ms) To = std::chrono::milliseconds(*Ms);
+                   return Ms.has_value();
                  });
   }
   // One of Names, each standing for a value of T.

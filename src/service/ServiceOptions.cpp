@@ -112,20 +112,18 @@ void DefineServiceCommandLine(TCommandLineParser& Parser, TServiceOptions& Optio
   Program.Whole("--connections-per-client", Options.Limits.MaxConnectionsPerClient, 1, MaxWhole<size_t>,
                 "Open connections that one client address may hold; beyond it a new one replaces the client's "
                 "longest idle one (default " + std::to_string(Options.Limits.MaxConnectionsPerClient) + ")");
+  Program.Duration("--read-deadline-ms", Options.Settings.ReadDeadline,
+                   "Milliseconds a page, a count or a key look-up may wait for the database; then 503 with "
+                   "Retry-After (default " + std::to_string(Options.Settings.ReadDeadline.count()) + ")");
+  Program.Duration("--write-deadline-ms", Options.Settings.WriteDeadline,
+                   "Milliseconds a batch may wait for the database to store it; then 503 with Retry-After (default " +
+                       std::to_string(Options.Settings.WriteDeadline.count()) + ")");
+  Program.Duration("--drain-ms", Options.Limits.DrainTimeout,
+                   "Milliseconds that requests being handled have to be answered after SIGTERM or SIGINT (default " +
+                       std::to_string(Options.Limits.DrainTimeout.count()) + ")");
   // For tests: shorter time-outs than a real service wants.
-  const auto Milliseconds = [](std::chrono::milliseconds& To) {
-    return [&To](const std::string& Text) {
-      const std::optional<int64_t> Ms = ParseWhole(Text, 1, MaxWhole<int32_t>);
-      if (Ms) To = std::chrono::milliseconds(*Ms);
-      return Ms.has_value();
-    };
-  };
-  Program.Value("--head-timeout-ms", "MS", WholeNumberTakes(1, MaxWhole<int32_t>), "", TValueKind::Number,
-                Milliseconds(Options.Limits.HeadTimeout))
-      ->group("");
-  Program.Value("--idle-timeout-ms", "MS", WholeNumberTakes(1, MaxWhole<int32_t>), "", TValueKind::Number,
-                Milliseconds(Options.Limits.IdleTimeout))
-      ->group("");
+  Program.Duration("--head-timeout-ms", Options.Limits.HeadTimeout, "")->group("");
+  Program.Duration("--idle-timeout-ms", Options.Limits.IdleTimeout, "")->group("");
   AddAdminCommands(Program, Options.Command);
   Parser.AddManSection("Files",
                        "/etc/default/shortlink-service\n"
