@@ -121,8 +121,11 @@ void DefineDetect(const TCommand& Program, TDetectOptions& O) {
   C.TextList("FILE", O.Files, "FILE", "Files to examine", TValueKind::File)->required();
   C.Flag("--locale-tie-break", O.LocaleTieBreak,
          "Settle Chinese text that the statistics cannot attribute by the locale (LANG)");
-  C.App().footer("Prints one line per file, FILE: NAME, from the file's first 4,096 bytes. A file that cannot be "
-                 "read is reported on standard error and the others are answered; the exit code is then 1.\n\n"
+  C.App().footer("Prints one line per file, FILE: NAME, from a byte-order mark, else from the file's first 4,096 "
+                 "bytes, or from the 4,096 bytes at its first byte above 0x7F when those are all ASCII. NAME is utf-8, "
+                 "utf-16le, utf-16be, gbk, gb18030 (GB text with characters beyond GBK), big5, ascii, binary, unknown "
+                 "or empty. A file that cannot be read is reported on standard error and the others are answered; the "
+                 "exit code is then 1.\n\n"
                  "Example:\n  webtk detect *.html\n\n" +
                  std::string(ExitCodes));
 }
@@ -134,9 +137,14 @@ void DefineConvert(const TCommand& Program, TConvertOptions& O) {
   C.Choice("--output-encoding", O.Encoding,
            {{"utf-8", TOutputEncoding::Utf8}, {"gbk", TOutputEncoding::Gbk}, {"big5", TOutputEncoding::Big5}},
            "Encoding of the output (default utf-8)");
+  C.Flag("--replace", O.Replace,
+         "Put the code page's replacement for characters that it lacks and count them on standard error, "
+         "instead of refusing the text");
   C.Text("SOURCE", O.Source, "SOURCE", "A file, or - for standard input (default -); any encoding the detector knows",
          TValueKind::File);
-  C.App().footer("Example:\n  webtk convert --to traditional --output-encoding big5 news-gbk.txt > news-big5.txt\n\n" +
+  C.App().footer("A character that the output encoding cannot hold ends the command with exit code 1 and a line "
+                 "naming it and where it is, and nothing is written, unless --replace is given.\n\n"
+                 "Example:\n  webtk convert --to traditional --output-encoding big5 news-gbk.txt > news-big5.txt\n\n" +
                  std::string(ExitCodes));
 }
 
