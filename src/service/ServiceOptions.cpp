@@ -101,6 +101,20 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
                  "Open connections that one client address may hold; beyond it a new one replaces the client's longest idle one")
       ->check(CLI::PositiveNumber)
       ->capture_default_str();
+  int64_t ReadDeadlineMs = Options.Settings.ReadDeadline.count(), WriteDeadlineMs = Options.Settings.WriteDeadline.count();
+  int64_t DrainMs = Options.Limits.DrainTimeout.count();
+  App.add_option("--read-deadline-ms", ReadDeadlineMs,
+                 "Milliseconds a page, a count or a key look-up may wait for the database; then 503 with Retry-After")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  App.add_option("--write-deadline-ms", WriteDeadlineMs,
+                 "Milliseconds a batch may wait for the database to store it; then 503 with Retry-After")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  App.add_option("--drain-ms", DrainMs,
+                 "Milliseconds that requests being handled have to be answered after SIGTERM or SIGINT")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
   // For tests: shorter time-outs than a real service wants.
   App.add_option("--head-timeout-ms", HeadTimeoutMs)->group("")->check(CLI::PositiveNumber);
   App.add_option("--idle-timeout-ms", IdleTimeoutMs)->group("")->check(CLI::PositiveNumber);
@@ -118,6 +132,9 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
   }
   Options.Settings.RedirectStatus = Redirect == 301 ? http::status::moved_permanently : http::status::found;
   Options.Limits.HeadTimeout = std::chrono::milliseconds(HeadTimeoutMs);
+  Options.Settings.ReadDeadline = std::chrono::milliseconds(ReadDeadlineMs);
+  Options.Settings.WriteDeadline = std::chrono::milliseconds(WriteDeadlineMs);
+  Options.Limits.DrainTimeout = std::chrono::milliseconds(DrainMs);
   Options.Limits.IdleTimeout = std::chrono::milliseconds(IdleTimeoutMs);
   Options.Limits.MaxBodyMemory = BodyMemoryMiB << 20;
   while (!Options.PublicUrl.empty() && Options.PublicUrl.back() == '/') Options.PublicUrl.pop_back();

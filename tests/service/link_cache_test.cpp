@@ -119,7 +119,7 @@ TEST_F(LinkCacheTest, HoldsNoMoreThanItsCapacityAndKeepsWhatIsAskedFor) {
   EXPECT_EQ(Store->Finds, Before + 1) << "an early link asked for once was dropped";
 }
 
-TEST_F(LinkCacheTest, EmptiedWhenTheStampMovesOrCannotBeRead) {
+TEST_F(LinkCacheTest, EmptiedWhenTheStampMovesAndKeptWhileItCannotBeRead) {
   const std::string Code = StoreLinks(1)[0];
   TLinkCache Cache(*Store, 100, NoTimedChecks);
   const auto Kept = Cache.Find(Code);
@@ -132,16 +132,22 @@ TEST_F(LinkCacheTest, EmptiedWhenTheStampMovesOrCannotBeRead) {
   const auto Reread = Cache.Find(Code);
   EXPECT_NE(Reread, Kept) << "read from the store again after a change";
 
+  // The database is away: redirects go on from memory with the states seen last.
   Store->StampBroken = true;
   Cache.CheckStamp();
-  EXPECT_EQ(Cache.Size(), 0u) << "changes cannot be seen: nothing is trusted";
+  EXPECT_EQ(Cache.Held(Code), Reread);
   Store->StampBroken = false;
-  Cache.Find(Code);
   Cache.CheckStamp();
-  EXPECT_EQ(Cache.Size(), 0u) << "the first stamp after a failure is new to the cache";
-  Cache.Find(Code);
+  EXPECT_EQ(Cache.Held(Code), Reread) << "back with the same stamp: nothing changed meanwhile";
+
+  // A change made while the stamp could not be read is seen once it can.
+  Store->StampBroken = true;
   Cache.CheckStamp();
-  EXPECT_EQ(Cache.Size(), 1u);
+  Store->Stamp = 3;
+  Store->StampBroken = false;
+  EXPECT_TRUE(Cache.Holds(Code));
+  Cache.CheckStamp();
+  EXPECT_FALSE(Cache.Holds(Code));
 }
 
 TEST_F(LinkCacheTest, TheCheckingThreadSeesAChangeByItself) {

@@ -545,7 +545,7 @@ TEST_F(SqliteStoreTest, DefaultRangesLetOnlyLoopbackCreate) {
   THttpRequest Request{http::verb::post, "/index.php?m=api&a=addall", 11};
   Request.body() = "multiurl=http%3A%2F%2Fa.example%2F&access_type=web";
   Request.prepare_payload();
-  ASSERT_TRUE(Service.Admit(Request, boost::asio::ip::make_address("127.0.0.1")).OnWorker);
+  ASSERT_EQ(Service.Admit(Request, boost::asio::ip::make_address("127.0.0.1")).Work, TAdmission::Write);
   struct Row {
     const char* Client;
     unsigned Status;
