@@ -358,6 +358,11 @@ bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out) { return Utf8
 
 void Utf8ToWideReplacing(std::string_view Bytes, std::u16string& Out) { Utf8ToWideWith(Bytes, Out, 0xFFFD); }
 
+std::u16string Utf8OrAnsiToWide(std::string_view Bytes) {
+  std::u16string Text;
+  return Utf8ToWideStrict(Bytes, Text) ? Text : AnsiBytesToWide(Bytes);
+}
+
 bool ConverterToWide(std::string_view Bytes, const char* Converter, std::u16string& Out) {
   Out.clear();
   UErrorCode Status = U_ZERO_ERROR;

@@ -47,6 +47,9 @@ bool IsAsciiText(std::u16string_view Text);
 bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out);
 // UTF-8 to UTF-16 as a browser decodes a page declared UTF-8: an ill-formed byte becomes U+FFFD.
 void Utf8ToWideReplacing(std::string_view Bytes, std::u16string& Out);
+// A text whose encoding is not known (an address a server sent, a line a user gave): read as UTF-8
+// when it is well-formed UTF-8, else in the ANSI code page.
+std::u16string Utf8OrAnsiToWide(std::string_view Bytes);
 // Bytes in the encoding of the ICU converter named Converter ("gb18030", "windows-1252", ...) to
 // UTF-16; bytes without a mapping become U+FFFD. False (and an empty Out) when ICU has no such
 // converter.
