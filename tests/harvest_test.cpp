@@ -723,7 +723,9 @@ TEST(HarvestLines, EachHarvesterGetsWhatItsOwnWalkFinds) {
   THarvestLines Found;  // one for all pages, as a crawl keeps it
   for (const std::u16string* Text : {&Many, &Mixed, &Spelled, &Many}) {
     SCOPED_TRACE(Shown(Text->substr(0, 80)));
-    Found.Find(*Text);
+    std::u16string ContactText;
+    PrepareContactText(*Text, ContactText);
+    Found.Find(*Text, ContactText);
     for (const TLinkKind& K : LinkKinds) {
       std::vector<std::u16string> Links;
       ExtractPreparedLinks(K.Tag, PageURL, Found, Links);
@@ -736,7 +738,7 @@ TEST(HarvestLines, EachHarvesterGetsWhatItsOwnWalkFinds) {
     }
   }
   std::vector<std::u16string> Links;
-  Found.Find(Many);
+  Found.Find(Many, Many);
   ExtractPreparedLinks(TLinkTag::A, PageURL, Found, Links);
   EXPECT_EQ(Links.size(), THarvestLines::MaxHeldLines + 8);
 }
@@ -768,13 +770,26 @@ TEST(Harvest, KeywordAtTheVeryEnd) {
   EXPECT_EQ(Harvest(&TMyHTML::ExtractMSN, u"MSN:a@example.com MSN"), (Lines{u"a@example.com"}));
 }
 
-TEST(Harvest, LoneCREndsTheLineItStandsIn) {
-  EXPECT_EQ(Harvest(&TMyHTML::ExtractQQ, u"QQ:1 \r 2 QQ:3"), (Lines{u"1", u"3"}));
-  EXPECT_EQ(Harvest(&TMyHTML::ExtractSkype, u"Skype: ab\rcd"), (Lines{u"ab"}));
-  EXPECT_EQ(Harvest(&TMyHTML::ExtractMSN, u"MSN: a@exam\rple.com"), (Lines{}));
-  // ... while CR LF and LF join the text around them.
-  EXPECT_EQ(Harvest(&TMyHTML::ExtractMSN, u"MSN: a@exam\r\nple.com"), (Lines{u"a@example.com"}));
-  EXPECT_EQ(Harvest(&TMyHTML::ExtractQQ, u"QQ:12\n34"), (Lines{u"1234"}));
+// For the messenger contacts a line break separates words, as for e-mail addresses: a run of line
+// breaks of any kind is one blank, so no contact takes characters from the next line, and what
+// follows on that line is read on as after a blank.
+TEST(Harvest, ALineBreakSeparatesContacts) {
+  const struct { TExtract Method; std::u16string Text; Lines Expected; } Rows[] = {
+      {&TMyHTML::ExtractMSN, u"MSN: li.si@hotmail.com\nhello", {u"li.si@hotmail.com"}},
+      {&TMyHTML::ExtractMSN, u"MSN: li.si@hotmail.com\r\n\r\nQQ: 1", {u"li.si@hotmail.com"}},
+      {&TMyHTML::ExtractMSN, u"MSN: a@exam\r\nple.com", {}},
+      {&TMyHTML::ExtractSkype, u"Skype: zhang.san\nMSN: li.si@hotmail.com", {u"zhang.san", u"MSN"}},
+      {&TMyHTML::ExtractSkype, u"Skype: zhang.san MSN: li.si@hotmail.com", {u"zhang.san", u"MSN"}},  // the same
+      {&TMyHTML::ExtractSkype, u"Skype: ab\rcd", {u"ab", u"cd"}},
+      {&TMyHTML::ExtractSkype, u"Skype: zhang.san\nSkype: li.si", {u"zhang.san", u"li.si"}},
+      {&TMyHTML::ExtractQQ, u"QQ:12\n34", {u"12", u"34"}},
+      {&TMyHTML::ExtractQQ, u"QQ:1 \r 2 QQ:3", {u"1", u"2", u"3"}},
+      {&TMyHTML::ExtractQQ, u"QQ\uFF1A12345\r\n67890\u53F7", {u"12345", u"67890"}},
+      {&TMyHTML::ExtractQQ, u"Q Q:5\nQ&nbsp;Q:6", {u"5", u"6"}},
+      // A keyword that a line break cuts is no keyword.
+      {&TMyHTML::ExtractMSN, u"MS\r\nN: a@example.com", {}},
+  };
+  for (const auto& R : Rows) EXPECT_EQ(Harvest(R.Method, R.Text), R.Expected) << Shown(R.Text);
 }
 
 TEST(Harvest, NulEndsTheText) {

@@ -81,6 +81,23 @@ void PrepareHarvestLinesInPlace(std::u16string& Text) {
   TrimInPlace(Text);
 }
 
+void PrepareContactText(std::u16string_view Text, std::u16string& Prepared) {
+  // Trimmed first, as every harvester's text is: a NUL at either end goes like any control character.
+  Text = TrimView(Text);
+  Text = Text.substr(0, Text.find(u'\0'));
+  Prepared.clear();
+  Prepared.reserve(Text.size());
+  size_t Start = 0;
+  for (size_t Break = Text.find_first_of(u"\r\n"); Break != std::u16string_view::npos;
+       Break = Text.find_first_of(u"\r\n", Start)) {
+    Prepared.append(Text.substr(Start, Break - Start)).push_back(u' ');
+    Start = Text.find_first_not_of(u"\r\n", Break);
+    if (Start == std::u16string_view::npos) Start = Text.size();
+  }
+  Prepared.append(Text.substr(Start));
+  TrimInPlace(Prepared);
+}
+
 TPreparedText::TPreparedText(std::u16string_view WebCodeText, std::u16string& AScratch) : Scratch(AScratch) {
   const std::u16string_view Trimmed = TrimView(WebCodeText);
   if (LineFeed.Find(Trimmed.data(), 0, Trimmed.size()) == Trimmed.size()) {

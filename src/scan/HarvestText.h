@@ -31,6 +31,13 @@ void PrepareHarvestLines(std::u16string_view Text, std::u16string& Prepared);
 void PrepareHarvestTextInPlace(std::u16string& Text);
 void PrepareHarvestLinesInPlace(std::u16string& Text);
 
+// The page text as the messenger-contact harvesters (QQ, MSN, Skype) read it: as for e-mail addresses,
+// a line break separates words, so that no contact takes characters from the next line. The text
+// trimmed, up to its first NUL, each run of line breaks (CR and LF in any mix) one blank, trimmed
+// again. Prepared's old content goes, its capacity is reused.
+//   "QQ: 123\r\n456"  -> "QQ: 123 456"      "MSN: a@b.cn\n\nhello" -> "MSN: a@b.cn hello"
+void PrepareContactText(std::u16string_view Text, std::u16string& Prepared);
+
 // The prepared text of one harvest. A text without line feeds needs only its trimming, so it is read
 // in place (a page that a caller prepared already, as the crawler does, is not copied for every
 // harvester); any other is prepared into Scratch, a buffer of the harvesting object that it keeps from

@@ -97,8 +97,13 @@ void TCrawlRules::ReadDecoded(std::u16string& Text, THarvestPreparation How) {
     FindPreparedEmails(Text, [this](const std::u16string& Found) {
       if (const auto [Read, New] = EmailsRead.insert(Found); New) EmailsInOrder.push_back(&*Read);
     });
+  // The contacts are read from the text with its line breaks as blanks, the links from the prepared
+  // one; a page without any contact keyword is not copied for that.
+  ClearPageText(ContactText);
+  if ((Lists[2] != nullptr || Lists[3] != nullptr || Lists[4] != nullptr) && MayHoldContacts(Text))
+    PrepareContactText(Text, ContactText);
   PrepareDecodedForHarvest(Text, How);
-  Lines.Find(Text);
+  Lines.Find(Text, ContactText);
 }
 
 void TCrawlRules::Harvest() {

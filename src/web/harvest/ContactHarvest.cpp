@@ -130,6 +130,17 @@ bool JoinContactSpellings(TContactKind Kind, std::u16string_view Text, std::u16s
   return JoinSpellings(Text, Rule.JoinedSpellings, Rule.Keyword, Joined);
 }
 
+bool MayHoldContacts(std::u16string_view Text) {
+  static constexpr char16_t Nul[] = {u'\0'};
+  const TMarkerRule Rules[] = {ContactMarkerRule(TContactKind::QQ), ContactMarkerRule(TContactKind::MSN),
+                               ContactMarkerRule(TContactKind::Skype),
+                               {ContactSpellings(TContactKind::QQ), std::u16string_view(Nul, 1)}};
+  bool Found = false;
+  // Trimmed as the contact text is, so that a NUL before the text does not end it.
+  ForEachMarkerLineOfEach(TrimView(Text), Rules, [&Found](size_t, std::u16string_view) { Found = true; });
+  return Found;
+}
+
 void ExtractPreparedContacts(TContactKind Kind, const THarvestLines& Lines, TStrings* List) {
   if (List == nullptr) return;
   HarvestContactLines(
@@ -137,9 +148,12 @@ void ExtractPreparedContacts(TContactKind Kind, const THarvestLines& Lines, TStr
 }
 
 void ExtractContacts(TContactKind Kind, const std::u16string& WebCodeText, std::u16string& Scratch, TStrings* List) {
-  if (List == nullptr) return;
-  const TPreparedText Prepared(WebCodeText, Scratch);
-  HarvestContacts(RuleOf(Kind), Prepared.Text, List);
+  if (List == nullptr || !MayHoldContacts(WebCodeText)) return;
+  // The buffer is taken while the list is added to, so that a harvest nested in an Add has its own.
+  std::u16string ContactText = std::move(Scratch);
+  PrepareContactText(WebCodeText, ContactText);
+  HarvestContacts(RuleOf(Kind), ContactText, List);
+  if (ContactText.capacity() > Scratch.capacity()) Scratch = std::move(ContactText);
 }
 
 bool HarvestMailtoLink(const std::u16string& Link, TStrings* List) {

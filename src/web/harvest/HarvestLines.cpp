@@ -26,38 +26,43 @@ size_t RuleIndex(TContactKind Kind) {
 
 }  // namespace
 
-void THarvestLines::Find(std::u16string_view Text) {
+void THarvestLines::Find(std::u16string_view Text, std::u16string_view ContactText) {
   Rules = {LinkMarkerRule(TLinkTag::A),         LinkMarkerRule(TLinkTag::Frame),
            LinkMarkerRule(TLinkTag::Area),      ContactMarkerRule(TContactKind::QQ),
            ContactMarkerRule(TContactKind::MSN), ContactMarkerRule(TContactKind::Skype)};
   for (size_t R = 0; R < RuleCount; ++R) {
-    Texts[R] = Text;
+    Texts[R] = R < LinkRules ? Text : ContactText;
     Held[R].clear();
     WalksAlone[R] = false;
   }
+  const auto Hold = [this](size_t R, std::u16string_view Line) {
+    if (WalksAlone[R]) return;
+    if (Held[R].size() < MaxHeldLines) {
+      Held[R].push_back(Line);
+    } else {
+      WalksAlone[R] = true;
+      Held[R].clear();
+    }
+  };
+  ForEachMarkerLineOfEach(Text, std::span(Rules).first(LinkRules), Hold);
   // The QQ harvester reads the text with its spellings ("Q Q") joined. Whether one stands is learnt in
   // the same walk, from one more rule whose keywords are the spellings: its marker, a NUL, begins no
   // line (a NUL ends the text), so a line of it comes only from a spelling, and its lines are no more
   // than that sign.
   static constexpr char16_t Nul[] = {u'\0'};
-  std::array<TMarkerRule, RuleCount + 1> Walked;
-  std::copy(Rules.begin(), Rules.end(), Walked.begin());
-  constexpr size_t SpellingRule = RuleCount;
+  constexpr size_t ContactRules = RuleCount - LinkRules;
+  std::array<TMarkerRule, ContactRules + 1> Walked;
+  std::copy(Rules.begin() + LinkRules, Rules.end(), Walked.begin());
+  constexpr size_t SpellingRule = ContactRules;
   Walked[SpellingRule] = {ContactSpellings(TContactKind::QQ), std::u16string_view(Nul, 1)};
   bool SpellingStands = false;
-  ForEachMarkerLineOfEach(Text, Walked, [&](size_t R, std::u16string_view Line) {
-    if (R == SpellingRule) {
+  ForEachMarkerLineOfEach(ContactText, Walked, [&](size_t R, std::u16string_view Line) {
+    if (R == SpellingRule)
       SpellingStands = true;
-    } else if (!WalksAlone[R]) {
-      if (Held[R].size() < MaxHeldLines) {
-        Held[R].push_back(Line);
-      } else {
-        WalksAlone[R] = true;
-        Held[R].clear();
-      }
-    }
+    else
+      Hold(LinkRules + R, Line);
   });
-  if (SpellingStands && JoinContactSpellings(TContactKind::QQ, Text, JoinedQQ)) {
+  if (SpellingStands && JoinContactSpellings(TContactKind::QQ, ContactText, JoinedQQ)) {
     Texts[QQRule] = JoinedQQ;
     WalksAlone[QQRule] = true;
     Held[QQRule].clear();

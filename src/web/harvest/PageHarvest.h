@@ -1,6 +1,6 @@
 // The harvesters of a page's text as TMyHTML's Extract members offer them. Each prepares the text
-// (PrepareHarvestText) in Scratch, a buffer that the caller lends from call to call, and adds to List,
-// which may be absent. Internal to src/web.
+// (PrepareHarvestText for the links, PrepareContactText for the contacts) in Scratch, a buffer that
+// the caller lends from call to call, and adds to List, which may be absent. Internal to src/web.
 #pragma once
 
 #include <string>
