@@ -1,4 +1,4 @@
-// Text preparation and the marker-line split that every harvester of the toolkit shares (links,
+// Text preparation and the marker-line split that the harvesters of the toolkit share (links,
 // e-mail addresses, messenger contacts).
 //
 // A harvester works on the page text with its line breaks removed, then marks every occurrence of its
@@ -17,26 +17,23 @@
 
 #include "scan/AsciiCase.h"  // IsAsciiLetter, IsAsciiDigit
 
-// The page text as every harvester reads it: trimmed (characters up to 0x20 off both ends), then every
-// CR LF pair removed, then every remaining LF removed. A lone CR stays. Empty when the trimmed text is.
+// The page text as the link harvesters read it: trimmed (characters up to 0x20 off both ends), then
+// every CR LF pair removed, then every remaining LF removed. A lone CR stays. A line break that stands
+// inside a tag and outside a quoted attribute value (between the tag's name and an attribute, or
+// between two attributes) becomes one blank instead, as a browser reads it; one inside a value is
+// removed like any other. Empty when the trimmed text is.
 //   " a\r\nb\nc\rd " -> "abc\rd"     "\r\r\n\n" -> ""  (trimmed away)     "x\r\r\n\ny" -> "x\ry"
+//   "<a\nhref=\"x\ny.html\"\nclass=z>" -> "<a href=\"xy.html\" class=z>"
 // The result goes into Prepared; its old content goes, its capacity is reused.
 void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared);
 // PrepareHarvestText(JoinLinesCRLF(Text)) into Prepared, in one pass: as the joined text has a CR LF at
-// every line break, that is the lines of Text (TLineWalker) joined without breaks, trimmed. Prepared's
-// old content goes, its capacity is reused.
+// every line break, that is the lines of Text (TLineWalker) joined without breaks (or with a blank
+// inside a tag, as above), trimmed. Prepared's old content goes, its capacity is reused.
 void PrepareHarvestLines(std::u16string_view Text, std::u16string& Prepared);
 // The same two preparations over a text in place, for a caller that has no more use for the text
 // as it was: one page-sized buffer serves both texts.
 void PrepareHarvestTextInPlace(std::u16string& Text);
 void PrepareHarvestLinesInPlace(std::u16string& Text);
-
-// The page text as the messenger-contact harvesters (QQ, MSN, Skype) read it: as for e-mail addresses,
-// a line break separates words, so that no contact takes characters from the next line. The text
-// trimmed, up to its first NUL, each run of line breaks (CR and LF in any mix) one blank, trimmed
-// again. Prepared's old content goes, its capacity is reused.
-//   "QQ: 123\r\n456"  -> "QQ: 123 456"      "MSN: a@b.cn\n\nhello" -> "MSN: a@b.cn hello"
-void PrepareContactText(std::u16string_view Text, std::u16string& Prepared);
 
 // The prepared text of one harvest. A text without line feeds needs only its trimming, so it is read
 // in place (a page that a caller prepared already, as the crawler does, is not copied for every
@@ -97,8 +94,14 @@ struct TMarkerRule {
 // rules come interleaved. Each rule must meet ForEachMarkerLine's precondition; keywords of different
 // rules may begin alike or overlap. At most MaxMarkerRules rules.
 inline constexpr size_t MaxMarkerRules = 8;
+//
+// With Breaks AreBlanks a line break ends no line: a line runs from its keyword run to the next run of
+// its rule's keywords (or to the end, or a NUL) with the line breaks in it, for a reader to take them
+// as blanks (the messenger-contact harvesters read the text as decoded so).
+enum class TLineBreaks { EndLines, AreBlanks };
 void ForEachMarkerLineOfEach(std::u16string_view Text, std::span<const TMarkerRule> Rules,
-                             const std::function<void(size_t, std::u16string_view)>& Take);
+                             const std::function<void(size_t, std::u16string_view)>& Take,
+                             TLineBreaks Breaks = TLineBreaks::EndLines);
 
 // Replaces the ASCII Spellings, one after the other in the given order, each everywhere in Text by
 // Joined with SplitAndJoin; the result equals that of calling SplitAndJoin on the whole text once per

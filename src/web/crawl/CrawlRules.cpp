@@ -93,17 +93,19 @@ std::vector<int> TCrawlRules::KnownBeforePass(std::vector<std::u16string>& Links
 void TCrawlRules::ReadDecoded(std::u16string& Text, THarvestPreparation How) {
   EmailsRead.clear();
   EmailsInOrder.clear();
+  for (std::vector<std::u16string>& Found : ContactsFound) Found.clear();
   if (Lists[1] != nullptr)
     FindPreparedEmails(Text, [this](const std::u16string& Found) {
       if (const auto [Read, New] = EmailsRead.insert(Found); New) EmailsInOrder.push_back(&*Read);
     });
-  // The contacts are read from the text with its line breaks as blanks, the links from the prepared
-  // one; a page without any contact keyword is not copied for that.
-  ClearPageText(ContactText);
-  if ((Lists[2] != nullptr || Lists[3] != nullptr || Lists[4] != nullptr) && MayHoldContacts(Text))
-    PrepareContactText(Text, ContactText);
+  // The contacts too are read from the text as decoded, the links from the text prepared in place.
+  if (Lists[2] != nullptr || Lists[3] != nullptr || Lists[4] != nullptr)
+    FindContacts(Text, Lists[2] != nullptr, Lists[3] != nullptr, Lists[4] != nullptr,
+                 [this](TContactKind Kind, const std::u16string& Found) {
+                   ContactsFound[static_cast<size_t>(Kind)].push_back(Found);
+                 });
   PrepareDecodedForHarvest(Text, How);
-  Lines.Find(Text, ContactText);
+  Lines.Find(Text);
 }
 
 void TCrawlRules::Harvest() {
@@ -113,9 +115,15 @@ void TCrawlRules::Harvest() {
     if (Lists[1]->IndexOf(*Email) < 0) Lists[1]->Add(*Email);
   EmailsInOrder.clear();
   EmailsRead.clear();
-  ExtractPreparedContacts(TContactKind::QQ, Lines, Lists[2]);
-  ExtractPreparedContacts(TContactKind::MSN, Lines, Lists[3]);
-  ExtractPreparedContacts(TContactKind::Skype, Lines, Lists[4]);
+  // And so the contacts, as ExtractQQ, ExtractMSN and ExtractSkype add them, in that order.
+  const std::pair<TContactKind, TStrings*> Kinds[] = {
+      {TContactKind::QQ, Lists[2]}, {TContactKind::MSN, Lists[3]}, {TContactKind::Skype, Lists[4]}};
+  for (const auto& [Kind, List] : Kinds) {
+    std::vector<std::u16string>& Found = ContactsFound[static_cast<size_t>(Kind)];
+    for (const std::u16string& Contact : Found)
+      if (List->IndexOf(Contact) < 0) List->Add(Contact);
+    Found.clear();
+  }
 }
 
 bool TCrawlRules::HarvestContactLink(const std::u16string& Link) {

@@ -46,13 +46,13 @@ public:
   // failed one where it stands. Answers the links kept, in the order of collection.
   std::vector<std::u16string> FirstPass(std::vector<std::u16string> Links, const std::u16string& PageURL);
   // Takes a page's text as DecodeResponseBodyForHarvest left it: reads its e-mail addresses (when the
-  // list is there; line breaks separate words in the text as decoded), makes the contact harvesters'
-  // text of it (PrepareContactText: line breaks separate words there too), then prepares it for the
-  // link harvesters in place, and finds the lines that they all examine, in one walk over each text.
-  // Harvest adds the addresses read. Text must stay as it is until Harvest is done.
+  // list is there; line breaks separate words in the text as decoded) and its QQ, MSN and Skype
+  // contacts (those whose lists are there; FindContacts, in one walk), then prepares it for the link
+  // harvesters in place, so that no page is held twice, and finds the lines that they examine, in one
+  // walk for all. Harvest adds what was read. Text must stay as it is until Harvest is done.
   void ReadDecoded(std::u16string& Text, THarvestPreparation How);
   // The contacts of the page that ReadDecoded took last, each kind only when its list is there: the
-  // e-mail addresses read from it, then the others from its contact text.
+  // e-mail addresses, then the QQ numbers, MSN addresses and Skype names read from it.
   void Harvest();
   // Whether Link is a mailto, Skype or QQ contact link, which is harvested (into the lists that are
   // there) and never fetched.
@@ -88,10 +88,10 @@ private:
   // The e-mail addresses of the page that ReadDecoded took, each once, in the order found.
   std::unordered_set<std::u16string> EmailsRead;
   std::vector<const std::u16string*> EmailsInOrder;
-  // The lines of the page that ReadDecoded took, for the link and contact harvesters, and the text
-  // that the contact lines are views into.
+  // The contacts of the page that ReadDecoded took, by TContactKind, in the order found (repeats too).
+  std::array<std::vector<std::u16string>, 3> ContactsFound;
+  // The lines of the page that ReadDecoded took, for the link harvesters.
   THarvestLines Lines;
-  std::u16string ContactText;
 };
 
 // What the observer has been told of the lists: each report tells what they gained since the last.
