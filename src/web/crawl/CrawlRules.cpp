@@ -26,6 +26,23 @@ TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, 
     : Budget(ABudget), MaxLinksPerPage(AMaxLinksPerPage),
       Lists{Targets.URLList, Targets.EmailList, Targets.QQList, Targets.MSNList, Targets.SkypeList} {}
 
+std::u16string TCrawlRules::RecordVisit(const std::u16string& Address, int32_t Level, int32_t MaxLevel) {
+  std::u16string Page(WithoutFragment(Trim(Address)));
+  if (Page.empty() || (MaxLevel > 0 && Level > MaxLevel)) return std::u16string();
+  if (URLList()->IndexOf(Page) < 0) URLList()->Add(Page);
+  return Page;
+}
+
+bool TCrawlRules::VisitText(std::u16string& Text, THarvestPreparation How, const std::u16string& PageURL,
+                            TPageFetch& Fetch, std::vector<std::u16string>& Links) {
+  ReadDecoded(Text, How);
+  if (Text.empty()) return false;
+  Links = FirstPass(CollectLinks(PageURL), PageURL);
+  Fetch.LinksLeftOut = LinksLeftOut();
+  Harvest();
+  return true;
+}
+
 std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL) {
   std::vector<std::u16string> Links;
   const size_t Most = MaxLinksPerPage > 0 ? static_cast<size_t>(MaxLinksPerPage) : SIZE_MAX;

@@ -33,6 +33,18 @@ class TCrawlRules {
 public:
   TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& Targets);
 
+  // The page that a visit of Address at depth Level is about: Address trimmed and cut before its first
+  // "#" (see FirstPass), recorded in the page list unless the list holds it already (a start address
+  // that the list holds is crawled all the same; links are kept from being fetched twice by the first
+  // pass). Empty, and nothing recorded, when that is empty or Level is past MaxLevel (0: no limit).
+  std::u16string RecordVisit(const std::u16string& Address, int32_t Level, int32_t MaxLevel);
+  // What every crawl does with a page once it is fetched: Text, as DecodeResponseBodyForHarvest left
+  // it (How), is read (ReadDecoded), its links collected and given their first pass against PageURL,
+  // the address the page finally came from, into Links, Fetch.LinksLeftOut set, and its contacts
+  // harvested. False, with nothing collected or harvested, for a page that is blank once prepared.
+  bool VisitText(std::u16string& Text, THarvestPreparation How, const std::u16string& PageURL, TPageFetch& Fetch,
+                 std::vector<std::u16string>& Links);
+
   // The links of the page that ReadDecoded took last as the extractors collect them (a, frame, area),
   // resolved against PageURL, the address the page finally came from. At most
   // TMyHTML::MaxLinksPerPage of them (0: all); LinksLeftOut tells how many more there were.

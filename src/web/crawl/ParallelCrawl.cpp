@@ -47,10 +47,8 @@ public:
   TParallelCrawl& operator=(const TParallelCrawl&) = delete;
 
   void Run(const std::u16string& CurURL, int32_t CurLevel) {
-    std::u16string Address(WithoutFragment(Trim(CurURL)));
-    if (Address.empty() || (MaxLevel > 0 && CurLevel > MaxLevel)) return;
-    // The start page is fetched even when the list holds it already.
-    if (Rules.URLList()->IndexOf(Address) < 0) Rules.URLList()->Add(Address);
+    std::u16string Address = Rules.RecordVisit(CurURL, CurLevel, MaxLevel);
+    if (Address.empty()) return;
     Frontier.push_back({std::move(Address), CurLevel});
 
     TFetchResult Done;
@@ -113,19 +111,16 @@ private:
     THarvestPreparation How = THarvestPreparation::Text;
     if (Done.Ok) DecodeResponseBodyForHarvest(Done.Body, Done.ContentType, Text, How);
     Done.Body = TMemoryStream();  // given back: a page is held once, as its text
-    Rules.ReadDecoded(Text, How);
     TPageFetch Fetch;
     Fetch.Asked = true;
     Fetch.Status = Done.StatusCode;
     Fetch.Failure = Done.Error;
-    if (Text.empty()) {
+    const std::u16string& PageURL = Done.Location;
+    std::vector<std::u16string> Links;
+    if (!Rules.VisitText(Text, How, PageURL, Fetch, Links)) {
       Reports.Report(Page.Address, u"", u"", Page.Level, Fetch);
       return;
     }
-    const std::u16string& PageURL = Done.Location;
-    const std::vector<std::u16string> Links = Rules.FirstPass(Rules.CollectLinks(PageURL), PageURL);
-    Fetch.LinksLeftOut = Rules.LinksLeftOut();
-    Rules.Harvest();
     const int32_t Level = NextCrawlLevel(Page.Level);
     for (const std::u16string& Link : Links) {
       if (Rules.HarvestContactLink(Link)) continue;
