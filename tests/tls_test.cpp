@@ -149,8 +149,8 @@ TEST(StreamClientTls, HostilePeersFailInBoundedTime) {
   };
   THttpCli Client;
   TrustTestAuthority(Client);
-  Client.TimeoutMs = 500;
-  Client.MaxBodySize = 1 << 20;
+  Client.Limits.StallTimeoutMs = 500;
+  Client.Limits.MaxBodySize = 1 << 20;
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Name);
     const auto Start = Clock::now();
@@ -160,8 +160,8 @@ TEST(StreamClientTls, HostilePeersFailInBoundedTime) {
     EXPECT_EQ(Get(Client, Sound.Url("/fine")), "fine");
   }
   // The page time-out ends a stalled handshake too, when it comes first.
-  Client.TimeoutMs = 30000;
-  Client.TotalTimeoutMs = 400;
+  Client.Limits.StallTimeoutMs = 30000;
+  Client.Limits.TotalTimeoutMs = 400;
   const auto Start = Clock::now();
   EXPECT_EQ(Get(Client, Stalls.Url("/")), "failed: TLS handshake failed: the download took too long");
   EXPECT_LT(Clock::now() - Start, std::chrono::seconds(5));

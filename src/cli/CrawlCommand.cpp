@@ -207,11 +207,11 @@ std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSin
   const std::u16string Start = CrawlStartPage(Url);
 
   TMyHTML Toolkit;
-  Toolkit.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
+  Toolkit.Limits.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
   Toolkit.MaxLinksPerPage = Options.MaxLinksPerPage;
   // robots.txt comes with the limits of a page.
   TSiteHosts Hosts(Plan.ObeyRobots, Plan.DelayKeeper == TCrawlPlan::TDelayKeeper::Hosts ? Options.DelayMs : 0,
-                   Toolkit.HeadTimeoutMs, Toolkit.TotalTimeoutMs);
+                   Toolkit.Limits.HeadTimeoutMs, Toolkit.Limits.TotalTimeoutMs);
   std::shared_ptr<TSitePrefetch> Ahead;
   THttpCli AheadHttp;
   ConfigureAsStreamClient(AheadHttp);
@@ -219,7 +219,7 @@ std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSin
     Ahead = std::make_shared<TSitePrefetch>(
         *Prefetch, AheadHttp, [&Hosts](const std::u16string& Address) { return Hosts.KnownToAllow(WideToUtf8(Address)); },
         [&Toolkit](THttpCli& Client, const std::u16string& Address, TFetchedPage& Page) {
-          FetchPageAhead(Toolkit, Client, Address, u"", Page);
+          FetchPageAhead(Toolkit.Limits, Client, Address, u"", Page);
         });
   std::unique_ptr<TCrawlReporter> Reporting =
       Ahead ? std::make_unique<TPrefetchingReporter>(Plan, Sink, Interrupt, Hosts, Tally, *Ahead)
@@ -243,8 +243,8 @@ std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSin
     TParallelCrawlOptions Parallel;
     Parallel.Jobs = Options.Jobs;
     Parallel.DelayMs = Plan.DelayKeeper == TCrawlPlan::TDelayKeeper::Crawl ? Options.DelayMs : 0;
-    CrawlSiteInParallel(Toolkit, Start, u"", &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, Options.Depth,
-                        Parallel);
+    CrawlSiteInParallel(Toolkit.CrawlContext(), Start, u"", {&URLList, &EmailList, &QQList, &MSNList, &SkypeList}, 0,
+                        Options.Depth, Parallel);
   } else {
     Toolkit.CrawlWebPage(Start, u"", &URLList, &EmailList, &QQList, &MSNList, &SkypeList, 0, Options.Depth);
   }

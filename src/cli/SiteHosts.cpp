@@ -36,8 +36,8 @@ public:
 TSiteHosts::TSiteHosts(bool AObey, int32_t APauseMs, int32_t HeadTimeoutMs, int32_t TotalTimeoutMs)
     : Obey(AObey), PauseMs(std::max<int32_t>(APauseMs, 0)), Token(ProductToken(WideToUtf8(StreamClientUserAgent))) {
   ConfigureAsStreamClient(Client);
-  Client.HeadTimeoutMs = HeadTimeoutMs;
-  Client.TotalTimeoutMs = TotalTimeoutMs;
+  Client.Limits.HeadTimeoutMs = HeadTimeoutMs;
+  Client.Limits.TotalTimeoutMs = TotalTimeoutMs;
 }
 
 bool TSiteHosts::Allows(const std::string& Address) {

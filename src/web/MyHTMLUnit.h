@@ -11,6 +11,7 @@
 #include "platform/Classes.h"
 #include "platform/StdCtrls.h"
 #include "web/crawl/CrawlBudget.h"
+#include "web/http/HttpLimits.h"
 
 class TParallelAborts;
 class TCrawlObserver;
@@ -159,30 +160,30 @@ public:
   // to call from another thread. On an idle client it only resets the client.
   void ForceAbort();
 
-  // What the crawls of web/crawl work with (web/crawl/CrawlContext.h): the stream client with the
-  // limits below applied, the time budget, the observer, and the requests that ForceAbort stops.
+  // What the crawls of web/crawl work with (web/crawl/CrawlContext.h): the stream client, the limits
+  // below and the link cap, the time budget, the observer, and the requests that ForceAbort stops.
+  // Lent, not copied: it must not outlive the toolkit. Changes no setting.
   TCrawlContext CrawlContext();
 
   // Called at least every 50 ms while a request-object download waits on the network, so that an
   // owner on a user-interface thread can keep painting. None by default.
   void SetIdleHook(std::function<void()> AIdleHook);
 
-  // Limits of the downloads; past one a download fails as any failed download does (the empty text,
-  // or false with what was written staying in the stream). 0 turns a limit off.
-  // Bytes of a reply's body, as received and, where inflated, as inflated; every download.
+  // Limits of the downloads (web/http/HttpLimits.h); past one a download fails as any failed download
+  // does (the empty text, or false with what was written staying in the stream). 0 turns a limit off.
+  //   MaxBodySize: bytes of a reply's body, as received and, where inflated, as inflated; every
+  //     download.
+  //   ConnectTimeoutMs, StallTimeoutMs: request-object downloads: connecting; nothing arriving. The
+  //     stream client's own limit for both is 30 s without traffic.
+  //   HeadTimeoutMs: every download: the header block of a reply not complete this long after its
+  //     request began, however slowly its bytes keep coming.
+  //   TotalTimeoutMs: every download: the whole of it, relocations included, however steadily its
+  //     bytes come. Off by default, as a large page on a slow line may rightly take long; a program
+  //     that must not be held by a server sending a byte at a time sets it.
   static constexpr int64_t DefaultMaxBodySize = 64 * 1024 * 1024;
-  int64_t MaxBodySize = DefaultMaxBodySize;
-  // Request-object downloads (in ms): connecting; nothing arriving. The stream client's own limit for
-  // both is 30 s without traffic.
-  int32_t ConnectTimeoutMs = 30000;
-  int32_t StallTimeoutMs = 60000;
-  // Every download (in ms): the header block of a reply not complete this long after its request
-  // began, however slowly its bytes keep coming.
-  int32_t HeadTimeoutMs = 60000;
-  // Every download (in ms): the whole of it, relocations included, however steadily its bytes come.
-  // Off by default, as a large page on a slow line may rightly take long; a program that must not be
-  // held by a server sending a byte at a time sets it.
-  int32_t TotalTimeoutMs = 0;
+  static constexpr THttpLimits DefaultLimits{.MaxBodySize = DefaultMaxBodySize, .ConnectTimeoutMs = 30000,
+                                             .StallTimeoutMs = 60000, .HeadTimeoutMs = 60000, .TotalTimeoutMs = 0};
+  THttpLimits Limits = DefaultLimits;
   // The crawls: the links of one page that are followed at most (the first ones in the page); the
   // rest are not recorded, and the observer is told how many (0: every link).
   int64_t MaxLinksPerPage = 0;

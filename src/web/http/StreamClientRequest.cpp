@@ -39,10 +39,7 @@ TExchangeRules StreamClientRules(const THttpCli& Client) {
   Rules.TickMs = StreamClientTickMs;
   Rules.FollowRelocations = Client.FollowRelocation;
   Rules.MaxRelocations = Client.LocationChangeMaxCount;
-  Rules.Limits.StallTimeoutMs = Client.TimeoutMs;
-  Rules.Limits.HeadTimeoutMs = Client.HeadTimeoutMs;
-  Rules.Limits.TotalTimeoutMs = Client.TotalTimeoutMs;
-  Rules.Limits.MaxBodySize = Client.MaxBodySize;
+  Rules.Limits = Client.Limits;
   return Rules;
 }
 

@@ -44,9 +44,8 @@ private:
 };
 
 // The rules of the stream client's exchanges: plain "http", and "https" with UseTls (another scheme
-// leaves status 501),
-// statuses of 400 and above fail except 401 and 407; relocations, idle time, header block time and
-// body size as Client is set now.
+// leaves status 501), statuses of 400 and above fail except 401 and 407; relocations and limits as
+// Client is set now.
 TExchangeRules StreamClientRules(const THttpCli& Client);
 // The options of Client's requests on an easy handle: its schemes, its HTTP version, its TLS settings.
 void UseStreamClientOptions(CURL* Easy, const THttpCli& Client);
