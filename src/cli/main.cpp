@@ -60,9 +60,19 @@ void AddPageTimeoutOption(CLI::App& Command, int32_t& Seconds) {
       ->option_text("S");
 }
 
+// How a command that goes on the web speaks TLS; WithHttp11: it also offers HTTP/2 (the crawl).
+void AddTlsOptions(CLI::App& Command, TTlsOptions& Tls, bool WithHttp11) {
+  Command.add_option("--ca-certificate", Tls.CaCertificate,
+                     "Trust the certificate authorities of this PEM file besides the system's")
+      ->option_text("FILE");
+  Command.add_flag("--no-check-certificate", Tls.NoCheckCertificate,
+                   "Take any server certificate, unchecked (says so on standard error)");
+  if (WithHttp11) Command.add_flag("--http1.1", Tls.Http11, "Speak HTTP/1.1 only, never HTTP/2 (offered over TLS)");
+}
+
 CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
   CLI::App* C = App.add_subcommand("crawl", "Crawl a site and print the pages and contacts it finds");
-  CLI::Option* Url = C->add_option("URL", O.Url, "Start page (http://)");
+  CLI::Option* Url = C->add_option("URL", O.Url, "Start page (http:// or https://)");
   CLI::Option* List = C->add_option("-i,--input-file", O.ListFile,
                                     "Crawl the sites whose start pages FILE lists, one a line (- for standard input)")
                           ->option_text("FILE");
@@ -99,6 +109,7 @@ CLI::App* AddCrawl(CLI::App& App, TCrawlOptions& O) {
       ->check(CLI::Range(1, 64))
       ->option_text("N");
   C->add_flag("--ignore-robots", O.IgnoreRobots, "Do not read or obey the site's robots.txt");
+  AddTlsOptions(*C, O.Tls, true);
   AddFormatOption(*C, O.Format);
   C->add_option("-o,--output", O.OutputFile, "Write the records to FILE instead of standard output")
       ->option_text("FILE");
@@ -148,6 +159,7 @@ CLI::App* AddHarvest(CLI::App& App, THarvestOptions& O) {
   C->add_option("--base", O.Base, "Resolve links against this address (default: the page's address; a file's relative links need one)");
   AddFormatOption(*C, O.Format);
   AddPageTimeoutOption(*C, O.PageTimeoutSeconds);
+  AddTlsOptions(*C, O.Tls, false);
   C->footer("A file's bytes are decoded as the toolkit decodes a download (UTF-8, UTF-16, Big5 or GBK as "
             "detected).\n\nExample:\n  webtk harvest page.html --base http://www.example.com/dir/ --format text\n\n" +
             std::string(ExitCodes));
@@ -162,6 +174,7 @@ CLI::App* AddFetch(CLI::App& App, TFetchOptions& O) {
   C->add_option("--cookie", O.Cookie, "Send this Cookie header value");
   C->add_flag("--head", O.Head, "Print the response header lines after the text");
   AddPageTimeoutOption(*C, O.PageTimeoutSeconds);
+  AddTlsOptions(*C, O.Tls, false);
   C->footer("Example:\n  webtk fetch http://www.example.com/login --post 'user=me&pass=secret' --head\n\n" +
             std::string(ExitCodes));
   return C;
@@ -197,7 +210,9 @@ CLI::App* AddConvert(CLI::App& App, TConvertOptions& O) {
 CLI::App* AddShorten(CLI::App& App, TShortenOptions& O) {
   CLI::App* C = App.add_subcommand("shorten", "Send a batch of addresses, one a line, to the short-link service");
   C->add_option("SOURCE", O.Source, "A file, or - for standard input (default -)");
-  C->add_option("--service", O.Service, "Scheme and host of the short-link service (default " WEBTK_SERVICE_ROOT ")");
+  C->add_option("--service", O.Service,
+                "Scheme and host of the short-link service, http:// or https:// (default " WEBTK_SERVICE_ROOT ")");
+  AddTlsOptions(*C, O.Tls, false);
   C->footer("Lines are trimmed and blank ones skipped, as in the window; the service's reply is printed.\n\n"
             "Example:\n  webtk shorten urls.txt --service http://127.0.0.1:8517\n\n" + std::string(ExitCodes));
   return C;

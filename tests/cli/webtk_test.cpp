@@ -786,7 +786,7 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
       {{"harvest", "-", "--fromat", "csv"}, "", 2, "unknown option --fromat (did you mean --format?)"},
       {{"crawl", "http://127.0.0.1:9/", "--zzzzzz"}, "", 2, "unknown option --zzzzzz (see webtk crawl --help)"},
       {{"crawl", "http://127.0.0.1:9/", "--depth", "-1"}, "", 2, "depth"},
-      {{"crawl", "ftp://example.com/"}, "", 2, "the start page of a crawl must be an http:// address: ftp://example.com/"},
+      {{"crawl", "ftp://example.com/"}, "", 2, "the start page of a crawl must be an http:// or https:// address: ftp://example.com/"},
       {{"fetch", "file:///etc/passwd"}, "", 2, "must be an http:// or https:// address"},
       {{"crawl", "http://127.0.0.1:9/", "--jobs", "0"}, "", 2, "jobs"},
       {{"crawl", "http://127.0.0.1:9/", "--jobs", "-2"}, "", 2, "jobs"},
