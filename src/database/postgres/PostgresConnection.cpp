@@ -79,9 +79,16 @@ TPgConnection::TPgConnection(const std::string& ConnInfo, std::span<const TPgSta
                              const char* ApplicationName)
     : Statements(AStatements), Prepared(AStatements.size(), false) {
   // The connection string is expanded from "dbname"; its own settings win over the defaults
-  // before it, and UTF-8 after it is what the store always speaks.
-  const char* Keys[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding", nullptr};
-  const char* Values[] = {"5", ApplicationName, ConnInfo.c_str(), "UTF8", nullptr};
+  // before it, and UTF-8 after it is what the store always speaks. The defaults bound every wait
+  // on the server: a connect time-out, statements and lock waits that the server ends (what any
+  // caller here runs takes well under a second; a batch of 100,000 addresses a few), and TCP
+  // keep-alives and a time-out for unanswered data, so that a server that is gone is noticed on
+  // an idle or a busy connection alike.
+  const char* Keys[] = {"connect_timeout",  "keepalives",       "keepalives_idle",           "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout", "options",                   "fallback_application_name",
+                        "dbname",           "client_encoding",  nullptr};
+  const char* Values[] = {"3",  "1",     "10", "3", "3", "15000", "-c statement_timeout=30s -c lock_timeout=10s", ApplicationName,
+                          ConnInfo.c_str(), "UTF8", nullptr};
   Conn = PQconnectdbParams(Keys, Values, 1);
   if (!Conn) throw EDatabaseUnavailable("PostgreSQL: out of memory");
   if (PQstatus(Conn) != CONNECTION_OK) {

@@ -45,7 +45,9 @@ public:
   // Connects with a libpq connection string or URI; ApplicationName is what the server shows for
   // the connection unless the string names one. Statements (which must outlive the connection) are
   // prepared on their first use. Throws EDatabaseUnavailable when the server cannot be reached or
-  // refuses the login.
+  // refuses the login. Unless the string says otherwise, connecting gives up after 3 s, the server
+  // ends a statement after 30 s and a lock wait after 10 s (EDatabaseTimeout), and TCP keep-alives
+  // notice a server that is gone within about 20 s.
   TPgConnection(const std::string& ConnInfo, std::span<const TPgStatement> Statements,
                 const char* ApplicationName = "shortlink-service");
   ~TPgConnection();

@@ -12,6 +12,9 @@ void BringSchemaUpToDate(TPgConnection& Connection, const TPgSchema& Schema) {
     throw EDatabaseError("PostgreSQL: the database's encoding is " + Encoding + "; " + Program +
                          " needs a UTF8 database (createdb -E UTF8 -T template0 ...)");
   TPgTransaction Transaction(Connection);
+  // Bringing a large table up to date may take longer than the statement time-out meant for
+  // everyday statements; it runs once, at a start.
+  Connection.Exec("SET LOCAL statement_timeout = 0");
   Connection.Exec(("SELECT pg_advisory_xact_lock(" + std::to_string(Schema.LockKey) + ")").c_str());
   if (Connection.Exec(("SELECT to_regclass('" + Table + "') IS NOT NULL").c_str()).Text(0, 0) == "t") {
     const TPgResult Version = Connection.Exec(("SELECT version FROM " + Table).c_str());
