@@ -29,7 +29,9 @@
 #include "ProjectVersion.h"
 #include "platform/CodePage.h"
 #include "cli/WebtkProcess.h"
+#include "support/BrokenTlsPeer.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TestCertificates.h"
 #include "support/TestText.h"
 #include "web/MyHTMLUnit.h"
 
@@ -525,6 +527,151 @@ TEST(WebtkHostileSite, AnOversizedRobotsTxtIsReadInPart) {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// over TLS
+
+// The test authority's file, for --ca-certificate.
+std::string TestAuthority() { return TTestCertificates::Get().CaFile; }
+
+// The crawl of an https:// site finds what the crawl of the same site over plain HTTP finds, one page
+// at a time, with many jobs and from a list.
+TEST(WebtkTls, CrawlsAnHttpsSiteInEveryMode) {
+  const std::vector<std::vector<std::string>> Modes = {{}, {"--jobs", "3"}, {"-i", "-"}};
+  for (const std::vector<std::string>& Mode : Modes) {
+    SCOPED_TRACE(Mode.empty() ? "one page at a time" : Mode[0]);
+    ScriptedHttpServer Site(/*Tls=*/true);
+    ServeSite(Site);
+    std::vector<std::string> Args = {"crawl", "--ca-certificate", TestAuthority()};
+    Args.insert(Args.end(), Mode.begin(), Mode.end());
+    const bool FromList = !Mode.empty() && Mode[0] == "-i";
+    if (!FromList) Args.push_back(Site.Url("/index.html"));
+    const TResult R = RunWebtk(Args, FromList ? Site.Url("/index.html") + "\n" : "");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    if (Mode.empty()) {
+      EXPECT_EQ(R.Out, Golden("crawl.jsonl", Site));
+    }
+    EXPECT_EQ(KindsAndValues(R.Out), KindsAndValues(Golden("crawl.jsonl", Site)));
+    EXPECT_THAT(Targets(Site), ::testing::UnorderedElementsAre("/robots.txt", "/index.html", "/a.html", "/b.html",
+                                                               "/c.html?x=1,2", "/gone.html"));
+  }
+}
+
+// A site whose http:// pages all relocate to https:// is crawled on https://: its start page is
+// recorded as given, every other page by its https:// address. A page's address includes its scheme:
+// the https:// index that a page links to is another page than the http:// start page.
+TEST(WebtkTls, FollowsAPlainSiteOnToHttps) {
+  ScriptedHttpServer Secure(/*Tls=*/true);
+  ServeSite(Secure);
+  ScriptedHttpServer Plain;
+  Plain.SetFallback([&Secure](const RecordedRequest& Request) {
+    return ScriptedReply::Redirect(301, Secure.Url(Request.Target));
+  });
+  const TResult R = RunWebtk({"crawl", Plain.Url("/index.html"), "--ca-certificate", TestAuthority()});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  std::vector<std::string> Pages;
+  for (const auto& [Kind, Value] : KindsAndValues(R.Out))
+    if (Kind == "page") Pages.push_back(Value);
+  EXPECT_THAT(Pages, ::testing::UnorderedElementsAre(Plain.Url("/index.html"), Secure.Url("/index.html"),
+                                                     Secure.Url("/a.html"), Secure.Url("/b.html"),
+                                                     Secure.Url("/c.html?x=1,2"), Secure.Url("/gone.html"),
+                                                     Secure.Url("/private/secret.html")));
+  EXPECT_THAT(Targets(Plain), ElementsAre("/robots.txt", "/index.html"));
+  // Each origin's robots.txt once (the plain one relocated too), the index once for each scheme.
+  EXPECT_THAT(Targets(Secure), ::testing::UnorderedElementsAre("/robots.txt", "/robots.txt", "/index.html",
+                                                               "/index.html", "/a.html", "/b.html", "/c.html?x=1,2",
+                                                               "/gone.html"));
+}
+
+// robots.txt is read for each scheme, host and port: the rules of one origin never apply to another.
+// The crawl moves from http:// to https:// through a relocation (the same-site rule compares the host
+// with its port), and each side's rules keep out only their own page.
+TEST(WebtkTls, RobotsOfEachSchemeApplyToItsOwnPages) {
+  ScriptedHttpServer Plain, Secure(/*Tls=*/true);
+  const auto Serve = [](ScriptedHttpServer& Site, const std::string& Disallowed) {
+    Site.Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n",
+                                                   "User-agent: *\nDisallow: " + Disallowed + "\n"));
+    Site.Script("/a.html", ScriptedReply::Ok("a"));
+    Site.Script("/b.html", ScriptedReply::Ok("b"));
+  };
+  Serve(Plain, "/a.html");
+  Serve(Secure, "/b.html");
+  const std::string Links = "<a href=\"a.html\">a</a> <a href=\"b.html\">b</a>";
+  Plain.Script("/index.html", ScriptedReply::Ok(Links + " <a href=\"hop.html\">on</a>"));
+  Plain.Script("/hop.html", ScriptedReply::Redirect(301, Secure.Url("/hop.html")));
+  Secure.Script("/hop.html", ScriptedReply::Ok(Links));
+  const TResult R = RunWebtk({"crawl", Plain.Url("/index.html"), "--ca-certificate", TestAuthority()});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_THAT(Targets(Plain), ::testing::UnorderedElementsAre("/robots.txt", "/index.html", "/b.html", "/hop.html"));
+  EXPECT_THAT(Targets(Secure), ::testing::UnorderedElementsAre("/hop.html", "/robots.txt", "/a.html"));
+}
+
+// Each bad certificate fails fetch, harvest and crawl with one line that names its reason, and is
+// taken with --no-check-certificate, which says so once.
+TEST(WebtkTls, EachBadCertificateIsAOneLineFailure) {
+  const TTestCertificates& Certs = TTestCertificates::Get();
+  const std::string Unchecked =
+      "webtk: certificates are not checked (--no-check-certificate): anyone between here and the server can read "
+      "and change what is fetched\n";
+  struct Row {
+    const TTestIdentity& Identity;
+    const char* Reason;
+  };
+  for (const Row& Bad : {Row{Certs.SelfSigned, "certificate not trusted"},
+                         Row{Certs.OtherHost, "certificate is for another host"},
+                         Row{Certs.Expired, "certificate expired"}}) {
+    SCOPED_TRACE(Bad.Reason);
+    ScriptedHttpServer Site(Bad.Identity);
+    ServeSite(Site);
+    const std::string Page = Site.Url("/a.html");
+    const std::vector<std::string> Trust = {"--ca-certificate", TestAuthority()};
+    const std::vector<std::vector<std::string>> Commands = {
+        {"fetch", Page}, {"harvest", Page}, {"crawl", Page, "--ignore-robots"}};
+    for (std::vector<std::string> Args : Commands) {
+      SCOPED_TRACE(Args[0]);
+      Args.insert(Args.end(), Trust.begin(), Trust.end());
+      const TResult Refused = RunWebtk(Args);
+      EXPECT_EQ(Refused.Exit, 1);
+      EXPECT_EQ(Refused.Err, "webtk: cannot fetch " + Page + ": " + Bad.Reason + "\n");
+      Args.push_back("--no-check-certificate");
+      const TResult Taken = RunWebtk(Args);
+      EXPECT_EQ(Taken.Exit, 0) << Taken.Err;
+      EXPECT_EQ(Taken.Err, Unchecked);
+      EXPECT_FALSE(Taken.Out.empty());
+    }
+    // The page's record of a crawl tells that it was not fetched.
+    const TResult Crawl = RunWebtk({"crawl", Page, "--ignore-robots", "--ca-certificate", TestAuthority()});
+    EXPECT_EQ(Crawl.Out, "{\"kind\":\"page\",\"value\":\"" + Page + "\",\"found_on\":\"\",\"status\":0}\n");
+  }
+  // Without the test authority the system's store does not know the server's own certificate.
+  ScriptedHttpServer Site(/*Tls=*/true);
+  ServeSite(Site);
+  EXPECT_EQ(RunWebtk({"fetch", Site.Url("/a.html")}).Err,
+            "webtk: cannot fetch " + Site.Url("/a.html") + ": certificate not trusted\n");
+  // An authority file that holds no certificate is bad usage, before anything is fetched.
+  const TResult NoPem = RunWebtk({"crawl", Site.Url("/index.html"), "--ca-certificate", WEBTK_TEST_DATA "/ascii.txt"});
+  EXPECT_EQ(NoPem.Exit, 2);
+  EXPECT_THAT(NoPem.Err, HasSubstr("holds no PEM certificate"));
+  EXPECT_THAT(Targets(Site), ::testing::IsEmpty());
+}
+
+// A server that takes the connection and never finishes the handshake holds a download no longer
+// than its page time-out.
+TEST(WebtkTls, AStalledHandshakeEndsWithinThePageTimeout) {
+  TBrokenTlsPeer Peer(TBrokenTlsPeer::TMode::Silent);
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"crawl", Peer.Url("/"), "--ignore-robots", "--page-timeout", "1"},
+        std::vector<std::string>{"fetch", Peer.Url("/"), "--page-timeout", "1"}}) {
+    SCOPED_TRACE(Args[0]);
+    const auto Start = std::chrono::steady_clock::now();
+    const TResult R = RunWebtk(Args);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
+    EXPECT_EQ(R.Exit, 1);
+    EXPECT_THAT(R.Err, HasSubstr(": TLS handshake failed"));
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
 // harvest
 
 TEST(WebtkHarvest, FileStandardInputAndAddress) {
@@ -914,7 +1061,7 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
       {{"convert", "--to", "klingon"}, "", 2, "--to takes traditional or simplified (got klingon)"},
       {{"convert", "--to", "traditional", "--output-encoding", "latin1"}, "", 2, "--output-encoding takes utf-8, gbk or big5 (got latin1)"},
       // The commands' own refusals.
-      {{"crawl", "ftp://example.com/"}, "", 2, "the start page of a crawl must be an http:// address: ftp://example.com/"},
+      {{"crawl", "ftp://example.com/"}, "", 2, "the start page of a crawl must be an http:// or https:// address: ftp://example.com/"},
       {{"fetch", "file:///etc/passwd"}, "", 2, "must be an http:// or https:// address"},
       {{"detect", "/nonexistent/file.txt"}, "", 1, "no such file: /nonexistent/file.txt"},
       {{"detect", Data.string()}, "", 1, Data.string() + " is a folder, not a file"},
