@@ -46,7 +46,7 @@ class TSiteCrawl {
 public:
   TSiteCrawl(const TCrawlContext& AContext, const std::u16string& ACurRefere, const TCrawlTargets& Targets,
              int32_t AMaxLevel)
-      : Context(AContext), CurRefere(ACurRefere),
+      : Context(AContext), CurRefere(ACurRefere), URLList(Targets.URLList),
         Rules(Context.Budget, Context.MaxLinksPerPage, Targets),
         MaxLevel(AMaxLevel), Observer(Context.Observer), Prefetch(dynamic_cast<TCrawlPrefetch*>(Observer)),
         Reports(Rules, Observer) {}
@@ -61,8 +61,12 @@ private:
   // its links, make the first pass over them and harvest its text. Leaves a pending level when the
   // page has links to crawl.
   void VisitPage(const std::u16string& PageAddress, int32_t Level) {
-    std::u16string Address = Rules.RecordVisit(PageAddress, Level, MaxLevel);
-    if (Address.empty()) return;
+    // The page is its address without the fragment (see TCrawlRules::Add).
+    std::u16string Address(WithoutFragment(Trim(PageAddress)));
+    if (Address.empty() || (MaxLevel > 0 && Level > MaxLevel)) return;
+    // A start address that the list holds already is crawled all the same; pages are kept from being
+    // fetched twice by the test on links in the first pass.
+    if (URLList->IndexOf(Address) < 0) URLList->Add(Address);
 
     // The page as GetWebCode answers it, with every CR LF pair, then every LF, removed. The shared
     // preparation of the harvesters does that; it also trims, which changes nothing here, as every
@@ -88,12 +92,16 @@ private:
         Fetch.Failure = Context.Client.LastError();
       }
     }
-    TPendingLevel Page;
-    Page.Level = Level;
-    if (!Rules.VisitText(Text, How, PageURL, Fetch, Page.Links)) {
+    Rules.Reader().Read(Text, How, PageURL, Finds);
+    if (Finds.Blank) {
       Reports.Report(Address, u"", u"", Level, Fetch);
       return;
     }
+
+    TPendingLevel Page;
+    Page.Level = Level;
+    Page.Links = Rules.Add(Finds);
+    Fetch.LinksLeftOut = Finds.LinksLeftOut;
     Reports.Report(Address, PageURL, u"", Level, Fetch);
     if (!Page.Links.empty()) {
       if (Observer != nullptr) Page.Address = std::move(Address);
@@ -160,6 +168,7 @@ private:
 
   const TCrawlContext Context;
   const std::u16string& CurRefere;
+  TStrings* const URLList;
   TCrawlRules Rules;
   const int32_t MaxLevel;
   TCrawlObserver* const Observer;
@@ -171,8 +180,10 @@ private:
   TCrawlReports Reports;
 
   std::vector<TPendingLevel> Pending;
-  // The page being harvested: its text as decoded, then as prepared (TCrawlRules::ReadDecoded).
+  // The page being harvested: its text as decoded, then as prepared (TPageReader::Read), and what it
+  // gave.
   std::u16string Text;
+  TPageFinds Finds;
 };
 
 void CrawlSiteDepthFirst(const TCrawlContext& Context, const std::u16string& CurURL, const std::u16string& CurRefere,

@@ -25,7 +25,7 @@ TRequestObjectCall MakeCall(const TRequestObjectSettings& Settings, const std::u
   if (CurCookie != nullptr) Call.Cookie = WideToAnsiBytes(std::u16string(CurCookie));
   Call.ContentType = WideToAnsiBytes(ContentType);
   Call.CookieManager = IdCookieM;
-  Call.Tls = IdOpenSSL;
+  Call.Tls = IdOpenSSL != nullptr ? IdOpenSSL : &Settings.Certificates;
   Call.Compressor = IdZLib;
   Call.IdleHook = Settings.IdleHook;
   Call.Limits = Settings.Limits;
