@@ -206,6 +206,8 @@ TEST(WebtkCrawl, PageCapDepthAndOutputFile) {
       {{"--depth", "1"}, {"/robots.txt", "/index.html", "/a.html", "/gone.html"}},
       {{"--depth", "1", "--ignore-robots"}, {"/index.html", "/a.html", "/private/secret.html", "/gone.html"}},
       {{"--delay", "50", "--max-pages", "3"}, {"/robots.txt", "/index.html", "/a.html", "/b.html"}},
+      // 0 is no time limit, not one already spent.
+      {{"--time-limit", "0", "--max-pages", "3"}, {"/robots.txt", "/index.html", "/a.html", "/b.html"}},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(::testing::PrintToString(R.Options));
