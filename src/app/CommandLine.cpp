@@ -19,8 +19,9 @@ std::optional<QString> ServiceRootOf(const QString& Url) {
   return QString::fromLatin1(Parsed.adjusted(QUrl::RemovePath).toEncoded());
 }
 
-void DefineWindowCommandLine(TCommandLineParser& Parser, std::string& ServiceRoot, std::string& CaFile,
-                             const QString& CompiledRoot) {
+void DefineWindowCommandLine(TCommandLineParser& Parser, TWindowArguments& Arguments, const QString& CompiledRoot) {
+  std::string& ServiceRoot = Arguments.ServiceRoot;
+  std::string& CaFile = Arguments.CaFile;
   const TCommand Program = Parser.Root();
   Program.Value("--service", "URL", "an http://host[:port] or https://host[:port] address",
                 "Short-link service to use, an http://host[:port] or https://host[:port] address (default " +
@@ -48,8 +49,9 @@ TCommandLine ReadCommandLine(const QStringList& Arguments, const QString& Compil
   const QString Program = QCoreApplication::applicationName();
   TCommandLineParser Parser(Program.toStdString(), "Turns a batch of long web addresses into short links.",
                             (Program + QLatin1Char(' ') + QCoreApplication::applicationVersion()).toStdString());
-  std::string ServiceRoot, CaFile;
-  DefineWindowCommandLine(Parser, ServiceRoot, CaFile, CompiledRoot);
+  TWindowArguments Given;
+  DefineWindowCommandLine(Parser, Given, CompiledRoot);
+  std::string& ServiceRoot = Given.ServiceRoot;
 
   std::vector<std::string> Words;
   for (qsizetype I = 1; I < Arguments.size(); ++I) Words.push_back(Arguments[I].toStdString());
@@ -72,6 +74,6 @@ TCommandLine ReadCommandLine(const QStringList& Arguments, const QString& Compil
     ServiceRoot = Root->toStdString();
   }
   Result.ServiceRoot = QString::fromStdString(ServiceRoot);
-  Result.CaFile = QString::fromStdString(CaFile);
+  Result.CaFile = QString::fromStdString(Given.CaFile);
   return Result;
 }

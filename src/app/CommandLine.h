@@ -16,10 +16,15 @@
 //   "http://127.0.0.1:8517/" -> "http://127.0.0.1:8517"    "ftp://x.cn", "http://x.cn/a" -> nothing
 std::optional<QString> ServiceRootOf(const QString& Url);
 
-// Defines the window's options in Parser: --service fills ServiceRoot (in ServiceRootOf's form);
-// CompiledRoot is its default. --ca-certificate fills CaFile.
-void DefineWindowCommandLine(TCommandLineParser& Parser, std::string& ServiceRoot, std::string& CaFile,
-                             const QString& CompiledRoot);
+// What the window's options give.
+struct TWindowArguments {
+  std::string ServiceRoot;  // --service, in ServiceRootOf's form; empty: not given
+  std::string CaFile;       // --ca-certificate; empty: not given
+};
+
+// Defines the window's options in Parser, each filling its part of Arguments; CompiledRoot is the
+// default of --service.
+void DefineWindowCommandLine(TCommandLineParser& Parser, TWindowArguments& Arguments, const QString& CompiledRoot);
 
 // What the command line asks for.
 struct TCommandLine {
