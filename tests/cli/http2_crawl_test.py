@@ -11,11 +11,13 @@ Exits 0 when every check passes, 1 on a failure, 77 (skipped) when nginx or open
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tls_fixtures import free_port, have_nginx_and_openssl, make_certificates, start_nginx  # noqa: E402
 
 SKIPPED = 77
 PAGES = 60
@@ -24,10 +26,6 @@ PAGES = 60
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
-
-
-def openssl(folder, *args):
-    subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
 
 
 def make_site(folder):
@@ -43,53 +41,17 @@ def make_site(folder):
             os.chmod(os.path.join(root, name), 0o755 if name in dirs else 0o644)
 
 
-def make_certificates(folder):
-    openssl(folder, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=crawl test authority",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
-    openssl(folder, "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
-    with open(os.path.join(folder, "server.ext"), "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-    openssl(folder, "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def start_nginx(folder, port):
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
-    with open(os.path.join(folder, "nginx.conf"), "w") as conf:
-        conf.write(f"""worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log warn;
-events {{ worker_connections 256; }}
-http {{
-  types {{ text/html html; }}
+def serve(folder, port):
+    return start_nginx(folder, f"""types {{ text/html html; }}
   log_format connections '$connection $connection_requests $ssl_session_reused $server_protocol $request_uri';
   access_log {folder}/access.log connections;
-  client_body_temp_path {folder}/tmp;
   server {{
     listen 127.0.0.1:{port} ssl http2;
     ssl_certificate {folder}/server.pem;
     ssl_certificate_key {folder}/server.key;
     ssl_session_cache shared:test:1m;
     root {folder}/site;
-  }}
-}}
-""")
-    subprocess.run([nginx, "-p", folder, "-c", os.path.join(folder, "nginx.conf"), "-e",
-                    os.path.join(folder, "error.log")], check=True)
-    for _ in range(100):
-        if os.path.exists(os.path.join(folder, "nginx.pid")):
-            return int(open(os.path.join(folder, "nginx.pid")).read())
-        time.sleep(0.05)
-    raise RuntimeError("nginx did not start")
+  }}""")
 
 
 def crawl(webtk, folder, url, *options):
@@ -113,7 +75,7 @@ def main():
         print(__doc__)
         return 2
     webtk = sys.argv[1]
-    if not (shutil.which("nginx") or os.path.exists("/usr/sbin/nginx")) or not shutil.which("openssl"):
+    if not have_nginx_and_openssl():
         print("skipped: nginx or openssl is missing")
         return SKIPPED
     folder = tempfile.mkdtemp(prefix="http2-crawl-test-")
@@ -122,7 +84,7 @@ def main():
         make_site(folder)
         make_certificates(folder)
         port = free_port()
-        nginx_pid = start_nginx(folder, port)
+        nginx_pid = serve(folder, port)
         url = f"https://127.0.0.1:{port}/p0.html"
 
         def pages(requests):
