@@ -248,6 +248,7 @@ std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSin
     TParallelCrawlOptions Parallel;
     Parallel.Jobs = Options.Jobs;
     Parallel.DelayMs = Plan.DelayKeeper == TCrawlPlan::TDelayKeeper::Crawl ? Options.DelayMs : 0;
+    Parallel.Threads = Plan.Threads;
     CrawlSiteInParallel(Toolkit.CrawlContext(), Start, u"", {&URLList, &EmailList, &QQList, &MSNList, &SkypeList}, 0,
                         Options.Depth, Parallel);
   } else {
