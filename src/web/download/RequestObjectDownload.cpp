@@ -9,6 +9,7 @@
 #include "web/http/HttpError.h"
 #include "web/http/IdHTTPStandins.h"
 #include "web/http/RequestObject.h"
+#include "web/http/TlsRules.h"
 
 namespace {
 
@@ -110,9 +111,11 @@ TDownloadResult RequestObjectDownload(const TRequestObjectSettings& Settings, co
   TRequestObjectReply Reply;
   try {
     // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
-    ExchangeText(MakeCall(Settings, Url, Request.Referer, Trim(Request.Post), Request.Cookie.c_str(),
-                          Request.CookieManager, Request.Tls, Request.Compressor, Request.ContentType),
-                 Reply, Result.Body);
+    TRequestObjectCall Call = MakeCall(Settings, Url, Request.Referer, Trim(Request.Post), Request.Cookie.c_str(),
+                                       Request.CookieManager, Request.Tls, Request.Compressor, Request.ContentType);
+    Call.UserAgent = WideToAnsiBytes(Request.UserAgent);
+    for (const std::u16string& Line : Request.Headers) Call.ExtraHeaders.push_back(WideToAnsiBytes(Line));
+    ExchangeText(Call, Reply, Result.Body);
   } catch (const EDecompressionError& Error) {
     if (RetriesWithoutDecompression(Settings, Error)) {
       TDownloadRequest Plain = Request;
@@ -130,4 +133,11 @@ TDownloadResult RequestObjectDownload(const TRequestObjectSettings& Settings, co
   Result.Location = Utf8OrAnsiToWide(Reply.Location);
   for (const std::string& Line : Reply.Head.HeaderLines) Result.Headers.push_back(AnsiBytesToWide(Line));
   return Result;
+}
+
+bool IsTlsFailure(std::string_view Error) {
+  for (const std::string_view Reason : {CertificateNotTrusted, CertificateForAnotherHost, CertificateExpired,
+                                        CertificateNotValidYet, TlsHandshakeFailed})
+    if (Error.substr(0, Reason.size()) == Reason) return true;
+  return false;
 }
