@@ -12,6 +12,7 @@
 #include "cli/Commands.h"
 #include "platform/CodePage.h"
 #include "scan/AsciiCase.h"
+#include "scan/TextLines.h"
 #include "web/download/BodyDecoding.h"
 
 namespace {
@@ -110,6 +111,20 @@ std::u16string DecodeAsDownload(std::string Bytes) {
   TMemoryStream Body(std::move(Bytes));
   std::u16string Text;
   DecodeResponseBody(Body, Text);  // a body called UTF-8 that is not keeps its ANSI decoding
+  return Text;
+}
+
+std::u16string DecodeAsDocument(std::string Bytes) {
+  TMemoryStream Body(std::move(Bytes));
+  std::u16string Decoded;
+  THarvestPreparation How;
+  DecodeResponseBodyForHarvest(Body, {}, Decoded, How);
+  if (How != THarvestPreparation::Lines) return Decoded;
+  // The lines end at the text's first NUL, as JoinLinesCRLF reads them.
+  const std::u16string_view Kept = std::u16string_view(Decoded).substr(0, Decoded.find(u'\0'));
+  const bool EndsWithBreak = !Kept.empty() && (Kept.back() == u'\n' || Kept.back() == u'\r');
+  std::u16string Text = JoinLinesCRLF(Kept);
+  if (!EndsWithBreak && Text.ends_with(u"\r\n")) Text.resize(Text.size() - 2);
   return Text;
 }
 

@@ -54,8 +54,12 @@ public:
 };
 
 // Bytes decoded as the toolkit decodes a downloaded body (the encoding detector, then UTF-8, UTF-16,
-// Big5 or the ANSI code page).
+// Big5 or GB18030).
 std::u16string DecodeAsDownload(std::string Bytes);
+// DecodeAsDownload's text of a document that is given back as text: its last line ends with a line
+// break only when it did in Bytes (a download ends every line of a Unicode text with CR LF).
+//   "中文" in UTF-8 -> u"中文"      "a\nb\n" -> u"a\r\nb\r\n"      "中文" in GBK -> u"中文"
+std::u16string DecodeAsDocument(std::string Bytes);
 
 // A command-line text (UTF-8) as a toolkit text. What is not UTF-8 is bad usage, naming What.
 std::u16string ArgumentText(const std::string& Text, std::string_view What);

@@ -66,6 +66,7 @@ enum class TOutputEncoding { Utf8, Gbk, Big5 };
 struct TConvertOptions {
   TScript To = TScript::Traditional;
   TOutputEncoding Encoding = TOutputEncoding::Utf8;
+  bool Replace = false;        // characters that the output code page lacks get its replacement
   std::string Source = "-";
 };
 

@@ -173,7 +173,10 @@ CLI::App* AddDetect(CLI::App& App, TDetectOptions& O) {
   C->add_option("FILE", O.Files, "Files to examine")->required();
   C->add_flag("--locale-tie-break", O.LocaleTieBreak,
               "Settle Chinese text that the statistics cannot attribute by the locale (LANG)");
-  C->footer("Prints one line per file, FILE: NAME, from the file's first 4,096 bytes. A file that cannot be "
+  C->footer("Prints one line per file, FILE: NAME, from a byte-order mark, else from the file's first 4,096 bytes, "
+            "or from the 4,096 bytes at its first byte above 0x7F when those are all ASCII. NAME is utf-8, utf-16le, "
+            "utf-16be, gbk, gb18030 (GB text with characters beyond GBK), big5, ascii, binary, unknown or empty. "
+            "A file that cannot be "
             "read is reported on standard error and the others are answered; the exit code is then 1.\n\nExample:\n  webtk detect *.html\n\n" + std::string(ExitCodes));
   return C;
 }
@@ -188,8 +191,13 @@ CLI::App* AddConvert(CLI::App& App, TConvertOptions& O) {
       ->transform(Choices<TOutputEncoding>(
           {{"utf-8", TOutputEncoding::Utf8}, {"gbk", TOutputEncoding::Gbk}, {"big5", TOutputEncoding::Big5}}))
       ->option_text("utf-8|gbk|big5");
+  C->add_flag("--replace", O.Replace,
+              "Put the code page's replacement for characters that it lacks and count them on standard error, "
+              "instead of refusing the text");
   C->add_option("SOURCE", O.Source, "A file, or - for standard input (default -); any encoding the detector knows");
-  C->footer("Example:\n  webtk convert --to traditional --output-encoding big5 news-gbk.txt > news-big5.txt\n\n" +
+  C->footer("A character that the output encoding cannot hold ends the command with exit code 1 and a line naming "
+            "it and where it is, and nothing is written, unless --replace is given.\n\n"
+            "Example:\n  webtk convert --to traditional --output-encoding big5 news-gbk.txt > news-big5.txt\n\n" +
             std::string(ExitCodes));
   return C;
 }

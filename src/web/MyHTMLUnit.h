@@ -85,8 +85,8 @@ public:
   std::u16string RemoveHtmlTag(const std::u16string& CurHtmlCode, const std::u16string& EndSpliterChar);
 
   // URL dissection and link resolution.
-  // The URL rules: HostPart, UrlPath, UrlFileName, DomainName and DomainMainName in web/UrlRules.h,
-  // where their contracts stand, as texts.
+  // The URL rules: HostPart, UrlPath, UrlFileName, DomainName and DomainMainName in
+  // web/links/UrlRules.h, where their contracts stand, as texts.
   std::u16string GetHostname(const std::u16string& CurURL);
   std::u16string GetURLPath(const std::u16string& CurURL);
   std::u16string GetURLFileName(const std::u16string& CurURL);
@@ -135,8 +135,8 @@ public:
   void CrawlWebPage(const std::u16string& CurURL, const std::u16string& CurRefere, TStrings* URLList,
       TStrings* EmailList, TStrings* QQList, TStrings* MSNList, TStrings* SkypeList,
       int32_t CurLevel, int32_t MaxLevel);
-  // The observer that CrawlWebPage reports to (web/CrawlObserver.h); none by default. Not owned: it
-  // must outlive every crawl that starts while it is set.
+  // The observer that CrawlWebPage reports to (web/crawl/CrawlObserver.h); none by default. Not
+  // owned: it must outlive every crawl that starts while it is set.
   void SetCrawlObserver(TCrawlObserver* AObserver);
   // The links of a page's "<a " / "<A " tags (href), "<frame " / "<iframe " tags (src) and "<area "
   // tags (href), in document order, each resolved with CorrectAHREF(CurURL, value, true) and added as
@@ -152,7 +152,7 @@ public:
   void ExtractSkype(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* SkypeList);
   void ExtractMSN(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* MSNList);
   // The e-mail edge trimmer and address test: EdgeTrimmedEmail and CheckedEmailAddress in
-  // web/EmailRules.h, where their contracts stand, as texts.
+  // web/harvest/EmailRules.h, where their contracts stand, as texts.
   std::u16string TrimEmail(const std::u16string& EmailBox);
   std::u16string CheckEmailBox(const std::u16string& EmailBox);
 
@@ -189,8 +189,8 @@ public:
   int64_t MaxLinksPerPage = 0;
 
 private:
-  // Fills DomainType from the toolkit's one suffix list, DomainSuffixes (web/UrlRules.h), which the
-  // URL rules read.
+  // Fills DomainType from the toolkit's one suffix list, DomainSuffixes (web/links/UrlRules.h), which
+  // the URL rules read.
   void InitDomainType();
   // These forward to the free functions: SplitAndJoin (scan/SplitAndJoin.h), EmailLeftPart and
   // EmailRightPart (web/harvest/EmailRules.h), HarvestMailtoLink, HarvestQQLink and HarvestSkypeLink

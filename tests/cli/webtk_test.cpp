@@ -637,27 +637,93 @@ TEST(WebtkDetect, NamesTheEncodingOfEachFile) {
   EXPECT_EQ(R.Out, Expected);
 }
 
-// Past a sample of ASCII alone the rest of the file decides, as it does for a download.
-TEST(WebtkDetect, ReadsPastAnAllAsciiSample) {
-  const std::filesystem::path Folder = std::filesystem::temp_directory_path() / ("webtk-late-" + std::to_string(getpid()));
-  std::filesystem::create_directories(Folder);
-  const std::string Head = "<html>" + std::string(6000, ' ');
-  // The rest is read a block at a time: a character split between two blocks is still one character.
-  const std::string AcrossBlocks = std::string(4096 + 65536 - 1, 'a') + "\xE4\xB8\xAD" + std::string(70000, 'b');
-  const std::pair<const char*, std::string> Files[] = {
-      {"late-utf8.html", Head + "\xC2\xB6 \xE4\xB8\xAD"}, {"late-gbk.html", Head + "\xD6\xD0\xCE\xC4"},
-      {"all-ascii.html", Head + "</html>"}, {"across-blocks.html", AcrossBlocks},
-      {"cut-at-the-end.html", Head + "\xC2\xB6 \xE4\xB8"}};
-  std::vector<std::string> Args = {"detect"};
-  for (const auto& [Name, Bytes] : Files) {
-    std::ofstream(Folder / Name, std::ios::binary) << Bytes;
-    Args.push_back((Folder / Name).string());
+// Each fixture as a file for detect and as a page served without a charset for fetch: detect names
+// the encoding in which the text comes back exactly, and fetch decodes it so. GB text with sequences
+// beyond GBK is gb18030; a byte-order mark decides; a page whose first 4 KB are ASCII (a style sheet)
+// is judged by the text after them.
+TEST(WebtkDetect, NamesTheEncodingThatGivesTheTextBack) {
+  const std::string Simplified =
+      "中文网页的编码检测在下载之后进行。程序读取正文的前几千个字节，统计双字节字符的特征，判断它是简体还是繁体。"
+      "我们的网址缩短服务把很长的网址变成短链接，用户只要粘贴地址并点击按钮，结果就会显示在文本框里。\n";
+  const std::string Traditional =
+      "中文網頁的編碼檢測在下載之後進行。程式讀取正文的前幾千個位元組，統計雙位元組字元的特徵，判斷它是簡體還是繁體。"
+      "我們的網址縮短服務把很長的網址變成短連結，使用者只要貼上地址並點擊按鈕，結果就會顯示在文字方塊裡。\n";
+  const std::string Mixed = "第1章 Introduction: 网址缩短服务 (short links), version 2.0\n" + Simplified;
+  // Characters beyond GBK: a rare name (𠀀 U+20000), Tibetan and Uyghur, all four-byte sequences.
+  const std::string Beyond = Simplified + "𠀀姓名 བོད་ཡིག ئۇيغۇرچە\n";
+  const auto In = [](const std::string& Utf8, int32_t CodePage) {
+    std::string Bytes;
+    EXPECT_TRUE(WideToCodePage(U(Utf8), CodePage, Bytes));
+    return Bytes;
+  };
+  const auto Utf16 = [](const std::string& Utf8, bool BigEndian, bool Mark) {
+    std::u16string Text = (Mark ? u"\uFEFF" : u"") + U(Utf8);
+    std::string Bytes;
+    for (const char16_t Unit : Text) {
+      const char High = static_cast<char>(Unit >> 8), Low = static_cast<char>(Unit & 0xFF);
+      Bytes += BigEndian ? std::string{High, Low} : std::string{Low, High};
+    }
+    return Bytes;
+  };
+  const std::string Style = "<html><head><style>\n" + [] {
+    std::string Rules;
+    while (Rules.size() < 5000) Rules += "p.note { color: #333; margin: 0 0 1em 0; }\n";
+    return Rules;
+  }() + "</style></head><body>\n";
+  ASSERT_EQ(In("𠀀", CP_GB18030), "\x95\x32\x82\x36");
+  struct Row {
+    std::string Name;
+    std::string Bytes;
+    const char* Answer;
+    std::string Text;  // what fetch prints
+  };
+  std::vector<Row> Rows;
+  for (const bool Late : {false, true}) {
+    const std::string Head = Late ? Style : "";
+    const std::string Tag = Late ? "late-" : "";
+    Rows.push_back({Tag + "gb18030", In(Head + Beyond, CP_GB18030), "gb18030", Head + Beyond});
+    Rows.push_back({Tag + "gbk", In(Head + Simplified, CP_GBK), "gbk", Head + Simplified});
+    Rows.push_back({Tag + "big5", In(Head + Traditional, CP_BIG5), "big5", Head + Traditional});
+    Rows.push_back({Tag + "utf8", Head + Simplified, "utf-8", Head + Simplified});
+    Rows.push_back({Tag + "utf16le-marked", Utf16(Head + Simplified, false, true), "utf-16le", Head + Simplified});
+    Rows.push_back({Tag + "utf16be-marked", Utf16(Head + Simplified, true, true), "utf-16be", Head + Simplified});
+    // Without a mark UTF-16 shows by the NUL bytes of its ASCII characters.
+    Rows.push_back({Tag + "utf16le", Utf16(Head + Mixed, false, false), "utf-16le", Head + Mixed});
+    Rows.push_back({Tag + "utf16be", Utf16(Head + Mixed, true, false), "utf-16be", Head + Mixed});
   }
-  const TResult R = RunWebtk(Args);
+  // A mark decides even before text that reads as something else, and a short marked file is no
+  // binary; an empty file is empty.
+  Rows.push_back({"marked-short", "\xFF\xFE" "\x2D\x4E", "utf-16le", "中\n"});
+  Rows.push_back({"utf8-marked-gbk-like", "\xEF\xBB\xBF" + Simplified, "utf-8", Simplified});
+  Rows.push_back({"empty", "", "empty", ""});
+  // A GB18030 sequence that comes only after the detector's sample still names the file.
+  Rows.push_back({"gb18030-late-sequence", In(Simplified + std::string(6000, ' ') + "𠀀", CP_GB18030), "gb18030",
+                  Simplified + std::string(6000, ' ') + "𠀀"});
+
+  const std::filesystem::path Folder = std::filesystem::temp_directory_path() / ("webtk-detect-" + std::to_string(getpid()));
+  std::filesystem::create_directories(Folder);
+  ScriptedHttpServer Server;
+  std::vector<std::string> Args = {"detect"};
+  std::string Expected;
+  for (const Row& R : Rows) {
+    const std::string Path = (Folder / R.Name).string();
+    std::ofstream(Path, std::ios::binary) << R.Bytes;
+    Args.push_back(Path);
+    Expected += Path + ": " + R.Answer + "\n";
+    Server.Script("/" + R.Name, ScriptedReply::Make("HTTP/1.1 200 OK", "", R.Bytes));
+  }
+  Args.push_back("/dev/null");
+  Expected += "/dev/null: empty\n";
+  const TResult Detect = RunWebtk(Args);
   std::filesystem::remove_all(Folder);
-  EXPECT_EQ(R.Exit, 0) << R.Err;
-  EXPECT_EQ(R.Out, Args[1] + ": utf-8\n" + Args[2] + ": unknown\n" + Args[3] + ": ascii\n" + Args[4] + ": utf-8\n" +
-                       Args[5] + ": unknown\n");
+  EXPECT_EQ(Detect.Exit, 0) << Detect.Err;
+  EXPECT_EQ(Detect.Out, Expected);
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const TResult Fetch = RunWebtk({"fetch", Server.Url("/" + R.Name)});
+    EXPECT_EQ(Fetch.Exit, 0) << Fetch.Err;
+    EXPECT_EQ(Fetch.Out, R.Text);
+  }
 }
 
 // Every file that can be read is answered, in order; each one that cannot is reported on its own line,
@@ -715,6 +781,50 @@ TEST(WebtkConvert, BetweenScriptsAndEncodings) {
     const TResult Result = RunWebtk(Args, ReadFile(Data / "utf8.txt"));
     EXPECT_EQ(Result.Exit, 0) << Result.Err;
     EXPECT_EQ(Result.Out, R.Expected);
+  }
+}
+
+// No character is changed silently: one that the output code page lacks (no form of its own, not even
+// a best fit) ends the command with exit code 1, naming it and where it is, and nothing is written;
+// --replace takes the code page's replacement and counts what it replaced. The output ends with a line
+// feed only when the input did, whatever the input's encoding.
+TEST(WebtkConvert, RefusesWhatTheOutputCannotHoldUnlessAskedToReplace) {
+  struct Row {
+    std::vector<std::string> Args;
+    std::string Input;  // UTF-8
+    int Exit;
+    std::string Out, Err;
+  };
+  std::string GbkOf中文, Big5Of中文;
+  ASSERT_TRUE(WideToCodePage(u"中文", CP_GBK, GbkOf中文));
+  ASSERT_TRUE(WideToCodePage(u"中文", CP_BIG5, Big5Of中文));
+  const Row Rows[] = {
+      {{"--to", "simplified", "--output-encoding", "gbk"}, "中Ě\n", 1, "",
+       "webtk: 'Ě' (U+011A) at line 1, column 2 has no gbk form\n"},
+      // Columns count characters: a character beyond the BMP is one.
+      {{"--to", "simplified", "--output-encoding", "gbk"}, "中文\n😀a😀\n", 1, "",
+       "webtk: '😀' (U+1F600) at line 2, column 1 has no gbk form\n"},
+      {{"--to", "traditional", "--output-encoding", "big5"}, "中文\nabcÊ喆堃", 1, "",
+       "webtk: 'Ê' (U+00CA) at line 2, column 4 has no big5 form\n"},
+      {{"--to", "simplified", "--output-encoding", "gbk", "--replace"}, "中文😀Ě", 0, GbkOf中文 + "?\xA8\xA7",
+       "webtk: 2 characters without a gbk form replaced\n"},
+      {{"--to", "traditional", "--output-encoding", "big5", "--replace"}, "中文喆", 0, Big5Of中文 + "?",
+       "webtk: 1 character without a big5 form replaced\n"},
+      {{"--to", "simplified", "--output-encoding", "gbk", "--replace"}, "中文", 0, GbkOf中文, ""},
+      // The last line feed: as the input has it, from UTF-8 and from GBK alike.
+      {{"--to", "simplified"}, "中文", 0, "中文", ""},
+      {{"--to", "simplified"}, "中文\r\n", 0, "中文\n", ""},
+      {{"--to", "simplified"}, "a\n\n", 0, "a\n\n", ""},
+      {{"--to", "simplified", "-"}, GbkOf中文, 0, "中文", ""},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(R.Args) + " " + R.Input);
+    std::vector<std::string> Args = {"convert"};
+    Args.insert(Args.end(), R.Args.begin(), R.Args.end());
+    const TResult Result = RunWebtk(Args, R.Input);
+    EXPECT_EQ(Result.Exit, R.Exit);
+    EXPECT_EQ(Result.Out, R.Out);
+    EXPECT_EQ(Result.Err, R.Err);
   }
 }
 

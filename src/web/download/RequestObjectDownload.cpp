@@ -52,11 +52,6 @@ void NoteDecompressionRetry(TMemo* MsgBox, const EDecompressionError& Error) {
     MsgBox->Lines.Add(AnsiBytesToWide(std::string(EDecompressionError::ClassName) + " : " + Error.what()));
 }
 
-std::u16string AddressText(const std::string& Url) {
-  std::u16string Text;
-  return Utf8ToWideStrict(Url, Text) ? Text : AnsiBytesToWide(Url);
-}
-
 }  // namespace
 
 std::u16string RequestObjectText(const TRequestObjectSettings& Settings, const std::u16string& CurURL,
@@ -138,7 +133,7 @@ TDownloadResult RequestObjectDownload(const TRequestObjectSettings& Settings, co
   }
   if (!Result.Error.empty()) Result.Body.clear();
   Result.Status = Reply.Head.Status;
-  Result.Location = AddressText(Reply.Location);
+  Result.Location = Utf8OrAnsiToWide(Reply.Location);
   for (const std::string& Line : Reply.Head.HeaderLines) Result.Headers.push_back(AnsiBytesToWide(Line));
   return Result;
 }

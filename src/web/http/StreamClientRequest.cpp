@@ -54,8 +54,3 @@ void UseStreamClientOptions(CURL* Easy, const THttpCli& Client) {
   curl_easy_setopt(Easy, CURLOPT_PIPEWAIT, Client.UseTls && Client.OfferHttp2 ? 1L : 0L);
   if (Client.UseTls) UseTlsSettings(Easy, Client.Tls);
 }
-
-std::u16string Utf8ToWideLoose(const std::string& Bytes) {
-  std::u16string Wide;
-  return Utf8ToWideStrict(Bytes, Wide) ? Wide : AnsiBytesToWide(Bytes);
-}

@@ -49,6 +49,3 @@ private:
 TExchangeRules StreamClientRules(const THttpCli& Client);
 // The options of Client's requests on an easy handle: its schemes, its HTTP version, its TLS settings.
 void UseStreamClientOptions(CURL* Easy, const THttpCli& Client);
-// An address that a relocation led to, as the client reports it: read as UTF-8 when it is, else in
-// the ANSI code page.
-std::u16string Utf8ToWideLoose(const std::string& Bytes);
