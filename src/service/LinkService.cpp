@@ -329,6 +329,10 @@ THttpResponse TLinkService::Overdue(const THttpRequestHead& Head) {
     Response.set(http::field::retry_after, "1");
     return Secured(std::move(Response));
   }
+  // A batch that could not be stored in its time is a store that cannot take writes now, until a
+  // write goes through again.
+  if (Route && Route->Use == TRouteUse::Write)
+    NoteWrite("a batch was not stored within " + std::to_string(Settings.WriteDeadline.count()) + " ms");
   return Secured(Unavailable(Head, Route, "the database did not answer in time"));
 }
 
