@@ -132,6 +132,21 @@ cmd_signal() {
   kill "-$2" $(echo "$pids" | tail -n +2) $(echo "$pids" | head -n 1)
 }
 
+# A crash: every process killed; once they are gone (or zombies that nobody reaps), the stale pid
+# file goes too, as an operator removes it, so that resume starts the server again.
+cmd_kill() {
+  cmd_signal "$1" KILL
+  local pid state tries
+  for pid in $(server_pids "$1"); do
+    for tries in $(seq 200); do
+      state=$(sed -n 's/^[0-9]* ([^)]*) \(.\).*/\1/p' "/proc/$pid/stat" 2>/dev/null) || break
+      [ -z "$state" ] || [ "$state" = Z ] && break
+      sleep 0.05
+    done
+  done
+  rm -f "$1/data/postmaster.pid" "$1"/.s.PGSQL.*.lock
+}
+
 cmd_psql() {
   local dir=$1
   shift
@@ -155,7 +170,7 @@ case "${1:-}" in
   start) cmd_start "${2:-}" ;;
   pause) cmd_signal "${2:-}" STOP ;;
   continue) cmd_signal "${2:-}" CONT ;;
-  kill) cmd_signal "${2:-}" KILL ;;
+  kill) cmd_kill "${2:-}" ;;
   uri) cmd_uri "${2:-}" "${3:-shortlink}" ;;
   stop) cmd_stop "${2:-}" ;;
   resume) cmd_resume "${2:-}" ;;
