@@ -1,5 +1,7 @@
 #include "cli/CrawlPlan.h"
 
+#include "cli/CliSupport.h"
+
 TCrawlPlan PlanCrawl(const TCrawlOptions& Options, TCrawlScope Scope) {
   TCrawlPlan Plan{Options};
   Plan.Scope = Scope;
@@ -10,5 +12,6 @@ TCrawlPlan PlanCrawl(const TCrawlOptions& Options, TCrawlScope Scope) {
     Plan.TimeBound = Scope == TCrawlScope::OneSite ? TCrawlPlan::TTimeBound::Run : TCrawlPlan::TTimeBound::EachSite;
   Plan.PageProgress = Scope == TCrawlScope::OneSite;
   Plan.ObeyRobots = !Options.IgnoreRobots;
+  Plan.Tls = CommandTls(Options.Tls);
   return Plan;
 }

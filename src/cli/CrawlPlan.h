@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cli/Commands.h"
+#include "web/http/IdHTTPStandins.h"
 
 // Where the sites of a run come from.
 enum class TCrawlScope { OneSite, List, Queue };
@@ -27,6 +28,8 @@ struct TCrawlPlan {
   // The site's progress line is shown (one site); among many, the pool shows the sites' line.
   bool PageProgress = false;
   bool ObeyRobots = true;
+  // How every fetch of the run speaks TLS (CommandTls: checked once, before anything starts).
+  TTlsSettings Tls{};
 };
 
 TCrawlPlan PlanCrawl(const TCrawlOptions& Options, TCrawlScope Scope);

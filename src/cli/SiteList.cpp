@@ -90,10 +90,7 @@ private:
 
 }  // namespace
 
-std::u16string LineText(const std::string& Line) {
-  std::u16string Text;
-  return Utf8ToWideStrict(Line, Text) ? Text : AnsiBytesToWide(Line);
-}
+std::u16string LineText(const std::string& Line) { return Utf8OrAnsiToWide(Line); }
 
 namespace {
 

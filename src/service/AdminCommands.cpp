@@ -1,7 +1,5 @@
 #include "service/AdminCommands.h"
 
-#include <CLI/CLI.hpp>
-
 #include <memory>
 #include <ostream>
 
@@ -11,6 +9,9 @@
 namespace {
 
 constexpr size_t MaxReasonBytes = 500;
+
+constexpr const char* AdminExitCodes =
+    "Exit codes: 0 done, 1 failed (no such link or key, a name taken, the database), 2 for a wrong command line.";
 
 // The reason of a disabled link is shown on its pages: one line of text, no control characters.
 bool IsReasonText(std::string_view Reason) {
@@ -52,20 +53,25 @@ void WriteLink(std::ostream& Out, const TStoredLink& Link) {
   if (Link.Disabled()) Out << "disabled: " << IsoUtcTime(Link.DisabledAt) << "\nreason: " << Link.DisabledReason << '\n';
 }
 
-void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen) {
-  CLI::App* Links = App.add_subcommand("links", "Stop, restart, list and show short links");
-  Links->require_subcommand(1);
+void AddLinkCommands(const TCommand& Program, TAdminCommand& Chosen) {
+  const TCommand Links = Program.Subcommand("links", "Stop, restart, list and show short links");
+  Links.App().require_subcommand(1);
+  Links.App().footer("Example:\n  shortlink-service links disable Ab3dE9x --reason 'reported as phishing' --db /var/lib/shortlink/links.db\n"
+                     "  shortlink-service links list --search example.com --format csv\n\n" + std::string(AdminExitCodes));
   struct TArgs {
     std::string Code, Reason, Search, Format = "text";
     size_t Limit = 100;
   };
   auto Args = std::make_shared<TArgs>();
 
-  CLI::App* Disable = Links->add_subcommand("disable", "Stop a link: it answers 410 and its code is never reused");
-  Disable->add_option("CODE", Args->Code, "Code or name of the link")->required();
-  Disable->add_option("--reason", Args->Reason, "Why, shown on the link's pages (one line)")
-      ->check([](const std::string& Reason) { return IsReasonText(Reason) ? "" : "one line of at most 500 bytes"; });
-  Disable->callback([&Chosen, Args] {
+  const TCommand Disable = Links.Subcommand("disable", "Stop a link: it answers 410 and its code is never reused");
+  Disable.Text("CODE", Args->Code, "CODE", "Code or name of the link")->required();
+  Disable.Value("--reason", "TEXT", "one line of at most 500 bytes", "Why, shown on the link's pages (one line)",
+                TValueKind::Text, [Args](const std::string& Reason) {
+                  Args->Reason = Reason;
+                  return IsReasonText(Reason);
+                });
+  Disable.App().callback([&Chosen, Args] {
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       if (!Store.SetDisabled(Args->Code, true, Args->Reason)) {
         Err << "shortlink-service: no link " << Args->Code << "\n";
@@ -76,9 +82,9 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen) {
     };
   });
 
-  CLI::App* Enable = Links->add_subcommand("enable", "Let a disabled link redirect again");
-  Enable->add_option("CODE", Args->Code, "Code or name of the link")->required();
-  Enable->callback([&Chosen, Args] {
+  const TCommand Enable = Links.Subcommand("enable", "Let a disabled link redirect again");
+  Enable.Text("CODE", Args->Code, "CODE", "Code or name of the link")->required();
+  Enable.App().callback([&Chosen, Args] {
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       if (!Store.SetDisabled(Args->Code, false, "")) {
         Err << "shortlink-service: no link " << Args->Code << "\n";
@@ -89,22 +95,21 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen) {
     };
   });
 
-  CLI::App* List = Links->add_subcommand("list", "Links, newest first");
-  List->add_option("--search", Args->Search, "Only links whose address or code contains this text");
-  List->add_option("--limit", Args->Limit, "At most this many (0: all)")->capture_default_str();
-  List->add_option("--format", Args->Format, "text (tab-separated), csv or jsonl")
-      ->check(CLI::IsMember({"text", "csv", "jsonl"}))
-      ->capture_default_str();
-  List->callback([&Chosen, Args] {
+  const TCommand List = Links.Subcommand("list", "Links, newest first");
+  List.Text("--search", Args->Search, "TEXT", "Only links whose address or code contains this text");
+  List.Whole("--limit", Args->Limit, 0, MaxWhole<size_t>, "At most this many (0: all; default 100)");
+  List.Choice("--format", Args->Format, {{"text", "text"}, {"csv", "csv"}, {"jsonl", "jsonl"}},
+              "text (tab-separated; the default), csv or jsonl");
+  List.App().callback([&Chosen, Args] {
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream&) {
       WriteLinks(Out, Store.ListLinks(Args->Search, Args->Limit == 0 ? SIZE_MAX : Args->Limit), Args->Format);
       return 0;
     };
   });
 
-  CLI::App* Show = Links->add_subcommand("show", "Address, creation time, visits and state of one link");
-  Show->add_option("CODE", Args->Code, "Code or name of the link")->required();
-  Show->callback([&Chosen, Args] {
+  const TCommand Show = Links.Subcommand("show", "Address, creation time, visits and state of one link");
+  Show.Text("CODE", Args->Code, "CODE", "Code or name of the link")->required();
+  Show.App().callback([&Chosen, Args] {
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       const std::optional<TStoredLink> Link = Store.Find(Args->Code);
       if (!Link) {
@@ -117,17 +122,21 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen) {
   });
 }
 
-void AddKeyCommands(CLI::App& App, TAdminCommand& Chosen) {
-  CLI::App* Keys = App.add_subcommand("keys", "API keys: programs that may create links from any address");
-  Keys->require_subcommand(1);
+void AddKeyCommands(const TCommand& Program, TAdminCommand& Chosen) {
+  const TCommand Keys = Program.Subcommand("keys", "API keys: programs that may create links from any address");
+  Keys.App().require_subcommand(1);
+  Keys.App().footer("Example:\n  shortlink-service keys create batch-uploader --db /var/lib/shortlink/links.db\n\n" +
+                    std::string(AdminExitCodes));
   auto Name = std::make_shared<std::string>();
-  const auto NameCheck = [](const std::string& Text) {
-    return IsApiKeyName(Text) ? "" : "1 to 64 of A-Z a-z 0-9 . _ -";
-  };
 
-  CLI::App* Create = Keys->add_subcommand("create", "Make a key and print it (once: only its SHA-256 is kept)");
-  Create->add_option("NAME", *Name, "Name of the key")->required()->check(NameCheck);
-  Create->callback([&Chosen, Name] {
+  const TCommand Create = Keys.Subcommand("create", "Make a key and print it (once: only its SHA-256 is kept)");
+  Create.Value("NAME", "NAME", "1 to 64 of A-Z a-z 0-9 . _ -", "Name of the key", TValueKind::Text,
+               [Name](const std::string& Text) {
+                 *Name = Text;
+                 return IsApiKeyName(Text);
+               })
+      ->required();
+  Create.App().callback([&Chosen, Name] {
     Chosen = [Name](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       const std::string Key = NewApiKey();
       if (!Store.AddApiKey(*Name, ApiKeyDigest(Key))) {
@@ -139,16 +148,16 @@ void AddKeyCommands(CLI::App& App, TAdminCommand& Chosen) {
     };
   });
 
-  Keys->add_subcommand("list", "Names of the keys and when they were made")->callback([&Chosen] {
+  Keys.Subcommand("list", "Names of the keys and when they were made").App().callback([&Chosen] {
     Chosen = [](TLinkStore& Store, std::ostream& Out, std::ostream&) {
       for (const TApiKeyInfo& Key : Store.ListApiKeys()) Out << Key.Name << '\t' << IsoUtcTime(Key.CreatedAt) << '\n';
       return 0;
     };
   });
 
-  CLI::App* Revoke = Keys->add_subcommand("revoke", "Remove a key: requests with it get 401");
-  Revoke->add_option("NAME", *Name, "Name of the key")->required();
-  Revoke->callback([&Chosen, Name] {
+  const TCommand Revoke = Keys.Subcommand("revoke", "Remove a key: requests with it get 401");
+  Revoke.Text("NAME", *Name, "NAME", "Name of the key")->required();
+  Revoke.App().callback([&Chosen, Name] {
     Chosen = [Name](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       if (!Store.RevokeApiKey(*Name)) {
         Err << "shortlink-service: no key named " << *Name << "\n";
@@ -162,9 +171,9 @@ void AddKeyCommands(CLI::App& App, TAdminCommand& Chosen) {
 
 }  // namespace
 
-void AddAdminCommands(CLI::App& App, TAdminCommand& Chosen) {
-  // --db (and the other options of the service) may also come after the command.
-  App.fallthrough();
-  AddLinkCommands(App, Chosen);
-  AddKeyCommands(App, Chosen);
+void AddAdminCommands(const TCommand& Program, TAdminCommand& Chosen) {
+  // --db (and the other options of the service) may also come after the command: the parser lets the
+  // program's options through to its commands.
+  AddLinkCommands(Program, Chosen);
+  AddKeyCommands(Program, Chosen);
 }

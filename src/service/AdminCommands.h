@@ -9,16 +9,15 @@
 //   keys revoke NAME
 #pragma once
 
-#include <CLI/App.hpp>
-
 #include <functional>
 #include <iosfwd>
 
+#include "commandline/CommandLineParser.h"
 #include "service/storage/LinkStore.h"
 
 // What a chosen command does once the store is open: writes to Out (results) and Err (one line on
 // failure) and gives the exit code (0 done, 1 failed: no such link or key, a name taken).
 using TAdminCommand = std::function<int(TLinkStore& Store, std::ostream& Out, std::ostream& Err)>;
 
-// Adds the subcommands to App; the one on the command line is put into Chosen as it is parsed.
-void AddAdminCommands(CLI::App& App, TAdminCommand& Chosen);
+// Adds the subcommands to the program; the one on the command line is put into Chosen as it is parsed.
+void AddAdminCommands(const TCommand& Program, TAdminCommand& Chosen);

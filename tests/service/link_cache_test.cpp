@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
+#include "SqliteTestDatabase.h"
 #include "service/LinkCache.h"
 #include "service/LinkCodes.h"
-#include "service/storage/sqlite/SqliteLinkStore.h"
 
 namespace {
 
@@ -56,31 +55,17 @@ private:
 
 class LinkCacheTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string Template = (std::filesystem::temp_directory_path() / "linkcache-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(Template.data()));
-    Folder = Template;
-    Sqlite = std::make_unique<TSqliteLinkStore>(Folder + "/links.db");
-    Sqlite->CreateSchema();
-    Store = std::make_unique<TStampedStore>(*Sqlite);
-  }
-  void TearDown() override {
-    Store.reset();
-    Sqlite.reset();
-    std::filesystem::remove_all(Folder);
-  }
   std::vector<std::string> StoreLinks(size_t Count) {
     std::vector<std::string> Addresses;
     for (size_t I = 0; I < Count; ++I) Addresses.push_back("http://cache.example/" + std::to_string(I));
-    const std::vector<std::string_view> Views(Addresses.begin(), Addresses.end());
-    return Store->InsertOrGet(Views, NewLinkCode);
+    return StoreCodes(*Store, Addresses);
   }
   // The checking thread waits an hour: the tests check the stamp themselves.
   static constexpr std::chrono::hours NoTimedChecks{1};
 
-  std::string Folder;
-  std::unique_ptr<TSqliteLinkStore> Sqlite;
-  std::unique_ptr<TStampedStore> Store;
+  TSqliteTestDatabase Database;
+  const std::unique_ptr<TLinkStore> Sqlite = Database.Open();
+  const std::unique_ptr<TStampedStore> Store = std::make_unique<TStampedStore>(*Sqlite);
 };
 
 TEST_F(LinkCacheTest, KnownCodesComeFromMemoryUnknownOnesAreAskedEachTime) {
@@ -96,7 +81,7 @@ TEST_F(LinkCacheTest, KnownCodesComeFromMemoryUnknownOnesAreAskedEachTime) {
   EXPECT_FALSE(Cache.Find("ZZZZZZZ"));
   EXPECT_EQ(Store->Finds, 3) << "a code that is not stored may be stored any moment: never kept";
   const std::string_view Later[] = {"http://cache.example/later"};
-  const std::string LaterCode = Store->InsertOrGet(Later, [] { return std::string("ZZZZZZZ"); })[0];
+  const std::string LaterCode = StoreCodes(*Store, Later, [] { return std::string("ZZZZZZZ"); })[0];
   ASSERT_EQ(LaterCode, "ZZZZZZZ");
   ASSERT_TRUE(Cache.Find("ZZZZZZZ"));
   EXPECT_EQ(Cache.Find("ZZZZZZZ")->Address, "http://cache.example/later");

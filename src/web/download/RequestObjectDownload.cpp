@@ -25,7 +25,7 @@ TRequestObjectCall MakeCall(const TRequestObjectSettings& Settings, const std::u
   if (CurCookie != nullptr) Call.Cookie = WideToAnsiBytes(std::u16string(CurCookie));
   Call.ContentType = WideToAnsiBytes(ContentType);
   Call.CookieManager = IdCookieM;
-  Call.Tls = IdOpenSSL;
+  Call.Tls = IdOpenSSL != nullptr ? IdOpenSSL : &Settings.Certificates;
   Call.Compressor = IdZLib;
   Call.IdleHook = Settings.IdleHook;
   Call.Limits = Settings.Limits;
@@ -50,11 +50,6 @@ bool RetriesWithoutDecompression(const EDecompressionError& Error) {
 void NoteDecompressionRetry(TMemo* MsgBox, const EDecompressionError& Error) {
   if (MsgBox != nullptr)
     MsgBox->Lines.Add(AnsiBytesToWide(std::string(EDecompressionError::ClassName) + " : " + Error.what()));
-}
-
-std::u16string AddressText(const std::string& Url) {
-  std::u16string Text;
-  return Utf8ToWideStrict(Url, Text) ? Text : AnsiBytesToWide(Url);
 }
 
 }  // namespace
@@ -138,7 +133,7 @@ TDownloadResult RequestObjectDownload(const TRequestObjectSettings& Settings, co
   }
   if (!Result.Error.empty()) Result.Body.clear();
   Result.Status = Reply.Head.Status;
-  Result.Location = AddressText(Reply.Location);
+  Result.Location = Utf8OrAnsiToWide(Reply.Location);
   for (const std::string& Line : Reply.Head.HeaderLines) Result.Headers.push_back(AnsiBytesToWide(Line));
   return Result;
 }

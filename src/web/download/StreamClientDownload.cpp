@@ -5,8 +5,8 @@
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
-#include "web/crawl/CrawlPrefetch.h"
 #include "web/download/BodyDecoding.h"
+#include "web/download/FetchedPage.h"
 #include "web/download/HarvestFetch.h"
 #include "web/download/StreamClientAgent.h"
 #include "web/http/HttpCli.h"

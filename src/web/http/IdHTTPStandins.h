@@ -43,6 +43,18 @@ public:
   bool VerifyPeer = true;
 };
 
+// How a client speaks TLS: whether the stream client serves "https" at all, the certificate rules
+// (above), and whether HTTP/2 is offered.
+struct TTlsSettings {
+  // The stream client refuses "https" addresses (status 501) unless Enabled; request-object downloads
+  // speak TLS whatever it says.
+  bool Enabled = false;
+  TIdSSLIOHandlerSocketOpenSSL Certificates;
+  // Over TLS the stream client offers HTTP/2 by ALPN besides HTTP/1.1, and the server chooses; false:
+  // HTTP/1.1 only. Plain "http", and the request-object downloads, always speak HTTP/1.1.
+  bool OfferHttp2 = true;
+};
+
 // Inflates "deflate" (zlib format, or raw deflate without a zlib header) and "gzip" bodies with zlib.
 // A download given one announces "deflate, gzip, identity" and decodes what comes back.
 class TIdCompressorZLib {

@@ -68,7 +68,7 @@ public:
     FResult.ContentType = Head.Header("Content-Type");
   }
 
-  void RelocationFollowed(const std::string& Url) override { FResult.Location = Utf8ToWideLoose(Url); }
+  void RelocationFollowed(const std::string& Url) override { FResult.Location = Utf8OrAnsiToWide(Url); }
 
   void FinishBody() override { FResult.Ok = true; }
 

@@ -209,11 +209,13 @@ std::vector<size_t> LookUpStored(TPgConnection& Connection, std::span<const std:
 }
 
 // Count fresh codes, distinct and in ascending order: given to addresses in the order of their
-// digests, both unique indexes take the rows from one end to the other.
+// digests, both unique indexes take the rows from one end to the other. A source that keeps giving
+// the codes it gave already fails the batch, as one that gives only taken codes does.
 std::vector<std::string> SortedFreshCodes(size_t Count, const TCodeSource& NewCode) {
   std::vector<std::string> Fresh;
   Fresh.reserve(Count);
-  while (Fresh.size() < Count) {
+  for (int Round = 1; Fresh.size() < Count; ++Round) {
+    if (Round > MaxCodeRounds) throw ELinkStoreError("PostgreSQL: no free code found");
     while (Fresh.size() < Count) Fresh.push_back(NewCode());
     std::sort(Fresh.begin(), Fresh.end());
     Fresh.erase(std::unique(Fresh.begin(), Fresh.end()), Fresh.end());
