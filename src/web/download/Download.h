@@ -19,6 +19,8 @@ struct TDownloadRequest {
   std::u16string Post;
   std::u16string Cookie;
   std::u16string ContentType;
+  std::u16string UserAgent;               // empty: the toolkit's own
+  std::vector<std::u16string> Headers;    // further header lines, "Name: value" (TRequestObjectCall)
   TIdCookieManager* CookieManager = nullptr;
   TIdSSLIOHandlerSocketOpenSSL* Tls = nullptr;
   TIdCompressorZLib* Compressor = nullptr;

@@ -115,9 +115,11 @@ TDownloadResult RequestObjectDownload(const TRequestObjectSettings& Settings, co
   TRequestObjectReply Reply;
   try {
     // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
-    ExchangeText(MakeCall(Settings, Url, Request.Referer, Trim(Request.Post), Request.Cookie.c_str(),
-                          Request.CookieManager, Request.Tls, Request.Compressor, Request.ContentType),
-                 Reply, Result.Body);
+    TRequestObjectCall Call = MakeCall(Settings, Url, Request.Referer, Trim(Request.Post), Request.Cookie.c_str(),
+                                       Request.CookieManager, Request.Tls, Request.Compressor, Request.ContentType);
+    Call.UserAgent = WideToAnsiBytes(Request.UserAgent);
+    for (const std::u16string& Line : Request.Headers) Call.ExtraHeaders.push_back(WideToAnsiBytes(Line));
+    ExchangeText(Call, Reply, Result.Body);
   } catch (const EDecompressionError& Error) {
     if (RetriesWithoutDecompression(Error)) {
       NoteDecompressionRetry(Settings.MsgBox, Error);
