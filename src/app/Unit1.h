@@ -12,6 +12,7 @@ class QLabel;
 class QPlainTextEdit;
 class QTimer;
 class TMyHTML;
+class TIdSSLIOHandlerSocketOpenSSL;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -19,6 +20,10 @@ public:
   // AServiceRoot: scheme and host of the short-link service, e.g. "http://s.example.com".
   explicit TForm1(std::u16string AServiceRoot, QWidget* Parent = nullptr);
   ~TForm1() override;
+
+  // The certificate rules of an https:// service, for the bulk request and the version check: the
+  // system's store unless told otherwise.
+  void SetCertificates(const TIdSSLIOHandlerSocketOpenSSL& Certificates);
 
   // Version checks started by this window whose thread has not finished yet.
   int VersionChecksRunning() const;
@@ -71,6 +76,7 @@ private:
 
   const std::u16string FServiceRoot;
   std::unique_ptr<TMyHTML> FMyHTML;
+  std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> FCertificates;  // none: the toolkit's defaults
   std::shared_ptr<TVersionRelay> FVersionRelay;
   bool FRequestRunning = false;
   // During a click: the first line of the text box that may not be trimmed yet (not valid: none).
