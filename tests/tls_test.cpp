@@ -24,8 +24,8 @@ std::u16string Wide(const std::string& Text) { return std::u16string(Text.begin(
 void TrustTestAuthority(THttpCli& Client) {
   Client.RequestVer = "1.1";
   Client.Agent = u"tester";
-  Client.UseTls = true;
-  Client.Tls.CAFile = TTestCertificates::Get().CaFile;
+  Client.Tls.Enabled = true;
+  Client.Tls.Certificates.CAFile = TTestCertificates::Get().CaFile;
 }
 
 // GETs Url; the body, or "failed: <why>".
@@ -86,15 +86,15 @@ TEST(StreamClientTls, EachBadCertificateFailsWithItsReason) {
     Server.SetFallback([](const RecordedRequest&) { return ScriptedReply::Ok("page"); });
     THttpCli Client;
     TrustTestAuthority(Client);
-    if (!R.TrustAuthority) Client.Tls.CAFile.clear();
+    if (!R.TrustAuthority) Client.Tls.Certificates.CAFile.clear();
     EXPECT_EQ(Get(Client, Server.Url("/p")), std::string("failed: ") + R.Reason);
     EXPECT_EQ(Client.LastError(), R.Reason);
     EXPECT_TRUE(Server.Requests().empty());
 
-    Client.Tls.VerifyPeer = false;
+    Client.Tls.Certificates.VerifyPeer = false;
     EXPECT_EQ(Get(Client, Server.Url("/p")), "page");
     // Checks on again: the connection made without them is not taken for a checked one.
-    Client.Tls.VerifyPeer = true;
+    Client.Tls.Certificates.VerifyPeer = true;
     EXPECT_EQ(Get(Client, Server.Url("/p")), std::string("failed: ") + R.Reason);
   }
 }
@@ -103,7 +103,7 @@ TEST(StreamClientTls, AMissingAuthorityFileFailsTheRequest) {
   ScriptedHttpServer Server(/*Tls=*/true);
   THttpCli Client;
   TrustTestAuthority(Client);
-  Client.Tls.CAFile = TTestCertificates::Get().Folder + "/missing.pem";
+  Client.Tls.Certificates.CAFile = TTestCertificates::Get().Folder + "/missing.pem";
   EXPECT_EQ(Get(Client, Server.Url("/p")), "failed: cannot read the trusted certificate authorities");
 }
 
@@ -119,7 +119,7 @@ TEST(StreamClientTls, RelocationsCrossTheSchemes) {
   TrustTestAuthority(Client);
   EXPECT_EQ(Get(Client, Plain.Url("/start")), "end");
   EXPECT_EQ(Client.Location(), Wide(Plain.Url("/end")));
-  Client.UseTls = false;
+  Client.Tls.Enabled = false;
   EXPECT_EQ(Get(Client, Plain.Url("/start")), "failed: refused scheme: https");
 }
 

@@ -13,7 +13,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$REPO_ROOT}
 
 # What building and running the programs needs.
 BUILD_PACKAGES=(
-  cmake g++ make pkg-config ccache help2man
+  cmake g++ make pkg-config ccache
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
   qt6-base-dev
   libboost1.81-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
@@ -29,6 +29,7 @@ TEST_PACKAGES=(
   postgresql nginx chromium chromium-driver python3-selenium
   clang libclang-rt-14-dev
   dpkg-dev lintian appstream desktop-file-utils
+  zsh fish
 )
 
 # Installs only what is missing of the packages named; one 'apt-get update' first when anything is.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "cli/Commands.h"
 #include "platform/CodePage.h"
@@ -148,6 +149,29 @@ std::string WebAddressArgument(std::string_view Text, std::initializer_list<std:
     Allowed.append(Allowed.empty() ? "" : " or ").append(Scheme).append("://");
   }
   throw TInputError(std::string(What) + " must be an " + Allowed + " address: " + std::string(Text));
+}
+
+TTlsSettings CommandTls(const TTlsOptions& Options) {
+  TTlsSettings Tls;
+  Tls.Enabled = true;
+  Tls.OfferHttp2 = !Options.Http11;
+  if (!Options.CaCertificate.empty()) {
+    // Authorities for a handful of sites, or a whole store (Debian's is about 200 KB).
+    constexpr int64_t MaxAuthorityBytes = 16 << 20;
+    if (ReadSource(Options.CaCertificate, MaxAuthorityBytes).find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+      throw TInputError(Options.CaCertificate + " holds no PEM certificate (--ca-certificate)");
+    Tls.Certificates.CAFile = Options.CaCertificate;
+  }
+  if (Options.NoCheckCertificate) {
+    Tls.Certificates.VerifyPeer = false;
+    static std::once_flag Said;
+    std::call_once(Said, [] {
+      std::fputs("webtk: certificates are not checked (--no-check-certificate): anyone between here and the "
+                 "server can read and change what is fetched\n",
+                 stderr);
+    });
+  }
+  return Tls;
 }
 
 void WriteOutput(std::string_view Bytes) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/Commands.h"
+#include "web/http/IdHTTPStandins.h"
 
 // A failure that ends the program with ExitCode and the one line "webtk: <what()>" on standard error.
 class TCliError : public std::runtime_error {
@@ -72,6 +73,12 @@ bool IsWebAddress(std::string_view Text);
 // takes. The rest of the address stays as given.
 std::string WebAddressArgument(std::string_view Text, std::initializer_list<std::string_view> Schemes,
                                std::string_view What);
+
+// The toolkit's TLS settings that Options ask for, with TLS on for the stream client (the crawl's):
+// the system's store and the authorities of --ca-certificate (a file that cannot be read, or that
+// holds no PEM certificate, is bad usage), the checks off with --no-check-certificate (said once on
+// standard error, however often this is asked), HTTP/2 offered unless --http1.1.
+TTlsSettings CommandTls(const TTlsOptions& Options);
 
 // Writes Bytes to standard output; a failed write is a failure of the program.
 void WriteOutput(std::string_view Bytes);

@@ -198,7 +198,7 @@ private:
 }  // namespace
 
 std::u16string CrawlStartPage(const std::string& Url) {
-  return ArgumentText(WebAddressArgument(Url, {"http"}, "the start page of a crawl"), "the address");
+  return ArgumentText(WebAddressArgument(Url, {"http", "https"}, "the start page of a crawl"), "the address");
 }
 
 std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSink& Sink, TInterruptWatch& Interrupt,
@@ -209,16 +209,19 @@ std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSin
   TMyHTML Toolkit;
   Toolkit.Limits.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
   Toolkit.MaxLinksPerPage = Options.MaxLinksPerPage;
+  Toolkit.SetTls(Plan.Tls);
   // robots.txt comes with the limits of a page.
   TSiteHosts Hosts(Plan.ObeyRobots, Plan.DelayKeeper == TCrawlPlan::TDelayKeeper::Hosts ? Options.DelayMs : 0,
-                   Toolkit.Limits.HeadTimeoutMs, Toolkit.Limits.TotalTimeoutMs);
+                   Toolkit.Limits.HeadTimeoutMs, Toolkit.Limits.TotalTimeoutMs, Plan.Tls);
   std::shared_ptr<TSitePrefetch> Ahead;
   THttpCli AheadHttp;
   ConfigureAsStreamClient(AheadHttp);
+  AheadHttp.Tls = Plan.Tls;
   if (Prefetch != nullptr && Plan.FetchAhead)
     Ahead = std::make_shared<TSitePrefetch>(
         *Prefetch, AheadHttp, [&Hosts](const std::u16string& Address) { return Hosts.KnownToAllow(WideToUtf8(Address)); },
         [&Toolkit](THttpCli& Client, const std::u16string& Address, TFetchedPage& Page) {
+          Client.Tls = Toolkit.Tls();  // a helper of the pool fetches for sites of every scheme
           FetchPageAhead(Toolkit.Limits, Client, Address, u"", Page);
         });
   std::unique_ptr<TCrawlReporter> Reporting =
@@ -229,7 +232,9 @@ std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSin
   // Ends before the toolkit and the robots rules that its fetches use.
   std::optional<TPrefetchMembership> Member;
   if (Ahead) Member.emplace(*Prefetch, Ahead);
-  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), Options.TimeLimitSeconds * 1000);
+  // A time limit of 0 is none: the toolkit's budget then outlasts any crawl (24 days).
+  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()),
+                     Options.TimeLimitSeconds > 0 ? Options.TimeLimitSeconds * 1000 : INT32_MAX);
   const TAbortRegistry::TEntry Stop(Aborts, [&] {
     Toolkit.ForceAbort();
     Hosts.Abort();
@@ -243,6 +248,7 @@ std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSin
     TParallelCrawlOptions Parallel;
     Parallel.Jobs = Options.Jobs;
     Parallel.DelayMs = Plan.DelayKeeper == TCrawlPlan::TDelayKeeper::Crawl ? Options.DelayMs : 0;
+    Parallel.Threads = Plan.Threads;
     CrawlSiteInParallel(Toolkit.CrawlContext(), Start, u"", {&URLList, &EmailList, &QQList, &MSNList, &SkypeList}, 0,
                         Options.Depth, Parallel);
   } else {

@@ -15,6 +15,7 @@ int RunFetch(const TFetchOptions& Options) {
   const std::u16string Cookie = ArgumentText(Options.Cookie, "the cookie");
 
   TMyHTML Toolkit;
+  Toolkit.SetTls(CommandTls(Options.Tls));
   Toolkit.Limits.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
   TIdCompressorZLib Decompressor;
   TDownloadRequest Request;

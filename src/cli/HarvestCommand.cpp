@@ -74,6 +74,7 @@ private:
 
 int RunHarvest(const THarvestOptions& Options) {
   TMyHTML Toolkit;
+  Toolkit.SetTls(CommandTls(Options.Tls));
   Toolkit.Limits.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
   // Links are resolved against the page's own address (where it finally came from) unless another
   // base is given; a file has no address of its own, so its relative links need one.

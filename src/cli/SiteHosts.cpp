@@ -33,11 +33,13 @@ public:
 
 }  // namespace
 
-TSiteHosts::TSiteHosts(bool AObey, int32_t APauseMs, int32_t HeadTimeoutMs, int32_t TotalTimeoutMs)
+TSiteHosts::TSiteHosts(bool AObey, int32_t APauseMs, int32_t HeadTimeoutMs, int32_t TotalTimeoutMs,
+                       const TTlsSettings& Tls)
     : Obey(AObey), PauseMs(std::max<int32_t>(APauseMs, 0)), Token(ProductToken(WideToUtf8(StreamClientUserAgent))) {
   ConfigureAsStreamClient(Client);
   Client.Limits.HeadTimeoutMs = HeadTimeoutMs;
   Client.Limits.TotalTimeoutMs = TotalTimeoutMs;
+  Client.Tls = Tls;
 }
 
 bool TSiteHosts::Allows(const std::string& Address) {

@@ -17,8 +17,9 @@ class TInterruptWatch;
 class TSiteHosts {
 public:
   // Obey: whether robots.txt is read and obeyed (false: every page is allowed). PauseMs: waited before
-  // every fetch but the first (0: none). The robots.txt downloads get the time-outs of a page.
-  TSiteHosts(bool AObey, int32_t APauseMs, int32_t HeadTimeoutMs, int32_t TotalTimeoutMs);
+  // every fetch but the first (0: none). The robots.txt downloads get the time-outs of a page and
+  // speak TLS as Tls says.
+  TSiteHosts(bool AObey, int32_t APauseMs, int32_t HeadTimeoutMs, int32_t TotalTimeoutMs, const TTlsSettings& Tls);
 
   // Whether the crawl may fetch Address, reading its host's robots.txt when it is not known yet. Only
   // the crawling thread calls it.

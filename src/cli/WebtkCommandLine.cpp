@@ -22,9 +22,18 @@ void AddOutputOption(const TCommand& Command, std::string& File) {
   Command.Text("-o,--output", File, "FILE", "Write the records to FILE instead of standard output", TValueKind::File);
 }
 
+// How a command that goes on the web speaks TLS; WithHttp11: it offers HTTP/2 over TLS (the crawl).
+void AddTlsOptions(const TCommand& Command, TTlsOptions& Tls, bool WithHttp11) {
+  Command.Text("--ca-certificate", Tls.CaCertificate, "FILE",
+               "Trust the certificate authorities of this PEM file besides the system's", TValueKind::File);
+  Command.Flag("--no-check-certificate", Tls.NoCheckCertificate,
+               "Take any server certificate unchecked (said once on standard error)");
+  if (WithHttp11) Command.Flag("--http1.1", Tls.Http11, "Speak HTTP/1.1 only, never HTTP/2 (offered over TLS)");
+}
+
 void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
   const TCommand C = Program.Subcommand("crawl", "Crawl a site and print the pages and contacts it finds");
-  CLI::Option* Url = C.Text("URL", O.Url, "URL", "Start page (http://)", TValueKind::Url);
+  CLI::Option* Url = C.Text("URL", O.Url, "URL", "Start page (http:// or https://)", TValueKind::Url);
   CLI::Option* List = C.Text("-i,--input-file", O.ListFile, "FILE",
                              "Crawl the sites whose start pages FILE lists, one a line (- for standard input)",
                              TValueKind::File);
@@ -48,7 +57,11 @@ void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
           "Wait this many milliseconds between two fetches (with --jobs above 1: from one host) (default 0)", "MS");
   C.Whole("--jobs", O.Jobs, 1, 64,
           "Fetch up to N pages at once (1 to 64), breadth first (default 1: one page at a time, depth first)");
+  C.Whole("--threads", O.Threads, 1, 64,
+          "With --jobs: read the pages on up to N threads beside the transfers (1 to 64, at most --jobs; default: "
+          "one per processor, with -i or --queue one per site)");
   C.Flag("--ignore-robots", O.IgnoreRobots, "Do not read or obey the site's robots.txt");
+  AddTlsOptions(C, O.Tls, true);
   AddFormatOption(C, O.Format);
   AddOutputOption(C, O.OutputFile);
   C.App().footer(
@@ -59,7 +72,8 @@ void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
       "(CSV: empty; text: under \"# page not fetched\").\n"
       "With --jobs above 1 the same pages, addresses and contacts are found in another order; a page's depth is "
       "then its shortest link distance from the start, so --depth may reach pages that the depth-first crawl "
-      "misses.\n"
+      "misses. Its pages are read (decoded, harvested, their links resolved) on --threads threads while the "
+      "transfers go on; the records are the same whatever their number.\n"
       "Progress goes to standard error when it is a terminal. Ctrl-C stops the crawl, keeps every record found "
       "and exits with 130.\n"
       "With -i each site of the list is crawled as its own crawl would be (its robots.txt, depth, page cap, delay, "
@@ -67,6 +81,10 @@ void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
       "in CSV); a site that fails gives one record of kind site with the reason, and the exit code 1 at the end."
       "\nWith --queue the sites come from a queue that crawls on any number of machines share; each site's records "
       "go into the database when the site ends (see webtk queue).\n"
+      "Over TLS certificates are checked against the system's store (--ca-certificate adds authorities), and "
+      "requests to one host go over one HTTP/2 connection where the server offers HTTP/2; the records are the "
+      "same whatever the protocol. A page's address includes its scheme: http://h/a and https://h/a are two pages, "
+      "each host's robots.txt is read for each scheme.\n"
       "\nExample:\n  webtk crawl http://www.example.com/ --depth 3 --max-pages 500 --format csv -o found.csv\n"
       "  webtk crawl -i sites.txt --sites 32 --max-pages 200 -o found.jsonl\n"
       "  webtk crawl -i sites.txt --queue postgresql://crawler:secret@db.example.com/crawl --sites 32\n\n" +
@@ -98,6 +116,7 @@ void DefineHarvest(const TCommand& Program, THarvestOptions& O) {
          TValueKind::Url);
   AddFormatOption(C, O.Format);
   AddPageTimeoutOption(C, O.PageTimeoutSeconds);
+  AddTlsOptions(C, O.Tls, false);
   C.App().footer("A file's bytes are decoded as the toolkit decodes a download (UTF-8, UTF-16, Big5 or GBK as "
                  "detected).\n\nExample:\n  webtk harvest page.html --base http://www.example.com/dir/ --format text\n\n" +
                  std::string(ExitCodes));
@@ -111,6 +130,7 @@ void DefineFetch(const TCommand& Program, TFetchOptions& O) {
   C.Text("--cookie", O.Cookie, "COOKIE", "Send this Cookie header value");
   C.Flag("--head", O.Head, "Print the response header lines after the text");
   AddPageTimeoutOption(C, O.PageTimeoutSeconds);
+  AddTlsOptions(C, O.Tls, false);
   C.App().footer("Example:\n  webtk fetch http://www.example.com/login --post 'user=me&pass=secret' --head\n\n" +
                  std::string(ExitCodes));
 }
@@ -151,10 +171,18 @@ void DefineConvert(const TCommand& Program, TConvertOptions& O) {
 void DefineShorten(const TCommand& Program, TShortenOptions& O, const std::string& ServiceRoot) {
   const TCommand C = Program.Subcommand("shorten", "Send a batch of addresses, one a line, to the short-link service");
   C.Text("SOURCE", O.Source, "SOURCE", "A file, or - for standard input (default -)", TValueKind::File);
-  C.Text("--service", O.Service, "URL", "Scheme and host of the short-link service (default " + ServiceRoot + ")",
+  C.Text("--service", O.Service, "URL",
+         "Scheme and host of the short-link service, http:// or https:// (default " + ServiceRoot + ")",
          TValueKind::Url);
-  C.App().footer("Lines are trimmed and blank ones skipped, as in the window; the service's reply is printed.\n\n"
-                 "Example:\n  webtk shorten urls.txt --service http://127.0.0.1:8517\n\n" +
+  AddTlsOptions(C, O.Tls, false);
+  C.Text("--api-key", O.ApiKey, "KEY",
+         "Send KEY as the service's API key (Authorization: Bearer), for a client outside the service's creation "
+         "ranges; default: $SHORTLINK_API_KEY, which other users of the machine cannot see as they can see options");
+  C.App().footer("Lines are trimmed and blank ones skipped, as in the window; the service's reply is printed, one "
+                 "line for each address. When an address got no short link, the count of those goes to standard "
+                 "error and the exit code is 1.\n\n"
+                 "Example:\n  webtk shorten urls.txt --service http://127.0.0.1:8517\n"
+                 "  SHORTLINK_API_KEY=$(cat ~/.shortlink-key) webtk shorten urls.txt --service https://s.example.com\n\n" +
                  std::string(ExitCodes));
 }
 

@@ -34,6 +34,20 @@ std::string Refused(const std::string& Name, const std::string& Takes, const std
   return Name + " takes " + Takes + " (got " + (Value.empty() ? "an empty value" : Quoted(Value)) + ")";
 }
 
+// What an option of free text takes, said by its kind of value.
+std::string TakesOfKind(TValueKind Kind, const std::string& ValueName) {
+  switch (Kind) {
+  case TValueKind::File:
+    return "a file name";
+  case TValueKind::Directory:
+    return "a folder name";
+  case TValueKind::Url:
+    return "an address";
+  default:
+    return ValueName;
+  }
+}
+
 // The text of a CLI11 error up to the first ':' or blank, the option or argument it names.
 std::string NamedIn(const std::string& Message) {
   return Message.substr(0, Message.find_first_of(": "));
@@ -94,7 +108,10 @@ std::string CommandPath(const CLI::App& Command) {
 // Definitions
 
 TCommand TCommand::Subcommand(const std::string& Name, const std::string& Description) const {
-  return TCommand(*Parser, *Command->add_subcommand(Name, Description));
+  CLI::App* Sub = Command->add_subcommand(Name, Description);
+  // Each command's footer is its own, not a copy of the one above it.
+  Sub->footer("");
+  return TCommand(*Parser, *Sub);
 }
 
 CLI::Option* TCommand::Flag(const std::string& Names, bool& To, const std::string& Help) const {
@@ -105,7 +122,7 @@ CLI::Option* TCommand::Flag(const std::string& Names, bool& To, const std::strin
 
 CLI::Option* TCommand::Text(const std::string& Names, std::string& To, const std::string& ValueName,
                             const std::string& Help, TValueKind Kind) const {
-  return Value(Names, ValueName, "a text", Help, Kind, [&To](const std::string& Text) {
+  return Value(Names, ValueName, TakesOfKind(Kind, ValueName), Help, Kind, [&To](const std::string& Text) {
     To = Text;
     return true;
   });
@@ -130,7 +147,7 @@ CLI::Option* TCommand::TextList(const std::string& Names, std::vector<std::strin
   } else {
     Option->type_name("");
   }
-  Parser->Infos[Option] = {Takes.empty() ? "a text" : Takes, Kind, {}};
+  Parser->Infos[Option] = {Takes.empty() ? TakesOfKind(Kind, ValueName) : Takes, Kind, {}};
   return Option;
 }
 
@@ -236,7 +253,7 @@ std::string TCommandLineParser::UnknownWord(const std::vector<std::string>& Argu
       // An unknown option is the parser's to report, with the name it was meant to be.
       const CLI::Option* Option = FindOption(*Command, Word.substr(0, Word.find('=')));
       if (Option == nullptr) break;
-      if (Word.find('=') == std::string::npos && Option->get_type_size() > 0) ++I;
+      if (Word.find('=') == std::string::npos && TakesValue(Option)) ++I;
       continue;
     }
     const std::vector<std::string> Names = SubcommandNames(*Command);
@@ -287,7 +304,7 @@ std::string TCommandLineParser::UsageMessage(const CLI::ParseError& Error, const
     const std::string Converting = "Could not convert: ";
     const std::string Name = NamedIn(Message.rfind(Converting, 0) == 0 ? Message.substr(Converting.size()) : Message);
     if (const CLI::Option* Option = FindOption(Command, Name); Option != nullptr) {
-      if (Option->get_type_size() == 0) return Name + " takes no value";
+      if (!TakesValue(Option)) return Name + " takes no value";
       if (const TOptionInfo* Info = this->Info(Option); Info != nullptr) {
         if (Message.find("At Most") != std::string::npos || Message.find("Expected exactly") != std::string::npos)
           return "one " + Name + " at most" + SeeHelp;

@@ -166,7 +166,7 @@ public:
 
   // What the manual pages say beyond the options: sections such as FILES or EXIT STATUS (plain text;
   // paragraphs split by blank lines, lines beginning with two blanks kept as they are), and the other
-  // programs to see.
+  // manual pages to see ("webtk", or with its section, "systemd.exec(5)").
   void AddManSection(const std::string& Title, const std::string& Text) { ManSections.emplace_back(Title, Text); }
   void SeeAlso(std::vector<std::string> Pages) { OtherPages = std::move(Pages); }
   const std::vector<std::pair<std::string, std::string>>& Sections() const { return ManSections; }
@@ -199,6 +199,9 @@ private:
   std::vector<std::pair<std::string, std::string>> ManSections;
   std::vector<std::string> OtherPages;
 };
+
+// Whether an option takes a value (a flag does not).
+inline bool TakesValue(const CLI::Option* Option) { return Option->get_expected_max() > 0; }
 
 // The full name of a command, "webtk queue status".
 std::string CommandPath(const CLI::App& Command);

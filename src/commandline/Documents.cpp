@@ -42,9 +42,10 @@ std::vector<std::string> Names(const CLI::Option* Option) {
   return Out;
 }
 
-bool TakesValue(const CLI::Option* Option) { return Option->get_type_size() != 0; }
-
-bool IsList(const CLI::Option* Option) { return Option->get_expected_max() > 1; }
+// An argument that takes every word left, or an option that may be given again and again.
+bool IsList(const CLI::Option* Option) {
+  return Option->get_expected_max() > 1 || Option->get_multi_option_policy() == CLI::MultiOptionPolicy::TakeAll;
+}
 
 TValueKind KindOf(const TCommandLineParser& Parser, const CLI::Option* Option) {
   const TOptionInfo* Info = Parser.Info(Option);
@@ -60,11 +61,12 @@ std::string Joined(const std::vector<std::string>& Words, const std::string& Bet
   return TCommand::JoinChoices(Words, Between);
 }
 
-// "webtk queue status" as a file or function name part: "webtk-queue-status".
+// "webtk queue status" as a file name, "webtk-queue-status", or (Between '_') a function name,
+// "webtk_queue_status".
 std::string Dashed(const CLI::App& Command, char Between = '-') {
   std::string Path = CommandPath(Command);
   for (char& C : Path)
-    if (C == ' ') C = Between;
+    if (C == ' ' || C == '-') C = Between;
   return Path;
 }
 
@@ -132,7 +134,16 @@ std::string Synopsis(const CLI::App& Command) {
   return ".B " + Roff(CommandPath(Command)) + "\n" + Line + "\n";
 }
 
+// What a command is, without the program's name that its --help line begins with.
+std::string Summary(const TCommandLineParser& Parser, const CLI::App& Command) {
+  const std::string Prefix = Parser.Program() + ": ";
+  const std::string Description = Command.get_description();
+  return Description.rfind(Prefix, 0) == 0 ? Description.substr(Prefix.size()) : Description;
+}
+
+// Text as a sentence: a capital letter first, a full stop at the end.
 std::string Sentence(std::string Text) {
+  if (!Text.empty() && Text[0] >= 'a' && Text[0] <= 'z') Text[0] = static_cast<char>(Text[0] - 'a' + 'A');
   if (!Text.empty() && Text.back() != '.') Text += '.';
   return Text;
 }
@@ -143,9 +154,9 @@ std::string ManPage(const TCommandLineParser& Parser, const CLI::App& Command, c
   const bool Program = Command.get_parent() == nullptr;
   std::ostringstream Page;
   Page << ".TH " << UpperCase(Roff(Dashed(Command))) << " 1 \"\" \"" << Roff(Version) << "\" \"User Commands\"\n";
-  Page << ".SH NAME\n" << Roff(Dashed(Command)) << " \\- " << Roff(Command.get_description()) << "\n";
+  Page << ".SH NAME\n" << Roff(Dashed(Command)) << " \\- " << Roff(Summary(Parser, Command)) << "\n";
   Page << ".SH SYNOPSIS\n" << Synopsis(Command);
-  Page << ".SH DESCRIPTION\n" << Roff(Sentence(Command.get_description())) << "\n";
+  Page << ".SH DESCRIPTION\n" << Roff(Sentence(Summary(Parser, Command))) << "\n";
   if (const TOptions Args = Arguments(Command); !Args.empty()) {
     Page << ".SH ARGUMENTS\n";
     for (const CLI::Option* Argument : Args) Page << ManArgument(Argument);
@@ -181,8 +192,12 @@ std::string ManPage(const TCommandLineParser& Parser, const CLI::App& Command, c
     SeeAlso.push_back(Parser.Program());
   for (const std::string& Other : Parser.OtherManPages()) SeeAlso.push_back(Other);
   Page << ".SH \"SEE ALSO\"\n";
-  for (size_t I = 0; I < SeeAlso.size(); ++I)
-    Page << ".BR " << Roff(SeeAlso[I]) << " (1)" << (I + 1 < SeeAlso.size() ? "," : "") << "\n";
+  for (size_t I = 0; I < SeeAlso.size(); ++I) {
+    // "systemd.exec(5)" names its section; a bare name is in section 1.
+    const size_t Open = SeeAlso[I].find('(');
+    const std::string Section = Open == std::string::npos ? "(1)" : SeeAlso[I].substr(Open);
+    Page << ".BR " << Roff(SeeAlso[I].substr(0, Open)) << " " << Section << (I + 1 < SeeAlso.size() ? "," : "") << "\n";
+  }
   return Page.str();
 }
 

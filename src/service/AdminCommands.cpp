@@ -56,7 +56,8 @@ void WriteLink(std::ostream& Out, const TStoredLink& Link) {
 void AddLinkCommands(const TCommand& Program, TAdminCommand& Chosen) {
   const TCommand Links = Program.Subcommand("links", "Stop, restart, list and show short links");
   Links.App().require_subcommand(1);
-  Links.App().footer(AdminExitCodes);
+  Links.App().footer("Example:\n  shortlink-service links disable Ab3dE9x --reason 'reported as phishing' --db /var/lib/shortlink/links.db\n"
+                     "  shortlink-service links list --search example.com --format csv\n\n" + std::string(AdminExitCodes));
   struct TArgs {
     std::string Code, Reason, Search, Format = "text";
     size_t Limit = 100;
@@ -124,7 +125,8 @@ void AddLinkCommands(const TCommand& Program, TAdminCommand& Chosen) {
 void AddKeyCommands(const TCommand& Program, TAdminCommand& Chosen) {
   const TCommand Keys = Program.Subcommand("keys", "API keys: programs that may create links from any address");
   Keys.App().require_subcommand(1);
-  Keys.App().footer(AdminExitCodes);
+  Keys.App().footer("Example:\n  shortlink-service keys create batch-uploader --db /var/lib/shortlink/links.db\n\n" +
+                    std::string(AdminExitCodes));
   auto Name = std::make_shared<std::string>();
 
   const TCommand Create = Keys.Subcommand("create", "Make a key and print it (once: only its SHA-256 is kept)");

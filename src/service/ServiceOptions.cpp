@@ -137,7 +137,7 @@ void DefineServiceCommandLine(TCommandLineParser& Parser, TServiceOptions& Optio
                        "$XDG_DATA_HOME/shortlink/links.db\n"
                        "  The database of a service started by a user without --db (~/.local/share when\n"
                        "  XDG_DATA_HOME is unset).");
-  Parser.SeeAlso({"shortlink-batch", "webtk", "systemd.exec"});
+  Parser.SeeAlso({"shortlink-batch", "webtk", "systemd.exec(5)"});
 }
 
 int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {

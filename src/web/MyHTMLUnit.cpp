@@ -72,18 +72,23 @@ void TMyHTML::ResetStreamClient() {
 std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
     const std::u16string& CurPOST, const char16_t* CurCookie, bool reHead, TIdCookieManager* IdCookieM,
     TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL, TIdCompressorZLib* IdZLib, const std::u16string& ContentType) {
-  return RequestObjectText({Limits, IdleHook, MsgBox}, CurURL, CurRefere, CurPOST, CurCookie, reHead, IdCookieM,
-                           IdOpenSSL, IdZLib, ContentType);
+  return RequestObjectText({Limits, IdleHook, MsgBox, FTls.Certificates}, CurURL, CurRefere, CurPOST, CurCookie,
+                           reHead, IdCookieM, IdOpenSSL, IdZLib, ContentType);
 }
 
 bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
     const std::u16string& CurPOST, TStream* ResponseStream, const char16_t* CurCookie,
     TIdCookieManager* IdCookieM, TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL, TIdCompressorZLib* IdZLib,
     const std::u16string& ContentType) {
-  return RequestObjectToStream({Limits, IdleHook, MsgBox}, CurURL, CurRefere, CurPOST, ResponseStream, CurCookie,
-                               IdCookieM, IdOpenSSL, IdZLib, ContentType);
+  return RequestObjectToStream({Limits, IdleHook, MsgBox, FTls.Certificates}, CurURL, CurRefere, CurPOST,
+                               ResponseStream, CurCookie, IdCookieM, IdOpenSSL, IdZLib, ContentType);
 }
 
 TDownloadResult TMyHTML::Download(const TDownloadRequest& Request) {
-  return RequestObjectDownload({Limits, IdleHook, MsgBox}, Request);
+  return RequestObjectDownload({Limits, IdleHook, MsgBox, FTls.Certificates}, Request);
+}
+
+void TMyHTML::SetTls(const TTlsSettings& ATls) {
+  FTls = ATls;
+  nHttpCli->Tls = ATls;
 }

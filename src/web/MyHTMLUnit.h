@@ -12,6 +12,7 @@
 #include "platform/StdCtrls.h"
 #include "web/crawl/CrawlBudget.h"
 #include "web/http/HttpLimits.h"
+#include "web/http/IdHTTPStandins.h"
 
 class TParallelAborts;
 class TCrawlObserver;
@@ -34,14 +35,16 @@ public:
   // AStartTime (a GetTickCount reading). Stored unchecked.
   void SetTimeout(int32_t AStartTime, int32_t ATimeout);
 
-  // Stream-client downloads: one long-lived client, plain "http" only, keep-alive reuse.
+  // Stream-client downloads: one long-lived client, plain "http" only unless TLS is turned on for it
+  // (SetTls), keep-alive reuse.
   std::u16string GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
       const std::u16string& CurPOST, const char16_t* CurCookie, bool reHead,
       const std::u16string& ContentType);
   bool GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
       const std::u16string& CurPOST, TStream* WebStream, const char16_t* CurCookie,
       const std::u16string& ContentType);
-  // Request-object downloads: a fresh client per call, cookies, redirects, TLS, decompression.
+  // Request-object downloads: a fresh client per call, cookies, redirects, TLS, decompression. A
+  // download given no IdOpenSSL checks certificates as the toolkit's TLS settings say (SetTls).
   std::u16string GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
       const std::u16string& CurPOST, const char16_t* CurCookie, bool reHead,
       TIdCookieManager* IdCookieM, TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL,
@@ -195,6 +198,19 @@ public:
   // rest are not recorded, and the observer is told how many (0: every link).
   int64_t MaxLinksPerPage = 0;
 
+  // TLS. The stream client, and so every crawl, refuses "https" addresses as it always has (the
+  // download fails) unless ATls.Enabled; then it fetches them, follows relocations between http:// and
+  // https://, and offers HTTP/2 by ALPN unless ATls.OfferHttp2 is false. ATls.Certificates are the
+  // certificate rules of every TLS connection the toolkit makes: the stream client's, and each
+  // request-object download's that is given no IdOpenSSL of its own (a download given one uses that
+  // one's). By default checks are on against the system's store: the chain must lead to a trusted
+  // authority and the certificate must name the host; CAFile adds authorities, VerifyPeer false turns
+  // the checks off. A failed check or handshake fails the download, saying why in one line in
+  // TDownloadResult::Error and in what the crawl observer is told: "certificate not trusted",
+  // "certificate is for another host", "certificate expired", "TLS handshake failed".
+  void SetTls(const TTlsSettings& ATls);
+  const TTlsSettings& Tls() const { return FTls; }
+
 private:
   // Fills DomainType from the toolkit's one suffix list, DomainSuffixes (web/links/UrlRules.h), which
   // the URL rules read.
@@ -218,6 +234,7 @@ private:
   std::u16string HarvestScratch;  // lent to each harvest that prepares its text (TPreparedText)
   TStringList DomainType;
   std::unique_ptr<THttpCli> nHttpCli;
+  TTlsSettings FTls;
   TMemo* MsgBox;
   std::function<void()> IdleHook;
   TCrawlObserver* CrawlObserver = nullptr;

@@ -29,7 +29,10 @@
 #include "ProjectVersion.h"
 #include "platform/CodePage.h"
 #include "cli/WebtkProcess.h"
+#include "support/BrokenTlsPeer.h"
+#include "support/CrawlSites.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TestCertificates.h"
 #include "support/TestText.h"
 #include "web/MyHTMLUnit.h"
 
@@ -55,12 +58,6 @@ std::string Golden(const std::string& Name, const ScriptedHttpServer& Server) {
   for (size_t At = Text.find("{root}"); At != std::string::npos; At = Text.find("{root}", At + Root.size()))
     Text.replace(At, 6, Root);
   return Text;
-}
-
-std::vector<std::string> Targets(const ScriptedHttpServer& Server) {
-  std::vector<std::string> Result;
-  for (const RecordedRequest& Request : Server.Requests()) Result.push_back(Request.Target);
-  return Result;
 }
 
 // The site of the crawl tests: contacts in text and in links, a link to another site, a page that
@@ -204,6 +201,8 @@ TEST(WebtkCrawl, PageCapDepthAndOutputFile) {
       {{"--depth", "1"}, {"/robots.txt", "/index.html", "/a.html", "/gone.html"}},
       {{"--depth", "1", "--ignore-robots"}, {"/index.html", "/a.html", "/private/secret.html", "/gone.html"}},
       {{"--delay", "50", "--max-pages", "3"}, {"/robots.txt", "/index.html", "/a.html", "/b.html"}},
+      // 0 is no time limit, not one already spent.
+      {{"--time-limit", "0", "--max-pages", "3"}, {"/robots.txt", "/index.html", "/a.html", "/b.html"}},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(::testing::PrintToString(R.Options));
@@ -328,6 +327,62 @@ TEST(WebtkCrawl, ManyJobsFindTheSameRecordsAsOne) {
     EXPECT_EQ(R.Exit, 0) << R.Err;
     EXPECT_EQ(Targets(Site).size(), 1u + static_cast<size_t>(std::stoi(Cap)));  // and robots.txt
   }
+}
+
+// The pages read on one thread or on eight give the same records; so does the depth-first crawl.
+TEST(WebtkCrawl, ThreadsReadingThePagesFindTheSameRecords) {
+  const std::vector<std::vector<std::string>> Runs = {
+      {"--jobs", "1"}, {"--jobs", "8", "--threads", "1"}, {"--jobs", "8", "--threads", "8"}};
+  std::vector<std::multiset<std::pair<std::string, std::string>>> Found;
+  for (const std::vector<std::string>& Options : Runs) {
+    SCOPED_TRACE(Options.back());
+    ScriptedHttpServer Site;
+    Site.SetFallback(GeneratedCrawlSite(300));
+    std::vector<std::string> Args = {"crawl", Site.Url("/p0.html")};
+    Args.insert(Args.end(), Options.begin(), Options.end());
+    TResult R = RunWebtk(Args);
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    for (size_t At; (At = R.Out.find(Site.Url(""))) != std::string::npos;) R.Out.replace(At, Site.Url("").size(), "~");
+    Found.push_back(KindsAndValues(R.Out));
+  }
+  EXPECT_GT(Found[0].size(), 300u);
+  EXPECT_EQ(Found[1], Found[0]);
+  EXPECT_EQ(Found[2], Found[0]);
+}
+
+// Ctrl-C while every thread reads a page of its own: the crawl ends within a second, and every record
+// written is whole, the pages found and not fetched included.
+TEST(WebtkCrawl, CtrlCEndsAThreadedCrawlWithEveryThreadBusyWithinASecond) {
+  // Slow to read and quick to write: the same contacts on every line.
+  std::string Heavy;
+  while (Heavy.size() < (size_t{3} << 20)) Heavy += "QQ:12345, someone@example.com\n";
+  ScriptedHttpServer Site;
+  Site.SetFallback([&Heavy](const RecordedRequest& Request) -> ScriptedReply {
+    if (Request.Target == "/robots.txt") return ScriptedReply::Make("HTTP/1.1 404 Not Found", "", "");
+    if (Request.Target == "/index.html") {
+      std::string Html;
+      for (int I = 0; I < 200; ++I) Html += "<a href='h" + std::to_string(I) + ".html'>h</a> ";
+      return ScriptedReply::Ok(Html);
+    }
+    return ScriptedReply::Ok("<a href='index.html'>home</a> " + Request.Target + "@example.com\n" + Heavy);
+  });
+  TWebtk Program({"crawl", Site.Url("/index.html"), "--jobs", "8", "--threads", "4"});
+  ASSERT_TRUE(Program.ReadUntil([&Site](const std::string&) { return Site.Requests().size() >= 30; },
+                                std::chrono::seconds(20)));
+  const auto Sent = std::chrono::steady_clock::now();
+  Program.Signal(SIGINT);
+  const int Exit = Program.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - Sent, std::chrono::seconds(1));
+  EXPECT_EQ(Exit, 130) << Program.Err;
+  ASSERT_FALSE(Program.Out.empty());
+  EXPECT_EQ(Program.Out.back(), '\n');
+  std::set<std::string> Pages;
+  std::istringstream Lines(Program.Out);
+  for (std::string Line; std::getline(Lines, Line);) {
+    const nlohmann::json Record = nlohmann::json::parse(Line);
+    if (Record.at("kind") == "page") Pages.insert(Record.at("value").get<std::string>());
+  }
+  EXPECT_EQ(Pages.size(), 201u);  // each page once: fetched, failed or not fetched
 }
 
 TEST(WebtkCrawl, CtrlCEndsAManyJobsCrawlAndKeepsTheRecords) {
@@ -522,6 +577,151 @@ TEST(WebtkHostileSite, AnOversizedRobotsTxtIsReadInPart) {
   EXPECT_THAT(Targets(Site), ElementsAre("/robots.txt", "/index.html", "/a.html", "/b.html", "/c.html?x=1,2", "/gone.html"));
   EXPECT_LT(Run.Took, TimeBound);
   EXPECT_LT(Run.MaxRssKb, MemoryBoundKb);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// over TLS
+
+// The test authority's file, for --ca-certificate.
+std::string TestAuthority() { return TTestCertificates::Get().CaFile; }
+
+// The crawl of an https:// site finds what the crawl of the same site over plain HTTP finds, one page
+// at a time, with many jobs and from a list.
+TEST(WebtkTls, CrawlsAnHttpsSiteInEveryMode) {
+  const std::vector<std::vector<std::string>> Modes = {{}, {"--jobs", "3"}, {"-i", "-"}};
+  for (const std::vector<std::string>& Mode : Modes) {
+    SCOPED_TRACE(Mode.empty() ? "one page at a time" : Mode[0]);
+    ScriptedHttpServer Site(/*Tls=*/true);
+    ServeSite(Site);
+    std::vector<std::string> Args = {"crawl", "--ca-certificate", TestAuthority()};
+    Args.insert(Args.end(), Mode.begin(), Mode.end());
+    const bool FromList = !Mode.empty() && Mode[0] == "-i";
+    if (!FromList) Args.push_back(Site.Url("/index.html"));
+    const TResult R = RunWebtk(Args, FromList ? Site.Url("/index.html") + "\n" : "");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    if (Mode.empty()) {
+      EXPECT_EQ(R.Out, Golden("crawl.jsonl", Site));
+    }
+    EXPECT_EQ(KindsAndValues(R.Out), KindsAndValues(Golden("crawl.jsonl", Site)));
+    EXPECT_THAT(Targets(Site), ::testing::UnorderedElementsAre("/robots.txt", "/index.html", "/a.html", "/b.html",
+                                                               "/c.html?x=1,2", "/gone.html"));
+  }
+}
+
+// A site whose http:// pages all relocate to https:// is crawled on https://: its start page is
+// recorded as given, every other page by its https:// address. A page's address includes its scheme:
+// the https:// index that a page links to is another page than the http:// start page.
+TEST(WebtkTls, FollowsAPlainSiteOnToHttps) {
+  ScriptedHttpServer Secure(/*Tls=*/true);
+  ServeSite(Secure);
+  ScriptedHttpServer Plain;
+  Plain.SetFallback([&Secure](const RecordedRequest& Request) {
+    return ScriptedReply::Redirect(301, Secure.Url(Request.Target));
+  });
+  const TResult R = RunWebtk({"crawl", Plain.Url("/index.html"), "--ca-certificate", TestAuthority()});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  std::vector<std::string> Pages;
+  for (const auto& [Kind, Value] : KindsAndValues(R.Out))
+    if (Kind == "page") Pages.push_back(Value);
+  EXPECT_THAT(Pages, ::testing::UnorderedElementsAre(Plain.Url("/index.html"), Secure.Url("/index.html"),
+                                                     Secure.Url("/a.html"), Secure.Url("/b.html"),
+                                                     Secure.Url("/c.html?x=1,2"), Secure.Url("/gone.html"),
+                                                     Secure.Url("/private/secret.html")));
+  EXPECT_THAT(Targets(Plain), ElementsAre("/robots.txt", "/index.html"));
+  // Each origin's robots.txt once (the plain one relocated too), the index once for each scheme.
+  EXPECT_THAT(Targets(Secure), ::testing::UnorderedElementsAre("/robots.txt", "/robots.txt", "/index.html",
+                                                               "/index.html", "/a.html", "/b.html", "/c.html?x=1,2",
+                                                               "/gone.html"));
+}
+
+// robots.txt is read for each scheme, host and port: the rules of one origin never apply to another.
+// The crawl moves from http:// to https:// through a relocation (the same-site rule compares the host
+// with its port), and each side's rules keep out only their own page.
+TEST(WebtkTls, RobotsOfEachSchemeApplyToItsOwnPages) {
+  ScriptedHttpServer Plain, Secure(/*Tls=*/true);
+  const auto Serve = [](ScriptedHttpServer& Site, const std::string& Disallowed) {
+    Site.Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n",
+                                                   "User-agent: *\nDisallow: " + Disallowed + "\n"));
+    Site.Script("/a.html", ScriptedReply::Ok("a"));
+    Site.Script("/b.html", ScriptedReply::Ok("b"));
+  };
+  Serve(Plain, "/a.html");
+  Serve(Secure, "/b.html");
+  const std::string Links = "<a href=\"a.html\">a</a> <a href=\"b.html\">b</a>";
+  Plain.Script("/index.html", ScriptedReply::Ok(Links + " <a href=\"hop.html\">on</a>"));
+  Plain.Script("/hop.html", ScriptedReply::Redirect(301, Secure.Url("/hop.html")));
+  Secure.Script("/hop.html", ScriptedReply::Ok(Links));
+  const TResult R = RunWebtk({"crawl", Plain.Url("/index.html"), "--ca-certificate", TestAuthority()});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_THAT(Targets(Plain), ::testing::UnorderedElementsAre("/robots.txt", "/index.html", "/b.html", "/hop.html"));
+  EXPECT_THAT(Targets(Secure), ::testing::UnorderedElementsAre("/hop.html", "/robots.txt", "/a.html"));
+}
+
+// Each bad certificate fails fetch, harvest and crawl with one line that names its reason, and is
+// taken with --no-check-certificate, which says so once.
+TEST(WebtkTls, EachBadCertificateIsAOneLineFailure) {
+  const TTestCertificates& Certs = TTestCertificates::Get();
+  const std::string Unchecked =
+      "webtk: certificates are not checked (--no-check-certificate): anyone between here and the server can read "
+      "and change what is fetched\n";
+  struct Row {
+    const TTestIdentity& Identity;
+    const char* Reason;
+  };
+  for (const Row& Bad : {Row{Certs.SelfSigned, "certificate not trusted"},
+                         Row{Certs.OtherHost, "certificate is for another host"},
+                         Row{Certs.Expired, "certificate expired"}}) {
+    SCOPED_TRACE(Bad.Reason);
+    ScriptedHttpServer Site(Bad.Identity);
+    ServeSite(Site);
+    const std::string Page = Site.Url("/a.html");
+    const std::vector<std::string> Trust = {"--ca-certificate", TestAuthority()};
+    const std::vector<std::vector<std::string>> Commands = {
+        {"fetch", Page}, {"harvest", Page}, {"crawl", Page, "--ignore-robots"}};
+    for (std::vector<std::string> Args : Commands) {
+      SCOPED_TRACE(Args[0]);
+      Args.insert(Args.end(), Trust.begin(), Trust.end());
+      const TResult Refused = RunWebtk(Args);
+      EXPECT_EQ(Refused.Exit, 1);
+      EXPECT_EQ(Refused.Err, "webtk: cannot fetch " + Page + ": " + Bad.Reason + "\n");
+      Args.push_back("--no-check-certificate");
+      const TResult Taken = RunWebtk(Args);
+      EXPECT_EQ(Taken.Exit, 0) << Taken.Err;
+      EXPECT_EQ(Taken.Err, Unchecked);
+      EXPECT_FALSE(Taken.Out.empty());
+    }
+    // The page's record of a crawl tells that it was not fetched.
+    const TResult Crawl = RunWebtk({"crawl", Page, "--ignore-robots", "--ca-certificate", TestAuthority()});
+    EXPECT_EQ(Crawl.Out, "{\"kind\":\"page\",\"value\":\"" + Page + "\",\"found_on\":\"\",\"status\":0}\n");
+  }
+  // Without the test authority the system's store does not know the server's own certificate.
+  ScriptedHttpServer Site(/*Tls=*/true);
+  ServeSite(Site);
+  EXPECT_EQ(RunWebtk({"fetch", Site.Url("/a.html")}).Err,
+            "webtk: cannot fetch " + Site.Url("/a.html") + ": certificate not trusted\n");
+  // An authority file that holds no certificate is bad usage, before anything is fetched.
+  const TResult NoPem = RunWebtk({"crawl", Site.Url("/index.html"), "--ca-certificate", WEBTK_TEST_DATA "/ascii.txt"});
+  EXPECT_EQ(NoPem.Exit, 2);
+  EXPECT_THAT(NoPem.Err, HasSubstr("holds no PEM certificate"));
+  EXPECT_THAT(Targets(Site), ::testing::IsEmpty());
+}
+
+// A server that takes the connection and never finishes the handshake holds a download no longer
+// than its page time-out.
+TEST(WebtkTls, AStalledHandshakeEndsWithinThePageTimeout) {
+  TBrokenTlsPeer Peer(TBrokenTlsPeer::TMode::Silent);
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"crawl", Peer.Url("/"), "--ignore-robots", "--page-timeout", "1"},
+        std::vector<std::string>{"fetch", Peer.Url("/"), "--page-timeout", "1"}}) {
+    SCOPED_TRACE(Args[0]);
+    const auto Start = std::chrono::steady_clock::now();
+    const TResult R = RunWebtk(Args);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
+    EXPECT_EQ(R.Exit, 1);
+    EXPECT_THAT(R.Err, HasSubstr(": TLS handshake failed"));
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -880,6 +1080,63 @@ TEST(WebtkShorten, AFailingServiceIsAFailure) {
   EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " failed: HTTP 500\n");
 }
 
+// An address that got no short link makes the command fail, the reply printed all the same and the
+// count on stderr; a reply line short of the addresses counts as one.
+TEST(WebtkShorten, AnAddressWithoutAShortLinkIsAFailure) {
+  const struct {
+    const char* Reply;
+    int Exit;
+    std::string Err;
+  } Rows[] = {
+      {"http://s.example/a1\nhttps://s.example/a2\n", 0, ""},
+      {"http://s.example/a1\n\xE6\x97\xA0\xE6\x95\x88\xE7\xBD\x91\xE5\x9D\x80: ftp://x/\n", 1,
+       "webtk: 1 of 2 addresses got no short link\n"},
+      {"http://s.example/a1\n", 1, "webtk: 1 of 2 addresses got no short link\n"},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Reply);
+    ScriptedHttpServer Service;
+    Service.Script("/index.php?m=api&a=addall", ScriptedReply::Ok(Row.Reply));
+    const TResult R = RunWebtk({"shorten", "--service", Service.Url("")}, "http://www.example.com/\nftp://x/\n");
+    EXPECT_EQ(R.Exit, Row.Exit);
+    EXPECT_EQ(R.Out, Row.Reply);
+    EXPECT_EQ(R.Err, Row.Err);
+  }
+}
+
+// The API key goes as the service's Bearer key, from --api-key or SHORTLINK_API_KEY (the option
+// first), and no message repeats it.
+TEST(WebtkShorten, SendsTheApiKeyAndNeverShowsIt) {
+  const struct {
+    std::vector<std::string> Options;
+    std::vector<std::string> Environment;
+    std::string Sent;
+  } Rows[] = {
+      {{}, {}, ""},
+      {{"--api-key", "opt-Key_1"}, {}, "Bearer opt-Key_1"},
+      {{}, {"SHORTLINK_API_KEY=env-Key_2"}, "Bearer env-Key_2"},
+      {{"--api-key", "opt-Key_1"}, {"SHORTLINK_API_KEY=env-Key_2"}, "Bearer opt-Key_1"},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(Row.Options) + ::testing::PrintToString(Row.Environment));
+    ScriptedHttpServer Service;
+    Service.Script("/index.php?m=api&a=addall", ScriptedReply::Make("HTTP/1.1 401 Unauthorized", "", "no"));
+    std::vector<std::string> Args = {"shorten", "--service", Service.Url("")};
+    Args.insert(Args.end(), Row.Options.begin(), Row.Options.end());
+    const TResult R = RunWebtk(Args, "http://www.example.com/\n", Row.Environment);
+    EXPECT_EQ(R.Exit, 1);
+    ASSERT_EQ(Service.Requests().size(), 1u);
+    EXPECT_EQ(Service.Requests()[0].Header("Authorization"), Row.Sent);
+    EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " failed: HTTP 401\n");
+  }
+  // A key that cannot go into a header is refused without being repeated.
+  for (const char* Key : {"two words", "line\r\nX-Evil: 1"}) {
+    const TResult R = RunWebtk({"shorten", "--service", "http://127.0.0.1:9", "--api-key", Key}, "http://a.example/\n");
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_EQ(R.Err, "webtk: the API key holds a blank or a control character, which a header cannot carry\n");
+  }
+}
+
 // Why the service failed is said: no answer, and an answer without a line.
 TEST(WebtkShorten, SaysWhyTheServiceFailed) {
   const std::string Gone = ClosedUrl("");
@@ -937,7 +1194,7 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
       {{"convert", "--to", "klingon"}, "", 2, "--to takes traditional or simplified (got klingon)"},
       {{"convert", "--to", "traditional", "--output-encoding", "latin1"}, "", 2, "--output-encoding takes utf-8, gbk or big5 (got latin1)"},
       // The commands' own refusals.
-      {{"crawl", "ftp://example.com/"}, "", 2, "the start page of a crawl must be an http:// address: ftp://example.com/"},
+      {{"crawl", "ftp://example.com/"}, "", 2, "the start page of a crawl must be an http:// or https:// address: ftp://example.com/"},
       {{"fetch", "file:///etc/passwd"}, "", 2, "must be an http:// or https:// address"},
       {{"detect", "/nonexistent/file.txt"}, "", 1, "no such file: /nonexistent/file.txt"},
       {{"detect", Data.string()}, "", 1, Data.string() + " is a folder, not a file"},

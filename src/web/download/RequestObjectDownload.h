@@ -16,6 +16,8 @@ struct TRequestObjectSettings {
   const THttpLimits& Limits;
   const std::function<void()>& IdleHook;  // called while a download waits on the network; may be empty
   TMemo* MsgBox;                          // told why a download is tried again; may be null
+  // The certificate rules of a download given no TLS transport of its own.
+  const TIdSSLIOHandlerSocketOpenSSL& Certificates;
 };
 
 // GetWebCode's text download: the body as text and, with reHead, CR LF and the reply's header lines,

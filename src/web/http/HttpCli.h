@@ -1,6 +1,6 @@
 // The stream client: one long-lived HTTP/1.1 client over a reused libcurl handle. It keeps its
 // connection open between requests, so the next request to the same scheme, host and port goes over
-// the same connection. Plain "http" only unless UseTls; relocations are followed (at most
+// the same connection. Plain "http" only unless Tls.Enabled; relocations are followed (at most
 // LocationChangeMaxCount); a request without traffic for Limits.StallTimeoutMs is aborted; Abort stops
 // a running request from any thread.
 //
@@ -41,12 +41,10 @@ public:
   // StallTimeoutMs (30 s) is aborted; the others are off (0) until set.
   THttpLimits Limits{.StallTimeoutMs = DefaultStallTimeoutMs};
   static constexpr int32_t DefaultStallTimeoutMs = 30000;
-  // "https": refused like any other scheme but "http" (status 501) unless UseTls. With it the peer
-  // is checked as Tls says (checks on, the system's store), and HTTP/2 is offered by ALPN unless
-  // OfferHttp2 is false; the server's choice decides. Plain "http" requests stay HTTP/RequestVer.
-  bool UseTls = false;
-  TIdSSLIOHandlerSocketOpenSSL Tls;
-  bool OfferHttp2 = true;
+  // "https": refused like any other scheme but "http" (status 501) unless Tls.Enabled. With it the
+  // peer is checked as Tls.Certificates says (checks on, the system's store), and HTTP/2 is offered
+  // by ALPN unless Tls.OfferHttp2 is false. Plain "http" requests stay HTTP/RequestVer.
+  TTlsSettings Tls;
 
   // The current request.
   std::u16string URL;

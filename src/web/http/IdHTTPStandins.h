@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "web/http/HttpError.h"
 
@@ -17,9 +16,6 @@ public:
   ~TIdCookieManager();
   TIdCookieManager(const TIdCookieManager&) = delete;
   TIdCookieManager& operator=(const TIdCookieManager&) = delete;
-
-  // The cookies held, one line each in the Netscape cookie file format.
-  std::vector<std::string> CookieLines() const;
 
   // The HTTP layer's hold on the store (libcurl's share handle and its locks).
   struct TShare;
@@ -41,6 +37,18 @@ public:
   std::string CAFile;     // PEM file of further trusted authorities, or ""
   std::string CAPath;     // folder of further hashed trusted authorities, or ""
   bool VerifyPeer = true;
+};
+
+// How a client speaks TLS: whether the stream client serves "https" at all, the certificate rules
+// (above), and whether HTTP/2 is offered.
+struct TTlsSettings {
+  // The stream client refuses "https" addresses (status 501) unless Enabled; request-object downloads
+  // speak TLS whatever it says.
+  bool Enabled = false;
+  TIdSSLIOHandlerSocketOpenSSL Certificates;
+  // Over TLS the stream client offers HTTP/2 by ALPN besides HTTP/1.1, and the server chooses; false:
+  // HTTP/1.1 only. Plain "http", and the request-object downloads, always speak HTTP/1.1.
+  bool OfferHttp2 = true;
 };
 
 // Inflates "deflate" (zlib format, or raw deflate without a zlib header) and "gzip" bodies with zlib.

@@ -33,7 +33,7 @@ std::vector<std::string> TStreamClientHeaders::Lines() const {
 
 TExchangeRules StreamClientRules(const THttpCli& Client) {
   TExchangeRules Rules;
-  Rules.Schemes = Client.UseTls ? std::vector<std::string>{"http", "https"} : std::vector<std::string>{"http"};
+  Rules.Schemes = Client.Tls.Enabled ? std::vector<std::string>{"http", "https"} : std::vector<std::string>{"http"};
   Rules.RefusedSchemeStatus = 501;
   Rules.StatusSucceeds = &StreamClientStatusSucceeds;
   Rules.TickMs = StreamClientTickMs;
@@ -44,13 +44,13 @@ TExchangeRules StreamClientRules(const THttpCli& Client) {
 }
 
 void UseStreamClientOptions(CURL* Easy, const THttpCli& Client) {
-  curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, Client.UseTls ? "http,https" : "http");
+  curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, Client.Tls.Enabled ? "http,https" : "http");
   long Version = Client.RequestVer == "1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1;
   // HTTP/2 over TLS only, where ALPN lets the server choose; plain "http" stays HTTP/1.x.
-  if (Client.UseTls && Client.OfferHttp2 && Version == CURL_HTTP_VERSION_1_1) Version = CURL_HTTP_VERSION_2TLS;
+  if (Client.Tls.Enabled && Client.Tls.OfferHttp2 && Version == CURL_HTTP_VERSION_1_1) Version = CURL_HTTP_VERSION_2TLS;
   curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION, Version);
   // A request that finds a connection being made to its host waits for it, so that requests started
   // together share one HTTP/2 connection instead of each opening its own.
-  curl_easy_setopt(Easy, CURLOPT_PIPEWAIT, Client.UseTls && Client.OfferHttp2 ? 1L : 0L);
-  if (Client.UseTls) UseTlsSettings(Easy, Client.Tls);
+  curl_easy_setopt(Easy, CURLOPT_PIPEWAIT, Client.Tls.Enabled && Client.Tls.OfferHttp2 ? 1L : 0L);
+  if (Client.Tls.Enabled) UseTlsSettings(Easy, Client.Tls.Certificates);
 }

@@ -43,7 +43,7 @@ private:
   bool Set = false;
 };
 
-// The rules of the stream client's exchanges: plain "http", and "https" with UseTls (another scheme
+// The rules of the stream client's exchanges: plain "http", and "https" with Tls.Enabled (another scheme
 // leaves status 501), statuses of 400 and above fail except 401 and 407; relocations and limits as
 // Client is set now.
 TExchangeRules StreamClientRules(const THttpCli& Client);
