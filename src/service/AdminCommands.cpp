@@ -2,23 +2,26 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fstream>
 #include <memory>
 #include <ostream>
 
 #include "service/ApiKeys.h"
+#include "service/BatchRequest.h"
+#include "service/LinkImport.h"
 #include "service/LinkViews.h"
+#include "service/ServiceClock.h"
+#include "service/ServiceHosts.h"
 
 namespace {
 
-constexpr size_t MaxReasonBytes = 500;
-
-// The reason of a disabled link is shown on its pages: one line of text, no control characters.
-bool IsReasonText(std::string_view Reason) {
-  if (Reason.size() > MaxReasonBytes) return false;
-  for (const char C : Reason)
-    if (static_cast<unsigned char>(C) < 0x20 || C == 0x7F) return false;
-  return true;
-}
+// Links that `links list` reads from the store at a time: an export of millions is written page by
+// page, never held whole.
+constexpr size_t ListPage = 10000;
+// Links that `links import` stores in one transaction.
+constexpr size_t ImportBatch = 5000;
+// Days of visits that `links show` prints, today the last.
+constexpr int64_t ShownDays = 30;
 
 // A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view Text) {
@@ -31,35 +34,100 @@ std::string CsvField(std::string_view Text) {
   return Out + "\"";
 }
 
-void WriteLinks(std::ostream& Out, const std::vector<TStoredLink>& Links, std::string_view Format) {
+void WriteListHead(std::ostream& Out, std::string_view Format) {
+  if (Format == "csv") Out << "code,state,created,visits,url,reason,expires,max_visits\r\n";
+}
+
+void WriteLinks(std::ostream& Out, const std::vector<TStoredLink>& Links, std::string_view Format, int64_t Now) {
   if (Format == "csv") {
-    Out << "code,state,created,visits,url,reason\r\n";
     for (const TStoredLink& Link : Links)
-      Out << CsvField(Link.Code) << ',' << LinkState(Link) << ',' << IsoUtcTime(Link.CreatedAt) << ',' << Link.Visits
-          << ',' << CsvField(Link.Address) << ',' << CsvField(Link.DisabledReason) << "\r\n";
+      Out << CsvField(Link.Code) << ',' << LinkState(Link, Link.Visits, Now) << ',' << IsoUtcTime(Link.CreatedAt) << ','
+          << Link.Visits << ',' << CsvField(Link.Address) << ',' << CsvField(Link.DisabledReason) << ','
+          << (Link.ExpiresAt ? IsoUtcTime(Link.ExpiresAt) : "") << ','
+          << (Link.MaxVisits ? std::to_string(Link.MaxVisits) : "") << "\r\n";
   } else if (Format == "jsonl") {
-    for (const TStoredLink& Link : Links) Out << JsonText(LinkJson(Link, Link.Visits)) << '\n';
+    for (const TStoredLink& Link : Links) Out << JsonText(LinkJson(Link, Link.Visits, Now)) << '\n';
   } else {
     for (const TStoredLink& Link : Links)
-      Out << Link.Code << '\t' << LinkState(Link) << '\t' << IsoUtcTime(Link.CreatedAt) << '\t' << Link.Visits
-          << '\t' << Link.Address << '\n';
+      Out << Link.Code << '\t' << LinkState(Link, Link.Visits, Now) << '\t' << IsoUtcTime(Link.CreatedAt) << '\t'
+          << Link.Visits << '\t' << Link.Address << '\n';
   }
 }
 
-void WriteLink(std::ostream& Out, const TStoredLink& Link) {
+void WriteLink(std::ostream& Out, const TStoredLink& Link, int64_t Now, const std::vector<TDayVisits>& Days) {
   Out << "code: " << Link.Code << "\naddress: " << Link.Address << "\ncreated: " << IsoUtcTime(Link.CreatedAt)
-      << "\nvisits: " << Link.Visits << "\nstate: " << LinkState(Link) << '\n';
+      << "\nvisits: " << Link.Visits << "\nstate: " << LinkState(Link, Link.Visits, Now) << '\n';
   if (Link.Disabled()) Out << "disabled: " << IsoUtcTime(Link.DisabledAt) << "\nreason: " << Link.DisabledReason << '\n';
+  if (Link.ExpiresAt) Out << "expires: " << IsoUtcTime(Link.ExpiresAt) << '\n';
+  if (Link.MaxVisits) Out << "max visits: " << Link.MaxVisits << '\n';
+  const int64_t Today = DayOf(Now);
+  Out << "visits per day (UTC, last " << ShownDays << " days):\n";
+  size_t Next = 0;
+  for (int64_t Day = Today - ShownDays + 1; Day <= Today; ++Day) {
+    int64_t Count = 0;
+    for (; Next < Days.size() && Days[Next].Day <= Day; ++Next)
+      if (Days[Next].Day == Day) Count += Days[Next].Visits;
+    Out << "  " << DayText(Day) << ' ' << Count << '\n';
+  }
 }
 
-void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen) {
+// Imports File into Store batch by batch; each line that is not stored is told on Err.
+int ImportLinks(TLinkStore& Store, const std::string& File, TImportFormat Format, const TServiceHosts& Hosts,
+                std::ostream& Out, std::ostream& Err) {
+  std::ifstream In(File, std::ios::binary);
+  if (!In) {
+    Err << "shortlink-service: cannot open " << File << "\n";
+    return 1;
+  }
+  TAddressAcceptance Acceptable(Hosts);
+  TLinkFileReader Reader(In, Format, TServiceClock().Now(), [&](std::string_view Address) { return Acceptable(Address); });
+  size_t Imported = 0, Present = 0, Skipped = 0;
+  const auto Problem = [&](const std::string& Why) {
+    Err << File << ": " << Why << "\n";
+    ++Skipped;
+  };
+  std::vector<TReadLink> Batch;
+  std::vector<TStoredLink> Links;
+  try {
+    while (Reader.Next(Batch, ImportBatch, Problem)) {
+      Links.clear();
+      for (const TReadLink& Read : Batch) Links.push_back(Read.Link);
+      const std::vector<TImportOutcome> Outcomes = Store.ImportLinks(Links);
+      for (size_t I = 0; I < Batch.size(); ++I) {
+        const std::string Line = "line " + std::to_string(Batch[I].Line) + ": ";
+        switch (Outcomes[I]) {
+          case TImportOutcome::Imported: ++Imported; break;
+          case TImportOutcome::Present: ++Present; break;
+          case TImportOutcome::CodeTaken: Problem(Line + "the code " + Links[I].Code + " belongs to another address; skipped"); break;
+          case TImportOutcome::AddressTaken: Problem(Line + "the address has another code already; skipped"); break;
+        }
+      }
+    }
+  } catch (const std::runtime_error& Error) {
+    if (dynamic_cast<const ELinkStoreError*>(&Error)) throw;
+    Err << "shortlink-service: " << File << ": " << Error.what() << "\n";
+    Out << "imported " << Imported << ", present already " << Present << ", skipped " << Skipped << "\n";
+    return 1;
+  }
+  Out << "imported " << Imported << ", present already " << Present << ", skipped " << Skipped << "\n";
+  return 0;
+}
+
+void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& PublicUrl,
+                     const std::vector<std::string>& ExtraHosts) {
   CLI::App* Links = App.add_subcommand("links", "Stop, restart, list and show short links");
   Links->require_subcommand(1);
   struct TArgs {
-    std::string Code, Reason, Search, Format = "text";
+    TArgs(const std::string& APublicUrl, const std::vector<std::string>& AExtraHosts)
+        : PublicUrl(APublicUrl), ExtraHosts(AExtraHosts) {}
+    std::string Code, Reason, Search, Format = "text", ExpiresAt, File;
     size_t Limit = 100;
+    int64_t MaxVisits = 0;
+    bool Never = false;
+    const std::string& PublicUrl;  // read when the command runs: the options are parsed by then
+    const std::vector<std::string>& ExtraHosts;
   };
-  auto Args = std::make_shared<TArgs>();
+  auto Args = std::make_shared<TArgs>(PublicUrl, ExtraHosts);
 
   CLI::App* Disable = Links->add_subcommand("disable", "Stop a link: it answers 410 and its code is never reused");
   Disable->add_option("CODE", Args->Code, "Code or name of the link")->required();
@@ -97,7 +165,19 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen) {
       ->capture_default_str();
   List->callback([&Chosen, Args] {
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream&) {
-      WriteLinks(Out, Store.ListLinks(Args->Search, Args->Limit == 0 ? SIZE_MAX : Args->Limit), Args->Format);
+      TLinkQuery Query;
+      Query.Search = Args->Search;
+      Query.Now = TServiceClock().Now();
+      size_t Left = Args->Limit == 0 ? SIZE_MAX : Args->Limit;
+      WriteListHead(Out, Args->Format);
+      while (Left > 0) {
+        Query.Limit = std::min(Left, ListPage);
+        const TLinkPage Page = Store.ListLinks(Query);
+        WriteLinks(Out, Page.Links, Args->Format, Query.Now);
+        Left -= Page.Links.size();
+        if (!Page.Next) break;
+        Query.After = Page.Next;
+      }
       return 0;
     };
   });
@@ -111,7 +191,59 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen) {
         Err << "shortlink-service: no link " << Args->Code << "\n";
         return 1;
       }
-      WriteLink(Out, *Link);
+      const int64_t Now = TServiceClock().Now();
+      WriteLink(Out, *Link, Now, Store.VisitsByDay(Args->Code, DayOf(Now) - ShownDays + 1, DayOf(Now)));
+      return 0;
+    };
+  });
+
+  CLI::App* Expire = Links->add_subcommand("expire", "Give a link an end (a time, a number of visits), or take it away");
+  Expire->add_option("CODE", Args->Code, "Code or name of the link")->required();
+  CLI::Option* At = Expire->add_option("--at", Args->ExpiresAt, "From this time on the link answers 410 (2027-03-01T00:00:00Z)")
+                        ->check([](const std::string& Text) { return ParseIsoTime(Text) ? "" : "a time like 2027-03-01T00:00:00Z"; });
+  CLI::Option* AfterVisits =
+      Expire->add_option("--after-visits", Args->MaxVisits, "The link serves this many visits in all, then answers 410")
+          ->check(CLI::PositiveNumber);
+  Expire->add_flag("--never", Args->Never, "Remove both ends: the link serves for good")->excludes(At)->excludes(AfterVisits);
+  Expire->callback([&Chosen, Args, Expire] {
+    if (Args->ExpiresAt.empty() && Args->MaxVisits == 0 && !Args->Never)
+      throw CLI::ValidationError("links expire", "give --at TIME, --after-visits N or --never");
+    Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
+      TExpiryChange Change;
+      if (Args->Never) Change = {0, 0};
+      if (!Args->ExpiresAt.empty()) Change.ExpiresAt = ParseIsoTime(Args->ExpiresAt);
+      if (Args->MaxVisits != 0) Change.MaxVisits = Args->MaxVisits;
+      if (!Store.SetExpiry(Args->Code, Change)) {
+        Err << "shortlink-service: no link " << Args->Code << "\n";
+        return 1;
+      }
+      Out << (Args->Never ? "no end for " : "end set for ") << Args->Code << "\n";
+      return 0;
+    };
+  });
+
+  CLI::App* Import = Links->add_subcommand(
+      "import", "Store the links of an export file (links list --format csv|jsonl, or a CSV export of Shlink or YOURLS)");
+  Import->add_option("FILE", Args->File, "The export file")->required();
+  Import->add_option("--format", Args->Format, "csv or jsonl (default: jsonl for a name ending in .jsonl, else csv)")
+      ->check(CLI::IsMember({"csv", "jsonl"}));
+  Import->callback([&Chosen, Args] {
+    Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
+      const bool Jsonl = Args->Format == "jsonl" || (Args->Format == "text" && Args->File.ends_with(".jsonl"));
+      const TServiceHosts Hosts(Args->PublicUrl.empty() ? "http://127.0.0.1" : Args->PublicUrl, {}, Args->ExtraHosts);
+      return ImportLinks(Store, Args->File, Jsonl ? TImportFormat::Jsonl : TImportFormat::Csv, Hosts, Out, Err);
+    };
+  });
+}
+
+void AddBackupCommand(CLI::App& App, TAdminCommand& Chosen) {
+  auto File = std::make_shared<std::string>();
+  CLI::App* Backup = App.add_subcommand("backup", "Copy a SQLite store, while instances serve it, into a new file");
+  Backup->add_option("FILE", *File, "The copy to make (must not exist)")->required();
+  Backup->callback([&Chosen, File] {
+    Chosen = [File](TLinkStore& Store, std::ostream& Out, std::ostream&) {
+      Store.Backup(*File);
+      Out << "copied to " << *File << "\n";
       return 0;
     };
   });
@@ -162,9 +294,11 @@ void AddKeyCommands(CLI::App& App, TAdminCommand& Chosen) {
 
 }  // namespace
 
-void AddAdminCommands(CLI::App& App, TAdminCommand& Chosen) {
+void AddAdminCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& PublicUrl,
+                      const std::vector<std::string>& ExtraHosts) {
   // --db (and the other options of the service) may also come after the command.
   App.fallthrough();
-  AddLinkCommands(App, Chosen);
+  AddLinkCommands(App, Chosen, PublicUrl, ExtraHosts);
   AddKeyCommands(App, Chosen);
+  AddBackupCommand(App, Chosen);
 }

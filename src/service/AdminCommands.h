@@ -3,7 +3,10 @@
 //   links disable CODE [--reason TEXT]   the link answers 410 from now on; its code stays taken
 //   links enable CODE
 //   links list [--search TEXT] [--limit N] [--format text|csv|jsonl]
-//   links show CODE
+//   links show CODE                      and its visits of the last 30 days
+//   links expire CODE --at TIME | --after-visits N | --never
+//   links import FILE [--format csv|jsonl]   codes, states, times and visits kept; conflicts told
+//   backup FILE                          an online copy of a SQLite store
 //   keys create NAME                     prints the new key once; only its SHA-256 is stored
 //   keys list
 //   keys revoke NAME
@@ -13,6 +16,8 @@
 
 #include <functional>
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "service/storage/LinkStore.h"
 
@@ -21,4 +26,7 @@
 using TAdminCommand = std::function<int(TLinkStore& Store, std::ostream& Out, std::ostream& Err)>;
 
 // Adds the subcommands to App; the one on the command line is put into Chosen as it is parsed.
-void AddAdminCommands(CLI::App& App, TAdminCommand& Chosen);
+// PublicUrl and ExtraHosts (read when the command runs) tell which addresses reach the service,
+// which an import refuses as the service refuses them.
+void AddAdminCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& PublicUrl,
+                      const std::vector<std::string>& ExtraHosts);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "ProjectVersion.h"
+#include "service/LinkViews.h"
 
 
 namespace asio = boost::asio;
@@ -98,7 +99,11 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
   // For tests: shorter time-outs than a real service wants.
   App.add_option("--head-timeout-ms", HeadTimeoutMs)->group("")->check(CLI::PositiveNumber);
   App.add_option("--idle-timeout-ms", IdleTimeoutMs)->group("")->check(CLI::PositiveNumber);
-  AddAdminCommands(App, Options.Command);
+  std::string ClockStart;
+  App.add_option("--clock-start", ClockStart)->group("")->check([](const std::string& Text) {
+    return ParseIsoTime(Text) ? "" : "a time like 2027-01-01T23:59:58Z";
+  });
+  AddAdminCommands(App, Options.Command, Options.PublicUrl, Options.Settings.ExtraHosts);
 
   try {
     App.parse(Argc, Argv);
@@ -110,6 +115,11 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
     return App.exit(CLI::ValidationError(Error.what()));
   }
   Options.Settings.RedirectStatus = Redirect == 301 ? http::status::moved_permanently : http::status::found;
+  // For tests: the service's clock starts at this time and runs on from it.
+  if (!ClockStart.empty())
+    Options.Settings.ClockOffset = std::chrono::seconds(*ParseIsoTime(ClockStart)) -
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch());
   Options.Limits.HeadTimeout = std::chrono::milliseconds(HeadTimeoutMs);
   Options.Limits.IdleTimeout = std::chrono::milliseconds(IdleTimeoutMs);
   Options.Limits.MaxBodyMemory = BodyMemoryMiB << 20;

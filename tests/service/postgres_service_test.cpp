@@ -230,7 +230,7 @@ TEST(PostgresService, ADatabaseWithANewerSchemaIsRefusedAtStart) {
   } catch (const std::runtime_error& Error) {
     const std::string Said = Error.what();
     EXPECT_NE(Said.find("exit code 1:"), std::string::npos) << Said;
-    EXPECT_NE(Said.find("schema version 7, newer than version 4"), std::string::npos) << Said;
+    EXPECT_NE(Said.find("schema version 7, newer than version 5"), std::string::npos) << Said;
     EXPECT_EQ(Said.find(PasswordOf(Uri)), std::string::npos) << Said;
   }
 }

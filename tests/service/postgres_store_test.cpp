@@ -33,15 +33,15 @@ TEST(PostgresStore, SchemaIsMadeOnceAndANewerVersionIsRefused) {
   const std::string Uri = SharedPostgres().NewDatabase("schema_versions");
   OpenLinkStore(Uri);
   const auto Again = OpenLinkStore(Uri);  // a second start finds the schema and keeps it
-  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "4\n");
+  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "5\n");
   StoreAll(*Again, {"https://example.com/kept"});
 
-  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 5");
+  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 6");
   try {
     OpenLinkStore(Uri);
     FAIL() << "a database with a newer schema was opened";
   } catch (const ELinkStoreError& Error) {
-    EXPECT_NE(std::string(Error.what()).find("schema version 5, newer than version 4"), std::string::npos)
+    EXPECT_NE(std::string(Error.what()).find("schema version 6, newer than version 5"), std::string::npos)
         << Error.what();
   }
   EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT count(*) FROM links"), "1\n");
@@ -63,7 +63,7 @@ TEST(PostgresStore, TheFirstSchemaIsBroughtUp) {
                        " ('OldCode', 'http://old.example/', sha256(convert_to('http://old.example/', 'UTF8')), 4);"
                        "ALTER TABLE links OWNER TO shortlink; ALTER TABLE shortlink_schema OWNER TO shortlink;");
   const auto Store = OpenLinkStore(Uri);
-  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT version FROM shortlink_schema"), "4\n");
+  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT version FROM shortlink_schema"), "5\n");
   EXPECT_EQ(Store->CountLinks(), 1) << "the old links are counted once";
   EXPECT_EQ(StoreAll(*Store, {"http://old.example/"}), std::vector<std::string>{"OldCode"});
   // Changes of state count the stamp up, for every store on the database; other writes do not.

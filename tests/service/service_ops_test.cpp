@@ -90,7 +90,7 @@ TEST(ServiceOps, FileOfTheFirstSchemaIsBroughtUpAndANewerOneRefused) {
   const HttpReply Redirect = HttpGet(Service.Port(), "/OldCode");
   EXPECT_EQ(Redirect.result_int(), 302u);
   EXPECT_EQ(Redirect[boost::beast::http::field::location], "http://old.example/");
-  EXPECT_EQ(SqliteExec(Service.DbPath(), "PRAGMA user_version"), "4");
+  EXPECT_EQ(SqliteExec(Service.DbPath(), "PRAGMA user_version"), "5");
   Admin(Service.DbPath(), {"links", "disable", "OldCode"});
   // A state change reaches a running instance within a second; redirects answered before it
   // would count visits, so the one request is made after that second.
@@ -106,7 +106,7 @@ TEST(ServiceOps, FileOfTheFirstSchemaIsBroughtUpAndANewerOneRefused) {
     FAIL() << "started on a newer schema";
   } catch (const std::runtime_error& Error) {
     EXPECT_NE(std::string(Error.what()).find("exit code 1:"), std::string::npos) << Error.what();
-    EXPECT_NE(std::string(Error.what()).find("schema version 9, newer than version 4"), std::string::npos)
+    EXPECT_NE(std::string(Error.what()).find("schema version 9, newer than version 5"), std::string::npos)
         << Error.what();
   }
   EXPECT_EQ(SqliteExec(Service.DbPath(), "SELECT count(*) FROM links"), "1");

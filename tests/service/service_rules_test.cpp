@@ -453,7 +453,13 @@ TEST_F(SqliteStoreTest, CountOfAnOlderDatabaseIsTakenOnceAndKept) {
   {
     sqlite3* Db = nullptr;
     ASSERT_EQ(sqlite3_open((Folder + "/links.db").c_str(), &Db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(Db, "DROP TABLE link_count; PRAGMA user_version = 3", nullptr, nullptr, nullptr), SQLITE_OK);
+    // Back to version 3: without the count, and without what the later steps add.
+    EXPECT_EQ(sqlite3_exec(Db,
+                           "DROP TABLE link_count; DROP TABLE daily_visits; DROP INDEX links_newest;"
+                           " ALTER TABLE links DROP COLUMN expires_at; ALTER TABLE links DROP COLUMN max_visits;"
+                           " ALTER TABLE links DROP COLUMN standalone; PRAGMA user_version = 3",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(Db);
   }
   for (int Open = 0; Open < 2; ++Open) {
