@@ -73,18 +73,23 @@ void WriteLink(std::ostream& Out, const TStoredLink& Link, int64_t Now, const st
 
 // Imports File into Store batch by batch; each line that is not stored is told on Err.
 int ImportLinks(TLinkStore& Store, const std::string& File, TImportFormat Format, const TServiceHosts& Hosts,
-                std::ostream& Out, std::ostream& Err) {
+                int64_t Now, std::ostream& Out, std::ostream& Err) {
   std::ifstream In(File, std::ios::binary);
   if (!In) {
     Err << "shortlink-service: cannot open " << File << "\n";
     return 1;
   }
   TAddressAcceptance Acceptable(Hosts);
-  TLinkFileReader Reader(In, Format, TServiceClock().Now(), [&](std::string_view Address) { return Acceptable(Address); });
+  TLinkFileReader Reader(In, Format, Now, [&](std::string_view Address) { return Acceptable(Address); });
   size_t Imported = 0, Present = 0, Skipped = 0;
-  const auto Problem = [&](const std::string& Why) {
-    Err << File << ": " << Why << "\n";
-    ++Skipped;
+  // What is skipped is told in the order of the file's lines.
+  std::vector<std::pair<size_t, std::string>> Problems;
+  const auto Problem = [&](size_t Line, const std::string& Why) { Problems.emplace_back(Line, Why); };
+  const auto TellProblems = [&] {
+    std::stable_sort(Problems.begin(), Problems.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    for (const auto& [Line, Why] : Problems) Err << File << ": line " << Line << ": " << Why << "; skipped\n";
+    Skipped += Problems.size();
+    Problems.clear();
   };
   std::vector<TReadLink> Batch;
   std::vector<TStoredLink> Links;
@@ -94,17 +99,21 @@ int ImportLinks(TLinkStore& Store, const std::string& File, TImportFormat Format
       for (const TReadLink& Read : Batch) Links.push_back(Read.Link);
       const std::vector<TImportOutcome> Outcomes = Store.ImportLinks(Links);
       for (size_t I = 0; I < Batch.size(); ++I) {
-        const std::string Line = "line " + std::to_string(Batch[I].Line) + ": ";
         switch (Outcomes[I]) {
           case TImportOutcome::Imported: ++Imported; break;
           case TImportOutcome::Present: ++Present; break;
-          case TImportOutcome::CodeTaken: Problem(Line + "the code " + Links[I].Code + " belongs to another address; skipped"); break;
-          case TImportOutcome::AddressTaken: Problem(Line + "the address has another code already; skipped"); break;
+          case TImportOutcome::CodeTaken:
+            Problem(Batch[I].Line, "the code " + Links[I].Code + " belongs to another address");
+            break;
+          case TImportOutcome::AddressTaken: Problem(Batch[I].Line, "the address has another code already"); break;
         }
       }
+      TellProblems();
     }
+    TellProblems();
   } catch (const std::runtime_error& Error) {
     if (dynamic_cast<const ELinkStoreError*>(&Error)) throw;
+    TellProblems();
     Err << "shortlink-service: " << File << ": " << Error.what() << "\n";
     Out << "imported " << Imported << ", present already " << Present << ", skipped " << Skipped << "\n";
     return 1;
@@ -114,20 +123,21 @@ int ImportLinks(TLinkStore& Store, const std::string& File, TImportFormat Format
 }
 
 void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& PublicUrl,
-                     const std::vector<std::string>& ExtraHosts) {
+                     const TServiceSettings& Settings) {
   CLI::App* Links = App.add_subcommand("links", "Stop, restart, list and show short links");
   Links->require_subcommand(1);
   struct TArgs {
-    TArgs(const std::string& APublicUrl, const std::vector<std::string>& AExtraHosts)
-        : PublicUrl(APublicUrl), ExtraHosts(AExtraHosts) {}
+    TArgs(const std::string& APublicUrl, const TServiceSettings& ASettings) : PublicUrl(APublicUrl), Settings(ASettings) {}
     std::string Code, Reason, Search, Format = "text", ExpiresAt, File;
     size_t Limit = 100;
     int64_t MaxVisits = 0;
     bool Never = false;
-    const std::string& PublicUrl;  // read when the command runs: the options are parsed by then
-    const std::vector<std::string>& ExtraHosts;
+    // Read when the command runs: the options are parsed by then.
+    const std::string& PublicUrl;
+    const TServiceSettings& Settings;
+    int64_t Now() const { return TServiceClock(Settings.ClockOffset).Now(); }
   };
-  auto Args = std::make_shared<TArgs>(PublicUrl, ExtraHosts);
+  auto Args = std::make_shared<TArgs>(PublicUrl, Settings);
 
   CLI::App* Disable = Links->add_subcommand("disable", "Stop a link: it answers 410 and its code is never reused");
   Disable->add_option("CODE", Args->Code, "Code or name of the link")->required();
@@ -167,7 +177,7 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& Pu
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream&) {
       TLinkQuery Query;
       Query.Search = Args->Search;
-      Query.Now = TServiceClock().Now();
+      Query.Now = Args->Now();
       size_t Left = Args->Limit == 0 ? SIZE_MAX : Args->Limit;
       WriteListHead(Out, Args->Format);
       while (Left > 0) {
@@ -191,7 +201,7 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& Pu
         Err << "shortlink-service: no link " << Args->Code << "\n";
         return 1;
       }
-      const int64_t Now = TServiceClock().Now();
+      const int64_t Now = Args->Now();
       WriteLink(Out, *Link, Now, Store.VisitsByDay(Args->Code, DayOf(Now) - ShownDays + 1, DayOf(Now)));
       return 0;
     };
@@ -230,8 +240,8 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& Pu
   Import->callback([&Chosen, Args] {
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       const bool Jsonl = Args->Format == "jsonl" || (Args->Format == "text" && Args->File.ends_with(".jsonl"));
-      const TServiceHosts Hosts(Args->PublicUrl.empty() ? "http://127.0.0.1" : Args->PublicUrl, {}, Args->ExtraHosts);
-      return ImportLinks(Store, Args->File, Jsonl ? TImportFormat::Jsonl : TImportFormat::Csv, Hosts, Out, Err);
+      const TServiceHosts Hosts(Args->PublicUrl.empty() ? "http://127.0.0.1" : Args->PublicUrl, {}, Args->Settings.ExtraHosts);
+      return ImportLinks(Store, Args->File, Jsonl ? TImportFormat::Jsonl : TImportFormat::Csv, Hosts, Args->Now(), Out, Err);
     };
   });
 }
@@ -295,10 +305,10 @@ void AddKeyCommands(CLI::App& App, TAdminCommand& Chosen) {
 }  // namespace
 
 void AddAdminCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& PublicUrl,
-                      const std::vector<std::string>& ExtraHosts) {
+                      const TServiceSettings& Settings) {
   // --db (and the other options of the service) may also come after the command.
   App.fallthrough();
-  AddLinkCommands(App, Chosen, PublicUrl, ExtraHosts);
+  AddLinkCommands(App, Chosen, PublicUrl, Settings);
   AddKeyCommands(App, Chosen);
   AddBackupCommand(App, Chosen);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "service/LinkService.h"
 #include "service/storage/LinkStore.h"
 
 // What a chosen command does once the store is open: writes to Out (results) and Err (one line on
@@ -26,7 +27,8 @@
 using TAdminCommand = std::function<int(TLinkStore& Store, std::ostream& Out, std::ostream& Err)>;
 
 // Adds the subcommands to App; the one on the command line is put into Chosen as it is parsed.
-// PublicUrl and ExtraHosts (read when the command runs) tell which addresses reach the service,
-// which an import refuses as the service refuses them.
+// PublicUrl and Settings.ExtraHosts (read when the command runs) tell which addresses reach the
+// service, which an import refuses as the service refuses them; Settings.ClockOffset moves the
+// commands' clock as the service's.
 void AddAdminCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& PublicUrl,
-                      const std::vector<std::string>& ExtraHosts);
+                      const TServiceSettings& Settings);

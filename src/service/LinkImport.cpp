@@ -43,7 +43,7 @@ bool TLinkFileReader::ReadCsvRecord(std::vector<std::string>& Fields) {
   Fields.clear();
   std::string Line;
   if (!std::getline(In, Line)) return false;
-  ++LineNumber;
+  RecordLine = ++LineNumber;
   std::string Field;
   bool Quoted = false;
   size_t Bytes = 0;
@@ -204,7 +204,7 @@ std::string TLinkFileReader::LinkOfJson(const std::string& Text, TStoredLink& Li
 }
 
 bool TLinkFileReader::Next(std::vector<TReadLink>& Batch, size_t Max,
-                           const std::function<void(const std::string&)>& Problem) {
+                           const std::function<void(size_t Line, const std::string&)>& Problem) {
   Batch.clear();
   if (!HeaderRead) ReadHeader();
   std::vector<std::string> Fields;
@@ -214,7 +214,7 @@ bool TLinkFileReader::Next(std::vector<TReadLink>& Batch, size_t Max,
     std::string Why;
     if (Format == TImportFormat::Csv) {
       if (!ReadCsvRecord(Fields)) break;
-      Read.Line = LineNumber;
+      Read.Line = RecordLine;
       if (Fields.size() == 1 && Trimmed(Fields[0]).empty()) continue;  // an empty line
       Why = LinkOfCsv(Fields, Read.Link);
     } else {
@@ -224,7 +224,7 @@ bool TLinkFileReader::Next(std::vector<TReadLink>& Batch, size_t Max,
       Why = LinkOfJson(Line, Read.Link);
     }
     if (!Why.empty()) {
-      Problem("line " + std::to_string(Read.Line) + ": " + Why + "; skipped");
+      Problem(Read.Line, Why);
       continue;
     }
     Batch.push_back(std::move(Read));

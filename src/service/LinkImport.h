@@ -35,9 +35,9 @@ public:
                   std::function<bool(std::string_view Address)> AAcceptable);
 
   // Up to Max further links into Batch (emptied first); each line that holds no usable link is
-  // told to Problem ("line N: why") and skipped. False when the file is through and Batch empty.
+  // told to Problem (its line, and why) and skipped. False when the file is through and Batch empty.
   // Throws std::runtime_error for a file that cannot be read at all (no known header, a read error).
-  bool Next(std::vector<TReadLink>& Batch, size_t Max, const std::function<void(const std::string&)>& Problem);
+  bool Next(std::vector<TReadLink>& Batch, size_t Max, const std::function<void(size_t Line, const std::string&)>& Problem);
 
 private:
   enum class TField { Skip, Code, State, Created, Visits, Url, Reason, Expires, MaxVisits };
@@ -55,5 +55,6 @@ private:
   std::function<bool(std::string_view)> Acceptable;
   std::vector<TField> Columns;
   bool HeaderRead = false;
-  size_t LineNumber = 0;
+  size_t LineNumber = 0;  // of the last line read
+  size_t RecordLine = 0;  // where the last CSV record began
 };

@@ -103,7 +103,7 @@ int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options) {
   App.add_option("--clock-start", ClockStart)->group("")->check([](const std::string& Text) {
     return ParseIsoTime(Text) ? "" : "a time like 2027-01-01T23:59:58Z";
   });
-  AddAdminCommands(App, Options.Command, Options.PublicUrl, Options.Settings.ExtraHosts);
+  AddAdminCommands(App, Options.Command, Options.PublicUrl, Options.Settings);
 
   try {
     App.parse(Argc, Argv);

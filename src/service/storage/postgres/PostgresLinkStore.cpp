@@ -56,8 +56,10 @@ constexpr const char* SchemaSteps[] = {
     // 5: links may end (at a time, after a number of visits); a link made with an end stands alone:
     // it has no address key, so it is never given for its address again. Visits per UTC day. Links
     // are listed newest first by creation time and code.
+    // New links are made at whole seconds, as exports write their times: an imported store lists
+    // its links in the order of the one exported.
     "ALTER TABLE links ADD COLUMN expires_at timestamptz, ADD COLUMN max_visits bigint,"
-    "  ALTER COLUMN address_key DROP NOT NULL;"
+    "  ALTER COLUMN address_key DROP NOT NULL, ALTER COLUMN created_at SET DEFAULT date_trunc('second', now());"
     "CREATE TABLE daily_visits ("
     "  code text NOT NULL,"
     "  day date NOT NULL,"
