@@ -1,22 +1,32 @@
 // Encoding detection on 4096-byte samples (UTF-8 Chinese, GB, Big5, ASCII), against libuchardet on
-// the same samples. After the runs a table gives each kind's time, throughput and the uchardet ratio.
+// the same samples. After Google Benchmark's runs come ROUNDS rounds in which each kind is timed with
+// the detector and with uchardet in turn; each round's ratio is printed, then each kind's median.
 //
-//   build/bench/encoding_bench [--benchmark_repetitions=5]
+//   build/bench/encoding_bench [--wide-path=avx2] [--rounds=9] [--benchmark_repetitions=5]
+//
+// --wide-path takes the detector's build for a narrower instruction set than the processor has
+// (scalar, sse2, sse2+popcnt, avx2, avx512bw), to see how a machine without AVX-512 fares.
 
 #include <benchmark/benchmark.h>
 #include <uchardet/uchardet.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <cstdlib>
 #include <map>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
 
 #include "platform/CodePage.h"
+#include "scan/WidePath.h"
 #include "text/GB2BigUni.h"
 #include "text/SmartLoadUni.h"
 
@@ -145,9 +155,99 @@ public:
   std::map<std::string, double> Nanoseconds;
 };
 
+// The processor time of this thread, in nanoseconds.
+double ThreadNanoseconds() {
+  timespec Now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+  return static_cast<double>(Now.tv_sec) * 1e9 + static_cast<double>(Now.tv_nsec);
+}
+
+// Processor time per call of Detect over at least 20 ms of calls.
+template <typename TDetect>
+double NanosecondsPerCall(TDetect Detect) {
+  int64_t Calls = 0;
+  const double Start = ThreadNanoseconds();
+  double Spent = 0;
+  do {
+    for (int K = 0; K < 64; ++K) Detect();
+    Calls += 64;
+    Spent = ThreadNanoseconds() - Start;
+  } while (Spent < 2e7);
+  return Spent / static_cast<double>(Calls);
+}
+
+double Median(std::vector<double> Values) {
+  std::sort(Values.begin(), Values.end());
+  const size_t N = Values.size();
+  return N % 2 ? Values[N / 2] : (Values[N / 2 - 1] + Values[N / 2]) / 2;
+}
+
+// Each round times every kind with the detector and then with uchardet; prints the rounds and each
+// kind's median ratio (uchardet's time over the detector's).
+void RunAlternatingRounds(const std::vector<TSampleKind>& Kinds, int Rounds) {
+  uchardet_t Detector = uchardet_new();
+  std::vector<std::vector<double>> Ratios(Kinds.size());
+  std::printf("\n%d alternating rounds, processor time per 4096-byte sample, detector build %s\n", Rounds,
+              WidePathName(ActiveWidePath()));
+  for (int Round = 1; Round <= Rounds; ++Round) {
+    std::printf("round %d:", Round);
+    for (size_t K = 0; K < Kinds.size(); ++K) {
+      const std::string& Bytes = Kinds[K].Bytes;
+      const double Ours = NanosecondsPerCall([&] { benchmark::DoNotOptimize(DetectTextEncoding(Bytes, false)); });
+      const double Theirs = NanosecondsPerCall([&] {
+        uchardet_reset(Detector);
+        uchardet_handle_data(Detector, Bytes.data(), Bytes.size());
+        uchardet_data_end(Detector);
+        benchmark::DoNotOptimize(uchardet_get_charset(Detector));
+      });
+      Ratios[K].push_back(Theirs / Ours);
+      std::printf("  %s %.2f/%.2f us %.1fx", Kinds[K].Name, Ours / 1e3, Theirs / 1e3, Theirs / Ours);
+    }
+    std::printf("\n");
+  }
+  uchardet_delete(Detector);
+  std::printf("median ratio (uchardet / detector):");
+  for (size_t K = 0; K < Kinds.size(); ++K) std::printf("  %s %.1fx", Kinds[K].Name, Median(Ratios[K]));
+  std::printf("\n");
+}
+
+// Takes and removes this program's own options from the command line.
+void TakeOwnOptions(int& argc, char** argv, const char*& PathName, int& Rounds) {
+  int Kept = 1;
+  for (int I = 1; I < argc; ++I) {
+    const std::string_view Argument = argv[I];
+    if (Argument.starts_with("--wide-path=")) {
+      PathName = argv[I] + std::strlen("--wide-path=");
+    } else if (Argument.starts_with("--rounds=")) {
+      Rounds = std::atoi(argv[I] + std::strlen("--rounds="));
+    } else {
+      argv[Kept++] = argv[I];
+    }
+  }
+  argc = Kept;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* PathName = nullptr;
+  int Rounds = 9;
+  TakeOwnOptions(argc, argv, PathName, Rounds);
+  TWidePath Path = ActiveWidePath();
+  if (PathName != nullptr) {
+    const TWidePath* Named = std::find_if(std::begin(AllWidePaths), std::end(AllWidePaths),
+                                          [PathName](TWidePath P) { return std::strcmp(PathName, WidePathName(P)) == 0; });
+    if (Named == std::end(AllWidePaths)) {
+      std::fprintf(stderr, "unknown --wide-path %s\n", PathName);
+      return 1;
+    }
+    Path = *Named;
+  }
+  const TForcedWidePath Forced(Path);
+  if (!Forced.Forced()) {
+    std::fprintf(stderr, "this processor cannot run the %s build\n", WidePathName(Path));
+    return 1;
+  }
   const std::vector<TSampleKind> Kinds = MakeSamples();
   for (const TSampleKind& Kind : Kinds) {
     benchmark::RegisterBenchmark((std::string("BM_Detect/") + Kind.Name).c_str(), BM_Detect, &Kind);
@@ -169,5 +269,6 @@ int main(int argc, char** argv) {
     std::printf("%-14s %12.2f %10.2f %14.2f %9.1fx\n", Kind.Name, Ours->second / 1e3,
                 static_cast<double>(kSampleSize) / Ours->second, Theirs->second / 1e3, Theirs->second / Ours->second);
   }
+  if (Rounds > 0) RunAlternatingRounds(Kinds, Rounds);
   return 0;
 }

@@ -1,5 +1,5 @@
 // How a received body becomes text: the encoding that a byte-order mark, the reply's Content-Type or a
-// meta tag declares, else the detector, whose all-ASCII sample does not hide UTF-8 further on.
+// meta tag declares, else the detector, whose all-ASCII sample does not hide the text further on.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -24,6 +24,11 @@ std::string Bytes(std::u16string_view Text, int32_t CodePage) {
   EXPECT_TRUE(WideToCodePage(Text, CodePage, Out));
   return Out;
 }
+
+const std::u16string kSimplifiedText =
+    u"中文网页的编码检测在下载之后进行。程序读取正文的前几千个字节，统计双字节字符的特征，判断它是简体还是繁体。";
+const std::u16string kTraditionalText =
+    u"中文網頁的編碼檢測在下載之後進行。程式讀取正文的前幾千個位元組，統計雙位元組字元的特徵，判斷它是簡體還是繁體。";
 
 // Markup that fills the detector's whole sample with ASCII.
 const std::string AsciiHead = "<html><head><title>x</title></head><body>" + std::string(5000, ' ');
@@ -77,17 +82,27 @@ TEST(DeclaredCharset, ContentTypeAndMetaDeclarations) {
   for (const auto& R : Metas) EXPECT_EQ(MetaCharset(R.Head), R.Charset) << R.Head;
 }
 
-// The detector's all-ASCII rule over a whole body.
-TEST(DetectBodyEncoding, LooksPastAnAllAsciiSample) {
+// A body whose first sample is all ASCII is judged by the sample that begins at its first byte above
+// 0x7F: by its text, not by the markup or the style sheet before it.
+TEST(DetectBodyEncoding, JudgesAnAllAsciiHeadByTheTextAfterIt) {
+  const std::string Gbk = Bytes(kSimplifiedText, CP_GBK), Big5 = Bytes(kTraditionalText, CP_BIG5);
   const struct { const char* Name; std::string Body; TDetectedEncoding Expected; } Rows[] = {
       {"UTF-8 after the sample", AsciiHead + "\xC2\xB6 中文", deUTF8},
-      {"GB after the sample", AsciiHead + "\xD6\xD0\xCE\xC4", deUnknown},
-      {"UTF-8 cut at the end", AsciiHead + "\xE4\xB8", deUnknown},
+      {"GB after the sample", AsciiHead + Gbk, deGB},
+      {"Big5 after the sample", AsciiHead + Big5, deBig5},
+      {"Big5 more than a sample after the first sample", AsciiHead + std::string(5000, 'a') + Big5, deBig5},
+      {"four bytes of GB that could be Big5 stay ambiguous", AsciiHead + "\xD6\xD0\xCE\xC4", deUnknown},
       {"ASCII throughout", AsciiHead + "</body>", deUnknown},
       {"short ASCII", "abc", deUnknown},
       {"UTF-8 in the sample", "中文" + AsciiHead, deUTF8},
       // a sample with a byte beyond ASCII is judged on its own
       {"GB in the sample, UTF-8 later", "\xD6\xD0\xCE\xC4" + AsciiHead + "中文", deUnknown},
+      // and one that the detector places already stays placed
+      {"UTF-16 of ASCII, then Chinese", [] {
+         std::string Utf16;
+         for (const char16_t Unit : U(AsciiHead) + kSimplifiedText) Utf16 += {static_cast<char>(Unit & 0xFF), static_cast<char>(Unit >> 8)};
+         return Utf16;
+       }(), deUTF16LE},
   };
   for (const auto& R : Rows) {
     SCOPED_TRACE(R.Name);
@@ -129,7 +144,12 @@ TEST(BodyDecoding, DeclaredEncodingFirstThenTheDetector) {
       {"Big5 declared", "Content-Type: text/html; charset=big5\r\n", Bytes(u"中文網頁", CP_BIG5), u"中文網頁"},
       {"an unknown label leaves it to the detector", "Content-Type: text/html; charset=x-nonsense\r\n", Gbk,
        u"中文网页"},
-      {"GB after an ASCII sample stays ANSI", "", AsciiHead + Gbk, U(AsciiHead) + u"中文网页"},
+      {"GB after an ASCII sample", "", AsciiHead + Gbk, U(AsciiHead) + u"中文网页"},
+      // GB text is read as GB18030: its four-byte sequences are characters, and 0x80 is the euro sign
+      // as in code page 936.
+      {"GB18030 undeclared", "", Gbk + "\x95\x32\x82\x36" + Bytes(u"\u0F56\u0F7C\u0F51", CP_GB18030) + "\x80",
+       u"中文网页\U00020000\u0F56\u0F7C\u0F51\u20AC"},
+      {"Big5 after an ASCII sample", "", AsciiHead + Bytes(kTraditionalText, CP_BIG5), U(AsciiHead) + kTraditionalText},
   };
   ScriptedHttpServer Server;
   TMyHTML Html;

@@ -467,6 +467,79 @@ TEST_F(EncodingTest, CodePageHelpers) {
   EXPECT_EQ(WideToAnsi(u"abc", 1234), "");
 }
 
+// GB18030 holds code page 936 and reads the four-byte sequences of everything beyond it; the single
+// byte 0x80 stays the euro sign of code page 936.
+TEST_F(EncodingTest, Gb18030ReadsGbkAndTheCharactersBeyondIt) {
+  const struct { std::string Bytes; std::u16string Text; } Rows[] = {
+      {Hex("D6 D0 CE C4"), u"中文"},
+      {Hex("95 32 82 36"), u"\U00020000"},             // a rare name's character
+      {Hex("81 30 81 30"), u"\u0080"},
+      {Hex("81 32 F1 30"), u"\u0F56"},                  // Tibetan
+      {Hex("80 41"), u"\u20ACA"},
+      {Hex("A1 AA"), u"\u2014"},
+      {Hex("D6"), u"\uFFFD"},                           // a lead without its trail
+  };
+  for (const auto& R : Rows) {
+    std::u16string Text;
+    EXPECT_TRUE(CodePageToWide(R.Bytes, CP_GB18030, Text));
+    EXPECT_EQ(Text, R.Text) << R.Bytes;
+    if (R.Text != u"\uFFFD") {
+      std::string Back;
+      EXPECT_TRUE(WideToCodePage(R.Text, CP_GB18030, Back));
+      EXPECT_EQ(Back, R.Bytes == Hex("80 41") ? Hex("A2 E3 41") : R.Bytes);  // GB18030 writes the euro so
+    }
+  }
+}
+
+// A four-byte sequence is found as GB18030 is read, from the start of a character on, in pieces cut
+// anywhere; digits after a two-byte character or a lone lead are none.
+TEST_F(EncodingTest, GbFourByteSequencesInPieces) {
+  const std::string Sequence = Hex("95 32 82 36");
+  const struct { const char* Name; std::string Text; bool Holds; } Rows[] = {
+      {"alone", Sequence, true},
+      {"after GBK text and ASCII", Hex("D6 D0 CE C4") + "abc" + Sequence, true},
+      {"GBK then digits", Hex("D6 D0") + "12" + Hex("CE C4") + "3", false},
+      {"a trail byte that looks like a lead, then digits", Hex("B0 A1") + "1" + Hex("B0 A1") + "2", false},
+      {"lead and digit with no lead after", Hex("95 32") + "a2", false},
+      {"cut at the end", Hex("95 32 82"), false},
+      {"ASCII", "abc 123", false},
+  };
+  for (const auto& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    TGbFourByteFinder Whole;
+    EXPECT_EQ(Whole.Add(R.Text), R.Holds);
+    // Every cut into two pieces, and one byte at a time.
+    for (size_t Cut = 0; Cut <= R.Text.size(); ++Cut) {
+      TGbFourByteFinder Pieces;
+      Pieces.Add(std::string_view(R.Text).substr(0, Cut));
+      Pieces.Add(std::string_view(R.Text).substr(Cut));
+      EXPECT_EQ(Pieces.Holds(), R.Holds) << "cut at " << Cut;
+    }
+    TGbFourByteFinder Bytes;
+    for (const char Byte : R.Text) Bytes.Add(std::string_view(&Byte, 1));
+    EXPECT_EQ(Bytes.Holds(), R.Holds);
+  }
+}
+
+// The characters that a code page has no form of its own for, best-fit ones included.
+TEST_F(EncodingTest, FindsWhatACodePageCannotHold) {
+  const struct { std::u16string Text; int32_t CodePage; size_t Count, FirstAt; } Rows[] = {
+      {u"中文", CP_GBK, 0, 2},
+      {u"中\u011A", CP_GBK, 1, 1},                    // Ě: GBK's best fit would be ě
+      {u"\U0001F600\u011A", CP_GBK, 2, 0},
+      {u"ab\u0E01\u0E01", CP_GBK, 2, 2},
+      {u"中文\u00CA\u5586\u5803", CP_BIG5, 3, 2},     // Ê (best fit E), 喆, 堃
+      {u"\U0001F600\u011A", CP_GB18030, 0, 3},       // GB18030 holds all of Unicode
+      {std::u16string(u"a\xD800" u"b"), CP_GBK, 1, 1},  // a lone surrogate
+      {u"abc", CP_GBK, 0, 3},
+  };
+  for (const auto& R : Rows) {
+    const TUnencodable Found = FindUnencodable(R.Text, R.CodePage);
+    EXPECT_EQ(Found.Count, R.Count) << &R - Rows;
+    EXPECT_EQ(Found.FirstAt, R.FirstAt) << &R - Rows;
+  }
+}
+
 TEST_F(EncodingTest, ScriptConversionsOnRealSentences) {
   struct Row { const char* Simplified; const char* Traditional; };
   const Row Rows[] = {

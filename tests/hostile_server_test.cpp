@@ -89,10 +89,10 @@ constexpr int64_t BodyLimit = 1 << 20;
 class HostileServer : public ::testing::Test {
 protected:
   HostileServer() {
-    MyHTML.MaxBodySize = BodyLimit;
-    MyHTML.StallTimeoutMs = 300;
-    MyHTML.HeadTimeoutMs = 800;
-    TMyHTMLTestAccess::HttpCli(MyHTML).TimeoutMs = 300;
+    MyHTML.Limits.MaxBodySize = BodyLimit;
+    MyHTML.Limits.StallTimeoutMs = 300;
+    MyHTML.Limits.HeadTimeoutMs = 800;
+    TMyHTMLTestAccess::HttpCli(MyHTML).Limits.StallTimeoutMs = 300;
     Server.Script("/fine", ScriptedReply::Ok("fine"));
   }
 
@@ -153,16 +153,16 @@ TEST_F(HostileServer, BodyLimit) {
   Server.Script("/gzip-over", ScriptedReply::Gzip(Over));  // about 1 KB on the wire
   for (TKind Kind : AllKinds) {
     SCOPED_TRACE(KindName(Kind));
-    MyHTML.MaxBodySize = BodyLimit;
+    MyHTML.Limits.MaxBodySize = BodyLimit;
     EXPECT_TRUE(Download(MyHTML, Kind, Server.Url16("/at")).Ok);
     const TOutcome Over1 = Download(MyHTML, Kind, Server.Url16("/over"));
     EXPECT_FALSE(Over1.Ok);
     EXPECT_LE(static_cast<int64_t>(Over1.Bytes.size()), BodyLimit);
-    MyHTML.MaxBodySize = 0;
+    MyHTML.Limits.MaxBodySize = 0;
     EXPECT_TRUE(Download(MyHTML, Kind, Server.Url16("/over")).Ok);
   }
   TIdCompressorZLib ZLib;
-  MyHTML.MaxBodySize = BodyLimit;
+  MyHTML.Limits.MaxBodySize = BodyLimit;
   EXPECT_EQ(MyHTML.GetWebCode(Server.Url16("/gzip-at"), u"", u"", nullptr, false, nullptr, nullptr, &ZLib, u"").size(),
             AtLimit.size());
   EXPECT_EQ(MyHTML.GetWebCode(Server.Url16("/gzip-over"), u"", u"", nullptr, true, nullptr, nullptr, &ZLib, u""),
@@ -170,18 +170,18 @@ TEST_F(HostileServer, BodyLimit) {
   TMemoryStream Stream;
   EXPECT_FALSE(MyHTML.GetWebCode(Server.Url16("/gzip-over"), u"", u"", &Stream, nullptr, nullptr, nullptr, &ZLib, u""));
   EXPECT_EQ(Stream.Size(), BodyLimit - BodyLimit % (64 * 1024));  // inflated pieces up to the limit
-  MyHTML.MaxBodySize = 0;
+  MyHTML.Limits.MaxBodySize = 0;
   EXPECT_TRUE(MyHTML.GetWebCode(Server.Url16("/gzip-over"), u"", u"", &Stream, nullptr, nullptr, nullptr, &ZLib, u""));
   EXPECT_EQ(Stream.Data(), Over);
 }
 
 TEST(HostileServerDefaults, LimitsOfANewToolkit) {
   TMyHTML MyHTML;
-  EXPECT_EQ(MyHTML.MaxBodySize, 64 * 1024 * 1024);
-  EXPECT_EQ(MyHTML.ConnectTimeoutMs, 30000);
-  EXPECT_EQ(MyHTML.StallTimeoutMs, 60000);
-  EXPECT_EQ(MyHTML.HeadTimeoutMs, 60000);
-  EXPECT_EQ(TMyHTMLTestAccess::HttpCli(MyHTML).TimeoutMs, 30000);
+  EXPECT_EQ(MyHTML.Limits.MaxBodySize, 64 * 1024 * 1024);
+  EXPECT_EQ(MyHTML.Limits.ConnectTimeoutMs, 30000);
+  EXPECT_EQ(MyHTML.Limits.StallTimeoutMs, 60000);
+  EXPECT_EQ(MyHTML.Limits.HeadTimeoutMs, 60000);
+  EXPECT_EQ(TMyHTMLTestAccess::HttpCli(MyHTML).Limits.StallTimeoutMs, 30000);
 }
 
 // A caller's stream that throws on its first write, then takes bytes.
@@ -258,9 +258,9 @@ private:
 TEST(HostileServerConnect, ConnectingTakesAtMostTheConnectLimit) {
   TFullBacklog Backlog;
   TMyHTML MyHTML;
-  MyHTML.ConnectTimeoutMs = 300;
-  MyHTML.StallTimeoutMs = 0;  // only the connect limit can end it
-  MyHTML.HeadTimeoutMs = 0;
+  MyHTML.Limits.ConnectTimeoutMs = 300;
+  MyHTML.Limits.StallTimeoutMs = 0;  // only the connect limit can end it
+  MyHTML.Limits.HeadTimeoutMs = 0;
   const auto Start = Clock::now();
   EXPECT_FALSE(Download(MyHTML, TKind::RequestObjectText, Backlog.Url()).Ok);
   EXPECT_LT(Clock::now() - Start, std::chrono::seconds(5));

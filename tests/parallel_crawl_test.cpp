@@ -69,8 +69,8 @@ TFound Crawl(const TSite& Pages, int Jobs, const std::string& Start = "/index.ht
   } else {
     TParallelCrawlOptions Options;
     Options.Jobs = Jobs;
-    CrawlSiteInParallel(Toolkit, Site.Url16(Start), Referer, &URLList, &EmailList, &QQList, &MSNList, &SkypeList,
-        0, MaxLevel, Options);
+    CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16(Start), Referer,
+        {&URLList, &EmailList, &QQList, &MSNList, &SkypeList}, 0, MaxLevel, Options);
   }
   return {Targets(Site), Entries(Site, URLList), Entries(Site, EmailList), Entries(Site, QQList),
           Entries(Site, MSNList), Entries(Site, SkypeList)};
@@ -146,8 +146,8 @@ TEST(ParallelCrawl, SendsTheStreamClientsRequests) {
   TMyHTML Toolkit;
   TStringList URLs1, URLs2;
   Toolkit.CrawlWebPage(DepthFirst.Url16("/index.html"), Referer, &URLs1, nullptr, nullptr, nullptr, nullptr, 0, 0);
-  CrawlSiteInParallel(Toolkit, Parallel.Url16("/index.html"), Referer, &URLs2, nullptr, nullptr, nullptr, nullptr,
-      0, 0, TParallelCrawlOptions{});
+  CrawlSiteInParallel(Toolkit.CrawlContext(), Parallel.Url16("/index.html"), Referer,
+      {&URLs2}, 0, 0, TParallelCrawlOptions{});
   auto Heads = [](const ScriptedHttpServer& Site) {
     std::vector<std::string> Result;
     for (const RecordedRequest& Request : Site.Requests()) {
@@ -185,8 +185,8 @@ TEST(ParallelCrawl, GivesEachPageItsShortestDistanceFromTheStart) {
     TWatchingObserver Observer;
     Toolkit.SetCrawlObserver(&Observer);
     TStringList URLList;
-    CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr,
-        0, 2, TParallelCrawlOptions{Jobs, 0});
+    CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/index.html"), Referer,
+        {&URLList}, 0, 2, TParallelCrawlOptions{Jobs, 0});
     EXPECT_THAT(Targets(Site), UnorderedElementsAre("/index.html", "/a.html", "/c.html", "/x.html", "/y.html"));
     EXPECT_THAT(Observer.Levels, UnorderedElementsAre(std::pair<std::string, int32_t>{"/index.html", 0},
                                                       std::pair<std::string, int32_t>{"/a.html", 1},
@@ -211,8 +211,8 @@ TEST(ParallelCrawl, APageCapFetchesExactlyThatManyPages) {
   TWatchingObserver Observer([&Fetched](const std::string&) { return Fetched < 25 && ++Fetched > 0; });
   Toolkit.SetCrawlObserver(&Observer);
   TStringList URLList;
-  CrawlSiteInParallel(Toolkit, Site.Url16("/p0.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0, 0,
-      TParallelCrawlOptions{4, 0});
+  CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/p0.html"), Referer,
+      {&URLList}, 0, 0, TParallelCrawlOptions{4, 0});
   EXPECT_EQ(Site.Requests().size(), 25u);
   EXPECT_EQ(Fetched, 25);
   // Every entry reported once, on the thread that called the crawl.
@@ -229,8 +229,8 @@ TEST(ParallelCrawl, ARefusedPageIsNeitherFetchedNorCrawled) {
   TWatchingObserver Observer([](const std::string& Path) { return Path != "/a.html" && Path != "/c.html"; });
   Toolkit.SetCrawlObserver(&Observer);
   TStringList URLList;
-  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0,
-      0, TParallelCrawlOptions{4, 0});
+  CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/index.html"), Referer,
+      {&URLList}, 0, 0, TParallelCrawlOptions{4, 0});
   EXPECT_THAT(Targets(Site), UnorderedElementsAre("/index.html", "/b.html", "/b1.html"));
   EXPECT_THAT(Observer.Reported, UnorderedElementsAre("/index.html", "/a.html failed", "/b.html", "/c.html failed",
                                                       "/b1.html"));
@@ -248,8 +248,8 @@ TEST(ParallelCrawl, StopsStartingPagesOnceTheBudgetIsSpent) {
     TMyHTML Toolkit;
     Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount() - 10000u), 1000);
     TStringList URLList;
-    CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr,
-        0, 0, TParallelCrawlOptions{4, 0});
+    CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/index.html"), Referer,
+        {&URLList}, 0, 0, TParallelCrawlOptions{4, 0});
     EXPECT_THAT(Targets(Site), ElementsAre("/index.html"));
     EXPECT_EQ(URLList.Count(), 4);  // its links are recorded
   }
@@ -262,8 +262,8 @@ TEST(ParallelCrawl, StopsStartingPagesOnceTheBudgetIsSpent) {
     Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), 300);
     TStringList URLList;
     const auto Began = Clock::now();
-    CrawlSiteInParallel(Toolkit, Site.Url16("/p0.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0,
-        0, TParallelCrawlOptions{4, 0});
+    CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/p0.html"), Referer,
+        {&URLList}, 0, 0, TParallelCrawlOptions{4, 0});
     EXPECT_LT(Clock::now() - Began, std::chrono::seconds(3));
     EXPECT_GT(Site.Requests().size(), 4u);
     EXPECT_LT(Site.Requests().size(), 200u);
@@ -278,8 +278,8 @@ TEST(ParallelCrawl, KeepsTheDelayBetweenRequestsToOneHost) {
   TWatchingObserver Observer;
   Toolkit.SetCrawlObserver(&Observer);
   TStringList URLList;
-  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0,
-      0, TParallelCrawlOptions{4, 60});
+  CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/index.html"), Referer,
+      {&URLList}, 0, 0, TParallelCrawlOptions{4, 60});
   ASSERT_EQ(Observer.AskedAt.size(), 9u);
   for (size_t I = 1; I < Observer.AskedAt.size(); ++I)
     EXPECT_GE(Observer.AskedAt[I] - Observer.AskedAt[I - 1], std::chrono::milliseconds(59)) << I;
@@ -311,8 +311,8 @@ TEST(ParallelCrawl, ForceAbortFromAnotherThreadEndsEveryRequestInFlight) {
   });
   TStringList URLList;
   const auto Began = Clock::now();
-  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0,
-      0, TParallelCrawlOptions{4, 0});
+  CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/index.html"), Referer,
+      {&URLList}, 0, 0, TParallelCrawlOptions{4, 0});
   Interrupt.join();
   EXPECT_LT(Clock::now() - Began, std::chrono::seconds(5));
   EXPECT_EQ(Site.Requests().size(), 5u);
@@ -334,13 +334,13 @@ TEST(ParallelCrawl, AStalledOrHugePageDoesNotHoldTheOthers) {
     return ScriptedReply::Ok("page " + Request.Target + " mail@example.com");
   });
   TMyHTML Toolkit;
-  Toolkit.HeadTimeoutMs = 1500;
-  Toolkit.MaxBodySize = 256 * 1024;
+  Toolkit.Limits.HeadTimeoutMs = 1500;
+  Toolkit.Limits.MaxBodySize = 256 * 1024;
   TWatchingObserver Observer;
   Toolkit.SetCrawlObserver(&Observer);
   TStringList URLList, EmailList;
-  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, &EmailList, nullptr, nullptr, nullptr,
-      0, 0, TParallelCrawlOptions{4, 0});
+  CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/index.html"), Referer,
+      {&URLList, &EmailList}, 0, 0, TParallelCrawlOptions{4, 0});
   ASSERT_EQ(Observer.Reported.size(), 23u);
   EXPECT_EQ(Observer.Reported.back(), "/stalled.html failed");
   EXPECT_EQ(std::count(Observer.Reported.begin(), Observer.Reported.end(), "/huge.html failed"), 1);
@@ -355,11 +355,9 @@ TEST(ParallelCrawl, DoesNothingWithoutAStartAddressOrAPageList) {
   Site.SetFallback(BranchingCrawlSite());
   TMyHTML Toolkit;
   TStringList URLList;
-  CrawlSiteInParallel(Toolkit, u" \t ", Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 0, 0, {});
-  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
-      {});
-  CrawlSiteInParallel(Toolkit, Site.Url16("/index.html"), Referer, &URLList, nullptr, nullptr, nullptr, nullptr, 2, 1,
-      {});
+  CrawlSiteInParallel(Toolkit.CrawlContext(), u" \t ", Referer, {&URLList}, 0, 0, {});
+  CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/index.html"), Referer, TCrawlTargets{}, 0, 0, {});
+  CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/index.html"), Referer, {&URLList}, 2, 1, {});
   EXPECT_EQ(URLList.Count(), 0);
   EXPECT_THAT(Targets(Site), IsEmpty());
 }

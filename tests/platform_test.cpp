@@ -195,6 +195,14 @@ TEST(CodePage, StrictUtf8) {
   EXPECT_EQ(WideToUtf8(u"网\U0001F600"), "\xE7\xBD\x91\xF0\x9F\x98\x80");
 }
 
+// A text of unknown encoding is UTF-8 when it reads as such, else ANSI (GBK here): "中文" in GBK is no
+// UTF-8, and its UTF-8 bytes would be other characters in GBK.
+TEST(CodePage, Utf8OrAnsi) {
+  EXPECT_EQ(Utf8OrAnsiToWide("http://h/\xE4\xB8\xAD\xE6\x96\x87"), u"http://h/中文");
+  EXPECT_EQ(Utf8OrAnsiToWide("http://h/\xD6\xD0\xCE\xC4"), u"http://h/中文");
+  EXPECT_EQ(Utf8OrAnsiToWide(""), u"");
+}
+
 // Texts longer than ICU's 32-bit counts go through in pieces: the same result as in one go, with no
 // character split between two pieces, and a bad sequence still found wherever the pieces fall.
 // The ASCII test reads words at a time: a unit above 0x7F must be found wherever it stands (in a word,

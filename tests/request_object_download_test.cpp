@@ -284,6 +284,11 @@ TEST_F(RequestObjectDownload, HeaderTextListsTheFinalReplysHeaderLinesAsReceived
 }
 
 TEST_F(RequestObjectDownload, BodyDecoding) {
+  const auto AsGb18030 = [](const std::string& Bytes) {
+    std::u16string Text;
+    EXPECT_TRUE(CodePageToWide(Bytes, CP_GB18030, Text));
+    return Text;
+  };
   std::string LongUtf8;
   while (LongUtf8.size() < 5000) LongUtf8 += "中文文本，";
   struct Row {
@@ -293,7 +298,7 @@ TEST_F(RequestObjectDownload, BodyDecoding) {
     std::u16string ExpectedWithHead;  // "" = Expected + CR LF + the header text
   };
   const Row Rows[] = {
-      // GB bytes: decoded with the ANSI code page, line breaks as received
+      // GB bytes: decoded as GB18030, line breaks as received
       {"gb", "\xD6\xD0\xCE\xC4\xCD\xF8\xD2\xB3\xB2\xE2\xCA\xD4\n\xB5\xDA\xB6\xFE\xD0\xD0\r",
        U("中文网页测试\n第二行\r"), u""},
       // UTF-8 with a byte-order mark and bare LF / CR: every break CR LF, a final CR LF
@@ -305,8 +310,8 @@ TEST_F(RequestObjectDownload, BodyDecoding) {
       // UTF-16 in either byte order, with or without a byte-order mark: CR LF lines as for UTF-8
       {"utf16le", std::string("\xFF\xFE<\0p\0>\0-N\x87\x65\n\0\x51\x7F\x75\x98", 18), U("<p>中文\r\n网页\r\n"), u""},
       {"utf16be", std::string("\0<\0p\0>\x4E-\x65\x87\0\r\0\n\x7F\x51\x98\x75", 18), U("<p>中文\r\n网页\r\n"), u""},
-      // called UTF-8 from its first 4096 bytes, then an invalid byte: the ANSI decoding, no headers
-      {"invalid", LongUtf8 + "\xFF", AnsiBytesToWide(LongUtf8 + "\xFF"), AnsiBytesToWide(LongUtf8 + "\xFF") + u"\r\n"},
+      // called UTF-8 from its first 4096 bytes, then an invalid byte: the GB18030 decoding, no headers
+      {"invalid", LongUtf8 + "\xFF", AsGb18030(LongUtf8 + "\xFF"), AsGb18030(LongUtf8 + "\xFF") + u"\r\n"},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(R.Name);

@@ -213,7 +213,7 @@ TEST_F(StreamClientDownload, StreamIsWrittenAtItsPositionAndRewoundOnlyOnSuccess
 }
 
 TEST_F(StreamClientDownload, SilenceLongerThanTheTimeoutFails) {
-  Client().TimeoutMs = 300;
+  Client().Limits.StallTimeoutMs = 300;
   Server.Script("/silent", ScriptedReply::Ok("too late").PauseFirst(3000));
   Server.Script("/stall", ScriptedReply::Ok(std::string(100, 'x')).StallAfter(50, 3000));
   Server.Script("/fine", ScriptedReply::Ok("fine").PauseFirst(100));

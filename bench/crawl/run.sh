@@ -18,9 +18,17 @@
 # `webtk crawl --jobs JOBS` (default 8) and `wget2 --max-threads=JOBS`, in turn, with the peak memory
 # of both (/usr/bin/time).
 #
+# TLS mode (TLS=1) stands for the real web: nginx serves over TLS with HTTP/2 (a test authority made by
+# openssl, which both crawlers are told to trust), by default the Python manual of python3.11-doc (a real
+# manual of about 500 pages; SITE_DIR names another folder), and each round runs
+# `webtk crawl --jobs JOBS` and `wget2 --max-threads=JOBS` in turn (JOBS=1: one connection), with the
+# TLS handshakes each made (new connections, and how many of them resumed a session) and the protocol
+# of its requests, from nginx's log. DELAY_MS applies as above.
+#
 #   bench/crawl/run.sh                 # build dir: build-bench (Release) beside the sources
 #   PAGES=2000 ROUNDS=5 BUILD_DIR=/tmp/b bench/crawl/run.sh
 #   DELAY_MS=20 ROUNDS=3 bench/crawl/run.sh
+#   TLS=1 JOBS=1 ROUNDS=5 bench/crawl/run.sh; TLS=1 JOBS=8 DELAY_MS=20 bench/crawl/run.sh
 set -euo pipefail
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -30,15 +38,28 @@ ROUNDS=${ROUNDS:-3}
 DELAY_MS=${DELAY_MS:-0}
 JOBS=${JOBS:-8}
 
+TLS=${TLS:-0}
+MANUAL=/usr/share/doc/python3.11/html
+if [ "$TLS" = 1 ] && [ -z "${SITE_DIR:-}" ]; then SITE_DIR=$MANUAL; fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
-bench_tools $(command -v wget >/dev/null 2>&1 || echo wget)
+extra=()
+command -v wget >/dev/null 2>&1 || extra+=(wget)
+[ "$SITE_DIR" = "$MANUAL" ] && [ ! -e "$MANUAL/index.html" ] && extra+=(python3.11-doc)
+bench_tools ${extra[@]+"${extra[@]}"}
 bench_build
 
-echo "Generating $PAGES pages"
+if [ -n "$SITE_DIR" ]; then echo "Serving $SITE_DIR"; else echo "Generating $PAGES pages"; fi
 bench_site crawl-bench
 mkdir -p "$WORK/wget" "$WORK/wget2"
 bench_start_nginx 127.0.0.1
-ROOT="http://127.0.0.1:$PORT"
+SCHEME=http
+WEBTK_TLS=() WGET2_TLS=()
+if [ "$TLS" = 1 ]; then
+  SCHEME=https
+  WEBTK_TLS=(--ca-certificate "$WORK/tls/ca.pem")
+  WGET2_TLS=(--ca-certificate="$WORK/tls/ca.pem")
+fi
+ROOT="$SCHEME://127.0.0.1:$PORT"
 echo "nginx (pid $NGINX_PID) serves $ROOT/"
 
 # All requests since the log was last emptied.
@@ -46,15 +67,20 @@ all_requests() { wc -l <"$WORK/access.log"; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.0f", n / s; else printf "n/a" }'; }
 
 # --- the runs ----------------------------------------------------------------------------------------
-if [ "$DELAY_MS" -eq 0 ]; then
+if [ "$DELAY_MS" -eq 0 ] && [ "$TLS" != 1 ]; then
   # The crawl's requests in their order, for the downloads-only runs; this crawl is not timed.
   "$CRAWL" order "$ROOT/" "$WORK/order.txt"
 fi
 
 # Each run: wall seconds of the whole process, pages served with status 200, all requests.
 declare -A SECONDS_OF PAGES_OF REQUESTS_OF
-declare -A RSS_OF
-if [ "$DELAY_MS" -gt 0 ]; then
+declare -A RSS_OF CPU_OF TLS_OF
+if [ "$TLS" = 1 ]; then
+  TOOLS=(webtk wget2)
+  THREADS=$JOBS
+  LABEL_webtk="webtk crawl --jobs $JOBS"
+  echo "over TLS with HTTP/2; every response delayed by $DELAY_MS ms"
+elif [ "$DELAY_MS" -gt 0 ]; then
   TOOLS=(webtk wget2)
   THREADS=$JOBS
   LABEL_webtk="webtk crawl --jobs $JOBS"
@@ -72,14 +98,17 @@ LABEL_fetch="downloads only"
 run_tool() {
   local tool=$1 round=$2 t0 t1
   : >"$WORK/access.log"
+  : >"$WORK/tls.log"
   rm -rf "$WORK/wget" "$WORK/wget2" && mkdir -p "$WORK/wget" "$WORK/wget2"
   t0=$(now)
   case $tool in
     library) "$CRAWL" crawl "$ROOT/" >"$WORK/crawl-$round.txt" ;;
     webtk) /usr/bin/time -v -o "$WORK/time-webtk-$round.txt" \
-             "$WEBTK" crawl "$ROOT/" --time-limit 600 --jobs "$THREADS" -o "$WORK/records-$round.jsonl" ;;
+             "$WEBTK" crawl "$ROOT/" --time-limit 600 --jobs "$THREADS" ${WEBTK_TLS[@]+"${WEBTK_TLS[@]}"} \
+             -o "$WORK/records-$round.jsonl" ;;
     wget2) (cd "$WORK/wget2" && /usr/bin/time -v -o "$WORK/time-wget2-$round.txt" \
-             wget2 -q --max-threads="$THREADS" -r -l inf --delete-after "$ROOT/") || true ;;
+             wget2 -q --max-threads="$THREADS" ${WGET2_TLS[@]+"${WGET2_TLS[@]}"} -r -l inf --delete-after "$ROOT/") ||
+             true ;;
     wget) (cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true ;;
     fetch) "$CRAWL" fetch "$WORK/order.txt" >"$WORK/fetch-$round.txt" ;;
   esac
@@ -89,6 +118,12 @@ run_tool() {
   REQUESTS_OF[$tool,$round]=$(all_requests)
   if [ -f "$WORK/time-$tool-$round.txt" ]; then
     RSS_OF[$tool,$round]=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-$tool-$round.txt")
+    CPU_OF[$tool,$round]=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%.2f", s }' \
+                           "$WORK/time-$tool-$round.txt")
+  fi
+  if [ "$TLS" = 1 ]; then
+    read -r made resumed < <(tls_handshakes)
+    TLS_OF[$tool,$round]="$made handshakes ($resumed resumed), $(tls_protocols)"
   fi
 }
 
@@ -100,7 +135,7 @@ for round in $(seq "$ROUNDS"); do
     for ((i = ${#TOOLS[@]} - 1; i >= 0; i--)); do order+=("${TOOLS[$i]}"); done
   fi
   for tool in "${order[@]}"; do run_tool "$tool" "$round"; done
-  echo "round $round:"
+  echo "round $round (load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors):"
   for tool in "${TOOLS[@]}"; do
     label_var=LABEL_$tool
     printf '  %-24s %6s pages %6s requests %8s s %8s pages/s' "${!label_var}" "${PAGES_OF[$tool,$round]}" \
@@ -109,6 +144,8 @@ for round in $(seq "$ROUNDS"); do
     if [ -n "${RSS_OF[$tool,$round]:-}" ]; then
       awk -v k="${RSS_OF[$tool,$round]}" 'BEGIN { printf " %7.1f MB peak", k / 1024 }'
     fi
+    if [ -n "${CPU_OF[$tool,$round]:-}" ]; then printf ' %6s s CPU' "${CPU_OF[$tool,$round]}"; fi
+    if [ -n "${TLS_OF[$tool,$round]:-}" ]; then printf '  %s' "${TLS_OF[$tool,$round]}"; fi
     echo
   done
   if [ -f "$WORK/crawl-$round.txt" ]; then echo "  library: $(grep '^urls=' "$WORK/crawl-$round.txt")"; fi
@@ -138,7 +175,9 @@ echo "median ratio webtk / wget2 (pages per second):   $(ratio_median webtk wget
 rss_median() {
   for r in $(seq "$ROUNDS"); do echo "${RSS_OF[$1,$r]}"; done | median | awk '{ printf "%.1f MB", $1 / 1024 }'
 }
-if [ "$DELAY_MS" -gt 0 ]; then
+if [ "$DELAY_MS" -gt 0 ] || [ "$TLS" = 1 ]; then
+  echo "median ratio webtk / wget2 (wall seconds):        $(for r in $(seq "$ROUNDS"); do
+    awk -v a="${SECONDS_OF[webtk,$r]}" -v b="${SECONDS_OF[wget2,$r]}" 'BEGIN { printf "%.4f\n", a / b }'; done | median)"
   echo "median peak memory: webtk $(rss_median webtk), wget2 $(rss_median wget2)"
   exit 0
 fi

@@ -44,7 +44,9 @@ set(TOOLKIT_PUBLIC_HEADERS
   text/Utf8Sample.h
   web/MyHTMLUnit.h
   web/crawl/CrawlBudget.h
+  web/crawl/CrawlContext.h
   web/crawl/CrawlObserver.h
+  web/crawl/CrawlTargets.h
   web/crawl/ParallelCrawl.h
   web/download/BodyDecoding.h
   web/download/Download.h

@@ -3,10 +3,17 @@
 
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build}
+# Builds and test runs use every processor unless JOBS says otherwise.
+JOBS=${JOBS:-$(nproc)}
+
+# One compiler cache for every checkout of the project: paths below the checkout are hashed as
+# relative paths, so that a fresh clone elsewhere finds what an earlier one compiled.
+export CCACHE_DIR=${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$REPO_ROOT}
 
 # What building and running the programs needs.
 BUILD_PACKAGES=(
-  cmake g++ make pkg-config ccache help2man
+  cmake g++ make pkg-config ccache
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
   qt6-base-dev
   libboost1.81-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
@@ -22,6 +29,7 @@ TEST_PACKAGES=(
   postgresql nginx chromium chromium-driver python3-selenium
   clang libclang-rt-14-dev
   dpkg-dev lintian appstream desktop-file-utils
+  zsh fish
 )
 
 # Installs only what is missing of the packages named; one 'apt-get update' first when anything is.
@@ -47,8 +55,17 @@ configure() {
   cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 }
 
-# Configures and builds everything (programs, tests, benchmarks) with two jobs.
+# Configures and builds everything that the configuration asks for, with JOBS jobs.
 configure_and_build() {
   configure "$@"
-  cmake --build "$BUILD_DIR" -j2
+  cmake --build "$BUILD_DIR" -j"$JOBS"
+}
+
+# The benchmarks, built for Release in BENCH_BUILD_DIR (default build-bench/, apart from the tests'
+# build): the named targets, or all of them.
+build_benchmarks() {
+  BENCH_BUILD_DIR=${BENCH_BUILD_DIR:-$REPO_ROOT/build-bench}
+  cmake -S "$REPO_ROOT" -B "$BENCH_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_TESTS=OFF \
+    -DTOOLKIT_BUILD_BENCHMARKS=ON >/dev/null
+  cmake --build "$BENCH_BUILD_DIR" -j"$JOBS" ${1+--target "$@"}
 }

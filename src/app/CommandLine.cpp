@@ -1,8 +1,9 @@
 #include "app/CommandLine.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QUrl>
+
+#include <sstream>
 
 std::optional<QString> PlainHttpRoot(const QString& Url) {
   const QUrl Parsed(Url, QUrl::StrictMode);
@@ -15,49 +16,47 @@ std::optional<QString> PlainHttpRoot(const QString& Url) {
   return QString::fromLatin1(Parsed.adjusted(QUrl::RemovePath).toEncoded());
 }
 
-TCommandLine ReadCommandLine(const QStringList& Arguments, const QString& CompiledRoot, bool AllowUnknown) {
-  QCommandLineParser Parser;
-  // "-platform" is the window system's option, not "-p -l -a ...".
-  Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  Parser.setApplicationDescription(QStringLiteral("Turns a batch of long web addresses into short links."));
-  const QCommandLineOption HelpOption = Parser.addHelpOption();
-  const QCommandLineOption VersionOption = Parser.addVersionOption();
-  const QCommandLineOption ServiceOption(
-      QStringLiteral("service"),
-      QStringLiteral("Short-link service to use, a plain http://host[:port] address (default %1).").arg(CompiledRoot),
-      QStringLiteral("URL"));
-  Parser.addOption(ServiceOption);
+void DefineWindowCommandLine(TCommandLineParser& Parser, std::string& ServiceRoot, const QString& CompiledRoot) {
+  const TCommand Program = Parser.Root();
+  Program.Value("--service", "URL", "a plain http://host[:port] address",
+                "Short-link service to use, a plain http://host[:port] address (default " + CompiledRoot.toStdString() +
+                    ")",
+                TValueKind::Url, [&ServiceRoot](const std::string& Text) {
+                  const std::optional<QString> Root = PlainHttpRoot(QString::fromStdString(Text));
+                  if (Root) ServiceRoot = Root->toStdString();
+                  return Root.has_value();
+                });
+  Program.App().footer("Exit codes: 0 when the window is closed, 2 for a wrong command line.");
+  Parser.SeeAlso({"shortlink-service", "webtk"});
+}
 
-  TCommandLine Result;
+TCommandLine ReadCommandLine(const QStringList& Arguments, const QString& CompiledRoot, bool AllowUnknown) {
   const QString Program = QCoreApplication::applicationName();
-  const auto Fail = [&Result, &Program](const QString& Why) {
-    Result.Action = TCommandLine::Fail;
-    Result.Message = Program + QStringLiteral(": ") + Why;
-    return Result;
-  };
-  // An unknown option in the first reading may belong to the window system; anything else is an error
-  // already (a missing value, say).
-  if (!Parser.parse(Arguments) && !(AllowUnknown && !Parser.unknownOptionNames().isEmpty()))
-    return Fail(Parser.errorText());
-  if (!AllowUnknown && !Parser.positionalArguments().isEmpty())
-    return Fail(QStringLiteral("unexpected argument '%1'").arg(Parser.positionalArguments().first()));
-  if (Parser.isSet(HelpOption) || Parser.isSet(QStringLiteral("help-all"))) {
-    Result.Action = TCommandLine::ShowHelp;
-    // Read before the application object exists, the parser does not know the program's name yet.
-    Result.Message = Parser.helpText().replace(QLatin1String("<executable_name>"), Program);
-    return Result;
-  }
-  if (Parser.isSet(VersionOption)) {
-    Result.Action = TCommandLine::ShowVersion;
-    Result.Message = Program + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n');
+  TCommandLineParser Parser(Program.toStdString(), "Turns a batch of long web addresses into short links.",
+                            (Program + QLatin1Char(' ') + QCoreApplication::applicationVersion()).toStdString());
+  std::string ServiceRoot;
+  DefineWindowCommandLine(Parser, ServiceRoot, CompiledRoot);
+
+  std::vector<std::string> Words;
+  for (qsizetype I = 1; I < Arguments.size(); ++I) Words.push_back(Arguments[I].toStdString());
+  std::ostringstream Out, Err;
+  TCommandLine Result;
+  // An option or argument unknown in the first reading may be the window system's.
+  if (const int Exit = Parser.Parse(Words, Out, Err, AllowUnknown); Exit >= 0) {
+    Result.Action = Exit == 0 ? TCommandLine::ShowHelp : TCommandLine::Fail;
+    std::string Text = Exit == 0 ? Out.str() : Err.str();
+    if (Exit != 0 && !Text.empty() && Text.back() == '\n') Text.pop_back();
+    Result.Message = QString::fromStdString(Text);
     return Result;
   }
-  const bool Given = Parser.isSet(ServiceOption);
-  const QString Url = Given ? Parser.value(ServiceOption) : CompiledRoot;
-  const std::optional<QString> Root = PlainHttpRoot(Url);
-  if (!Root)
-    return Fail(QStringLiteral("%1 is not a plain http://host[:port] address: %2")
-                    .arg(Given ? QStringLiteral("--service") : QStringLiteral("the compiled service root"), Url));
-  Result.ServiceRoot = *Root;
+  if (ServiceRoot.empty()) {
+    const std::optional<QString> Root = PlainHttpRoot(CompiledRoot);
+    if (!Root)
+      return TCommandLine{TCommandLine::Fail, {},
+                          Program + QStringLiteral(": the compiled service root is not a plain http://host[:port] "
+                                                   "address: ") + CompiledRoot};
+    ServiceRoot = Root->toStdString();
+  }
+  Result.ServiceRoot = QString::fromStdString(ServiceRoot);
   return Result;
 }

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
+
+#include "commandline/CommandLineParser.h"
 
 // The service root from a plain HTTP address, http://host[:port] with at most a "/" after it, in the
 // form the window joins paths to ("http://host[:port]", host in lower case and ASCII); nothing for
@@ -12,12 +15,16 @@
 //   "http://127.0.0.1:8517/" -> "http://127.0.0.1:8517"    "https://x.cn", "http://x.cn/a" -> nothing
 std::optional<QString> PlainHttpRoot(const QString& Url);
 
+// Defines the window's options in Parser: --service fills ServiceRoot (in PlainHttpRoot's form);
+// CompiledRoot is its default.
+void DefineWindowCommandLine(TCommandLineParser& Parser, std::string& ServiceRoot, const QString& CompiledRoot);
+
 // What the command line asks for.
 struct TCommandLine {
-  enum TAction { Run, ShowHelp, ShowVersion, Fail };
+  enum TAction { Run, ShowHelp, Fail };
   TAction Action = Run;
   QString ServiceRoot;  // Run: the root of the service to talk to
-  QString Message;      // ShowHelp, ShowVersion: the text for stdout; Fail: one line for stderr
+  QString Message;      // ShowHelp (--help, --version): the text for stdout; Fail: one line for stderr
 };
 
 // Reads Arguments (the program's name first). CompiledRoot is taken when no --service is given. With

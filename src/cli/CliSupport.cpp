@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "cli/Commands.h"
 #include "platform/CodePage.h"
 #include "scan/AsciiCase.h"
+#include "scan/TextLines.h"
 #include "web/download/BodyDecoding.h"
 
 namespace {
@@ -113,6 +115,20 @@ std::u16string DecodeAsDownload(std::string Bytes) {
   return Text;
 }
 
+std::u16string DecodeAsDocument(std::string Bytes) {
+  TMemoryStream Body(std::move(Bytes));
+  std::u16string Decoded;
+  THarvestPreparation How;
+  DecodeResponseBodyForHarvest(Body, {}, Decoded, How);
+  if (How != THarvestPreparation::Lines) return Decoded;
+  // The lines end at the text's first NUL, as JoinLinesCRLF reads them.
+  const std::u16string_view Kept = std::u16string_view(Decoded).substr(0, Decoded.find(u'\0'));
+  const bool EndsWithBreak = !Kept.empty() && (Kept.back() == u'\n' || Kept.back() == u'\r');
+  std::u16string Text = JoinLinesCRLF(Kept);
+  if (!EndsWithBreak && Text.ends_with(u"\r\n")) Text.resize(Text.size() - 2);
+  return Text;
+}
+
 std::u16string ArgumentText(const std::string& Text, std::string_view What) {
   std::u16string Wide;
   if (!Utf8ToWideStrict(Text, Wide)) throw TCliError(ExitUsage, std::string(What) + " is not UTF-8 text");
@@ -133,6 +149,29 @@ std::string WebAddressArgument(std::string_view Text, std::initializer_list<std:
     Allowed.append(Allowed.empty() ? "" : " or ").append(Scheme).append("://");
   }
   throw TInputError(std::string(What) + " must be an " + Allowed + " address: " + std::string(Text));
+}
+
+TTlsSettings CommandTls(const TTlsOptions& Options) {
+  TTlsSettings Tls;
+  Tls.Enabled = true;
+  Tls.OfferHttp2 = !Options.Http11;
+  if (!Options.CaCertificate.empty()) {
+    // Authorities for a handful of sites, or a whole store (Debian's is about 200 KB).
+    constexpr int64_t MaxAuthorityBytes = 16 << 20;
+    if (ReadSource(Options.CaCertificate, MaxAuthorityBytes).find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+      throw TInputError(Options.CaCertificate + " holds no PEM certificate (--ca-certificate)");
+    Tls.Certificates.CAFile = Options.CaCertificate;
+  }
+  if (Options.NoCheckCertificate) {
+    Tls.Certificates.VerifyPeer = false;
+    static std::once_flag Said;
+    std::call_once(Said, [] {
+      std::fputs("webtk: certificates are not checked (--no-check-certificate): anyone between here and the "
+                 "server can read and change what is fetched\n",
+                 stderr);
+    });
+  }
+  return Tls;
 }
 
 void WriteOutput(std::string_view Bytes) {

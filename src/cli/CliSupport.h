@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/Commands.h"
+#include "web/http/IdHTTPStandins.h"
 
 // A failure that ends the program with ExitCode and the one line "webtk: <what()>" on standard error.
 class TCliError : public std::runtime_error {
@@ -54,8 +55,12 @@ public:
 };
 
 // Bytes decoded as the toolkit decodes a downloaded body (the encoding detector, then UTF-8, UTF-16,
-// Big5 or the ANSI code page).
+// Big5 or GB18030).
 std::u16string DecodeAsDownload(std::string Bytes);
+// DecodeAsDownload's text of a document that is given back as text: its last line ends with a line
+// break only when it did in Bytes (a download ends every line of a Unicode text with CR LF).
+//   "中文" in UTF-8 -> u"中文"      "a\nb\n" -> u"a\r\nb\r\n"      "中文" in GBK -> u"中文"
+std::u16string DecodeAsDocument(std::string Bytes);
 
 // A command-line text (UTF-8) as a toolkit text. What is not UTF-8 is bad usage, naming What.
 std::u16string ArgumentText(const std::string& Text, std::string_view What);
@@ -68,6 +73,12 @@ bool IsWebAddress(std::string_view Text);
 // takes. The rest of the address stays as given.
 std::string WebAddressArgument(std::string_view Text, std::initializer_list<std::string_view> Schemes,
                                std::string_view What);
+
+// The toolkit's TLS settings that Options ask for, with TLS on for the stream client (the crawl's):
+// the system's store and the authorities of --ca-certificate (a file that cannot be read, or that
+// holds no PEM certificate, is bad usage), the checks off with --no-check-certificate (said once on
+// standard error, however often this is asked), HTTP/2 offered unless --http1.1.
+TTlsSettings CommandTls(const TTlsOptions& Options);
 
 // Writes Bytes to standard output; a failed write is a failure of the program.
 void WriteOutput(std::string_view Bytes);

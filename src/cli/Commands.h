@@ -14,6 +14,13 @@ inline constexpr int ExitFailed = 1;       // a fetch, the service or writing th
 inline constexpr int ExitUsage = 2;        // bad usage: options, names, files that are not there
 inline constexpr int ExitInterrupted = 130;
 
+// How the commands that go on the web speak TLS.
+struct TTlsOptions {
+  std::string CaCertificate;   // a PEM file of authorities trusted besides the system's; empty: none
+  bool NoCheckCertificate = false;  // take any certificate (said once on standard error)
+  bool Http11 = false;         // never HTTP/2, which the crawl's fetches offer by ALPN over TLS
+};
+
 struct TCrawlOptions {
   std::string Url;
   std::string ListFile;        // a list of start pages, one a line ("-": standard input); empty: Url
@@ -30,6 +37,7 @@ struct TCrawlOptions {
   bool IgnoreRobots = false;
   TRecordFormat Format = TRecordFormat::Jsonl;
   std::string OutputFile;      // empty: standard output
+  TTlsOptions Tls;
 };
 
 struct TQueueOptions {
@@ -44,6 +52,7 @@ struct THarvestOptions {
   std::string Base;            // the address that links are resolved against
   int32_t PageTimeoutSeconds = 60;
   TRecordFormat Format = TRecordFormat::Jsonl;
+  TTlsOptions Tls;
 };
 
 struct TFetchOptions {
@@ -53,6 +62,7 @@ struct TFetchOptions {
   std::string Cookie;
   bool Head = false;
   int32_t PageTimeoutSeconds = 60;
+  TTlsOptions Tls;
 };
 
 struct TDetectOptions {
@@ -66,12 +76,14 @@ enum class TOutputEncoding { Utf8, Gbk, Big5 };
 struct TConvertOptions {
   TScript To = TScript::Traditional;
   TOutputEncoding Encoding = TOutputEncoding::Utf8;
+  bool Replace = false;        // characters that the output code page lacks get its replacement
   std::string Source = "-";
 };
 
 struct TShortenOptions {
   std::string Source = "-";
   std::string Service;         // scheme and host of the short-link service
+  TTlsOptions Tls;
 };
 
 int RunCrawl(const TCrawlOptions& Options);

@@ -3,12 +3,11 @@
 
 #include <thread>
 
-#include "service/storage/postgres/PostgresConnection.h"
-#include "service/storage/postgres/ReconnectGate.h"
+#include "database/ReconnectGate.h"
+#include "database/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresSchema.h"
 
 namespace {
-
-constexpr int SchemaVersion = 1;
 
 // Schema version 1. A site's uniqueness is kept on the SHA-256 digest of its start page, and the
 // records' index on kind and the first 600 characters of the value: a b-tree entry holds at most
@@ -38,10 +37,8 @@ constexpr const char* SchemaSql =
     "CREATE INDEX crawl_records_kind_value ON crawl_records (kind, left(value, 600));"
     "INSERT INTO crawl_queue_schema (version) VALUES (1);";
 
-// Crawls that start together make the schema one after another.
-constexpr const char* LockSchemaSql = "SELECT pg_advisory_xact_lock(7368657201)";
-constexpr const char* SchemaExistsSql = "SELECT to_regclass('crawl_queue_schema') IS NOT NULL";
-constexpr const char* SchemaVersionSql = "SELECT version FROM crawl_queue_schema";
+// Crawls that start together make the schema one after another. Later versions add their steps here.
+constexpr TPgSchema Schema{"crawl_queue_schema", 7368657201, SchemaSql, {}, "webtk"};
 
 constexpr TPgStatement Statements[] = {
     {"add_sites",
@@ -100,21 +97,11 @@ TCrawlQueue::~TCrawlQueue() = default;
 
 TPgConnection& TCrawlQueue::Connection() {
   if (Conn && Conn->Broken()) Conn.reset();
-  if (!Conn) Conn = std::make_unique<TPgConnection>(ConnInfo, Statements);
+  if (!Conn) Conn = std::make_unique<TPgConnection>(ConnInfo, Statements, "webtk");
   return *Conn;
 }
 
-void TCrawlQueue::Prepare() {
-  TPgConnection& Db = Connection();
-  TPgTransaction Transaction(Db);
-  Db.Exec(LockSchemaSql);
-  if (Db.Exec(SchemaExistsSql).Text(0, 0) != "t") Db.Exec(SchemaSql);
-  const int64_t Version = Db.Exec(SchemaVersionSql).Int(0, 0);
-  if (Version > SchemaVersion)
-    throw ELinkStoreError("the crawl queue's schema is version " + std::to_string(Version) +
-                          ", newer than this webtk knows (" + std::to_string(SchemaVersion) + ")");
-  Transaction.Commit();
-}
+void TCrawlQueue::Prepare() { BringSchemaUpToDate(Connection(), Schema); }
 
 int64_t TCrawlQueue::Add(const std::vector<std::string>& Sites) {
   const std::string List = PostgresTextArray(Sites);
@@ -184,7 +171,7 @@ void RetryWhileUnavailable(const std::function<void()>& Step, const std::functio
     try {
       Step();
       return;
-    } catch (const ELinkStoreUnavailable&) {
+    } catch (const EDatabaseUnavailable&) {
       Gate.Failed();
       if (!Wait(Gate.PauseLeft())) throw;
     }

@@ -5,8 +5,9 @@
 // with its end, in one transaction, and only while the site is still the holder's, so that each site
 // is either wholly there, once, or taken again.
 //
-// Every call throws ELinkStoreUnavailable when the database cannot be reached (the connection is
-// made again on the next call), ELinkStoreError when it refuses a statement.
+// Every call throws the errors of database/DatabaseErrors.h: EDatabaseUnavailable when the database
+// cannot be reached (the connection is made again on the next call), another EDatabaseError when it
+// refuses a statement or holds a schema this webtk does not know.
 #pragma once
 
 #include <chrono>
@@ -74,5 +75,5 @@ private:
 };
 
 // Runs Step, and again while the database cannot be reached, with a growing pause between attempts
-// (100 ms up to 2 s) that Wait spends (false: stop trying, and the last ELinkStoreUnavailable goes on).
+// (100 ms up to 2 s) that Wait spends (false: stop trying, and the last EDatabaseUnavailable goes on).
 void RetryWhileUnavailable(const std::function<void()>& Step, const std::function<bool(std::chrono::milliseconds)>& Wait);

@@ -1,15 +1,16 @@
-// webtk detect: the encoding detector's verdict on each file, as the downloads ask it: on the first
-// bytes of the file, read without the rest unless they are all ASCII.
+// webtk detect: the encoding detector's verdict on each file, as the downloads ask it: a byte-order
+// mark first, then the detector on the first bytes of the file, or on the bytes from the first byte
+// above 0x7F on when those are all ASCII; GB text is named by whether it needs GB18030.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "platform/CodePage.h"
 #include "text/SmartLoadUni.h"
-#include "text/Utf8Sample.h"
 #include "web/MyHTMLUnit.h"
 
 namespace {
@@ -35,27 +36,66 @@ struct TDetectBuffers {
   static constexpr size_t BlockSize = 65536;
 };
 
-// The detector's verdict on the file's first bytes. An all-ASCII sample that it cannot place sends it
-// on through the rest of the file, as the downloads go on through a body (up to their body limit):
-// "utf-8" when the rest has bytes above 0x7F and is well-formed UTF-8 to its end, "ascii" when no
-// such byte comes at all, and "unknown" once a byte shows that the rest is not UTF-8.
-const char* Verdict(TInputFile& File, TDetectBuffers& Buffers, bool LocaleTieBreak) {
+// A file read up to the downloads' body limit: Left is what may still be read.
+struct TLimitedFile {
+  TInputFile& File;
+  size_t Left;
+
+  size_t Read(char* Into, size_t Count) {
+    const size_t Got = File.Read(Into, std::min(Left, Count));
+    Left -= Got;
+    return Got;
+  }
+};
+
+// Whether the GB text of the sample, After (what was read past it) and the rest of the file holds a
+// sequence that only GB18030 has.
+bool NeedsGb18030(std::string_view Sample, std::string_view After, TLimitedFile& File, TDetectBuffers& Buffers) {
+  TGbFourByteFinder Finder;
+  if (Finder.Add(Sample) || Finder.Add(After)) return true;
+  while (const size_t Read = File.Read(Buffers.Block.get(), TDetectBuffers::BlockSize))
+    if (Finder.Add({Buffers.Block.get(), Read})) return true;
+  return false;
+}
+
+// The answer for one file: "empty" for no bytes, the encoding that a byte-order mark names, else the
+// detector's verdict on the first DetectSampleSize bytes; but when they are all ASCII and it cannot
+// place them, its verdict on the DetectSampleSize bytes from the first byte above 0x7F on (within the
+// downloads' body limit), and "ascii" when no such byte comes. GB text is "gb18030" when it holds a
+// four-byte sequence anywhere up to that limit, else "gbk".
+const char* Verdict(TInputFile& Input, TDetectBuffers& Buffers, bool LocaleTieBreak) {
   const auto SampleSize = static_cast<size_t>(DetectSampleSize);
+  TLimitedFile File{Input, static_cast<size_t>(TMyHTML::DefaultMaxBodySize)};
   std::string& Sample = Buffers.Sample;
   Sample.resize(SampleSize);
   Sample.resize(File.Read(Sample.data(), SampleSize));
-  const TDetectedEncoding First = DetectTextEncoding(Sample, LocaleTieBreak);
-  if (First != deUnknown || !IsAsciiText(Sample)) return EncodingName(First);
-  if (Sample.size() < SampleSize) return "ascii";
-  TUtf8Pieces Rest;
-  for (size_t Left = static_cast<size_t>(TMyHTML::DefaultMaxBodySize) - SampleSize; Left > 0;) {
-    const size_t Read = File.Read(Buffers.Block.get(), std::min(Left, TDetectBuffers::BlockSize));
-    if (Read == 0) break;
-    if (!Rest.Add({Buffers.Block.get(), Read})) return EncodingName(deUnknown);
-    Left -= Read;
+  if (Sample.empty()) return "empty";
+  if (const TDetectedEncoding Marked = MarkedEncoding(Sample); Marked != deUnknown) return EncodingName(Marked);
+  TDetectedEncoding Encoding = DetectTextEncoding(Sample, LocaleTieBreak);
+  std::string_view After;
+  if (Encoding == deUnknown && IsAsciiText(Sample)) {
+    if (Sample.size() < SampleSize) return "ascii";
+    for (;;) {
+      const size_t Read = File.Read(Buffers.Block.get(), TDetectBuffers::BlockSize);
+      if (Read == 0) return "ascii";
+      const std::string_view Block(Buffers.Block.get(), Read);
+      const size_t At = FirstNonAscii(Block);
+      if (At == Read) continue;
+      Sample.assign(Block.substr(At, SampleSize));
+      After = Block.substr(At + Sample.size());
+      break;
+    }
+    // A sample that the block cut short goes on with the bytes that follow it.
+    while (Sample.size() < SampleSize) {
+      const size_t Before = Sample.size();
+      Sample.resize(SampleSize);
+      Sample.resize(Before + File.Read(Sample.data() + Before, SampleSize - Before));
+      if (Sample.size() == Before) break;
+    }
+    Encoding = DetectTextEncoding(Sample, LocaleTieBreak);
   }
-  if (!Rest.NonAscii()) return "ascii";
-  return EncodingName(Rest.WellFormed() ? deUTF8 : deUnknown);
+  if (Encoding != deGB) return EncodingName(Encoding);
+  return NeedsGb18030(Sample, After, File, Buffers) ? "gb18030" : "gbk";
 }
 
 }  // namespace

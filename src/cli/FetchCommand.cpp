@@ -15,7 +15,8 @@ int RunFetch(const TFetchOptions& Options) {
   const std::u16string Cookie = ArgumentText(Options.Cookie, "the cookie");
 
   TMyHTML Toolkit;
-  Toolkit.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
+  Toolkit.SetTls(CommandTls(Options.Tls));
+  Toolkit.Limits.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
   TIdCompressorZLib Decompressor;
   TDownloadRequest Request;
   Request.Url = Url;

@@ -29,7 +29,7 @@ struct THarvestPage {
 THarvestPage ReadPage(TMyHTML& Toolkit, const std::string& Source, const std::string& Address) {
   THarvestPage Page;
   if (Address.empty()) {
-    TMemoryStream Body(ReadSource(Source, Toolkit.MaxBodySize));
+    TMemoryStream Body(ReadSource(Source, Toolkit.Limits.MaxBodySize));
     DecodeResponseBodyForHarvest(Body, {}, Page.Text, Page.How);  // ill-formed UTF-8 keeps its ANSI text
     return Page;
   }
@@ -74,7 +74,8 @@ private:
 
 int RunHarvest(const THarvestOptions& Options) {
   TMyHTML Toolkit;
-  Toolkit.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
+  Toolkit.SetTls(CommandTls(Options.Tls));
+  Toolkit.Limits.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
   // Links are resolved against the page's own address (where it finally came from) unless another
   // base is given; a file has no address of its own, so its relative links need one.
   const std::string Address =

@@ -3,24 +3,28 @@
 // counts and its records.
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/CrawlPlan.h"
 #include "cli/CrawlQueue.h"
 #include "cli/Interrupt.h"
 #include "cli/Records.h"
+#include "cli/SiteCrawl.h"
 #include "cli/SiteList.h"
+#include "cli/SitePool.h"
+#include "database/DatabaseErrors.h"
 #include "platform/CodePage.h"
-#include "service/storage/LinkStore.h"
-#include "service/storage/postgres/PostgresConnection.h"
 
 namespace {
 
@@ -66,121 +70,156 @@ std::u16string Wide(std::string_view Utf8) {
   return Text;
 }
 
+// A site taken from the queue: its records are held until it ends, and go in with its end.
+class TQueuedSite : public TTakenSite {
+public:
+  TQueuedSite(TCrawlQueue& AQueue, TClaimedSite AClaim, TCrawlTally& Tally, TInterruptWatch& AInterrupt)
+      : Queue(AQueue), Claim(std::move(AClaim)), Sink(Tally), Interrupt(AInterrupt) {}
+  const std::string& Url() const override { return Claim.Site; }
+  TRecordSink& Records() override { return Sink; }
+
+  void End(const std::string& Failure) override {
+    const auto Wait = [&](std::chrono::milliseconds Pause) { return Interrupt.Sleep(Pause); };
+    try {
+      if (Interrupt.Interrupted()) {
+        Queue.Release(Claim.Id);  // anyone may take it at once; else after its lease
+        return;
+      }
+      // A lost connection may have cut the commit short: the site may be ended already.
+      bool Tried = false;
+      RetryWhileUnavailable(
+          [&] {
+            if (Tried && Queue.EndedByMe(Claim.Id)) return;
+            Tried = true;
+            Queue.Finish(Claim.Id, Claim.Site, Sink.Records, Failure);
+          },
+          Wait);
+    } catch (const EDatabaseUnavailable&) {
+      // Interrupted while the database was away (or, releasing, not there): the lease runs out.
+    } catch (const EDatabaseError&) {
+      if (!Interrupt.Interrupted()) throw;
+    }
+  }
+
+private:
+  TCrawlQueue& Queue;
+  const TClaimedSite Claim;
+  TSiteBuffer Sink;
+  TInterruptWatch& Interrupt;
+};
+
+// The sites of the shared queue: each thread takes them on a connection of its own, while one more
+// keeps the leases of the sites under way, at a third of their length.
+class TQueueSource : public TSiteSource {
+public:
+  TQueueSource(const TCrawlOptions& AOptions, std::string AHolder, TCrawlTally& ATally, TInterruptWatch& AInterrupt)
+      : Options(AOptions), Holder(std::move(AHolder)), Tally(ATally), Interrupt(AInterrupt),
+        Renewer([this] { RenewLeases(); }) {}
+  ~TQueueSource() override {
+    Stop();
+    Renewer.join();
+  }
+  TQueueSource(const TQueueSource&) = delete;
+  TQueueSource& operator=(const TQueueSource&) = delete;
+
+  std::unique_ptr<TSiteTaker> NewTaker() override { return std::make_unique<TQueueTaker>(*this); }
+  int64_t Left() override { return -1; }  // other crawls take sites too
+  void Stop() override {
+    {
+      const std::lock_guard<std::mutex> Guard(Lock);
+      Stopping = true;
+    }
+    Changed.notify_all();
+  }
+
+private:
+  class TQueueTaker : public TSiteTaker {
+  public:
+    explicit TQueueTaker(TQueueSource& ASource) : Source(ASource), Sites(Source.Options.Queue, Source.Holder) {}
+
+    std::unique_ptr<TTakenSite> Take() override {
+      TInterruptWatch& Interrupt = Source.Interrupt;
+      const auto Wait = [&](std::chrono::milliseconds Pause) { return Interrupt.Sleep(Pause); };
+      const int LeaseSeconds = Source.Options.LeaseSeconds;
+      try {
+        while (!Interrupt.Interrupted() && !Source.Stopped()) {
+          std::optional<TClaimedSite> Site;
+          RetryWhileUnavailable([&] { Site = Sites.Claim(LeaseSeconds); }, Wait);
+          if (Site) return std::make_unique<TQueuedSite>(Sites, std::move(*Site), Source.Tally, Interrupt);
+          // Nothing to take now: the queue is through, or other crawls hold the rest.
+          TQueueCounts Counts;
+          RetryWhileUnavailable([&] { Counts = Sites.Counts(); }, Wait);
+          if (Counts.Running == 0 && Counts.Left == 0) break;
+          if (!Interrupt.Sleep(std::chrono::milliseconds(std::min(1000, LeaseSeconds * 250)))) break;
+        }
+      } catch (const EDatabaseUnavailable&) {
+        // Interrupted while the database was away.
+      }
+      return nullptr;
+    }
+
+  private:
+    TQueueSource& Source;
+    TCrawlQueue Sites;
+  };
+
+  bool Stopped() {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    return Stopping;
+  }
+
+  void RenewLeases() {
+    TCrawlQueue Leases(Options.Queue, Holder);
+    const auto Period = std::chrono::milliseconds(Options.LeaseSeconds * 1000 / 3);
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> Guard(Lock);
+        if (Changed.wait_for(Guard, Period, [&] { return Stopping; })) return;
+      }
+      try {
+        Leases.Renew(Options.LeaseSeconds);
+      } catch (const EDatabaseError&) {
+        // Unavailable: tried again at the next turn; a site whose lease runs out meanwhile is not ended here.
+      }
+    }
+  }
+
+  const TCrawlOptions& Options;
+  const std::string Holder;
+  TCrawlTally& Tally;
+  TInterruptWatch& Interrupt;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Stopping = false;  // guarded by Lock
+  std::thread Renewer;    // last: it starts with the rest in place
+};
+
 }  // namespace
 
 int RunCrawlQueue(const TCrawlOptions& Options) {
+  const TCrawlPlan Plan = PlanCrawl(Options, TCrawlScope::Queue);
   const std::string Holder = HolderName();
   // Before any thread starts, so that every thread leaves the signals to the watch.
   TAbortRegistry Aborts;
   TInterruptWatch Interrupt([&] { Aborts.AbortAll(); });
-  const auto Wait = [&](std::chrono::milliseconds Pause) { return Interrupt.Sleep(Pause); };
 
   // The database must be there at the start: a wrong address or login is an error, not a wait.
   TCrawlQueue Queue(Options.Queue, Holder);
   try {
     Queue.Prepare();
     if (!Options.ListFile.empty()) Queue.Add(ReadSiteList(Options.ListFile));
-  } catch (const ELinkStoreError& Error) {
+  } catch (const EDatabaseError& Error) {
     throw TCliError(ExitFailed, OneLine(Error.what()));
   }
 
   TCrawlTally Tally;
-  std::atomic<bool> Stopping{false};
-  std::mutex Lock;
-  std::condition_variable Changed;
-  int64_t Running = 0, Done = 0;
-  int Ended = 0;  // workers that have ended
-  std::string Fault;  // a statement that the database refused: the crawl stops
-
-  // Keeps the leases of the sites under way, at a third of their length.
-  std::thread Renewer([&] {
-    TCrawlQueue Leases(Options.Queue, Holder);
-    const auto Period = std::chrono::milliseconds(Options.LeaseSeconds * 1000 / 3);
-    while (!Stopping) {
-      {
-        std::unique_lock<std::mutex> Guard(Lock);
-        if (Changed.wait_for(Guard, Period, [&] { return Stopping.load(); })) break;
-      }
-      try {
-        Leases.Renew(Options.LeaseSeconds);
-      } catch (const ELinkStoreError&) {
-        // Unavailable: tried again at the next turn; a site whose lease runs out meanwhile is not ended here.
-      }
-    }
-  });
-
-  auto Work = [&] {
-    TCrawlQueue Sites(Options.Queue, Holder);
-    try {
-      while (!Interrupt.Interrupted() && !Stopping) {
-        std::optional<TClaimedSite> Site;
-        TQueueCounts Counts;
-        RetryWhileUnavailable([&] { Site = Sites.Claim(Options.LeaseSeconds); }, Wait);
-        if (!Site) {
-          // Nothing to take now: the queue is through, or other crawls hold the rest.
-          RetryWhileUnavailable([&] { Counts = Sites.Counts(); }, Wait);
-          if (Counts.Running == 0 && Counts.Left == 0) break;
-          if (!Interrupt.Sleep(std::chrono::milliseconds(std::min(1000, Options.LeaseSeconds * 250)))) break;
-          continue;
-        }
-        {
-          const std::lock_guard<std::mutex> Guard(Lock);
-          ++Running;
-        }
-        TSiteBuffer Records(Tally);
-        const std::string Failure = CrawlListedSite(Options, Site->Site, Records, Interrupt, Aborts, Tally);
-        if (Interrupt.Interrupted()) {
-          try {
-            Sites.Release(Site->Id);  // anyone may take it at once; else after its lease
-          } catch (const ELinkStoreError&) {
-          }
-        } else {
-          // A lost connection may have cut the commit short: the site may be ended already.
-          bool Tried = false;
-          RetryWhileUnavailable(
-              [&] {
-                if (Tried && Sites.EndedByMe(Site->Id)) return;
-                Tried = true;
-                Sites.Finish(Site->Id, Site->Site, Records.Records, Failure);
-              },
-              Wait);
-        }
-        const std::lock_guard<std::mutex> Guard(Lock);
-        --Running;
-        ++Done;
-        Changed.notify_all();
-      }
-    } catch (const ELinkStoreUnavailable&) {
-      // Interrupted while the database was away.
-    } catch (const std::exception& Error) {
-      const std::lock_guard<std::mutex> Guard(Lock);
-      if (Fault.empty()) Fault = Error.what();
-      Stopping = true;
-    }
-    const std::lock_guard<std::mutex> Guard(Lock);
-    ++Ended;
-    Changed.notify_all();
-  };
-
-  const auto Began = std::chrono::steady_clock::now();
-  std::vector<std::thread> Workers;
-  for (int I = 0; I < std::max(Options.Sites, 1); ++I) Workers.emplace_back(Work);
+  TPoolResult Result;
   {
-    std::unique_lock<std::mutex> Guard(Lock);
-    while (Ended < static_cast<int>(Workers.size())) {
-      ShowSitesProgress(Done, Running, -1, Tally, Began, false);
-      Changed.wait_for(Guard, std::chrono::milliseconds(200));
-    }
-    ShowSitesProgress(Done, Running, -1, Tally, Began, true);
-    Stopping = true;
+    TQueueSource Source(Options, Holder, Tally, Interrupt);
+    Result = CrawlSites(Plan, Source, Interrupt, Aborts, Tally);
   }
-  for (std::thread& Worker : Workers) Worker.join();
-  Changed.notify_all();
-  Renewer.join();
-
-  if (Interrupt.Interrupted()) return ExitInterrupted;
-  if (!Fault.empty()) throw TCliError(ExitFailed, OneLine(Fault));
-  return ExitOk;
+  Result.Fault = OneLine(Result.Fault);
+  return SitesExitCode(Result, Interrupt);
 }
 
 int RunQueue(const TQueueOptions& Options) {
@@ -201,7 +240,7 @@ int RunQueue(const TQueueOptions& Options) {
     });
     if (!Writer.Finish()) throw TCliError(ExitFailed, std::string("cannot write the records: ") + std::strerror(errno));
     return ExitOk;
-  } catch (const ELinkStoreError& Error) {
+  } catch (const EDatabaseError& Error) {
     throw TCliError(ExitFailed, OneLine(Error.what()));
   }
 }

@@ -10,13 +10,14 @@
 #include "web/MyHTMLUnit.h"
 
 int RunShorten(const TShortenOptions& Options) {
-  std::u16string Root = ArgumentText(WebAddressArgument(Options.Service, {"http"}, "the service"), "the service address");
+  std::u16string Root = ArgumentText(WebAddressArgument(Options.Service, {"http", "https"}, "the service"), "the service address");
   while (!Root.empty() && Root.back() == u'/') Root.pop_back();
 
   const std::u16string Body = BuildBatchBodyFromText(DecodeAsDownload(ReadSource(Options.Source, TMyHTML::DefaultMaxBodySize)));
   if (Body.empty()) throw TCliError(ExitUsage, "no address to shorten in the input");
 
   TMyHTML Toolkit;
+  Toolkit.SetTls(CommandTls(Options.Tls));
   TDownloadRequest Request;
   Request.Url = Root + std::u16string(BatchRequestPath);
   Request.Referer = Root + std::u16string(BatchRefererPath);

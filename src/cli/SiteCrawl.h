@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/Commands.h"
+#include "cli/CrawlPlan.h"
 #include "cli/Interrupt.h"
 #include "cli/Records.h"
 
@@ -21,10 +21,9 @@ std::u16string CrawlStartPage(const std::string& Url);
 
 class TPrefetchPool;
 
-// Crawls the site of Url, handing its records to Sink. With a Tally, the crawl adds to it and shows no
-// progress line of its own. With a Prefetch pool, the site's pages may be fetched ahead by the pool's
+// Crawls the site of Url as Plan says, handing its records to Sink. With a Tally, the crawl adds to it.
+// With a Prefetch pool and a plan that allows it, the site's pages may be fetched ahead by the pool's
 // helpers (SitePrefetch.h). Returns why the site gave nothing ("" when its start page was fetched, or
 // when the crawl was interrupted); throws TCliError for an address that cannot be crawled.
-std::string CrawlSite(const TCrawlOptions& Options, const std::string& Url, TRecordSink& Sink,
-                      TInterruptWatch& Interrupt, TAbortRegistry& Aborts, TCrawlTally* Tally,
-                      TPrefetchPool* Prefetch = nullptr);
+std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSink& Sink, TInterruptWatch& Interrupt,
+                      TAbortRegistry& Aborts, TCrawlTally* Tally, TPrefetchPool* Prefetch = nullptr);

@@ -1,31 +1,24 @@
-// webtk crawl -i: the sites of a list crawled side by side, each by its own thread exactly as
+// webtk crawl -i: the sites of a list crawled side by side by the site pool, each exactly as
 // `webtk crawl URL` crawls it, their records going to one output with the site added to each.
 #include "cli/SiteList.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/CrawlPlan.h"
 #include "cli/Interrupt.h"
 #include "cli/Records.h"
 #include "cli/SiteCrawl.h"
-#include "cli/SitePrefetch.h"
+#include "cli/SitePool.h"
 #include "platform/CodePage.h"
-#include "web/download/HarvestFetch.h"
-#include "web/http/HttpCli.h"
+#include "scan/Trim.h"
 
 std::vector<std::string> ParseSiteList(std::string_view Text) {
   std::vector<std::string> Sites;
@@ -34,10 +27,8 @@ std::vector<std::string> ParseSiteList(std::string_view Text) {
     const size_t End = std::min(Text.find('\n'), Text.size());
     std::string_view Line = Text.substr(0, End);
     Text.remove_prefix(std::min(End + 1, Text.size()));
-    const size_t First = Line.find_first_not_of(" \t\r\f\v");
-    if (First == std::string_view::npos) continue;
-    Line = Line.substr(First, Line.find_last_not_of(" \t\r\f\v") + 1 - First);
-    if (Line.front() == '#' || !Seen.insert(Line).second) continue;
+    Line = TrimView(Line);
+    if (Line.empty() || Line.front() == '#' || !Seen.insert(Line).second) continue;
     Sites.emplace_back(Line);
   }
   return Sites;
@@ -99,42 +90,66 @@ private:
 
 }  // namespace
 
-std::u16string LineText(const std::string& Line) {
-  std::u16string Text;
-  return Utf8ToWideStrict(Line, Text) ? Text : AnsiBytesToWide(Line);
-}
+std::u16string LineText(const std::string& Line) { return Utf8OrAnsiToWide(Line); }
 
-std::string CrawlListedSite(const TCrawlOptions& Options, const std::string& Url, TRecordSink& Sink, TInterruptWatch& Interrupt,
-                     TAbortRegistry& Aborts, TCrawlTally& Tally, TPrefetchPool* Prefetch) {
-  std::string Failure;
-  const auto Began = std::chrono::steady_clock::now();
-  try {
-    Failure = CrawlSite(Options, Url, Sink, Interrupt, Aborts, &Tally, Prefetch);
-    if (Failure.empty() && !Interrupt.Interrupted() && Options.TimeLimitSeconds > 0 &&
-        std::chrono::steady_clock::now() - Began >= std::chrono::seconds(Options.TimeLimitSeconds))
-      Failure = "the time limit ran out before the crawl of " + Url + " ended";
-  } catch (const std::exception& Error) {
-    Failure = Error.what();
+namespace {
+
+// A site of the list while it is crawled: its records go to the shared output as they come.
+class TListedSite : public TTakenSite {
+public:
+  TListedSite(const std::string& AUrl, TSharedOutput& Output, TCrawlTally& Tally)
+      : Address(AUrl), Sink(Output, LineText(AUrl), Tally) {}
+  const std::string& Url() const override { return Address; }
+  TRecordSink& Records() override { return Sink; }
+  void End(const std::string&) override {}  // the site record of a failure is written already
+
+private:
+  const std::string& Address;
+  TSiteRecords Sink;
+};
+
+// The sites of a list, each taken once, in the list's order.
+class TListSource : public TSiteSource {
+public:
+  TListSource(const std::vector<std::string>& ASites, TSharedOutput& AOutput, TCrawlTally& ATally, TInterruptWatch& AInterrupt)
+      : Sites(ASites), Output(AOutput), Tally(ATally), Interrupt(AInterrupt) {}
+
+  std::unique_ptr<TSiteTaker> NewTaker() override { return std::make_unique<TTakerOf>(*this); }
+  int64_t Left() override {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    return static_cast<int64_t>(Sites.size() - Next);
   }
-  if (Failure.empty()) return Failure;
-  Sink.Write("site", LineText(Failure), u"");
-  Sink.Flush();
-  return Failure;
-}
+  void Stop() override {}
 
-void ShowSitesProgress(int64_t Done, int64_t Running, int64_t Left, const TCrawlTally& Tally,
-                       std::chrono::steady_clock::time_point Began, bool Final) {
-  static const bool Shown = isatty(STDERR_FILENO) == 1;
-  if (!Shown) return;
-  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Began).count();
-  const std::string LeftText = Left < 0 ? std::string() : ", " + std::to_string(Left) + " left";
-  std::fprintf(stderr, "\rsites: %lld done, %lld running%s; %lld pages, %lld records, %.1f s\x1b[K%s",
-               static_cast<long long>(Done), static_cast<long long>(Running), LeftText.c_str(),
-               static_cast<long long>(Tally.Pages.load()), static_cast<long long>(Tally.Records.load()), Seconds,
-               Final ? "\n" : "");
-}
+private:
+  // Every thread takes from the one list.
+  class TTakerOf : public TSiteTaker {
+  public:
+    explicit TTakerOf(TListSource& ASource) : Source(ASource) {}
+    std::unique_ptr<TTakenSite> Take() override { return Source.TakeNext(); }
+
+  private:
+    TListSource& Source;
+  };
+
+  std::unique_ptr<TTakenSite> TakeNext() {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    if (Next == Sites.size() || Interrupt.Interrupted()) return nullptr;
+    return std::make_unique<TListedSite>(Sites[Next++], Output, Tally);
+  }
+
+  const std::vector<std::string>& Sites;
+  TSharedOutput& Output;
+  TCrawlTally& Tally;
+  TInterruptWatch& Interrupt;
+  std::mutex Lock;
+  size_t Next = 0;  // guarded by Lock
+};
+
+}  // namespace
 
 int RunCrawlList(const TCrawlOptions& Options) {
+  const TCrawlPlan Plan = PlanCrawl(Options, TCrawlScope::List);
   const std::vector<std::string> Sites = ReadSiteList(Options.ListFile);
   TOutput Output(Options.OutputFile);
   TRecordWriter Writer(Output.Stream(), Options.Format,
@@ -145,66 +160,9 @@ int RunCrawlList(const TCrawlOptions& Options) {
   TAbortRegistry Aborts;
   TInterruptWatch Interrupt([&] { Aborts.AbortAll(); });
   TCrawlTally Tally;
-  std::mutex Lock;
-  std::condition_variable SiteEnded;
-  size_t Next = 0;
-  int Running = 0, Done = 0, Failed = 0;
-
-  TPrefetchPool Prefetch;
-  // A site that fails leaves one record of kind site with the reason; the others go on.
-  auto CrawlOne = [&](const std::string& Url) {
-    TSiteRecords Records(Shared, LineText(Url), Tally);
-    return CrawlListedSite(Options, Url, Records, Interrupt, Aborts, Tally, &Prefetch).empty();
-  };
-  // Each thread crawls sites while any is left to start, then fetches pages ahead for the sites still
-  // running, on the connection it no longer needs for a site of its own.
-  auto Help = [&] {
-    THttpCli Client;
-    ConfigureAsStreamClient(Client);
-    const TAbortRegistry::TEntry Stop(Aborts, [&Client] { Client.Abort(); });
-    Prefetch.Help(Client, [&] {
-      const std::lock_guard<std::mutex> Guard(Lock);
-      return Running == 0 || Interrupt.Interrupted();
-    });
-  };
-  auto Work = [&] {
-    std::unique_lock<std::mutex> Guard(Lock);
-    while (Next < Sites.size() && !Interrupt.Interrupted()) {
-      const std::string& Url = Sites[Next++];
-      ++Running;
-      Guard.unlock();
-      const bool Crawled = CrawlOne(Url);
-      Guard.lock();
-      --Running;
-      ++Done;
-      if (!Crawled) ++Failed;
-      SiteEnded.notify_all();
-    }
-    const bool Helping = Running > 0 && !Interrupt.Interrupted();
-    Guard.unlock();
-    if (Helping) Help();
-    Prefetch.Wake();  // the helpers' work may be over
-  };
-
-  const auto Began = std::chrono::steady_clock::now();
-  std::vector<std::thread> Workers;
-  const int Threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(Options.Sites, 1)), Sites.size()));
-  for (int I = 0; I < Threads; ++I) Workers.emplace_back(Work);
-  {
-    std::unique_lock<std::mutex> Guard(Lock);
-    const auto Left = [&] { return static_cast<int>(Sites.size() - Next); };
-    while (Running > 0 || (Next < Sites.size() && !Interrupt.Interrupted())) {
-      ShowSitesProgress(Done, Running, Left(), Tally, Began, false);
-      SiteEnded.wait_for(Guard, std::chrono::milliseconds(200));
-    }
-    ShowSitesProgress(Done, Running, Left(), Tally, Began, true);
-  }
-  for (std::thread& Worker : Workers) Worker.join();
+  TListSource Source(Sites, Shared, Tally, Interrupt);
+  const TPoolResult Result = CrawlSites(Plan, Source, Interrupt, Aborts, Tally);
 
   if (!Writer.Finish()) throw TCliError(ExitFailed, std::string("cannot write the records: ") + std::strerror(errno));
-  if (Interrupt.Interrupted()) return ExitInterrupted;
-  if (Failed > 0)
-    throw TCliError(ExitFailed, std::to_string(Failed) + " of " + std::to_string(Sites.size()) +
-                                    " sites failed (the records of kind site say why)");
-  return ExitOk;
+  return SitesExitCode(Result, Interrupt);
 }

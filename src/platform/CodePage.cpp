@@ -13,6 +13,7 @@
 #endif
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/utf16.h>
 #include <unicode/ustring.h>
 
@@ -27,27 +28,43 @@ const char* ConverterName(int32_t CodePage) {
   switch (CodePage) {
     case CP_GBK: return "windows-936-2000";
     case CP_BIG5: return "windows-950-2000";
+    case CP_GB18030: return "gb18030";
     default: return nullptr;
   }
 }
 
-ConverterPtr OpenConverter(const char* Name) {
+// ICU's GB18030 leaves the single byte 0x80 without a character; code page 936 and the WHATWG
+// Encoding Standard's decoder read it as the euro sign, and so does this. Everything else without a
+// mapping becomes U+FFFD, as ICU's own substitution makes it.
+void EuroAt0x80(const void*, UConverterToUnicodeArgs* Args, const char* CodeUnits, int32_t Length,
+                UConverterCallbackReason Reason, UErrorCode* Status) {
+  if (Reason > UCNV_IRREGULAR) return;  // reset, close and clone need nothing
+  const UChar Character = Length == 1 && static_cast<unsigned char>(CodeUnits[0]) == 0x80 ? 0x20AC : 0xFFFD;
+  *Status = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(Args, &Character, 1, 0, Status);
+}
+
+ConverterPtr OpenConverter(const char* Name, bool Fallback = true) {
   UErrorCode Status = U_ZERO_ERROR;
   ConverterPtr Converter(ucnv_open(Name, &Status));
   if (U_FAILURE(Status)) return nullptr;
-  ucnv_setFallback(Converter.get(), true);
+  ucnv_setFallback(Converter.get(), Fallback);
   Status = U_ZERO_ERROR;
   ucnv_setSubstChars(Converter.get(), "?", 1, &Status);
+  if (std::strcmp(Name, "gb18030") == 0) {
+    Status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(Converter.get(), EuroAt0x80, nullptr, nullptr, nullptr, &Status);
+  }
   return Converter;
 }
 
 // One converter per code page and thread: opening one costs far more than a short conversion, and a
 // converter must not be shared between threads.
 UConverter* ConverterFor(int32_t CodePage) {
-  thread_local ConverterPtr Gbk, Big5;
+  thread_local ConverterPtr Gbk, Big5, Gb18030;
   const char* Name = ConverterName(CodePage);
   if (Name == nullptr) return nullptr;
-  ConverterPtr& Slot = CodePage == CP_GBK ? Gbk : Big5;
+  ConverterPtr& Slot = CodePage == CP_GBK ? Gbk : CodePage == CP_BIG5 ? Big5 : Gb18030;
   if (!Slot) Slot = OpenConverter(Name);
   if (Slot) ucnv_reset(Slot.get());
   return Slot.get();
@@ -148,12 +165,60 @@ bool WideToCodePage(std::u16string_view Text, int32_t CodePage, std::string& Out
     CopyUnits(Text, Out);
     return true;
   }
-  // At most two bytes per UTF-16 unit in these code pages.
-  return ConvertInPieces(Text, Out, 2, 8,
+  // At most two bytes per UTF-16 unit in the double-byte code pages, four in GB18030.
+  return ConvertInPieces(Text, Out, CodePage == CP_GB18030 ? 4 : 2, 8,
                          [Converter](char** Target, const char* Limit, const UChar** Source, const UChar* SourceLimit,
                                      bool Flush, UErrorCode* Status) {
                            ucnv_fromUnicode(Converter, Target, Limit, Source, SourceLimit, nullptr, Flush, Status);
                          });
+}
+
+namespace {
+
+struct TUnencodableSearch {
+  size_t Count = 0;
+  UChar32 First = -1;
+};
+
+// Counts the characters that the converter has no mapping of its own for and skips them: the search
+// wants no output.
+void CountUnencodable(const void* Context, UConverterFromUnicodeArgs*, const UChar*, int32_t, UChar32 CodePoint,
+                      UConverterCallbackReason Reason, UErrorCode* Status) {
+  if (Reason > UCNV_IRREGULAR) return;
+  auto* Search = static_cast<TUnencodableSearch*>(const_cast<void*>(Context));
+  if (Search->Count++ == 0) Search->First = CodePoint;
+  *Status = U_ZERO_ERROR;
+}
+
+}  // namespace
+
+TUnencodable FindUnencodable(std::u16string_view Text, int32_t CodePage) {
+  TUnencodable Result{0, Text.size()};
+  const char* Name = ConverterName(CodePage);
+  if (Name == nullptr || IsAsciiText(Text)) return Result;
+  const ConverterPtr Converter = OpenConverter(Name, /*Fallback=*/false);
+  if (!Converter) return Result;
+  TUnencodableSearch Search;
+  UErrorCode Status = U_ZERO_ERROR;
+  ucnv_setFromUCallBack(Converter.get(), CountUnencodable, &Search, nullptr, nullptr, &Status);
+  std::string Scratch;
+  if (U_FAILURE(Status) || !ConvertInPieces(Text, Scratch, CodePage == CP_GB18030 ? 4 : 2, 8,
+                                            [&Converter](char** Target, const char* Limit, const UChar** Source,
+                                                         const UChar* SourceLimit, bool Flush, UErrorCode* Error) {
+                                              ucnv_fromUnicode(Converter.get(), Target, Limit, Source, SourceLimit,
+                                                               nullptr, Flush, Error);
+                                            }))
+    return Result;
+  Result.Count = Search.Count;
+  if (Search.Count > 0) {
+    // The first character that failed: its first appearance, as the mappings do not depend on what
+    // stands around a character.
+    char16_t Units[2];
+    int32_t Length = 0;
+    U16_APPEND_UNSAFE(Units, Length, Search.First);
+    Result.FirstAt = std::min(Text.size(), Text.find(std::u16string_view(Units, static_cast<size_t>(Length))));
+  }
+  return Result;
 }
 
 std::u16string AnsiBytesToWide(std::string_view Bytes) {
@@ -292,6 +357,11 @@ bool Utf8ToWideWith(std::string_view Bytes, std::u16string& Out, UChar32 Sub) {
 bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out) { return Utf8ToWideWith(Bytes, Out, -1); }
 
 void Utf8ToWideReplacing(std::string_view Bytes, std::u16string& Out) { Utf8ToWideWith(Bytes, Out, 0xFFFD); }
+
+std::u16string Utf8OrAnsiToWide(std::string_view Bytes) {
+  std::u16string Text;
+  return Utf8ToWideStrict(Bytes, Text) ? Text : AnsiBytesToWide(Bytes);
+}
 
 bool ConverterToWide(std::string_view Bytes, const char* Converter, std::u16string& Out) {
   Out.clear();

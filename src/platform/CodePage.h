@@ -1,5 +1,6 @@
 // Code-page conversions over ICU. The system's ANSI code page is code page 936 (simplified Chinese GBK);
-// code page 950 (Big5) serves the script conversions. These convert whole byte texts, NUL bytes
+// code page 950 (Big5) serves the script conversions; GB18030 (code page 54936), which holds all of
+// code page 936 and the rest of Unicode in four-byte sequences, is how downloaded GB text is read. These convert whole byte texts, NUL bytes
 // included; callers that want the Windows "stops at the first NUL" rule cut the input themselves.
 #pragma once
 
@@ -10,14 +11,28 @@
 
 inline constexpr int32_t CP_GBK = 936;
 inline constexpr int32_t CP_BIG5 = 950;
+inline constexpr int32_t CP_GB18030 = 54936;
 inline constexpr int32_t CP_ANSI = CP_GBK;  // the system's ANSI code page
 
-// Bytes in CodePage (936 or 950) to UTF-16. Fallback mappings are on; bytes without a mapping become
-// U+FFFD. Returns false (and an empty Out) for an unknown code page or a converter failure.
+// Bytes in CodePage (936, 950 or 54936) to UTF-16. Fallback mappings are on; bytes without a mapping
+// become U+FFFD, except that GB18030 reads the single byte 0x80 as the euro sign, as code page 936 and
+// the WHATWG Encoding Standard do. Returns false (and an empty Out) for an unknown code page or a
+// converter failure.
+//   "\xD6\xD0" (936 or 54936) -> u"中"      "\x81\x30\x81\x30" (54936) -> u"\u0080"
 bool CodePageToWide(std::string_view Bytes, int32_t CodePage, std::u16string& Out);
-// UTF-16 to bytes in CodePage (936 or 950). Characters that the code page lacks become its best-fit
-// character where ICU has one, else "?". Returns false (and an empty Out) on failure.
+// UTF-16 to bytes in CodePage (936, 950 or 54936). Characters that the code page lacks become its
+// best-fit character where ICU has one, else "?". Returns false (and an empty Out) on failure.
 bool WideToCodePage(std::u16string_view Text, int32_t CodePage, std::string& Out);
+// The characters of Text that CodePage (936, 950 or 54936) has no form of its own for: those that
+// WideToCodePage changes into a best-fit character or "?" (a lone surrogate counts too). Count is how
+// many there are, FirstAt the offset in Text of the first (Text.size() when there is none, and for a
+// code page that is not one of the three).
+//   u"\U0001F600\u011A" in 936 -> Count 2, FirstAt 0     u"中文" in 936 -> Count 0, FirstAt 2
+struct TUnencodable {
+  size_t Count = 0;
+  size_t FirstAt = 0;
+};
+TUnencodable FindUnencodable(std::u16string_view Text, int32_t CodePage);
 
 // The system's ANSI code page both ways; failures give the empty text.
 std::u16string AnsiBytesToWide(std::string_view Bytes);
@@ -32,6 +47,9 @@ bool IsAsciiText(std::u16string_view Text);
 bool Utf8ToWideStrict(std::string_view Bytes, std::u16string& Out);
 // UTF-8 to UTF-16 as a browser decodes a page declared UTF-8: an ill-formed byte becomes U+FFFD.
 void Utf8ToWideReplacing(std::string_view Bytes, std::u16string& Out);
+// A text whose encoding is not known (an address a server sent, a line a user gave): read as UTF-8
+// when it is well-formed UTF-8, else in the ANSI code page.
+std::u16string Utf8OrAnsiToWide(std::string_view Bytes);
 // Bytes in the encoding of the ICU converter named Converter ("gb18030", "windows-1252", ...) to
 // UTF-16; bytes without a mapping become U+FFFD. False (and an empty Out) when ICU has no such
 // converter.

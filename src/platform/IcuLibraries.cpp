@@ -9,6 +9,7 @@
 // A library that cannot be loaded makes the first call throw ESharedLibraryError. ucnv_close of no
 // converter does nothing without loading the library, as ICU's own does.
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 #include <unicode/utrans.h>
 
@@ -85,6 +86,24 @@ void ucnv_setFallback(UConverter* Converter, UBool UsesFallback) {
 void ucnv_setSubstChars(UConverter* Converter, const char* Chars, int8_t Length, UErrorCode* Status) {
   ICU_REAL(Common, ucnv_setSubstChars);
   Real(Converter, Chars, Length, Status);
+}
+
+void ucnv_setToUCallBack(UConverter* Converter, UConverterToUCallback Action, const void* Context,
+                         UConverterToUCallback* OldAction, const void** OldContext, UErrorCode* Status) {
+  ICU_REAL(Common, ucnv_setToUCallBack);
+  Real(Converter, Action, Context, OldAction, OldContext, Status);
+}
+
+void ucnv_setFromUCallBack(UConverter* Converter, UConverterFromUCallback Action, const void* Context,
+                           UConverterFromUCallback* OldAction, const void** OldContext, UErrorCode* Status) {
+  ICU_REAL(Common, ucnv_setFromUCallBack);
+  Real(Converter, Action, Context, OldAction, OldContext, Status);
+}
+
+void ucnv_cbToUWriteUChars(UConverterToUnicodeArgs* Args, const UChar* Source, int32_t Length, int32_t OffsetIndex,
+                           UErrorCode* Status) {
+  ICU_REAL(Common, ucnv_cbToUWriteUChars);
+  Real(Args, Source, Length, OffsetIndex, Status);
 }
 
 void ucnv_fromUnicode(UConverter* Converter, char** Target, const char* TargetLimit, const UChar** Source,

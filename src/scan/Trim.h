@@ -13,6 +13,14 @@ inline std::u16string_view TrimView(std::u16string_view S) {
   return S.substr(First, Last - First);
 }
 
+// The same rule over bytes (a line of a list file).
+inline std::string_view TrimView(std::string_view S) {
+  size_t First = 0, Last = S.size();
+  while (First < Last && static_cast<unsigned char>(S[First]) <= 0x20) ++First;
+  while (Last > First && static_cast<unsigned char>(S[Last - 1]) <= 0x20) --Last;
+  return S.substr(First, Last - First);
+}
+
 inline std::u16string Trim(std::u16string_view S) { return std::u16string(TrimView(S)); }
 
 // Trim applied to S itself, without a copy.

@@ -1,7 +1,6 @@
 #include "service/AdminCommands.h"
 
-#include <CLI/CLI.hpp>
-
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -14,6 +13,9 @@
 #include "service/ServiceHosts.h"
 
 namespace {
+
+constexpr const char* AdminExitCodes =
+    "Exit codes: 0 done, 1 failed (no such link or key, a name taken, the database), 2 for a wrong command line.";
 
 // Links that `links list` reads from the store at a time: an export of millions is written page by
 // page, never held whole.
@@ -91,6 +93,7 @@ int ImportLinks(TLinkStore& Store, const std::string& File, TImportFormat Format
     Skipped += Problems.size();
     Problems.clear();
   };
+  const auto Summary = [&] { Out << "imported " << Imported << ", present already " << Present << ", skipped " << Skipped << "\n"; };
   std::vector<TReadLink> Batch;
   std::vector<TStoredLink> Links;
   try {
@@ -115,21 +118,26 @@ int ImportLinks(TLinkStore& Store, const std::string& File, TImportFormat Format
     if (dynamic_cast<const ELinkStoreError*>(&Error)) throw;
     TellProblems();
     Err << "shortlink-service: " << File << ": " << Error.what() << "\n";
-    Out << "imported " << Imported << ", present already " << Present << ", skipped " << Skipped << "\n";
+    Summary();
     return 1;
   }
-  Out << "imported " << Imported << ", present already " << Present << ", skipped " << Skipped << "\n";
+  Summary();
   return 0;
 }
 
-void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& PublicUrl,
+void AddLinkCommands(const TCommand& Program, TAdminCommand& Chosen, const std::string& PublicUrl,
                      const TServiceSettings& Settings) {
-  CLI::App* Links = App.add_subcommand("links", "Stop, restart, list and show short links");
-  Links->require_subcommand(1);
+  const TCommand Links = Program.Subcommand("links", "Stop, restart, list and show short links");
+  Links.App().require_subcommand(1);
+  Links.App().footer("Example:\n  shortlink-service links disable Ab3dE9x --reason 'reported as phishing' --db /var/lib/shortlink/links.db\n"
+                     "  shortlink-service links list --search example.com --format csv\n"
+                     "  shortlink-service links expire spring-sale --at 2027-03-01T00:00:00Z\n"
+                     "  shortlink-service links import old-service.csv\n\n" + std::string(AdminExitCodes));
   struct TArgs {
     TArgs(const std::string& APublicUrl, const TServiceSettings& ASettings) : PublicUrl(APublicUrl), Settings(ASettings) {}
-    std::string Code, Reason, Search, Format = "text", ExpiresAt, File;
+    std::string Code, Reason, Search, Format = "text", File;
     size_t Limit = 100;
+    std::optional<int64_t> ExpiresAt;
     int64_t MaxVisits = 0;
     bool Never = false;
     // Read when the command runs: the options are parsed by then.
@@ -139,11 +147,14 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& Pu
   };
   auto Args = std::make_shared<TArgs>(PublicUrl, Settings);
 
-  CLI::App* Disable = Links->add_subcommand("disable", "Stop a link: it answers 410 and its code is never reused");
-  Disable->add_option("CODE", Args->Code, "Code or name of the link")->required();
-  Disable->add_option("--reason", Args->Reason, "Why, shown on the link's pages (one line)")
-      ->check([](const std::string& Reason) { return IsReasonText(Reason) ? "" : "one line of at most 500 bytes"; });
-  Disable->callback([&Chosen, Args] {
+  const TCommand Disable = Links.Subcommand("disable", "Stop a link: it answers 410 and its code is never reused");
+  Disable.Text("CODE", Args->Code, "CODE", "Code or name of the link")->required();
+  Disable.Value("--reason", "TEXT", "one line of at most 500 bytes", "Why, shown on the link's pages (one line)",
+                TValueKind::Text, [Args](const std::string& Reason) {
+                  Args->Reason = Reason;
+                  return IsReasonText(Reason);
+                });
+  Disable.App().callback([&Chosen, Args] {
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       if (!Store.SetDisabled(Args->Code, true, Args->Reason)) {
         Err << "shortlink-service: no link " << Args->Code << "\n";
@@ -154,9 +165,9 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& Pu
     };
   });
 
-  CLI::App* Enable = Links->add_subcommand("enable", "Let a disabled link redirect again");
-  Enable->add_option("CODE", Args->Code, "Code or name of the link")->required();
-  Enable->callback([&Chosen, Args] {
+  const TCommand Enable = Links.Subcommand("enable", "Let a disabled link redirect again");
+  Enable.Text("CODE", Args->Code, "CODE", "Code or name of the link")->required();
+  Enable.App().callback([&Chosen, Args] {
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       if (!Store.SetDisabled(Args->Code, false, "")) {
         Err << "shortlink-service: no link " << Args->Code << "\n";
@@ -167,13 +178,12 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& Pu
     };
   });
 
-  CLI::App* List = Links->add_subcommand("list", "Links, newest first");
-  List->add_option("--search", Args->Search, "Only links whose address or code contains this text");
-  List->add_option("--limit", Args->Limit, "At most this many (0: all)")->capture_default_str();
-  List->add_option("--format", Args->Format, "text (tab-separated), csv or jsonl")
-      ->check(CLI::IsMember({"text", "csv", "jsonl"}))
-      ->capture_default_str();
-  List->callback([&Chosen, Args] {
+  const TCommand List = Links.Subcommand("list", "Links, newest first");
+  List.Text("--search", Args->Search, "TEXT", "Only links whose address or code contains this text");
+  List.Whole("--limit", Args->Limit, 0, MaxWhole<size_t>, "At most this many (0: all; default 100)");
+  List.Choice("--format", Args->Format, {{"text", "text"}, {"csv", "csv"}, {"jsonl", "jsonl"}},
+              "text (tab-separated; the default), csv or jsonl");
+  List.App().callback([&Chosen, Args] {
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream&) {
       TLinkQuery Query;
       Query.Search = Args->Search;
@@ -192,9 +202,9 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& Pu
     };
   });
 
-  CLI::App* Show = Links->add_subcommand("show", "Address, creation time, visits and state of one link");
-  Show->add_option("CODE", Args->Code, "Code or name of the link")->required();
-  Show->callback([&Chosen, Args] {
+  const TCommand Show = Links.Subcommand("show", "Address, creation time, visits and state of one link");
+  Show.Text("CODE", Args->Code, "CODE", "Code or name of the link")->required();
+  Show.App().callback([&Chosen, Args] {
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       const std::optional<TStoredLink> Link = Store.Find(Args->Code);
       if (!Link) {
@@ -207,21 +217,24 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& Pu
     };
   });
 
-  CLI::App* Expire = Links->add_subcommand("expire", "Give a link an end (a time, a number of visits), or take it away");
-  Expire->add_option("CODE", Args->Code, "Code or name of the link")->required();
-  CLI::Option* At = Expire->add_option("--at", Args->ExpiresAt, "From this time on the link answers 410 (2027-03-01T00:00:00Z)")
-                        ->check([](const std::string& Text) { return ParseIsoTime(Text) ? "" : "a time like 2027-03-01T00:00:00Z"; });
-  CLI::Option* AfterVisits =
-      Expire->add_option("--after-visits", Args->MaxVisits, "The link serves this many visits in all, then answers 410")
-          ->check(CLI::PositiveNumber);
-  Expire->add_flag("--never", Args->Never, "Remove both ends: the link serves for good")->excludes(At)->excludes(AfterVisits);
-  Expire->callback([&Chosen, Args, Expire] {
-    if (Args->ExpiresAt.empty() && Args->MaxVisits == 0 && !Args->Never)
+  const TCommand Expire = Links.Subcommand("expire", "Give a link an end (a time, a number of visits), or take it away");
+  Expire.Text("CODE", Args->Code, "CODE", "Code or name of the link")->required();
+  CLI::Option* At = Expire.Value("--at", "TIME", "a time like 2027-03-01T00:00:00Z (or with +08:00 in place of Z)",
+                                 "From this time on the link answers 410", TValueKind::Text,
+                                 [Args](const std::string& Text) {
+                                   Args->ExpiresAt = ParseIsoTime(Text);
+                                   return Args->ExpiresAt.has_value();
+                                 });
+  CLI::Option* AfterVisits = Expire.Whole("--after-visits", Args->MaxVisits, 1, MaxWhole<int64_t>,
+                                          "The link serves this many visits in all (those so far count), then answers 410");
+  Expire.Flag("--never", Args->Never, "Take both ends away: the link serves for good")->excludes(At)->excludes(AfterVisits);
+  Expire.App().callback([&Chosen, Args] {
+    if (!Args->ExpiresAt && Args->MaxVisits == 0 && !Args->Never)
       throw CLI::ValidationError("links expire", "give --at TIME, --after-visits N or --never");
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       TExpiryChange Change;
       if (Args->Never) Change = {0, 0};
-      if (!Args->ExpiresAt.empty()) Change.ExpiresAt = ParseIsoTime(Args->ExpiresAt);
+      if (Args->ExpiresAt) Change.ExpiresAt = Args->ExpiresAt;
       if (Args->MaxVisits != 0) Change.MaxVisits = Args->MaxVisits;
       if (!Store.SetExpiry(Args->Code, Change)) {
         Err << "shortlink-service: no link " << Args->Code << "\n";
@@ -232,12 +245,12 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& Pu
     };
   });
 
-  CLI::App* Import = Links->add_subcommand(
-      "import", "Store the links of an export file (links list --format csv|jsonl, or a CSV export of Shlink or YOURLS)");
-  Import->add_option("FILE", Args->File, "The export file")->required();
-  Import->add_option("--format", Args->Format, "csv or jsonl (default: jsonl for a name ending in .jsonl, else csv)")
-      ->check(CLI::IsMember({"csv", "jsonl"}));
-  Import->callback([&Chosen, Args] {
+  const TCommand Import = Links.Subcommand(
+      "import", "Store the links of an export file: links list --format csv|jsonl, or a CSV export of Shlink or YOURLS");
+  Import.Text("FILE", Args->File, "FILE", "The export file", TValueKind::File)->required();
+  Import.Choice("--format", Args->Format, {{"csv", "csv"}, {"jsonl", "jsonl"}},
+                "csv or jsonl (default: jsonl for a name ending in .jsonl, else csv)");
+  Import.App().callback([&Chosen, Args] {
     Chosen = [Args](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       const bool Jsonl = Args->Format == "jsonl" || (Args->Format == "text" && Args->File.ends_with(".jsonl"));
       const TServiceHosts Hosts(Args->PublicUrl.empty() ? "http://127.0.0.1" : Args->PublicUrl, {}, Args->Settings.ExtraHosts);
@@ -246,11 +259,13 @@ void AddLinkCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& Pu
   });
 }
 
-void AddBackupCommand(CLI::App& App, TAdminCommand& Chosen) {
+void AddBackupCommand(const TCommand& Program, TAdminCommand& Chosen) {
   auto File = std::make_shared<std::string>();
-  CLI::App* Backup = App.add_subcommand("backup", "Copy a SQLite store, while instances serve it, into a new file");
-  Backup->add_option("FILE", *File, "The copy to make (must not exist)")->required();
-  Backup->callback([&Chosen, File] {
+  const TCommand Backup = Program.Subcommand("backup", "Copy a SQLite store, while instances serve it, into a new file");
+  Backup.App().footer("Example:\n  shortlink-service backup /var/backups/links-$(date +%F).db --db /var/lib/shortlink/links.db\n"
+                      "A PostgreSQL store is copied with pg_dump instead (see the README).\n\n" + std::string(AdminExitCodes));
+  Backup.Text("FILE", *File, "FILE", "The copy to make (it must not exist)", TValueKind::File)->required();
+  Backup.App().callback([&Chosen, File] {
     Chosen = [File](TLinkStore& Store, std::ostream& Out, std::ostream&) {
       Store.Backup(*File);
       Out << "copied to " << *File << "\n";
@@ -259,17 +274,21 @@ void AddBackupCommand(CLI::App& App, TAdminCommand& Chosen) {
   });
 }
 
-void AddKeyCommands(CLI::App& App, TAdminCommand& Chosen) {
-  CLI::App* Keys = App.add_subcommand("keys", "API keys: programs that may create links from any address");
-  Keys->require_subcommand(1);
+void AddKeyCommands(const TCommand& Program, TAdminCommand& Chosen) {
+  const TCommand Keys = Program.Subcommand("keys", "API keys: programs that may create links from any address");
+  Keys.App().require_subcommand(1);
+  Keys.App().footer("Example:\n  shortlink-service keys create batch-uploader --db /var/lib/shortlink/links.db\n\n" +
+                    std::string(AdminExitCodes));
   auto Name = std::make_shared<std::string>();
-  const auto NameCheck = [](const std::string& Text) {
-    return IsApiKeyName(Text) ? "" : "1 to 64 of A-Z a-z 0-9 . _ -";
-  };
 
-  CLI::App* Create = Keys->add_subcommand("create", "Make a key and print it (once: only its SHA-256 is kept)");
-  Create->add_option("NAME", *Name, "Name of the key")->required()->check(NameCheck);
-  Create->callback([&Chosen, Name] {
+  const TCommand Create = Keys.Subcommand("create", "Make a key and print it (once: only its SHA-256 is kept)");
+  Create.Value("NAME", "NAME", "1 to 64 of A-Z a-z 0-9 . _ -", "Name of the key", TValueKind::Text,
+               [Name](const std::string& Text) {
+                 *Name = Text;
+                 return IsApiKeyName(Text);
+               })
+      ->required();
+  Create.App().callback([&Chosen, Name] {
     Chosen = [Name](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       const std::string Key = NewApiKey();
       if (!Store.AddApiKey(*Name, ApiKeyDigest(Key))) {
@@ -281,16 +300,16 @@ void AddKeyCommands(CLI::App& App, TAdminCommand& Chosen) {
     };
   });
 
-  Keys->add_subcommand("list", "Names of the keys and when they were made")->callback([&Chosen] {
+  Keys.Subcommand("list", "Names of the keys and when they were made").App().callback([&Chosen] {
     Chosen = [](TLinkStore& Store, std::ostream& Out, std::ostream&) {
       for (const TApiKeyInfo& Key : Store.ListApiKeys()) Out << Key.Name << '\t' << IsoUtcTime(Key.CreatedAt) << '\n';
       return 0;
     };
   });
 
-  CLI::App* Revoke = Keys->add_subcommand("revoke", "Remove a key: requests with it get 401");
-  Revoke->add_option("NAME", *Name, "Name of the key")->required();
-  Revoke->callback([&Chosen, Name] {
+  const TCommand Revoke = Keys.Subcommand("revoke", "Remove a key: requests with it get 401");
+  Revoke.Text("NAME", *Name, "NAME", "Name of the key")->required();
+  Revoke.App().callback([&Chosen, Name] {
     Chosen = [Name](TLinkStore& Store, std::ostream& Out, std::ostream& Err) {
       if (!Store.RevokeApiKey(*Name)) {
         Err << "shortlink-service: no key named " << *Name << "\n";
@@ -304,11 +323,11 @@ void AddKeyCommands(CLI::App& App, TAdminCommand& Chosen) {
 
 }  // namespace
 
-void AddAdminCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& PublicUrl,
+void AddAdminCommands(const TCommand& Program, TAdminCommand& Chosen, const std::string& PublicUrl,
                       const TServiceSettings& Settings) {
-  // --db (and the other options of the service) may also come after the command.
-  App.fallthrough();
-  AddLinkCommands(App, Chosen, PublicUrl, Settings);
-  AddKeyCommands(App, Chosen);
-  AddBackupCommand(App, Chosen);
+  // --db (and the other options of the service) may also come after the command: the parser lets the
+  // program's options through to its commands.
+  AddLinkCommands(Program, Chosen, PublicUrl, Settings);
+  AddKeyCommands(Program, Chosen);
+  AddBackupCommand(Program, Chosen);
 }

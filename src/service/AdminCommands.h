@@ -12,13 +12,10 @@
 //   keys revoke NAME
 #pragma once
 
-#include <CLI/App.hpp>
-
 #include <functional>
 #include <iosfwd>
-#include <string>
-#include <vector>
 
+#include "commandline/CommandLineParser.h"
 #include "service/LinkService.h"
 #include "service/storage/LinkStore.h"
 
@@ -26,9 +23,9 @@
 // failure) and gives the exit code (0 done, 1 failed: no such link or key, a name taken).
 using TAdminCommand = std::function<int(TLinkStore& Store, std::ostream& Out, std::ostream& Err)>;
 
-// Adds the subcommands to App; the one on the command line is put into Chosen as it is parsed.
+// Adds the subcommands to the program; the one on the command line is put into Chosen as it is parsed.
 // PublicUrl and Settings.ExtraHosts (read when the command runs) tell which addresses reach the
 // service, which an import refuses as the service refuses them; Settings.ClockOffset moves the
 // commands' clock as the service's.
-void AddAdminCommands(CLI::App& App, TAdminCommand& Chosen, const std::string& PublicUrl,
+void AddAdminCommands(const TCommand& Program, TAdminCommand& Chosen, const std::string& PublicUrl,
                       const TServiceSettings& Settings);

@@ -19,6 +19,7 @@ public:
   // std::invalid_argument naming the piece it cannot read.
   static TNetworkRanges Parse(std::string_view Text);
   bool Contains(const boost::asio::ip::address& Address) const;
+  bool Empty() const { return V4.empty() && V6.empty(); }
 
 private:
   std::vector<boost::asio::ip::network_v4> V4;

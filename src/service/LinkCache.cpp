@@ -24,19 +24,23 @@ TLinkCache::TShard& TLinkCache::ShardOf(std::string_view Code) {
   return Shards[(THash{}(Code) >> 56) % ShardCount];
 }
 
+std::shared_ptr<const TStoredLink> TLinkCache::Held(std::string_view Code) {
+  if (ShardCapacity == 0) return nullptr;
+  TShard& Shard = ShardOf(Code);
+  std::lock_guard Lock(Shard.Mutex);
+  const auto Found = Shard.Links.find(Code);
+  if (Found == Shard.Links.end()) return nullptr;
+  Found->second.Referenced = true;
+  return Found->second.Link;
+}
+
 std::shared_ptr<const TStoredLink> TLinkCache::Find(std::string_view Code) {
   if (ShardCapacity == 0) {
     std::optional<TStoredLink> Link = Store.Find(Code);
     return Link ? std::make_shared<const TStoredLink>(std::move(*Link)) : nullptr;
   }
+  if (std::shared_ptr<const TStoredLink> Link = Held(Code)) return Link;
   TShard& Shard = ShardOf(Code);
-  {
-    std::lock_guard Lock(Shard.Mutex);
-    if (const auto Found = Shard.Links.find(Code); Found != Shard.Links.end()) {
-      Found->second.Referenced = true;
-      return Found->second.Link;
-    }
-  }
   const uint64_t ReadIn = Generation.load();
   std::optional<TStoredLink> Stored = Store.Find(Code);
   if (!Stored) return nullptr;
@@ -100,10 +104,15 @@ void TLinkCache::CheckStamp() {
   try {
     Stamp = Store.LinkStateStamp();
   } catch (const std::exception& Error) {
-    // Changes cannot be seen now, so nothing held can be trusted.
-    if (LastStamp) std::cerr << "shortlink-service: link cache emptied, state stamp not readable: " << Error.what() << "\n";
+    // The links held keep the states seen last until the stamp can be compared again; one line
+    // when that begins.
+    if (!Unreadable) std::cerr << "shortlink-service: link state stamp not readable, redirects answered from memory: " << Error.what() << "\n";
+    Unreadable = true;
+    return;
   }
-  if (!Stamp || Stamp != LastStamp) Clear();
+  if (Unreadable) std::cerr << "shortlink-service: link state stamp readable again\n";
+  Unreadable = false;
+  if (Stamp != LastStamp) Clear();
   LastStamp = Stamp;
 }
 

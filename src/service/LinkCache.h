@@ -1,9 +1,10 @@
 // The links that redirects read, kept in memory so that a redirect of a known code asks the store
 // nothing. A link's address never changes once it is stored; only its state may (an operator stops
 // a link), and the store keeps a stamp that moves whenever some link's state does. A thread asks for
-// that stamp twice a second and empties the cache when it moved (or could not be read), so an entry
-// is never stale by more than about half a second plus one query, on every instance of a shared
-// database.
+// that stamp twice a second and empties the cache when it moved, so an entry is never stale by more
+// than about half a second plus one query, on every instance of a shared database. While the stamp
+// cannot be read (the database is away or stalls) the links stay: redirects go on with the states
+// seen last, and the stamp is compared again once it answers.
 //
 // The cache is bounded: it holds up to Capacity links, and a full cache drops links that were not
 // asked for since the clock hand last passed them (the CLOCK approximation of least recently used).
@@ -37,6 +38,9 @@ public:
   // The link with this code, from memory or else from the store (and then kept); none when it is
   // not stored. Its Visits are those of when it was read: ask the store for a current count.
   std::shared_ptr<const TStoredLink> Find(std::string_view Code);
+  // The link with this code if it is in memory now (the store is not asked); Holds says whether.
+  std::shared_ptr<const TStoredLink> Held(std::string_view Code);
+  bool Holds(std::string_view Code) { return Held(Code) != nullptr; }
 
   // Asks the store for its state stamp now and empties the cache when it moved; the checking
   // thread calls it on its own.
@@ -77,6 +81,7 @@ private:
   std::atomic<uint64_t> Generation{0};
   std::mutex CheckMutex;  // one check at a time
   std::optional<int64_t> LastStamp;
+  bool Unreadable = false;  // the last check could not read the stamp
   std::mutex StopMutex;
   std::condition_variable StopSignal;
   bool Stopping = false;

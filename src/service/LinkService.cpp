@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 
 #include "service/ApiKeys.h"
 #include "service/BatchRequest.h"
+#include "service/ForwardedClient.h"
 #include "service/HomePageScript.h"  // generated from pages/home.js: constexpr HomePageScript
 #include "service/JsonApi.h"
 #include "service/LinkCodes.h"
@@ -53,11 +55,42 @@ THttpResponse Secured(THttpResponse Response) {
 // An Authorization header whose key is not (or no longer) known.
 struct EWrongKey {};
 
-THttpResponse WrongKey(const THttpRequestHead& Request) {
+// A refusal in the form of its route: {"error": Code, "message": …} for the JSON API, else the
+// plain text.
+THttpResponse Refused(const THttpRequestHead& Request, http::status Status, bool Json, std::string_view Code,
+                      std::string_view JsonMessage, std::string_view Text) {
+  return Json ? Reply(Request, Status, JsonType, JsonError(Code, JsonMessage)) : Reply(Request, Status, PlainText, std::string(Text));
+}
+
+THttpResponse WrongKey(const THttpRequestHead& Request, bool Json) {
   // Neither the key nor that it was wrong goes to the log: a log is no place for secrets.
-  THttpResponse Refusal = Reply(Request, http::status::unauthorized, PlainText, "API 密钥无效\n");
+  THttpResponse Refusal = Refused(Request, http::status::unauthorized, Json, "unauthorized", "unknown or revoked API key",
+                                  "API 密钥无效\n");
   Refusal.set(http::field::www_authenticate, "Bearer");
   return Refusal;
+}
+
+// How long /healthz waits for the store: its answer must come within a second in every state.
+constexpr std::chrono::milliseconds HealthDeadline{800};
+
+// A request target in absolute form ("http://host:port/path?query") as its authority and the rest;
+// other targets have no authority. Schemes are compared without regard to case.
+struct TRequestTarget {
+  std::optional<std::string_view> Authority;
+  std::string_view Rest;
+};
+TRequestTarget SplitTarget(std::string_view Target) {
+  for (const std::string_view Scheme : {"http://", "https://"}) {
+    if (Target.size() < Scheme.size()) continue;
+    bool Same = true;
+    for (size_t I = 0; I < Scheme.size() && Same; ++I)
+      Same = static_cast<char>(Target[I] | 0x20) == Scheme[I] || Target[I] == Scheme[I];
+    if (!Same) continue;
+    const std::string_view After = Target.substr(Scheme.size());
+    const size_t End = After.find_first_of("/?#");
+    return {After.substr(0, End), End == std::string_view::npos ? std::string_view() : After.substr(End)};
+  }
+  return {std::nullopt, Target};
 }
 
 bool IsRead(http::verb Method) { return Method == http::verb::get || Method == http::verb::head; }
@@ -68,11 +101,14 @@ bool IsLinkPath(std::string_view Name) { return IsLinkCode(Name) || IsChosenName
 }  // namespace
 
 // The request target split into its path and its query (without '?').
+// A target in absolute form stands for its path and query; an empty path is "/".
 struct TLinkService::TTarget {
   std::string_view Path, Query;
   explicit TTarget(std::string_view Target) {
+    Target = SplitTarget(Target).Rest;
     const size_t Mark = Target.find('?');
     Path = Target.substr(0, Mark);
+    if (Path.empty()) Path = "/";
     if (Mark != std::string_view::npos) Query = Target.substr(Mark + 1);
   }
   // The bulk API's address: /index.php?m=api&a=ACTION.
@@ -132,38 +168,40 @@ struct TLinkService::TRoute {
   bool (*Matches)(const TTarget& Target);
   TRouteUse Use;
   TAnswer Answer;
-  bool Json;        // its refusals of a wrong method are JSON
+  bool Json;        // its refusals are JSON
   TRouteName Name;  // in the metrics
+  // Where it is answered: on a read or write worker when it asks the store, else on the loop.
+  TAdmission::TWork Work;
 };
 
 const TLinkService::TRoute TLinkService::Routes[] = {
     {[](const TTarget& T) { return T.Path == ApiLinksPath; }, TRouteUse::Write, &TLinkService::CreateJsonLinks, true,
-     TRouteName::JsonCreate},
+     TRouteName::JsonCreate, TAdmission::Write},
     {[](const TTarget& T) { return T.Path == ApiLinksPath; }, TRouteUse::PrivateRead, &TLinkService::ListJsonLinks, true,
-     TRouteName::JsonList},
+     TRouteName::JsonList, TAdmission::Read},
     {[](const TTarget& T) { return T.IsApi("addall"); }, TRouteUse::Write, &TLinkService::CreateLinks, false,
-     TRouteName::BulkCreate},
-    {[](const TTarget& T) { return T.IsApi("count"); }, TRouteUse::Read, &TLinkService::Count, false, TRouteName::Count},
-    {[](const TTarget& T) { return T.Path == "/"; }, TRouteUse::Read, &TLinkService::Home, false, TRouteName::Home},
+     TRouteName::BulkCreate, TAdmission::Write},
+    {[](const TTarget& T) { return T.IsApi("count"); }, TRouteUse::Read, &TLinkService::Count, false, TRouteName::Count, TAdmission::Read},
+    {[](const TTarget& T) { return T.Path == "/"; }, TRouteUse::Read, &TLinkService::Home, false, TRouteName::Home, TAdmission::Read},
     {[](const TTarget& T) { return T.Path == "/home.js"; }, TRouteUse::Read, &TLinkService::HomeScript, false,
-     TRouteName::Home},
+     TRouteName::Home, TAdmission::OnLoop},
     {[](const TTarget& T) { return T.Path == "/tj.html"; }, TRouteUse::Read, &TLinkService::Version, false,
-     TRouteName::Version},
+     TRouteName::Version, TAdmission::OnLoop},
     {[](const TTarget& T) { return T.Path == "/api/v1/openapi.json"; }, TRouteUse::Read, &TLinkService::OpenApi, true,
-     TRouteName::OpenApi},
+     TRouteName::OpenApi, TAdmission::OnLoop},
     {[](const TTarget& T) { return T.Path == "/healthz"; }, TRouteUse::Read, &TLinkService::Monitoring, false,
-     TRouteName::Health},
+     TRouteName::Health, TAdmission::Read},
     {[](const TTarget& T) { return T.Path == "/metrics"; }, TRouteUse::Read, &TLinkService::Monitoring, false,
-     TRouteName::Metrics},
+     TRouteName::Metrics, TAdmission::OnLoop},
     {[](const TTarget& T) { return !T.ApiVisits().empty(); }, TRouteUse::Read, &TLinkService::JsonVisits, true,
-     TRouteName::JsonVisits},
+     TRouteName::JsonVisits, TAdmission::Read},
     {[](const TTarget& T) { return T.ApiLink().has_value(); }, TRouteUse::Read, &TLinkService::ShowJsonLink, true,
-     TRouteName::JsonLink},
+     TRouteName::JsonLink, TAdmission::Read},
     {[](const TTarget& T) { return !T.Code(false).empty(); }, TRouteUse::Read, &TLinkService::Redirect, false,
-     TRouteName::Redirect},
+     TRouteName::Redirect, TAdmission::Read},
     {[](const TTarget& T) { bool Png; return !T.QrCode(Png).empty(); }, TRouteUse::Read, &TLinkService::QrCode, false,
-     TRouteName::QrCode},
-    {[](const TTarget& T) { return !T.Code(true).empty(); }, TRouteUse::Read, &TLinkService::Info, false, TRouteName::Info},
+     TRouteName::QrCode, TAdmission::Read},
+    {[](const TTarget& T) { return !T.Code(true).empty(); }, TRouteUse::Read, &TLinkService::Info, false, TRouteName::Info, TAdmission::Read},
 };
 
 TLinkService::TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceSettings ASettings)
@@ -176,12 +214,23 @@ TLinkService::TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceS
       CreationLimiter(Settings.CreationsPerMinute),
       AddressLimiter(Settings.AddressesPerMinute) {}
 
-TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const boost::asio::ip::address& Client) {
+TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const boost::asio::ip::address& Client,
+                                             bool WithStore) {
   TJudgement Out;
   Out.Asker.Client = Client;
-  const std::string_view Host = Head[http::field::host];
+  // A target in absolute form names the host itself, and its Host header does not count.
+  const TRequestTarget Split = SplitTarget(Head.target());
+  const std::string_view Host = Split.Authority ? *Split.Authority : std::string_view(Head[http::field::host]);
   if (!Hosts.IsOwnHostHeader(Host)) {
     Out.Refusal = Reply(Head, http::status::misdirected_request, PlainText, "这个服务不接受此主机名的请求\n");
+    return Out;
+  }
+  // Behind a trusted proxy the client is the one it names: limits and the creation ranges apply to
+  // that address, never to the proxy's.
+  if (const std::optional<boost::asio::ip::address> Asker = ForwardedClient(Head, Client, Settings.TrustProxy))
+    Out.Asker.Client = *Asker;
+  else {
+    Out.Refusal = Reply(Head, http::status::bad_request, PlainText, "代理转发的客户地址无法识别\n");
     return Out;
   }
   const TTarget Target(Head.target());
@@ -205,26 +254,30 @@ TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const
     return Out;
   }
   const bool Write = Out.Route->Use == TRouteUse::Write;
+  const bool Json = Out.Route->Json;
   if (!Allowed.empty()) {
-    if (Out.Route->Json)
-      Out.Refusal = Reply(Head, http::status::method_not_allowed, JsonType,
-                          JsonError("method", Allowed == "POST" ? "POST only" : Allowed == "GET, HEAD" ? "GET only" : "GET or POST only"));
-    else
-      Out.Refusal = Reply(Head, http::status::method_not_allowed, PlainText, Write ? "请用 POST 提交\n" : "不支持的请求方法\n");
+    Out.Refusal = Refused(Head, http::status::method_not_allowed, Json, "method",
+                          Allowed == "POST" ? "POST only" : Allowed == "GET, HEAD" ? "GET only" : "GET or POST only",
+                          Write ? "请用 POST 提交\n" : "不支持的请求方法\n");
     Out.Refusal->set(http::field::allow, Allowed);
     return Out;
   }
   if (Out.Route->Use == TRouteUse::Read) return Out;
 
+  if (!WithStore && Head.find(http::field::authorization) != Head.end()) {
+    Out.NeedsStore = true;
+    return Out;
+  }
   try {
     Out.Asker.KeyName = KeyNameOf(Head);
   } catch (const EWrongKey&) {
-    Out.Refusal = WrongKey(Head);
+    Out.Refusal = WrongKey(Head, Json);
     return Out;
   }
-  if (!Out.Asker.KeyName && !Settings.CreateFrom.Contains(Client)) {
-    Out.Refusal = Write ? Reply(Head, http::status::forbidden, PlainText, "此地址不能生成短网址\n")
-                        : Reply(Head, http::status::forbidden, JsonType, JsonError("forbidden", "an API key is needed"));
+  if (!Out.Asker.KeyName && !Settings.CreateFrom.Contains(Out.Asker.Client)) {
+    Out.Refusal = Write ? Refused(Head, http::status::forbidden, Json, "forbidden", "this address may not create links",
+                                  "此地址不能生成短网址\n")
+                        : Refused(Head, http::status::forbidden, true, "forbidden", "this address needs an API key", "");
     return Out;
   }
   if (!Write) return Out;
@@ -233,7 +286,8 @@ TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const
   const std::string_view Origin = Head[http::field::origin];
   const std::string_view Page = Origin.empty() ? std::string_view(Head[http::field::referer]) : Origin;
   if (!Page.empty() && !Hosts.IsOwnOrigin(Page, Host))
-    Out.Refusal = Reply(Head, http::status::forbidden, PlainText, "不接受其他网站页面提交的请求\n");
+    Out.Refusal = Refused(Head, http::status::forbidden, Json, "forbidden", "requests from other sites' pages are refused",
+                          "不接受其他网站页面提交的请求\n");
   return Out;
 }
 
@@ -247,49 +301,118 @@ std::optional<std::string> TLinkService::KeyNameOf(const THttpRequestHead& Head)
   return Name;
 }
 
-TAdmission TLinkService::Admit(const THttpRequestHead& Head, const boost::asio::ip::address& Client) {
+THttpResponse TLinkService::Unavailable(const THttpRequestHead& Head, const TRoute* Route, std::string_view Why) {
+  THttpResponse Response = Refused(Head, http::status::service_unavailable, Route && Route->Json, "unavailable", Why,
+                                   "服务暂时不可用，请稍后再试\n");
+  Response.set(http::field::retry_after, "1");
+  return Response;
+}
+
+TAdmission TLinkService::Admitted(const THttpRequestHead& Head, const boost::asio::ip::address& Client, bool WithStore) {
+  const TRoute* Route = nullptr;
   try {
-    TJudgement Judgement = Judge(Head, Client);
+    TJudgement Judgement = Judge(Head, Client, WithStore);
+    Route = Judgement.Route;
     if (Judgement.Refusal) {
-      Counters.CountRequest(Judgement.Route ? Judgement.Route->Name : TRouteName::NotFound, Judgement.Refusal->result_int());
+      Counters.CountRequest(Route ? Route->Name : TRouteName::NotFound, Judgement.Refusal->result_int());
       return {Secured(std::move(*Judgement.Refusal))};
     }
-    const bool Write = Judgement.Route->Use == TRouteUse::Write;
-    return {std::nullopt, Write ? Settings.MaxBatchBodyBytes : 0, Write};
+    TAdmission Admission;
+    Admission.Work = Route->Work;
+    Admission.JudgeWithStore = Judgement.NeedsStore;
+    if (Route->Use == TRouteUse::Write) Admission.MaxBodyBytes = Settings.MaxBatchBodyBytes;
+    // A redirect of a code in memory needs nothing of the store, and /metrics only to check a key.
+    if (Route->Name == TRouteName::Redirect && Links.Holds(TTarget(Head.target()).Code(false))) Admission.Work = TAdmission::OnLoop;
+    if (Route->Name == TRouteName::Metrics && Head.find(http::field::authorization) != Head.end()) Admission.Work = TAdmission::Read;
+    Admission.Deadline = Route->Name == TRouteName::Health ? HealthDeadline
+                         : Admission.Work == TAdmission::Write ? Settings.WriteDeadline
+                                                                : Settings.ReadDeadline;
+    return Admission;
   } catch (const std::exception& Error) {  // an API key that could not be looked up
+    if (dynamic_cast<const ELinkStoreError*>(&Error)) Counters.CountStoreError();
     std::cerr << "shortlink-service: " << Head.method_string() << " failed: " << Error.what() << "\n";
-    THttpResponse Response = Reply(Head, http::status::service_unavailable, PlainText, "服务暂时不可用，请稍后再试\n");
-    Response.set(http::field::retry_after, "1");
-    return {Secured(std::move(Response))};
+    return {Secured(Unavailable(Head, Route, "the database cannot be reached"))};
   }
 }
 
+TAdmission TLinkService::Admit(const THttpRequestHead& Head, const boost::asio::ip::address& Client) {
+  return Admitted(Head, Client, false);
+}
+
+TAdmission TLinkService::AdmitWithStore(const THttpRequestHead& Head, const boost::asio::ip::address& Client) {
+  return Admitted(Head, Client, true);
+}
+
+THttpResponse TLinkService::Overdue(const THttpRequestHead& Head) {
+  const TTarget Target(Head.target());
+  const TRoute* Route = nullptr;
+  for (const TRoute& Candidate : Routes)
+    if (Candidate.Matches(Target)) {
+      Route = &Candidate;
+      break;
+    }
+  Counters.CountStoreError();
+  Counters.CountRequest(Route ? Route->Name : TRouteName::Other, 503);
+  if (Route && Route->Name == TRouteName::Health) {
+    std::cerr << "shortlink-service: health check failed: the database did not answer within " << HealthDeadline.count()
+              << " ms\n";
+    THttpResponse Response = Reply(Head, http::status::service_unavailable, PlainText,
+                                   "unavailable: the database did not answer within " + std::to_string(HealthDeadline.count()) +
+                                       " ms\n");
+    Response.set(http::field::retry_after, "1");
+    return Secured(std::move(Response));
+  }
+  return Secured(Unavailable(Head, Route, "the database did not answer in time"));
+}
+
 THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) {
+  return Answered(Request, Client, true);
+}
+
+THttpResponse TLinkService::HandleOnLoop(const THttpRequest& Request, const boost::asio::ip::address& Client) {
+  return Answered(Request, Client, false);
+}
+
+std::string TLinkService::WriteTrouble() {
+  std::lock_guard Lock(TroubleMutex);
+  return LastWriteTrouble;
+}
+
+void TLinkService::NoteWrite(const std::string& Trouble) {
+  std::lock_guard Lock(TroubleMutex);
+  if (Trouble != LastWriteTrouble) LastWriteTrouble = Trouble;
+}
+
+THttpResponse TLinkService::Answered(const THttpRequest& Request, const boost::asio::ip::address& Client, bool MayWait) {
   const auto Start = std::chrono::steady_clock::now();
   TRouteName Name = TRouteName::Other;
+  const TRoute* Route = nullptr;
   THttpResponse Response = [&] {
     try {
-      TJudgement Judgement = Judge(Request, Client);
-      Name = Judgement.Route ? Judgement.Route->Name : TRouteName::NotFound;
+      TJudgement Judgement = Judge(Request, Client, MayWait);
+      Route = Judgement.Route;
+      Name = Route ? Route->Name : TRouteName::NotFound;
       if (Judgement.Refusal) return std::move(*Judgement.Refusal);
-      if (Judgement.Route->Use != TRouteUse::Write)
-        return (this->*Judgement.Route->Answer)(Request, TTarget(Request.target()), Judgement.Asker);
+      if (Judgement.NeedsStore) return Unavailable(Request, Route, "the request was not judged");
+      Judgement.Asker.MayWait = MayWait;
+      if (Route->Use != TRouteUse::Write)
+        return (this->*Route->Answer)(Request, TTarget(Request.target()), Judgement.Asker);
       ++BatchesBegun;
       struct TEnded {
         std::atomic<uint64_t>& Count;
         ~TEnded() { ++Count; }
       } Ended{BatchesEnded};
-      return (this->*Judgement.Route->Answer)(Request, TTarget(Request.target()), Judgement.Asker);
-    } catch (const ELinkStoreUnavailable& Error) {
-      // The database is away for a moment (the store reconnects by itself): worth trying again.
+      THttpResponse Created = (this->*Route->Answer)(Request, TTarget(Request.target()), Judgement.Asker);
+      if (Created.result() == http::status::ok) NoteWrite({});
+      return Created;
+    } catch (const ELinkStoreError& Error) {
+      // The database is away, stalls, is full or refuses writes: nothing of the request was
+      // answered, and the same request may succeed later.
       Counters.CountStoreError();
       std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
-      THttpResponse Unavailable =
-          Reply(Request, http::status::service_unavailable, PlainText, "服务暂时不可用，请稍后再试\n");
-      Unavailable.set(http::field::retry_after, "1");
-      return Unavailable;
+      if (Route && Route->Use == TRouteUse::Write) NoteWrite(Error.what());
+      return Unavailable(Request, Route, "the database cannot take the request now");
     } catch (const std::exception& Error) {
-      if (dynamic_cast<const ELinkStoreError*>(&Error)) Counters.CountStoreError();
       std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
       return Reply(Request, http::status::internal_server_error, PlainText, "服务器内部错误，请稍后再试\n");
     }
@@ -299,14 +422,23 @@ THttpResponse TLinkService::Handle(const THttpRequest& Request, const boost::asi
   return Secured(std::move(Response));
 }
 
-std::optional<THttpResponse> TLinkService::RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count) {
+std::optional<THttpResponse> TLinkService::RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count,
+                                                          bool Json) {
   // A key has buckets of its own, wherever its holder asks from.
   const auto Take = [&](TRateLimiter& Limiter, double Tokens) {
     return Asker.KeyName ? Limiter.TryTake(std::string_view(*Asker.KeyName), Tokens) : Limiter.TryTake(Asker.Client, Tokens);
   };
-  if (!Take(CreationLimiter, 1)) return Reply(Request, http::status::too_many_requests, PlainText, "请求太频繁，请稍后再试\n");
+  // When to come back: the time the bucket takes to regain what was asked for (a minute at most).
+  const auto TooMany = [&](double PerMinute, double Tokens, std::string_view Message, std::string_view Text) {
+    THttpResponse Response = Refused(Request, http::status::too_many_requests, Json, "rate-limited", Message, Text);
+    const double Seconds = std::clamp(std::ceil(60.0 * Tokens / PerMinute), 1.0, 60.0);
+    Response.set(http::field::retry_after, std::to_string(static_cast<int>(Seconds)));
+    return Response;
+  };
+  if (!Take(CreationLimiter, 1))
+    return TooMany(Settings.CreationsPerMinute, 1, "too many requests", "请求太频繁，请稍后再试\n");
   if (!Take(AddressLimiter, static_cast<double>(Count)))
-    return Reply(Request, http::status::too_many_requests, PlainText, "提交的网址太多，请稍后再试\n");
+    return TooMany(Settings.AddressesPerMinute, static_cast<double>(Count), "too many addresses", "提交的网址太多，请稍后再试\n");
   return std::nullopt;
 }
 
@@ -320,7 +452,8 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
   if (Lines.size() > Settings.MaxBatchLines)
     return Reply(Request, http::status::payload_too_large, PlainText,
                  "一次最多 " + std::to_string(Settings.MaxBatchLines) + " 个网址\n");
-  if (std::optional<THttpResponse> Refusal = RefuseOverLimit(Request, Asker, Lines.size())) return std::move(*Refusal);
+  if (std::optional<THttpResponse> Refusal = RefuseOverLimit(Request, Asker, Lines.size(), false))
+    return std::move(*Refusal);
 
   std::vector<std::string_view> Accepted;
   Accepted.reserve(Lines.size());
@@ -365,7 +498,8 @@ THttpResponse TLinkService::CreateJsonLinks(const THttpRequest& Request, const T
   if (Requested.size() > Settings.MaxBatchLines)
     return Reply(Request, http::status::payload_too_large, JsonType,
                  JsonError("too-many", "at most " + std::to_string(Settings.MaxBatchLines) + " links at once"));
-  if (std::optional<THttpResponse> Refusal = RefuseOverLimit(Request, Asker, Requested.size())) return std::move(*Refusal);
+  if (std::optional<THttpResponse> Refusal = RefuseOverLimit(Request, Asker, Requested.size(), true))
+    return std::move(*Refusal);
   TAddressAcceptance Acceptable(Hosts);
   const TJsonCreation How{[&](std::string_view Address) { return Acceptable(Address); },
                           [&](std::span<const std::string_view> Addresses) { return StoreInTurn(Addresses); },
@@ -438,9 +572,11 @@ THttpResponse TLinkService::Version(const THttpRequest& Request, const TTarget&,
   return Reply(Request, http::status::ok, HtmlText, VersionPage(Settings.ClientVersion));
 }
 
-THttpResponse TLinkService::Redirect(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
+THttpResponse TLinkService::Redirect(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker) {
   const std::string_view Code = Target.Code(false);
-  const std::shared_ptr<const TStoredLink> Link = Links.Find(Code);
+  // Admitted to the loop because it was held; should it have left memory since, the client comes back.
+  const std::shared_ptr<const TStoredLink> Link = Asker.MayWait ? Links.Find(Code) : Links.Held(Code);
+  if (!Link && !Asker.MayWait) return Unavailable(Request, nullptr, "");
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
   if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
   const int64_t Now = Clock.Now();
@@ -502,23 +638,23 @@ THttpResponse TLinkService::Monitoring(const THttpRequest& Request, const TTarge
     try {
       Key = KeyNameOf(Request);
     } catch (const EWrongKey&) {
-      return WrongKey(Request);
+      return WrongKey(Request, false);
     }
     if (!Key) return Reply(Request, http::status::forbidden, PlainText, "此地址不能查看服务状态\n");
   }
   if (Target.Path == "/metrics") return Reply(Request, http::status::ok, "text/plain; version=0.0.4; charset=utf-8", Counters.Text());
-  // Healthy: the store answers, and within a second.
-  constexpr auto HealthyWithin = std::chrono::seconds(1);
-  const auto Start = std::chrono::steady_clock::now();
+  // Healthy: the store answers, within the deadline (else Overdue answers), and takes writes.
   std::string Trouble;
   try {
     Store.Ping();
-    if (std::chrono::steady_clock::now() - Start > HealthyWithin) Trouble = "the database answered after more than 1 s";
+    if (const std::string Writes = WriteTrouble(); !Writes.empty()) Trouble = "writes fail: " + Writes;
   } catch (const ELinkStoreError& Error) {
     Counters.CountStoreError();
     Trouble = Error.what();
   }
   if (Trouble.empty()) return Reply(Request, http::status::ok, PlainText, "ok\n");
   std::cerr << "shortlink-service: health check failed: " << Trouble << "\n";
-  return Reply(Request, http::status::service_unavailable, PlainText, "unavailable\n");
+  THttpResponse Response = Reply(Request, http::status::service_unavailable, PlainText, "unavailable: " + Trouble + "\n");
+  Response.set(http::field::retry_after, "1");
+  return Response;
 }

@@ -25,6 +25,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,9 @@ struct TServiceSettings {
   std::string ClientVersion = ProjectVersion;  // the window built with this service
   http::status RedirectStatus = http::status::found;
   TNetworkRanges CreateFrom = TNetworkRanges::Parse(DefaultCreateFrom);
+  // The proxies in front of the service whose X-Forwarded-For names the client (ForwardedClient.h);
+  // none: the peer's own address counts, whatever a request says.
+  TNetworkRanges TrustProxy;
   double CreationsPerMinute = 120;         // batches per client address; 0: no limit
   double AddressesPerMinute = 200000;      // addresses per client address; 0: no limit
   size_t MaxBatchLines = 100000;
@@ -59,6 +64,10 @@ struct TServiceSettings {
   // A batch that another writer waits for makes way after each part of this many addresses.
   size_t WriteSliceAddresses = 10000;
   size_t CachedLinks = 100000;  // links that redirects keep in memory (0: every redirect asks the store)
+  // How long a client waits at most for the store: for a read (a page, a count, a key look-up) and
+  // for a batch. Past it the answer is 503 with Retry-After.
+  std::chrono::milliseconds ReadDeadline{std::chrono::seconds(2)};
+  std::chrono::milliseconds WriteDeadline{std::chrono::seconds(60)};
   bool OpenMonitoring = false;  // /healthz and /metrics for every client
   std::chrono::milliseconds ClockOffset{0};  // for tests: the service's clock runs this far ahead
 };
@@ -68,7 +77,10 @@ public:
   TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceSettings ASettings);
 
   TAdmission Admit(const THttpRequestHead& Head, const boost::asio::ip::address& Client) override;
+  TAdmission AdmitWithStore(const THttpRequestHead& Head, const boost::asio::ip::address& Client) override;
+  THttpResponse Overdue(const THttpRequestHead& Head) override;
   THttpResponse Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) override;
+  THttpResponse HandleOnLoop(const THttpRequest& Request, const boost::asio::ip::address& Client) override;
 
   // The counters that /metrics shows (the owner sets their connection gauge).
   TServiceMetrics& Metrics() { return Counters; }
@@ -78,23 +90,34 @@ public:
 private:
   struct TTarget;
   struct TRoute;
-  // Who asks: the client's address, and the name of the API key it shows (none without one).
+  // Who asks: the client's address, and the name of the API key it shows (none without one); and
+  // whether the answer may wait on the store (false on a thread that serves sockets).
   struct TAsker {
     boost::asio::ip::address Client;
     std::optional<std::string> KeyName;
+    bool MayWait = true;
   };
   struct TJudgement {
     const TRoute* Route = nullptr;
     std::optional<THttpResponse> Refusal;
     TAsker Asker;
+    bool NeedsStore = false;  // an API key is to be looked up before the head can be judged
   };
   using TAnswer = THttpResponse (TLinkService::*)(const THttpRequest&, const TTarget&, const TAsker&);
   static const TRoute Routes[];
-  // The route of the request and the refusal it gets from its head, if any.
-  TJudgement Judge(const THttpRequestHead& Head, const boost::asio::ip::address& Client);
+  // The route of the request and the refusal it gets from its head, if any. Without WithStore an
+  // API key is not looked up: the judgement then has NeedsStore set instead.
+  TJudgement Judge(const THttpRequestHead& Head, const boost::asio::ip::address& Client, bool WithStore = true);
+  TAdmission Admitted(const THttpRequestHead& Head, const boost::asio::ip::address& Client, bool WithStore);
+  THttpResponse Answered(const THttpRequest& Request, const boost::asio::ip::address& Client, bool MayWait);
   // The name of the API key that the head carries (Authorization: Bearer KEY); none without one.
   // Throws EWrongKey for a key that is not (or no longer) known.
   std::optional<std::string> KeyNameOf(const THttpRequestHead& Head);
+  // A 503 that says when to come back; JSON for the JSON routes.
+  THttpResponse Unavailable(const THttpRequestHead& Head, const TRoute* Route, std::string_view Why);
+  // Why the store cannot take writes now, from the last write that failed; empty when it can.
+  std::string WriteTrouble();
+  void NoteWrite(const std::string& Trouble);
 
   THttpResponse CreateLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse CreateJsonLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
@@ -113,7 +136,7 @@ private:
   THttpResponse Info(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   // The 429 for an asker who has used up its batches, or its addresses (Count of them now), this
   // minute; none when it may go on (the tokens are then taken).
-  std::optional<THttpResponse> RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count);
+  std::optional<THttpResponse> RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count, bool Json);
   // The stored visits of Code per day from FirstDay to LastDay, with those not yet written.
   std::vector<TDayVisits> DayVisits(std::string_view Code, int64_t FirstDay, int64_t LastDay);
   // Stores the accepted addresses in a write turn, making way for others between parts.
@@ -129,5 +152,7 @@ private:
   TRateLimiter AddressLimiter;
   TWriteTurns WriteTurns;
   TServiceMetrics Counters;
+  std::mutex TroubleMutex;
+  std::string LastWriteTrouble;
   std::atomic<uint64_t> BatchesBegun{0}, BatchesEnded{0};
 };

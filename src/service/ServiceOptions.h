@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "commandline/CommandLineParser.h"
 #include "service/AdminCommands.h"
 #include "service/LinkService.h"
 #include "service/http/HttpServer.h"
@@ -28,6 +29,10 @@ std::string HttpUrlOf(const boost::asio::ip::tcp::endpoint& Endpoint);
 // $XDG_DATA_HOME/shortlink/links.db, with ~/.local/share where XDG_DATA_HOME is unset or empty.
 std::string DefaultDbPath();
 
+// Defines the service's options and its operator's commands in Parser, each filling its part of Options
+// as it is parsed (the defaults are put into Options first).
+void DefineServiceCommandLine(TCommandLineParser& Parser, TServiceOptions& Options);
+
 // Reads the command line. Returns the exit code when the program is to end at once (--help,
-// --version, a wrong option: CLI11 has printed what to say), else -1.
+// --version, a wrong option: what to say has been printed), else -1.
 int ParseServiceOptions(int Argc, char** Argv, TServiceOptions& Options);

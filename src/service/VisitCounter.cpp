@@ -80,9 +80,20 @@ void TVisitCounter::Flush() {
   }
 }
 
+void TVisitCounter::FlushSoon() {
+  {
+    std::lock_guard Lock(StopMutex);
+    FlushAsked = true;
+  }
+  StopSignal.notify_all();
+}
+
 void TVisitCounter::FlushLoop(std::chrono::milliseconds Interval) {
   std::unique_lock Lock(StopMutex);
-  while (!StopSignal.wait_for(Lock, Interval, [this] { return Stopping; })) {
+  for (;;) {
+    StopSignal.wait_for(Lock, Interval, [this] { return Stopping || FlushAsked; });
+    if (Stopping) return;
+    FlushAsked = false;
     Lock.unlock();
     Flush();
     Lock.lock();

@@ -39,6 +39,9 @@ public:
   std::vector<TDayVisits> PendingByDay(std::string_view Code);
   // Writes the counts now. A failed write keeps them for the next flush.
   void Flush();
+  // Has the flushing thread write the counts now, without waiting for it (for a thread that must
+  // not wait on the store).
+  void FlushSoon();
 
 private:
   void FlushLoop(std::chrono::milliseconds Interval);
@@ -64,5 +67,6 @@ private:
   std::mutex StopMutex;
   std::condition_variable StopSignal;
   bool Stopping = false;
+  bool FlushAsked = false;
   std::thread Flusher;
 };

@@ -41,7 +41,11 @@ int Serve(TServiceOptions& Options) {
   TLinkService Service(Store, Visits, Settings);
   Service.Metrics().SetConnectionGauge([&Server] { return Server.OpenConnections(); });
   const TIdleMemoryTrimmer Trimmer([&Service] { return Service.Batches(); }, [] { malloc_trim(0); }, BatchMemoryKept);
-  Server.StopOnSignals();
+  // A closed terminal (SIGHUP) does not stop the service: it has nothing to reload, and says so.
+  Server.StopOnSignals([&Visits] {
+    std::cerr << "shortlink-service: hang-up signal: still serving; visits are being written" << std::endl;
+    Visits.FlushSoon();
+  });
   std::cerr << "shortlink-service " << ProjectVersion << ": listening on " << ListenUrl << ", short links "
             << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
             << " links), up to " << Server.MaxConnections() << " connections" << std::endl;

@@ -122,7 +122,7 @@ size_t Visit(const uint8_t* S, size_t N, size_t P, TDetectEvidence& E) {
 constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAULL;
 
 struct TBlockClasses {
-  bool Low = true;         // no byte 0x7F-0xFF: only Control and Nul can be set, and the 0x40 ranges
+  bool Low = true;         // no byte 0x7F-0xFF: only Control, Nul and the pair bit 63 can be set
   uint64_t Valid = 0;      // bytes inside the sample
   uint64_t Lead = 0;       // 0x81-0xFE: the walk skips the byte after a visited one
   uint64_t Control = 0;    // 0x00-0x08, 0x0B, 0x0C, 0x0E-0x1F
@@ -134,14 +134,9 @@ struct TBlockClasses {
   uint64_t C0DF = 0;
   uint64_t E0EF = 0;
   uint64_t R80A0 = 0;
-  uint64_t R7FA0 = 0;
-  uint64_t A1A7 = 0;
-  uint64_t AAAFOrF8FE = 0;
-  uint64_t R40A0 = 0;
-  uint64_t RA1FE = 0;
-  uint64_t R40FE = 0;
-  uint64_t C6 = 0;
-  uint64_t C7C8 = 0;
+  // The pair tests of each byte with the one after it (the following block's first byte for bit 63).
+  uint64_t Big5Pair = 0;   // A1-A7 then 40-A0, or AA-AF / F8-FE then A1-FE
+  uint64_t GbPair = 0;     // anything then 7F-A0, C7-C8 then 40-FE, or C6 then A1-FE
 };
 
 // The thresholds and values that the class masks are made of.
@@ -153,16 +148,21 @@ constexpr uint8_t kEqual[] = {0xFF, 0x09, 0x0A, 0x0D, 0x00};
 enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
 
 // The class masks of one block from its threshold masks: Ge[K] marks the bytes >= kAtLeast[K], Eq[K]
-// the bytes equal to kEqual[K].
+// the bytes equal to kEqual[K]; NextByte is the byte after the block (0 past the sample's end).
 [[gnu::always_inline]] inline TBlockClasses DeriveClasses(const uint64_t* Ge, const uint64_t* Eq, uint64_t Valid,
-                                                          bool Low) {
+                                                          bool Low, uint8_t NextByte) {
   const uint64_t F0FE = Ge[GeF0] & ~Eq[IsFF];
   TBlockClasses C;
   C.Low = Low;
   C.Valid = Valid;
-  C.Lead = Ge[Ge81] & ~Eq[IsFF];
   C.Control = ~Ge[Ge20] & ~(Eq[Is09] | Eq[Is0A] | Eq[Is0D]) & Valid;
   C.Nul = Eq[Is00] & Valid;
+  const uint64_t Next7FA0 = uint64_t{InRange(NextByte, 0x7F, 0xA0)} << 63;
+  if (Low) {
+    C.GbPair = Next7FA0;
+    return C;
+  }
+  C.Lead = Ge[Ge81] & ~Eq[IsFF];
   C.Cont = Ge[Ge80] & ~Ge[GeC0];
   C.Dbcs8 = (Ge[Ge81] & ~Ge[GeC0]) | F0FE;
   C.Big5By8 = (Ge[GeA1] & ~Ge[GeC0]) | F0FE;
@@ -170,20 +170,23 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
   C.C0DF = Ge[GeC0] & ~Ge[GeE0];
   C.E0EF = Ge[GeE0] & ~Ge[GeF0];
   C.R80A0 = Ge[Ge80] & ~Ge[GeA1];
-  C.R7FA0 = Ge[Ge7F] & ~Ge[GeA1];
-  C.A1A7 = Ge[GeA1] & ~Ge[GeA8];
-  C.AAAFOrF8FE = (Ge[GeAA] & ~Ge[GeB0]) | (Ge[GeF8] & ~Eq[IsFF]);
-  C.R40A0 = Ge[Ge40] & ~Ge[GeA1];
-  C.RA1FE = Ge[GeA1] & ~Eq[IsFF];
-  C.R40FE = Ge[Ge40] & ~Eq[IsFF];
-  C.C6 = Ge[GeC6] & ~Ge[GeC7];
-  C.C7C8 = Ge[GeC7] & ~Ge[GeC9];
+  const uint64_t R7FA0 = Ge[Ge7F] & ~Ge[GeA1];
+  const uint64_t R40A0 = Ge[Ge40] & ~Ge[GeA1];
+  const uint64_t RA1FE = Ge[GeA1] & ~Eq[IsFF];
+  const uint64_t R40FE = Ge[Ge40] & ~Eq[IsFF];
+  const uint64_t Next40A0 = uint64_t{InRange(NextByte, 0x40, 0xA0)} << 63;
+  const uint64_t NextA1FE = uint64_t{InRange(NextByte, 0xA1, 0xFE)} << 63;
+  const uint64_t Next40FE = uint64_t{InRange(NextByte, 0x40, 0xFE)} << 63;
+  C.Big5Pair = ((Ge[GeA1] & ~Ge[GeA8]) & (R40A0 >> 1 | Next40A0)) |
+               (((Ge[GeAA] & ~Ge[GeB0]) | (Ge[GeF8] & ~Eq[IsFF])) & (RA1FE >> 1 | NextA1FE));
+  C.GbPair = (R7FA0 >> 1 | Next7FA0) | ((Ge[GeC7] & ~Ge[GeC9]) & (R40FE >> 1 | Next40FE)) |
+             ((Ge[GeC6] & ~Ge[GeC7]) & (RA1FE >> 1 | NextA1FE));
   return C;
 }
 
 // Classifies 64 readable bytes with SSE2; Valid marks those that belong to the sample (the others are
 // zero).
-[[gnu::always_inline]] inline TBlockClasses ClassifySse2(const uint8_t* S, uint64_t Valid) {
+[[gnu::always_inline]] inline TBlockClasses ClassifySse2(const uint8_t* S, uint64_t Valid, uint8_t NextByte) {
   const __m128i Flip = _mm_set1_epi8(static_cast<char>(0x80));
   __m128i X[4], Signed[4];
   for (int K = 0; K < 4; ++K) {
@@ -218,44 +221,85 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
     for (int T = Ge7F; T < kAtLeastCount; ++T) AtLeast(T);
     Equal(IsFF);
   }
-  return DeriveClasses(Ge, Eq, Valid, Low);
+  return DeriveClasses(Ge, Eq, Valid, Low, NextByte);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SMARTLOAD_HAVE_AVX2 1
-// The same with AVX2, 32 bytes per compare.
+// With AVX2 each class is made in the vector registers, a range by one addition and one compare, and
+// becomes a bit mask only at the end: moving a mask out of a vector is the scarce step. The pair tests
+// compare the block with itself loaded one byte later, so S[64] must be readable (0 past the sample).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i InRangeAvx2(__m256i X, uint8_t Low, uint8_t High) {
+  // X - Low (wrapping) is at most High - Low exactly when X is in range; the addition of 0x80 - Low
+  // maps that onto the signed bytes -128 ... -128 + High - Low.
+  const __m256i Shifted = _mm256_add_epi8(X, _mm256_set1_epi8(static_cast<char>(0x80 - Low)));
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + (High - Low) + 1)), Shifted);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t Bits(__m256i Mask) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(Mask));
+}
+
+// The classes of the 32 bytes at S into bits Shift ... Shift + 31 of C; Y is the same bytes one later.
+[[gnu::target("avx2"), gnu::always_inline]] inline void ClassifyHalfAvx2(__m256i X, __m256i Y, int Shift,
+                                                                          TBlockClasses& C) {
+  const __m256i F0FE = InRangeAvx2(X, 0xF0, 0xFE);
+  const __m256i NextA1FE = InRangeAvx2(Y, 0xA1, 0xFE);
+  C.Lead |= Bits(InRangeAvx2(X, 0x81, 0xFE)) << Shift;
+  C.Cont |= Bits(InRangeAvx2(X, 0x80, 0xBF)) << Shift;
+  C.Dbcs8 |= Bits(_mm256_or_si256(InRangeAvx2(X, 0x81, 0xBF), F0FE)) << Shift;
+  C.Big5By8 |= Bits(_mm256_or_si256(InRangeAvx2(X, 0xA1, 0xBF), F0FE)) << Shift;
+  C.FAFE |= Bits(InRangeAvx2(X, 0xFA, 0xFE)) << Shift;
+  C.C0DF |= Bits(InRangeAvx2(X, 0xC0, 0xDF)) << Shift;
+  C.E0EF |= Bits(InRangeAvx2(X, 0xE0, 0xEF)) << Shift;
+  C.R80A0 |= Bits(InRangeAvx2(X, 0x80, 0xA0)) << Shift;
+  C.Big5Pair |=
+      Bits(_mm256_or_si256(
+          _mm256_and_si256(InRangeAvx2(X, 0xA1, 0xA7), InRangeAvx2(Y, 0x40, 0xA0)),
+          _mm256_and_si256(_mm256_or_si256(InRangeAvx2(X, 0xAA, 0xAF), InRangeAvx2(X, 0xF8, 0xFE)), NextA1FE)))
+      << Shift;
+  C.GbPair |= Bits(_mm256_or_si256(
+                  InRangeAvx2(Y, 0x7F, 0xA0),
+                  _mm256_or_si256(_mm256_and_si256(InRangeAvx2(X, 0xC7, 0xC8), InRangeAvx2(Y, 0x40, 0xFE)),
+                                  _mm256_and_si256(_mm256_cmpeq_epi8(X, _mm256_set1_epi8(static_cast<char>(0xC6))),
+                                                   NextA1FE))))
+              << Shift;
+}
+
+// Control bytes and NULs of 32 bytes, the classes that a block of ASCII has too.
+[[gnu::target("avx2"), gnu::always_inline]] inline void ClassifyLowHalfAvx2(__m256i X, int Shift, TBlockClasses& C) {
+  const __m256i Blanks = _mm256_or_si256(_mm256_cmpeq_epi8(X, _mm256_set1_epi8(0x09)),
+                                         _mm256_or_si256(_mm256_cmpeq_epi8(X, _mm256_set1_epi8(0x0A)),
+                                                         _mm256_cmpeq_epi8(X, _mm256_set1_epi8(0x0D))));
+  C.Control |= Bits(_mm256_andnot_si256(Blanks, InRangeAvx2(X, 0x00, 0x1F))) << Shift;
+  C.Nul |= Bits(_mm256_cmpeq_epi8(X, _mm256_setzero_si256())) << Shift;
+}
+
 [[gnu::target("avx2"), gnu::always_inline]] inline TBlockClasses ClassifyAvx2(const uint8_t* S, uint64_t Valid) {
-  const __m256i Flip = _mm256_set1_epi8(static_cast<char>(0x80));
-  __m256i X[2], Signed[2];
-  for (int K = 0; K < 2; ++K) {
-    X[K] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 32 * K));
-    Signed[K] = _mm256_xor_si256(X[K], Flip);
-  }
-  uint64_t Ge[kAtLeastCount] = {}, Eq[kEqualCount] = {};
+  const __m256i X0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S));
+  const __m256i X1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 32));
+  TBlockClasses C;
+  C.Valid = Valid;
   const __m256i Del = _mm256_set1_epi8(0x7F);
-  const bool Low = (_mm256_movemask_epi8(_mm256_or_si256(X[0], X[1])) |
-                    _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(X[0], Del), _mm256_cmpeq_epi8(X[1], Del)))) == 0;
-#pragma GCC unroll 32
-  for (int T = 0; T < kAtLeastCount; ++T) {
-    if (Low && T >= Ge7F) break;
-    const __m256i Bound = _mm256_set1_epi8(static_cast<char>((kAtLeast[T] - 1) ^ 0x80));
-    Ge[T] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Signed[0], Bound))) |
-            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(Signed[1], Bound))))
-                << 32;
+  C.Low = (_mm256_movemask_epi8(_mm256_or_si256(X0, X1)) |
+           _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(X0, Del), _mm256_cmpeq_epi8(X1, Del)))) == 0;
+  ClassifyLowHalfAvx2(X0, 0, C);
+  ClassifyLowHalfAvx2(X1, 32, C);
+  C.Control &= Valid;
+  C.Nul &= Valid;
+  if (C.Low) {
+    C.GbPair = uint64_t{InRange(S[64], 0x7F, 0xA0)} << 63;
+    return C;
   }
-#pragma GCC unroll 32
-  for (int T = 0; T < kEqualCount; ++T) {
-    if (Low && T == IsFF) continue;
-    const __m256i Value = _mm256_set1_epi8(static_cast<char>(kEqual[T]));
-    Eq[T] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(X[0], Value))) |
-            static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(X[1], Value)))) << 32;
-  }
-  return DeriveClasses(Ge, Eq, Valid, Low);
+  ClassifyHalfAvx2(X0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 1)), 0, C);
+  ClassifyHalfAvx2(X1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 33)), 32, C);
+  return C;
 }
 
 // The same with AVX-512BW: one compare gives the 64-bit mask of a whole block. The bytes past the
 // sample's end are read as zero by a masked load.
-[[gnu::target("avx512bw"), gnu::always_inline]] inline TBlockClasses ClassifyAvx512(const uint8_t* S, uint64_t Valid) {
+[[gnu::target("avx512bw"), gnu::always_inline]] inline TBlockClasses ClassifyAvx512(const uint8_t* S, uint64_t Valid,
+                                                                                     uint8_t NextByte) {
   const __m512i X = _mm512_maskz_loadu_epi8(Valid, S);
   uint64_t Ge[kAtLeastCount] = {}, Eq[kEqualCount] = {};
   const bool Low = _mm512_cmpge_epu8_mask(X, _mm512_set1_epi8(0x7F)) == 0;
@@ -269,7 +313,7 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
     if (Low && T == IsFF) continue;
     Eq[T] = _mm512_cmpeq_epi8_mask(X, _mm512_set1_epi8(static_cast<char>(kEqual[T])));
   }
-  return DeriveClasses(Ge, Eq, Valid, Low);
+  return DeriveClasses(Ge, Eq, Valid, Low, NextByte);
 }
 #endif
 
@@ -294,7 +338,7 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
       E.NulsAtEven += Pop(Nuls & ~kOddBits);
       E.NulPairs += Pop(Nuls & Next1(Cur.Nul, Next.Nul));
     }
-    E.GbPairs += Pop(V & Next.R7FA0 << 63);
+    E.GbPairs += Pop(V & Cur.GbPair);
     return;
   }
   // Visited leads and skipped trails: a run of lead bytes alternates lead, trail, ..., and the byte
@@ -332,26 +376,26 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
   E.Utf8Score += Twos + 32 * Threes;
   E.Utf8Hits += Twos + Threes;
 
-  const uint64_t NextRA1FE = Next1(Cur.RA1FE, Next.RA1FE);
-  E.Big5Pairs += Pop(V & ((Cur.A1A7 & Next1(Cur.R40A0, Next.R40A0)) | (Cur.AAAFOrF8FE & NextRA1FE)));
-  E.GbPairs += Pop(V & (Next1(Cur.R7FA0, Next.R7FA0) | (Cur.C7C8 & Next1(Cur.R40FE, Next.R40FE)) |
-                        (Cur.C6 & NextRA1FE)));
+  E.Big5Pairs += Pop(V & Cur.Big5Pair);
+  E.GbPairs += Pop(V & Cur.GbPair);
 }
 
 // The classes of the block at Offset: all empty past the end, a short last block read through a copy.
+// Classify is given the byte after the block too (0 past the end).
 template <typename TClassify>
 [[gnu::always_inline]] inline TBlockClasses LoadBlock(const uint8_t* S, size_t N, size_t Offset, TClassify Classify) {
   if (Offset >= N) return TBlockClasses{};
   const size_t Left = N - Offset;
-  if (Left >= 64) return Classify(S + Offset, ~uint64_t{0});
+  if (Left > 64) return Classify(S + Offset, ~uint64_t{0}, S[Offset + 64]);
   uint8_t Tail[64] = {};
   std::memcpy(Tail, S + Offset, Left);
-  return Classify(Tail, (uint64_t{1} << Left) - 1);
+  return Classify(Tail, Left == 64 ? ~uint64_t{0} : (uint64_t{1} << Left) - 1, 0);
 }
 
 // The loop over the blocks, written out in each entry below so that all of it is compiled for that
 // entry's instruction set. Each block is counted once the one after it is classified; the two
-// block slots take turns, so no block is copied.
+// block slots take turns, so no block is copied. The counters are added up in a local of their own,
+// which can stay in registers: the returned object lives in the caller's memory.
 #define SMARTLOAD_GATHER_BLOCKS(LoadBlockAt)        \
   TDetectEvidence E;                                \
   uint64_t Carry = 0;                               \
@@ -364,28 +408,32 @@ template <typename TClassify>
     CountBlock(Second, First, Carry, E);            \
     if (Offset + 64 >= N) break;                    \
   }                                                 \
-  return E;
+  TDetectEvidence Result = E;                       \
+  return Result;
 
 [[gnu::always_inline]] inline TBlockClasses LoadBlockSse2(const uint8_t* S, size_t N, size_t Offset) {
   return LoadBlock(S, N, Offset, ClassifySse2);
 }
 
 #if defined(SMARTLOAD_HAVE_AVX2)
+// The AVX2 classes read the byte after the block themselves, so a block that ends the sample is
+// copied with a zero behind it.
 [[gnu::target("avx2"), gnu::always_inline]] inline TBlockClasses LoadBlockAvx2(const uint8_t* S, size_t N,
                                                                                  size_t Offset) {
   if (Offset >= N) return TBlockClasses{};
   const size_t Left = N - Offset;
-  if (Left >= 64) return ClassifyAvx2(S + Offset, ~uint64_t{0});
-  uint8_t Tail[64] = {};
+  if (Left > 64) return ClassifyAvx2(S + Offset, ~uint64_t{0});
+  uint8_t Tail[96] = {};
   std::memcpy(Tail, S + Offset, Left);
-  return ClassifyAvx2(Tail, (uint64_t{1} << Left) - 1);
+  return ClassifyAvx2(Tail, Left == 64 ? ~uint64_t{0} : (uint64_t{1} << Left) - 1);
 }
 
 [[gnu::target("avx512bw"), gnu::always_inline]] inline TBlockClasses LoadBlockAvx512(const uint8_t* S, size_t N,
                                                                                        size_t Offset) {
   if (Offset >= N) return TBlockClasses{};
   const size_t Left = N - Offset;
-  return ClassifyAvx512(S + Offset, Left >= 64 ? ~uint64_t{0} : (uint64_t{1} << Left) - 1);
+  return ClassifyAvx512(S + Offset, Left >= 64 ? ~uint64_t{0} : (uint64_t{1} << Left) - 1,
+                        Left > 64 ? S[Offset + 64] : 0);
 }
 
 [[gnu::target("avx512bw,popcnt")]] TDetectEvidence GatherBlocksAvx512(const uint8_t* S, size_t N) {
@@ -456,15 +504,72 @@ TDetectedEncoding DetectStreamEncoding(TStream& Stream, bool UseLocaleTieBreak) 
   return DetectTextEncoding(Sample, UseLocaleTieBreak);
 }
 
+TDetectedEncoding MarkedEncoding(std::string_view Bytes) {
+  if (Bytes.starts_with("\xEF\xBB\xBF")) return deUTF8;
+  if (Bytes.starts_with("\xFF\xFE")) return deUTF16LE;
+  if (Bytes.starts_with("\xFE\xFF")) return deUTF16BE;
+  return deUnknown;
+}
+
+size_t FirstNonAscii(std::string_view Text) {
+  size_t At = 0;
+  // 64 bytes a step until a step holds a byte above 0x7F, then the byte itself.
+  for (; At + 64 <= Text.size() && IsAsciiText(Text.substr(At, 64)); At += 64) {
+  }
+  while (At < Text.size() && static_cast<uint8_t>(Text[At]) < 0x80) ++At;
+  return At;
+}
+
 TDetectedEncoding DetectBodyEncoding(std::string_view Body, bool UseLocaleTieBreak) {
-  const size_t SampleSize = std::min<size_t>(Body.size(), static_cast<size_t>(std::max(DetectSampleSize, 0)));
-  const std::string Sample(Body.substr(0, SampleSize));
+  const auto SampleSize = static_cast<size_t>(std::max(DetectSampleSize, 0));
+  std::string Sample(Body.substr(0, SampleSize));
   const TDetectedEncoding Verdict = DetectTextEncoding(Sample, UseLocaleTieBreak);
   if (Verdict != deUnknown || !IsAsciiText(Sample)) return Verdict;
-  // An ASCII sample ends between characters, so the rest is checked on its own.
-  TUtf8Pieces Rest;
-  Rest.Add(Body.substr(SampleSize));
-  return Rest.NonAscii() && Rest.WellFormed() ? deUTF8 : Verdict;
+  const size_t Start = Sample.size() + FirstNonAscii(Body.substr(Sample.size()));
+  if (Start >= Body.size()) return Verdict;
+  Sample.assign(Body.substr(Start, SampleSize));
+  return DetectTextEncoding(Sample, UseLocaleTieBreak);
+}
+
+bool TGbFourByteFinder::Add(std::string_view Piece) {
+  const auto* S = reinterpret_cast<const uint8_t*>(Piece.data());
+  const size_t N = Piece.size();
+  size_t P = 0;
+  // A sequence that the last piece cut: the bytes it still needs come first.
+  while (PendingSize > 0 && P < N) {
+    Pending[PendingSize++] = S[P++];
+    if (PendingSize == 2 && !InRange(Pending[1], 0x30, 0x39)) {
+      PendingSize = 0;  // a two-byte character
+    } else if (PendingSize == 4) {
+      Found = InRange(Pending[2], 0x81, 0xFE) && InRange(Pending[3], 0x30, 0x39);
+      PendingSize = 0;
+    }
+  }
+  while (P < N && !Found) {
+    const uint8_t B = S[P];
+    if (B < 0x81 || B == 0xFF) {
+      ++P;
+      continue;
+    }
+    if (N - P < 4) {
+      // A lead near the end: the rest of its character comes with the next piece, unless what is here
+      // already shows a two-byte one.
+      if (N - P >= 2 && !InRange(S[P + 1], 0x30, 0x39)) {
+        P += 2;
+        continue;
+      }
+      PendingSize = N - P;
+      std::memcpy(Pending, S + P, PendingSize);
+      return false;
+    }
+    if (InRange(S[P + 1], 0x30, 0x39)) {
+      Found = InRange(S[P + 2], 0x81, 0xFE) && InRange(S[P + 3], 0x30, 0x39);
+      P += 4;
+    } else {
+      P += 2;
+    }
+  }
+  return Found;
 }
 
 TDetectedEncoding DetectTextEncoding(const std::string& Sample, bool UseLocaleTieBreak) {

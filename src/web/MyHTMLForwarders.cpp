@@ -1,13 +1,18 @@
 // The members of TMyHTML that only forward to the free functions where the rules live, with their
 // contracts: URL dissection (web/links/UrlRules.h), link resolution (web/links/LinkResolver.h), tag
-// attributes (web/links/TagValue.h), e-mail rules (web/harvest/EmailRules.h), contact links
-// (web/harvest/ContactLinks.h) and SplitAndJoin (scan/SplitAndJoin.h).
+// attributes (web/links/TagValue.h) and stripping (web/links/Markup.h), e-mail rules
+// (web/harvest/EmailRules.h), contact links (web/harvest/ContactLinks.h), the harvesters
+// (web/harvest/PageHarvest.h), the crawl (web/crawl/Crawler.h) and SplitAndJoin (scan/SplitAndJoin.h).
 #include "web/MyHTMLUnit.h"
 
 #include "scan/SplitAndJoin.h"
+#include "web/crawl/CrawlContext.h"
+#include "web/crawl/Crawler.h"
 #include "web/harvest/ContactLinks.h"
 #include "web/harvest/EmailRules.h"
+#include "web/harvest/PageHarvest.h"
 #include "web/links/LinkResolver.h"
+#include "web/links/Markup.h"
 #include "web/links/TagValue.h"
 #include "web/links/UrlRules.h"
 
@@ -32,6 +37,45 @@ std::u16string TMyHTML::CorrectAHREF(const std::u16string& CurURL, const std::u1
 
 std::u16string TMyHTML::GetHTMLTagItemValue(const std::u16string& AHTMLTagText, const std::u16string& ItemName) {
   return std::u16string(TagItemValueView(AHTMLTagText, ItemName));
+}
+
+std::u16string TMyHTML::RemoveHtmlTag(const std::u16string& CurHtmlCode, const std::u16string& EndSpliterChar) {
+  return WithoutHtmlTags(CurHtmlCode, EndSpliterChar);
+}
+
+void TMyHTML::ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList) {
+  ExtractLinks(TLinkTag::A, CurURL, WebCodeText, HarvestScratch, ALinkList);
+}
+
+void TMyHTML::ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList) {
+  ExtractLinks(TLinkTag::Frame, CurURL, WebCodeText, HarvestScratch, ALinkList);
+}
+
+void TMyHTML::ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList) {
+  ExtractLinks(TLinkTag::Area, CurURL, WebCodeText, HarvestScratch, ALinkList);
+}
+
+void TMyHTML::ExtractEmail(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* EmailList) {
+  ExtractPreparedEmail(WebCodeText, EmailList);
+}
+
+void TMyHTML::ExtractQQ(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* QQList) {
+  ExtractContacts(TContactKind::QQ, WebCodeText, HarvestScratch, QQList);
+}
+
+void TMyHTML::ExtractSkype(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* SkypeList) {
+  ExtractContacts(TContactKind::Skype, WebCodeText, HarvestScratch, SkypeList);
+}
+
+void TMyHTML::ExtractMSN(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* MSNList) {
+  ExtractContacts(TContactKind::MSN, WebCodeText, HarvestScratch, MSNList);
+}
+
+void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& CurRefere, TStrings* URLList,
+    TStrings* EmailList, TStrings* QQList, TStrings* MSNList, TStrings* SkypeList, int32_t CurLevel,
+    int32_t MaxLevel) {
+  CrawlSiteDepthFirst(CrawlContext(), CurURL, CurRefere, {URLList, EmailList, QQList, MSNList, SkypeList}, CurLevel,
+                      MaxLevel);
 }
 
 std::u16string TMyHTML::GetEmailLeftPart(const std::u16string& Piece) {

@@ -11,6 +11,8 @@
 #include "platform/Classes.h"
 #include "platform/StdCtrls.h"
 #include "web/crawl/CrawlBudget.h"
+#include "web/http/HttpLimits.h"
+#include "web/http/IdHTTPStandins.h"
 
 class TParallelAborts;
 class TCrawlObserver;
@@ -33,14 +35,16 @@ public:
   // AStartTime (a GetTickCount reading). Stored unchecked.
   void SetTimeout(int32_t AStartTime, int32_t ATimeout);
 
-  // Stream-client downloads: one long-lived client, plain "http" only, keep-alive reuse.
+  // Stream-client downloads: one long-lived client, plain "http" only unless TLS is turned on for it
+  // (SetTls), keep-alive reuse.
   std::u16string GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
       const std::u16string& CurPOST, const char16_t* CurCookie, bool reHead,
       const std::u16string& ContentType);
   bool GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
       const std::u16string& CurPOST, TStream* WebStream, const char16_t* CurCookie,
       const std::u16string& ContentType);
-  // Request-object downloads: a fresh client per call, cookies, redirects, TLS, decompression.
+  // Request-object downloads: a fresh client per call, cookies, redirects, TLS, decompression. A
+  // download given no IdOpenSSL checks certificates as the toolkit's TLS settings say (SetTls).
   std::u16string GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
       const std::u16string& CurPOST, const char16_t* CurCookie, bool reHead,
       TIdCookieManager* IdCookieM, TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL,
@@ -84,8 +88,8 @@ public:
   std::u16string RemoveHtmlTag(const std::u16string& CurHtmlCode, const std::u16string& EndSpliterChar);
 
   // URL dissection and link resolution.
-  // The URL rules: HostPart, UrlPath, UrlFileName, DomainName and DomainMainName in web/UrlRules.h,
-  // where their contracts stand, as texts.
+  // The URL rules: HostPart, UrlPath, UrlFileName, DomainName and DomainMainName in
+  // web/links/UrlRules.h, where their contracts stand, as texts.
   std::u16string GetHostname(const std::u16string& CurURL);
   std::u16string GetURLPath(const std::u16string& CurURL);
   std::u16string GetURLFileName(const std::u16string& CurURL);
@@ -134,8 +138,8 @@ public:
   void CrawlWebPage(const std::u16string& CurURL, const std::u16string& CurRefere, TStrings* URLList,
       TStrings* EmailList, TStrings* QQList, TStrings* MSNList, TStrings* SkypeList,
       int32_t CurLevel, int32_t MaxLevel);
-  // The observer that CrawlWebPage reports to (web/CrawlObserver.h); none by default. Not owned: it
-  // must outlive every crawl that starts while it is set.
+  // The observer that CrawlWebPage reports to (web/crawl/CrawlObserver.h); none by default. Not
+  // owned: it must outlive every crawl that starts while it is set.
   void SetCrawlObserver(TCrawlObserver* AObserver);
   // The links of a page's "<a " / "<A " tags (href), "<frame " / "<iframe " tags (src) and "<area "
   // tags (href), in document order, each resolved with CorrectAHREF(CurURL, value, true) and added as
@@ -151,7 +155,7 @@ public:
   void ExtractSkype(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* SkypeList);
   void ExtractMSN(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* MSNList);
   // The e-mail edge trimmer and address test: EdgeTrimmedEmail and CheckedEmailAddress in
-  // web/EmailRules.h, where their contracts stand, as texts.
+  // web/harvest/EmailRules.h, where their contracts stand, as texts.
   std::u16string TrimEmail(const std::u16string& EmailBox);
   std::u16string CheckEmailBox(const std::u16string& EmailBox);
 
@@ -159,37 +163,50 @@ public:
   // to call from another thread. On an idle client it only resets the client.
   void ForceAbort();
 
-  // What the crawls of web/crawl work with (web/crawl/CrawlContext.h): the stream client with the
-  // limits below applied, the time budget, the observer, and the requests that ForceAbort stops.
+  // What the crawls of web/crawl work with (web/crawl/CrawlContext.h): the stream client, the limits
+  // below and the link cap, the time budget, the observer, and the requests that ForceAbort stops.
+  // Lent, not copied: it must not outlive the toolkit. Changes no setting.
   TCrawlContext CrawlContext();
 
   // Called at least every 50 ms while a request-object download waits on the network, so that an
   // owner on a user-interface thread can keep painting. None by default.
   void SetIdleHook(std::function<void()> AIdleHook);
 
-  // Limits of the downloads; past one a download fails as any failed download does (the empty text,
-  // or false with what was written staying in the stream). 0 turns a limit off.
-  // Bytes of a reply's body, as received and, where inflated, as inflated; every download.
+  // Limits of the downloads (web/http/HttpLimits.h); past one a download fails as any failed download
+  // does (the empty text, or false with what was written staying in the stream). 0 turns a limit off.
+  //   MaxBodySize: bytes of a reply's body, as received and, where inflated, as inflated; every
+  //     download.
+  //   ConnectTimeoutMs, StallTimeoutMs: request-object downloads: connecting; nothing arriving. The
+  //     stream client's own limit for both is 30 s without traffic.
+  //   HeadTimeoutMs: every download: the header block of a reply not complete this long after its
+  //     request began, however slowly its bytes keep coming.
+  //   TotalTimeoutMs: every download: the whole of it, relocations included, however steadily its
+  //     bytes come. Off by default, as a large page on a slow line may rightly take long; a program
+  //     that must not be held by a server sending a byte at a time sets it.
   static constexpr int64_t DefaultMaxBodySize = 64 * 1024 * 1024;
-  int64_t MaxBodySize = DefaultMaxBodySize;
-  // Request-object downloads (in ms): connecting; nothing arriving. The stream client's own limit for
-  // both is 30 s without traffic.
-  int32_t ConnectTimeoutMs = 30000;
-  int32_t StallTimeoutMs = 60000;
-  // Every download (in ms): the header block of a reply not complete this long after its request
-  // began, however slowly its bytes keep coming.
-  int32_t HeadTimeoutMs = 60000;
-  // Every download (in ms): the whole of it, relocations included, however steadily its bytes come.
-  // Off by default, as a large page on a slow line may rightly take long; a program that must not be
-  // held by a server sending a byte at a time sets it.
-  int32_t TotalTimeoutMs = 0;
+  static constexpr THttpLimits DefaultLimits{.MaxBodySize = DefaultMaxBodySize, .ConnectTimeoutMs = 30000,
+                                             .StallTimeoutMs = 60000, .HeadTimeoutMs = 60000, .TotalTimeoutMs = 0};
+  THttpLimits Limits = DefaultLimits;
   // The crawls: the links of one page that are followed at most (the first ones in the page); the
   // rest are not recorded, and the observer is told how many (0: every link).
   int64_t MaxLinksPerPage = 0;
 
+  // TLS. The stream client, and so every crawl, refuses "https" addresses as it always has (the
+  // download fails) unless ATls.Enabled; then it fetches them, follows relocations between http:// and
+  // https://, and offers HTTP/2 by ALPN unless ATls.OfferHttp2 is false. ATls.Certificates are the
+  // certificate rules of every TLS connection the toolkit makes: the stream client's, and each
+  // request-object download's that is given no IdOpenSSL of its own (a download given one uses that
+  // one's). By default checks are on against the system's store: the chain must lead to a trusted
+  // authority and the certificate must name the host; CAFile adds authorities, VerifyPeer false turns
+  // the checks off. A failed check or handshake fails the download, saying why in one line in
+  // TDownloadResult::Error and in what the crawl observer is told: "certificate not trusted",
+  // "certificate is for another host", "certificate expired", "TLS handshake failed".
+  void SetTls(const TTlsSettings& ATls);
+  const TTlsSettings& Tls() const { return FTls; }
+
 private:
-  // Fills DomainType from the toolkit's one suffix list, DomainSuffixes (web/UrlRules.h), which the
-  // URL rules read.
+  // Fills DomainType from the toolkit's one suffix list, DomainSuffixes (web/links/UrlRules.h), which
+  // the URL rules read.
   void InitDomainType();
   // These forward to the free functions: SplitAndJoin (scan/SplitAndJoin.h), EmailLeftPart and
   // EmailRightPart (web/harvest/EmailRules.h), HarvestMailtoLink, HarvestQQLink and HarvestSkypeLink
@@ -210,6 +227,7 @@ private:
   std::u16string HarvestScratch;  // lent to each harvest that prepares its text (TPreparedText)
   TStringList DomainType;
   std::unique_ptr<THttpCli> nHttpCli;
+  TTlsSettings FTls;
   TMemo* MsgBox;
   std::function<void()> IdleHook;
   TCrawlObserver* CrawlObserver = nullptr;

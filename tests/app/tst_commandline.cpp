@@ -70,8 +70,8 @@ private slots:
     for (const char* Option : {"--help", "-h"}) {
       const TRun Run = RunHeadless({Option});
       QCOMPARE(Run.ExitCode, 0);
-      QVERIFY2(Run.Out.startsWith("Usage: shortlink-batch"), qPrintable(Run.Out));
-      QVERIFY(Run.Out.contains("--service <URL>"));
+      QVERIFY2(Run.Out.contains("Usage: shortlink-batch [OPTIONS]"), qPrintable(Run.Out));
+      QVERIFY(Run.Out.contains("--service URL"));
       QVERIFY(Run.Out.contains("--version"));
     }
   }
@@ -80,10 +80,11 @@ private slots:
   void BadCommandLine_data() {
     QTest::addColumn<QStringList>("Arguments");
     QTest::addColumn<QString>("Says");
-    QTest::newRow("https") << QStringList{"--service", "https://s.example.com"} << "https://s.example.com";
-    QTest::newRow("path") << QStringList{"--service", "http://127.0.0.1:8517/x"} << "http://127.0.0.1:8517/x";
-    QTest::newRow("no scheme") << QStringList{"--service=127.0.0.1:8517"} << "127.0.0.1:8517";
-    QTest::newRow("no value") << QStringList{"--service"} << "--service";
+    const QString Takes = "shortlink-batch: --service takes a plain http://host[:port] address ";
+    QTest::newRow("https") << QStringList{"--service", "https://s.example.com"} << Takes + "(got https://s.example.com)";
+    QTest::newRow("path") << QStringList{"--service", "http://127.0.0.1:8517/x"} << Takes + "(got http://127.0.0.1:8517/x)";
+    QTest::newRow("no scheme") << QStringList{"--service=127.0.0.1:8517"} << Takes + "(got 127.0.0.1:8517)";
+    QTest::newRow("no value") << QStringList{"--service"} << Takes + "(none given)";
   }
   void BadCommandLine() {
     QFETCH(QStringList, Arguments);
@@ -106,7 +107,7 @@ private slots:
     QVERIFY(Program.waitForFinished(20000));
     QCOMPARE(Program.exitCode(), 2);
     const QString Err = QString::fromLocal8Bit(Program.readAllStandardError());
-    QVERIFY2(Err.contains("shortlink-batch: Unknown option 'servce'."), qPrintable(Err));
+    QVERIFY2(Err.contains("shortlink-batch: unknown option --servce (did you mean --service?)\n"), qPrintable(Err));
   }
 
   // --service points the running window at another service than the compiled one: its version check

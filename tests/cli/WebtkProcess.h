@@ -62,6 +62,12 @@ public:
     OutFd = Out[0];
     ErrFd = Err[0];
     Writer = std::thread([Fd = In[1], Input] {
+      // A program that ends before it has read all of its input breaks the pipe: the write fails
+      // instead of killing the test.
+      sigset_t Pipe;
+      sigemptyset(&Pipe);
+      sigaddset(&Pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);
       for (size_t Done = 0; Done < Input.size();) {
         const ssize_t N = write(Fd, Input.data() + Done, Input.size() - Done);
         if (N <= 0) break;

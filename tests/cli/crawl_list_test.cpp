@@ -100,7 +100,7 @@ TEST(WebtkCrawlList, EachSiteIsCrawledAsItsOwnCrawlWouldBe) {
     // Each failing site: its start page as the crawl records it, and one record that says why.
     const std::vector<nlohmann::json> Ftp = RecordsOf(Records, "ftp://files.example.com/");
     ASSERT_EQ(Ftp.size(), 1u);
-    EXPECT_EQ(Ftp[0], nlohmann::json::parse(R"({"kind":"site","value":"the start page of a crawl must be an http:// address: )"
+    EXPECT_EQ(Ftp[0], nlohmann::json::parse(R"({"kind":"site","value":"the start page of a crawl must be an http:// or https:// address: )"
                                             R"(ftp://files.example.com/","found_on":""})"));
     const std::vector<nlohmann::json> Refused = RecordsOf(Records, Dead);
     ASSERT_FALSE(Refused.empty());

@@ -163,6 +163,28 @@ TEST(WebtkCrawlQueue, CrawlsWaitForARestartingDatabaseAndLoseNothing) {
   ExpectEachSiteOnce(Database, Sites, Uri);
 }
 
+TEST(WebtkCrawlQueue, SitesThatFailAreCountedOnStderrWithExit1) {
+  const std::string Database = "crawl_queue_failed";
+  const std::string Uri = SharedPostgres().NewDatabase(Database);
+  std::vector<std::unique_ptr<ScriptedHttpServer>> Sites;
+  for (int I = 0; I < 2; ++I) Sites.push_back(NewSite(I, 0));
+  auto Gone = std::make_unique<ScriptedHttpServer>();
+  Gone->Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""));
+  Gone->Script("/index.html", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", "gone"));
+  Sites.push_back(std::move(Gone));
+  const std::string List = ListOf(Sites) + ClosedUrl("/index.html") + "\n";
+
+  const TResult Run = RunWebtk({"crawl", "-i", "-", "--queue", Uri, "--sites", "2"}, List);
+  EXPECT_EQ(Run.Exit, 1);
+  EXPECT_EQ(Run.Err, "webtk: 2 of 4 sites failed (the records of kind site say why)\n");
+  EXPECT_EQ(Sql(Database, "SELECT state FROM crawl_sites ORDER BY id"), "done\ndone\nfailed\nfailed");
+
+  // A crawl that finds nothing left to take has nothing that failed.
+  const TResult Again = RunWebtk({"crawl", "--queue", Uri});
+  EXPECT_EQ(Again.Exit, 0) << Again.Err;
+  EXPECT_EQ(Again.Err, "");
+}
+
 TEST(WebtkCrawlQueue, AnUnreachableDatabaseAtTheStartIsOneLineAndExit1) {
   for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
            {"crawl", "--queue", "postgresql://nobody:x@127.0.0.1:1/none"},

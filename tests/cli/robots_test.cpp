@@ -109,6 +109,9 @@ TEST(RobotsTxt, AddressParts) {
   EXPECT_EQ(RobotsPath("http://example.com?q"), "/?q");
   EXPECT_EQ(RobotsPath("/relative"), "");
   EXPECT_EQ(RobotsOrigin("mailto:x@example.com"), "");
+  // The rules of https://h/robots.txt do not apply to http://h/ (RFC 9309): the scheme is part of it.
+  EXPECT_EQ(RobotsOrigin("HTTPS://Example.com/a"), "https://example.com");
+  EXPECT_NE(RobotsOrigin("https://example.com/a"), RobotsOrigin("http://example.com/a"));
 }
 
 }  // namespace

@@ -29,7 +29,9 @@
 #include "ProjectVersion.h"
 #include "platform/CodePage.h"
 #include "cli/WebtkProcess.h"
+#include "support/BrokenTlsPeer.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TestCertificates.h"
 #include "support/TestText.h"
 #include "web/MyHTMLUnit.h"
 
@@ -525,6 +527,151 @@ TEST(WebtkHostileSite, AnOversizedRobotsTxtIsReadInPart) {
 }
 
 // ---------------------------------------------------------------------------------------------------
+// over TLS
+
+// The test authority's file, for --ca-certificate.
+std::string TestAuthority() { return TTestCertificates::Get().CaFile; }
+
+// The crawl of an https:// site finds what the crawl of the same site over plain HTTP finds, one page
+// at a time, with many jobs and from a list.
+TEST(WebtkTls, CrawlsAnHttpsSiteInEveryMode) {
+  const std::vector<std::vector<std::string>> Modes = {{}, {"--jobs", "3"}, {"-i", "-"}};
+  for (const std::vector<std::string>& Mode : Modes) {
+    SCOPED_TRACE(Mode.empty() ? "one page at a time" : Mode[0]);
+    ScriptedHttpServer Site(/*Tls=*/true);
+    ServeSite(Site);
+    std::vector<std::string> Args = {"crawl", "--ca-certificate", TestAuthority()};
+    Args.insert(Args.end(), Mode.begin(), Mode.end());
+    const bool FromList = !Mode.empty() && Mode[0] == "-i";
+    if (!FromList) Args.push_back(Site.Url("/index.html"));
+    const TResult R = RunWebtk(Args, FromList ? Site.Url("/index.html") + "\n" : "");
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    if (Mode.empty()) {
+      EXPECT_EQ(R.Out, Golden("crawl.jsonl", Site));
+    }
+    EXPECT_EQ(KindsAndValues(R.Out), KindsAndValues(Golden("crawl.jsonl", Site)));
+    EXPECT_THAT(Targets(Site), ::testing::UnorderedElementsAre("/robots.txt", "/index.html", "/a.html", "/b.html",
+                                                               "/c.html?x=1,2", "/gone.html"));
+  }
+}
+
+// A site whose http:// pages all relocate to https:// is crawled on https://: its start page is
+// recorded as given, every other page by its https:// address. A page's address includes its scheme:
+// the https:// index that a page links to is another page than the http:// start page.
+TEST(WebtkTls, FollowsAPlainSiteOnToHttps) {
+  ScriptedHttpServer Secure(/*Tls=*/true);
+  ServeSite(Secure);
+  ScriptedHttpServer Plain;
+  Plain.SetFallback([&Secure](const RecordedRequest& Request) {
+    return ScriptedReply::Redirect(301, Secure.Url(Request.Target));
+  });
+  const TResult R = RunWebtk({"crawl", Plain.Url("/index.html"), "--ca-certificate", TestAuthority()});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  std::vector<std::string> Pages;
+  for (const auto& [Kind, Value] : KindsAndValues(R.Out))
+    if (Kind == "page") Pages.push_back(Value);
+  EXPECT_THAT(Pages, ::testing::UnorderedElementsAre(Plain.Url("/index.html"), Secure.Url("/index.html"),
+                                                     Secure.Url("/a.html"), Secure.Url("/b.html"),
+                                                     Secure.Url("/c.html?x=1,2"), Secure.Url("/gone.html"),
+                                                     Secure.Url("/private/secret.html")));
+  EXPECT_THAT(Targets(Plain), ElementsAre("/robots.txt", "/index.html"));
+  // Each origin's robots.txt once (the plain one relocated too), the index once for each scheme.
+  EXPECT_THAT(Targets(Secure), ::testing::UnorderedElementsAre("/robots.txt", "/robots.txt", "/index.html",
+                                                               "/index.html", "/a.html", "/b.html", "/c.html?x=1,2",
+                                                               "/gone.html"));
+}
+
+// robots.txt is read for each scheme, host and port: the rules of one origin never apply to another.
+// The crawl moves from http:// to https:// through a relocation (the same-site rule compares the host
+// with its port), and each side's rules keep out only their own page.
+TEST(WebtkTls, RobotsOfEachSchemeApplyToItsOwnPages) {
+  ScriptedHttpServer Plain, Secure(/*Tls=*/true);
+  const auto Serve = [](ScriptedHttpServer& Site, const std::string& Disallowed) {
+    Site.Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 200 OK", "Content-Type: text/plain\r\n",
+                                                   "User-agent: *\nDisallow: " + Disallowed + "\n"));
+    Site.Script("/a.html", ScriptedReply::Ok("a"));
+    Site.Script("/b.html", ScriptedReply::Ok("b"));
+  };
+  Serve(Plain, "/a.html");
+  Serve(Secure, "/b.html");
+  const std::string Links = "<a href=\"a.html\">a</a> <a href=\"b.html\">b</a>";
+  Plain.Script("/index.html", ScriptedReply::Ok(Links + " <a href=\"hop.html\">on</a>"));
+  Plain.Script("/hop.html", ScriptedReply::Redirect(301, Secure.Url("/hop.html")));
+  Secure.Script("/hop.html", ScriptedReply::Ok(Links));
+  const TResult R = RunWebtk({"crawl", Plain.Url("/index.html"), "--ca-certificate", TestAuthority()});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_THAT(Targets(Plain), ::testing::UnorderedElementsAre("/robots.txt", "/index.html", "/b.html", "/hop.html"));
+  EXPECT_THAT(Targets(Secure), ::testing::UnorderedElementsAre("/hop.html", "/robots.txt", "/a.html"));
+}
+
+// Each bad certificate fails fetch, harvest and crawl with one line that names its reason, and is
+// taken with --no-check-certificate, which says so once.
+TEST(WebtkTls, EachBadCertificateIsAOneLineFailure) {
+  const TTestCertificates& Certs = TTestCertificates::Get();
+  const std::string Unchecked =
+      "webtk: certificates are not checked (--no-check-certificate): anyone between here and the server can read "
+      "and change what is fetched\n";
+  struct Row {
+    const TTestIdentity& Identity;
+    const char* Reason;
+  };
+  for (const Row& Bad : {Row{Certs.SelfSigned, "certificate not trusted"},
+                         Row{Certs.OtherHost, "certificate is for another host"},
+                         Row{Certs.Expired, "certificate expired"}}) {
+    SCOPED_TRACE(Bad.Reason);
+    ScriptedHttpServer Site(Bad.Identity);
+    ServeSite(Site);
+    const std::string Page = Site.Url("/a.html");
+    const std::vector<std::string> Trust = {"--ca-certificate", TestAuthority()};
+    const std::vector<std::vector<std::string>> Commands = {
+        {"fetch", Page}, {"harvest", Page}, {"crawl", Page, "--ignore-robots"}};
+    for (std::vector<std::string> Args : Commands) {
+      SCOPED_TRACE(Args[0]);
+      Args.insert(Args.end(), Trust.begin(), Trust.end());
+      const TResult Refused = RunWebtk(Args);
+      EXPECT_EQ(Refused.Exit, 1);
+      EXPECT_EQ(Refused.Err, "webtk: cannot fetch " + Page + ": " + Bad.Reason + "\n");
+      Args.push_back("--no-check-certificate");
+      const TResult Taken = RunWebtk(Args);
+      EXPECT_EQ(Taken.Exit, 0) << Taken.Err;
+      EXPECT_EQ(Taken.Err, Unchecked);
+      EXPECT_FALSE(Taken.Out.empty());
+    }
+    // The page's record of a crawl tells that it was not fetched.
+    const TResult Crawl = RunWebtk({"crawl", Page, "--ignore-robots", "--ca-certificate", TestAuthority()});
+    EXPECT_EQ(Crawl.Out, "{\"kind\":\"page\",\"value\":\"" + Page + "\",\"found_on\":\"\",\"status\":0}\n");
+  }
+  // Without the test authority the system's store does not know the server's own certificate.
+  ScriptedHttpServer Site(/*Tls=*/true);
+  ServeSite(Site);
+  EXPECT_EQ(RunWebtk({"fetch", Site.Url("/a.html")}).Err,
+            "webtk: cannot fetch " + Site.Url("/a.html") + ": certificate not trusted\n");
+  // An authority file that holds no certificate is bad usage, before anything is fetched.
+  const TResult NoPem = RunWebtk({"crawl", Site.Url("/index.html"), "--ca-certificate", WEBTK_TEST_DATA "/ascii.txt"});
+  EXPECT_EQ(NoPem.Exit, 2);
+  EXPECT_THAT(NoPem.Err, HasSubstr("holds no PEM certificate"));
+  EXPECT_THAT(Targets(Site), ::testing::IsEmpty());
+}
+
+// A server that takes the connection and never finishes the handshake holds a download no longer
+// than its page time-out.
+TEST(WebtkTls, AStalledHandshakeEndsWithinThePageTimeout) {
+  TBrokenTlsPeer Peer(TBrokenTlsPeer::TMode::Silent);
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"crawl", Peer.Url("/"), "--ignore-robots", "--page-timeout", "1"},
+        std::vector<std::string>{"fetch", Peer.Url("/"), "--page-timeout", "1"}}) {
+    SCOPED_TRACE(Args[0]);
+    const auto Start = std::chrono::steady_clock::now();
+    const TResult R = RunWebtk(Args);
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(10));
+    EXPECT_EQ(R.Exit, 1);
+    EXPECT_THAT(R.Err, HasSubstr(": TLS handshake failed"));
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
 // harvest
 
 TEST(WebtkHarvest, FileStandardInputAndAddress) {
@@ -637,27 +784,93 @@ TEST(WebtkDetect, NamesTheEncodingOfEachFile) {
   EXPECT_EQ(R.Out, Expected);
 }
 
-// Past a sample of ASCII alone the rest of the file decides, as it does for a download.
-TEST(WebtkDetect, ReadsPastAnAllAsciiSample) {
-  const std::filesystem::path Folder = std::filesystem::temp_directory_path() / ("webtk-late-" + std::to_string(getpid()));
-  std::filesystem::create_directories(Folder);
-  const std::string Head = "<html>" + std::string(6000, ' ');
-  // The rest is read a block at a time: a character split between two blocks is still one character.
-  const std::string AcrossBlocks = std::string(4096 + 65536 - 1, 'a') + "\xE4\xB8\xAD" + std::string(70000, 'b');
-  const std::pair<const char*, std::string> Files[] = {
-      {"late-utf8.html", Head + "\xC2\xB6 \xE4\xB8\xAD"}, {"late-gbk.html", Head + "\xD6\xD0\xCE\xC4"},
-      {"all-ascii.html", Head + "</html>"}, {"across-blocks.html", AcrossBlocks},
-      {"cut-at-the-end.html", Head + "\xC2\xB6 \xE4\xB8"}};
-  std::vector<std::string> Args = {"detect"};
-  for (const auto& [Name, Bytes] : Files) {
-    std::ofstream(Folder / Name, std::ios::binary) << Bytes;
-    Args.push_back((Folder / Name).string());
+// Each fixture as a file for detect and as a page served without a charset for fetch: detect names
+// the encoding in which the text comes back exactly, and fetch decodes it so. GB text with sequences
+// beyond GBK is gb18030; a byte-order mark decides; a page whose first 4 KB are ASCII (a style sheet)
+// is judged by the text after them.
+TEST(WebtkDetect, NamesTheEncodingThatGivesTheTextBack) {
+  const std::string Simplified =
+      "中文网页的编码检测在下载之后进行。程序读取正文的前几千个字节，统计双字节字符的特征，判断它是简体还是繁体。"
+      "我们的网址缩短服务把很长的网址变成短链接，用户只要粘贴地址并点击按钮，结果就会显示在文本框里。\n";
+  const std::string Traditional =
+      "中文網頁的編碼檢測在下載之後進行。程式讀取正文的前幾千個位元組，統計雙位元組字元的特徵，判斷它是簡體還是繁體。"
+      "我們的網址縮短服務把很長的網址變成短連結，使用者只要貼上地址並點擊按鈕，結果就會顯示在文字方塊裡。\n";
+  const std::string Mixed = "第1章 Introduction: 网址缩短服务 (short links), version 2.0\n" + Simplified;
+  // Characters beyond GBK: a rare name (𠀀 U+20000), Tibetan and Uyghur, all four-byte sequences.
+  const std::string Beyond = Simplified + "𠀀姓名 བོད་ཡིག ئۇيغۇرچە\n";
+  const auto In = [](const std::string& Utf8, int32_t CodePage) {
+    std::string Bytes;
+    EXPECT_TRUE(WideToCodePage(U(Utf8), CodePage, Bytes));
+    return Bytes;
+  };
+  const auto Utf16 = [](const std::string& Utf8, bool BigEndian, bool Mark) {
+    std::u16string Text = (Mark ? u"\uFEFF" : u"") + U(Utf8);
+    std::string Bytes;
+    for (const char16_t Unit : Text) {
+      const char High = static_cast<char>(Unit >> 8), Low = static_cast<char>(Unit & 0xFF);
+      Bytes += BigEndian ? std::string{High, Low} : std::string{Low, High};
+    }
+    return Bytes;
+  };
+  const std::string Style = "<html><head><style>\n" + [] {
+    std::string Rules;
+    while (Rules.size() < 5000) Rules += "p.note { color: #333; margin: 0 0 1em 0; }\n";
+    return Rules;
+  }() + "</style></head><body>\n";
+  ASSERT_EQ(In("𠀀", CP_GB18030), "\x95\x32\x82\x36");
+  struct Row {
+    std::string Name;
+    std::string Bytes;
+    const char* Answer;
+    std::string Text;  // what fetch prints
+  };
+  std::vector<Row> Rows;
+  for (const bool Late : {false, true}) {
+    const std::string Head = Late ? Style : "";
+    const std::string Tag = Late ? "late-" : "";
+    Rows.push_back({Tag + "gb18030", In(Head + Beyond, CP_GB18030), "gb18030", Head + Beyond});
+    Rows.push_back({Tag + "gbk", In(Head + Simplified, CP_GBK), "gbk", Head + Simplified});
+    Rows.push_back({Tag + "big5", In(Head + Traditional, CP_BIG5), "big5", Head + Traditional});
+    Rows.push_back({Tag + "utf8", Head + Simplified, "utf-8", Head + Simplified});
+    Rows.push_back({Tag + "utf16le-marked", Utf16(Head + Simplified, false, true), "utf-16le", Head + Simplified});
+    Rows.push_back({Tag + "utf16be-marked", Utf16(Head + Simplified, true, true), "utf-16be", Head + Simplified});
+    // Without a mark UTF-16 shows by the NUL bytes of its ASCII characters.
+    Rows.push_back({Tag + "utf16le", Utf16(Head + Mixed, false, false), "utf-16le", Head + Mixed});
+    Rows.push_back({Tag + "utf16be", Utf16(Head + Mixed, true, false), "utf-16be", Head + Mixed});
   }
-  const TResult R = RunWebtk(Args);
+  // A mark decides even before text that reads as something else, and a short marked file is no
+  // binary; an empty file is empty.
+  Rows.push_back({"marked-short", "\xFF\xFE" "\x2D\x4E", "utf-16le", "中\n"});
+  Rows.push_back({"utf8-marked-gbk-like", "\xEF\xBB\xBF" + Simplified, "utf-8", Simplified});
+  Rows.push_back({"empty", "", "empty", ""});
+  // A GB18030 sequence that comes only after the detector's sample still names the file.
+  Rows.push_back({"gb18030-late-sequence", In(Simplified + std::string(6000, ' ') + "𠀀", CP_GB18030), "gb18030",
+                  Simplified + std::string(6000, ' ') + "𠀀"});
+
+  const std::filesystem::path Folder = std::filesystem::temp_directory_path() / ("webtk-detect-" + std::to_string(getpid()));
+  std::filesystem::create_directories(Folder);
+  ScriptedHttpServer Server;
+  std::vector<std::string> Args = {"detect"};
+  std::string Expected;
+  for (const Row& R : Rows) {
+    const std::string Path = (Folder / R.Name).string();
+    std::ofstream(Path, std::ios::binary) << R.Bytes;
+    Args.push_back(Path);
+    Expected += Path + ": " + R.Answer + "\n";
+    Server.Script("/" + R.Name, ScriptedReply::Make("HTTP/1.1 200 OK", "", R.Bytes));
+  }
+  Args.push_back("/dev/null");
+  Expected += "/dev/null: empty\n";
+  const TResult Detect = RunWebtk(Args);
   std::filesystem::remove_all(Folder);
-  EXPECT_EQ(R.Exit, 0) << R.Err;
-  EXPECT_EQ(R.Out, Args[1] + ": utf-8\n" + Args[2] + ": unknown\n" + Args[3] + ": ascii\n" + Args[4] + ": utf-8\n" +
-                       Args[5] + ": unknown\n");
+  EXPECT_EQ(Detect.Exit, 0) << Detect.Err;
+  EXPECT_EQ(Detect.Out, Expected);
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Name);
+    const TResult Fetch = RunWebtk({"fetch", Server.Url("/" + R.Name)});
+    EXPECT_EQ(Fetch.Exit, 0) << Fetch.Err;
+    EXPECT_EQ(Fetch.Out, R.Text);
+  }
 }
 
 // Every file that can be read is answered, in order; each one that cannot is reported on its own line,
@@ -715,6 +928,50 @@ TEST(WebtkConvert, BetweenScriptsAndEncodings) {
     const TResult Result = RunWebtk(Args, ReadFile(Data / "utf8.txt"));
     EXPECT_EQ(Result.Exit, 0) << Result.Err;
     EXPECT_EQ(Result.Out, R.Expected);
+  }
+}
+
+// No character is changed silently: one that the output code page lacks (no form of its own, not even
+// a best fit) ends the command with exit code 1, naming it and where it is, and nothing is written;
+// --replace takes the code page's replacement and counts what it replaced. The output ends with a line
+// feed only when the input did, whatever the input's encoding.
+TEST(WebtkConvert, RefusesWhatTheOutputCannotHoldUnlessAskedToReplace) {
+  struct Row {
+    std::vector<std::string> Args;
+    std::string Input;  // UTF-8
+    int Exit;
+    std::string Out, Err;
+  };
+  std::string GbkOf中文, Big5Of中文;
+  ASSERT_TRUE(WideToCodePage(u"中文", CP_GBK, GbkOf中文));
+  ASSERT_TRUE(WideToCodePage(u"中文", CP_BIG5, Big5Of中文));
+  const Row Rows[] = {
+      {{"--to", "simplified", "--output-encoding", "gbk"}, "中Ě\n", 1, "",
+       "webtk: 'Ě' (U+011A) at line 1, column 2 has no gbk form\n"},
+      // Columns count characters: a character beyond the BMP is one.
+      {{"--to", "simplified", "--output-encoding", "gbk"}, "中文\n😀a😀\n", 1, "",
+       "webtk: '😀' (U+1F600) at line 2, column 1 has no gbk form\n"},
+      {{"--to", "traditional", "--output-encoding", "big5"}, "中文\nabcÊ喆堃", 1, "",
+       "webtk: 'Ê' (U+00CA) at line 2, column 4 has no big5 form\n"},
+      {{"--to", "simplified", "--output-encoding", "gbk", "--replace"}, "中文😀Ě", 0, GbkOf中文 + "?\xA8\xA7",
+       "webtk: 2 characters without a gbk form replaced\n"},
+      {{"--to", "traditional", "--output-encoding", "big5", "--replace"}, "中文喆", 0, Big5Of中文 + "?",
+       "webtk: 1 character without a big5 form replaced\n"},
+      {{"--to", "simplified", "--output-encoding", "gbk", "--replace"}, "中文", 0, GbkOf中文, ""},
+      // The last line feed: as the input has it, from UTF-8 and from GBK alike.
+      {{"--to", "simplified"}, "中文", 0, "中文", ""},
+      {{"--to", "simplified"}, "中文\r\n", 0, "中文\n", ""},
+      {{"--to", "simplified"}, "a\n\n", 0, "a\n\n", ""},
+      {{"--to", "simplified", "-"}, GbkOf中文, 0, "中文", ""},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(R.Args) + " " + R.Input);
+    std::vector<std::string> Args = {"convert"};
+    Args.insert(Args.end(), R.Args.begin(), R.Args.end());
+    const TResult Result = RunWebtk(Args, R.Input);
+    EXPECT_EQ(Result.Exit, R.Exit);
+    EXPECT_EQ(Result.Out, R.Out);
+    EXPECT_EQ(Result.Err, R.Err);
   }
 }
 
@@ -777,28 +1034,39 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
     std::string Says;
   };
   const Row Rows[] = {
-      {{}, "", 2, "subcommand"},
-      {{"frobnicate"}, "", 2, "frobnicate"},
+      // The parser's refusals, in our words: the option and what it takes, or the nearest name.
+      {{}, "", 2, "webtk needs a command: crawl, queue, harvest, fetch, detect, convert or shorten (see webtk --help)"},
+      {{"frobnicate"}, "", 2, "unknown command frobnicate (see webtk --help)"},
+      {{"crawel", "http://127.0.0.1:9/"}, "", 2, "unknown command crawel (did you mean webtk crawl?)"},
+      {{"queue"}, "", 2, "webtk queue needs a command: status or export (see webtk queue --help)"},
+      {{"queue", "stat"}, "", 2, "unknown command stat (did you mean webtk queue status?)"},
+      {{"queue", "status"}, "", 2, "webtk queue status needs DATABASE (see webtk queue status --help)"},
       {{"crawl"}, "", 2, "URL"},
-      {{"crawl", "http://127.0.0.1:9/", "--format", "xml"}, "", 2, "--format: xml is not allowed (allowed: jsonl, csv, text)"},
+      {{"crawl", "http://127.0.0.1:9/", "--format", "xml"}, "", 2, "--format takes jsonl, csv or text (got xml)"},
       {{"crawl", "http://127.0.0.1:9/", "--job", "4"}, "", 2, "unknown option --job (did you mean --jobs?)"},
       {{"crawl", "http://127.0.0.1:9/", "--time-limt=4"}, "", 2, "unknown option --time-limt (did you mean --time-limit?)"},
       {{"harvest", "-", "--fromat", "csv"}, "", 2, "unknown option --fromat (did you mean --format?)"},
       {{"crawl", "http://127.0.0.1:9/", "--zzzzzz"}, "", 2, "unknown option --zzzzzz (see webtk crawl --help)"},
-      {{"crawl", "http://127.0.0.1:9/", "--depth", "-1"}, "", 2, "depth"},
-      {{"crawl", "ftp://example.com/"}, "", 2, "the start page of a crawl must be an http:// address: ftp://example.com/"},
+      {{"crawl", "http://127.0.0.1:9/", "--depth", "-1"}, "", 2, "--depth takes a whole number of 0 or more (got -1)"},
+      {{"crawl", "http://127.0.0.1:9/", "--depth"}, "", 2, "--depth takes a whole number of 0 or more (none given)"},
+      {{"crawl", "http://127.0.0.1:9/", "--depth="}, "", 2, "--depth takes a whole number of 0 or more (none given)"},
+      {{"crawl", "http://127.0.0.1:9/", "--ignore-robots=maybe"}, "", 2, "--ignore-robots takes no value"},
+      {{"crawl", "http://127.0.0.1:9/", "-i", "sites.txt"}, "", 2, "URL and --input-file cannot go together"},
+      {{"fetch", "http://127.0.0.1:9/", "http://127.0.0.1:9/b"}, "", 2, "unexpected argument http://127.0.0.1:9/b (see webtk fetch --help)"},
+      {{"crawl", "http://127.0.0.1:9/", "--jobs", "0"}, "", 2, "--jobs takes a whole number from 1 to 64 (got 0)"},
+      {{"crawl", "http://127.0.0.1:9/", "--jobs", "-2"}, "", 2, "--jobs takes a whole number from 1 to 64 (got -2)"},
+      {{"crawl", "http://127.0.0.1:9/", "--jobs", "65"}, "", 2, "--jobs takes a whole number from 1 to 64 (got 65)"},
+      {{"crawl", "http://127.0.0.1:9/", "--jobs", "99999999999999999999"}, "", 2, "--jobs takes a whole number from 1 to 64 (got 99999999999999999999)"},
+      {{"crawl", "http://127.0.0.1:9/", "--jobs", "many"}, "", 2, "--jobs takes a whole number from 1 to 64 (got many)"},
+      {{"convert", "--to", "klingon"}, "", 2, "--to takes traditional or simplified (got klingon)"},
+      {{"convert", "--to", "traditional", "--output-encoding", "latin1"}, "", 2, "--output-encoding takes utf-8, gbk or big5 (got latin1)"},
+      // The commands' own refusals.
+      {{"crawl", "ftp://example.com/"}, "", 2, "the start page of a crawl must be an http:// or https:// address: ftp://example.com/"},
       {{"fetch", "file:///etc/passwd"}, "", 2, "must be an http:// or https:// address"},
-      {{"crawl", "http://127.0.0.1:9/", "--jobs", "0"}, "", 2, "jobs"},
-      {{"crawl", "http://127.0.0.1:9/", "--jobs", "-2"}, "", 2, "jobs"},
-      {{"crawl", "http://127.0.0.1:9/", "--jobs", "65"}, "", 2, "jobs"},
-      {{"crawl", "http://127.0.0.1:9/", "--jobs", "99999999999999999999"}, "", 2, "jobs"},
-      {{"crawl", "http://127.0.0.1:9/", "--jobs", "many"}, "", 2, "jobs"},
       {{"detect", "/nonexistent/file.txt"}, "", 1, "no such file: /nonexistent/file.txt"},
       {{"detect", Data.string()}, "", 1, Data.string() + " is a folder, not a file"},
       {{"convert", "--to", "traditional", Data.string()}, "", 2, Data.string() + " is a folder, not a file"},
       {{"harvest", Data.string()}, "", 2, Data.string() + " is a folder, not a file"},
-      {{"convert", "--to", "klingon"}, "", 2, "klingon is not allowed (allowed: traditional, simplified)"},
-      {{"convert", "--to", "traditional", "--output-encoding", "latin1"}, "", 2, "latin1"},
       {{"harvest", "/nonexistent/page.html"}, "", 2, "no such file: /nonexistent/page.html"},
       {{"shorten", "--service", "http://127.0.0.1:9"}, " \n\t\n", 2, "no address"},
       {{"shorten", "--service", "ftp://x"}, "http://a/\n", 2, "http://"},

@@ -11,6 +11,7 @@ import argparse
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import urllib.error
@@ -96,6 +97,25 @@ def run(program, screenshot):
         browser.find_element(By.ID, "generate").click()
         WebDriverWait(browser, 20).until(
             lambda b: len(b.find_elements(By.CSS_SELECTOR, "#results tr")) == len(addresses))
+
+        # A stopped link: its address keeps it, shown as stopped, neither a link nor counted as made.
+        code = links[1][0].rsplit("/", 1)[1]
+        subprocess.run([program, "--db", os.path.join(folder, "links.db"), "links", "disable", code], check=True,
+                       stdout=subprocess.DEVNULL)
+        box.clear()
+        box.send_keys("\n".join([addresses[0], addresses[1], "这不是网址"]))
+        browser.find_element(By.ID, "generate").click()
+        WebDriverWait(browser, 20).until(
+            lambda b: "已停用" in b.find_element(By.ID, "status").text)
+        rows = browser.find_elements(By.CSS_SELECTOR, "#results tr")
+        cells = rows[1].find_elements(By.TAG_NAME, "td")
+        check(cells[1].text == "已停用" and cells[1].get_attribute("class") == "stopped",
+              "stopped line: %r" % cells[1].text)
+        check(not cells[1].find_elements(By.TAG_NAME, "a"), "no link for a stopped line")
+        check(not cells[2].find_elements(By.TAG_NAME, "button"), "no copy button for a stopped line")
+        check(rows[0].find_element(By.CSS_SELECTOR, "td a").text == links[0][0], "the active link beside it")
+        status_text = browser.find_element(By.ID, "status").text
+        check("1 个短网址，1 个无效网址，1 个已停用" in status_text, "status line with a stopped link: " + status_text)
 
         if screenshot:
             browser.save_screenshot(screenshot)

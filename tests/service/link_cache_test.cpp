@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <thread>
 
+#include "SqliteTestDatabase.h"
 #include "service/LinkCache.h"
 #include "service/LinkCodes.h"
-#include "service/storage/sqlite/SqliteLinkStore.h"
 
 namespace {
 
@@ -63,31 +62,17 @@ private:
 
 class LinkCacheTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string Template = (std::filesystem::temp_directory_path() / "linkcache-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(Template.data()));
-    Folder = Template;
-    Sqlite = std::make_unique<TSqliteLinkStore>(Folder + "/links.db");
-    Sqlite->CreateSchema();
-    Store = std::make_unique<TStampedStore>(*Sqlite);
-  }
-  void TearDown() override {
-    Store.reset();
-    Sqlite.reset();
-    std::filesystem::remove_all(Folder);
-  }
   std::vector<std::string> StoreLinks(size_t Count) {
     std::vector<std::string> Addresses;
     for (size_t I = 0; I < Count; ++I) Addresses.push_back("http://cache.example/" + std::to_string(I));
-    const std::vector<std::string_view> Views(Addresses.begin(), Addresses.end());
-    return Store->InsertOrGet(Views, NewLinkCode);
+    return StoreCodes(*Store, Addresses);
   }
   // The checking thread waits an hour: the tests check the stamp themselves.
   static constexpr std::chrono::hours NoTimedChecks{1};
 
-  std::string Folder;
-  std::unique_ptr<TSqliteLinkStore> Sqlite;
-  std::unique_ptr<TStampedStore> Store;
+  TSqliteTestDatabase Database;
+  const std::unique_ptr<TLinkStore> Sqlite = Database.Open();
+  const std::unique_ptr<TStampedStore> Store = std::make_unique<TStampedStore>(*Sqlite);
 };
 
 TEST_F(LinkCacheTest, KnownCodesComeFromMemoryUnknownOnesAreAskedEachTime) {
@@ -103,7 +88,7 @@ TEST_F(LinkCacheTest, KnownCodesComeFromMemoryUnknownOnesAreAskedEachTime) {
   EXPECT_FALSE(Cache.Find("ZZZZZZZ"));
   EXPECT_EQ(Store->Finds, 3) << "a code that is not stored may be stored any moment: never kept";
   const std::string_view Later[] = {"http://cache.example/later"};
-  const std::string LaterCode = Store->InsertOrGet(Later, [] { return std::string("ZZZZZZZ"); })[0];
+  const std::string LaterCode = StoreCodes(*Store, Later, [] { return std::string("ZZZZZZZ"); })[0];
   ASSERT_EQ(LaterCode, "ZZZZZZZ");
   ASSERT_TRUE(Cache.Find("ZZZZZZZ"));
   EXPECT_EQ(Cache.Find("ZZZZZZZ")->Address, "http://cache.example/later");
@@ -126,7 +111,7 @@ TEST_F(LinkCacheTest, HoldsNoMoreThanItsCapacityAndKeepsWhatIsAskedFor) {
   EXPECT_EQ(Store->Finds, Before + 1) << "an early link asked for once was dropped";
 }
 
-TEST_F(LinkCacheTest, EmptiedWhenTheStampMovesOrCannotBeRead) {
+TEST_F(LinkCacheTest, EmptiedWhenTheStampMovesAndKeptWhileItCannotBeRead) {
   const std::string Code = StoreLinks(1)[0];
   TLinkCache Cache(*Store, 100, NoTimedChecks);
   const auto Kept = Cache.Find(Code);
@@ -139,16 +124,22 @@ TEST_F(LinkCacheTest, EmptiedWhenTheStampMovesOrCannotBeRead) {
   const auto Reread = Cache.Find(Code);
   EXPECT_NE(Reread, Kept) << "read from the store again after a change";
 
+  // The database is away: redirects go on from memory with the states seen last.
   Store->StampBroken = true;
   Cache.CheckStamp();
-  EXPECT_EQ(Cache.Size(), 0u) << "changes cannot be seen: nothing is trusted";
+  EXPECT_EQ(Cache.Held(Code), Reread);
   Store->StampBroken = false;
-  Cache.Find(Code);
   Cache.CheckStamp();
-  EXPECT_EQ(Cache.Size(), 0u) << "the first stamp after a failure is new to the cache";
-  Cache.Find(Code);
+  EXPECT_EQ(Cache.Held(Code), Reread) << "back with the same stamp: nothing changed meanwhile";
+
+  // A change made while the stamp could not be read is seen once it can.
+  Store->StampBroken = true;
   Cache.CheckStamp();
-  EXPECT_EQ(Cache.Size(), 1u);
+  Store->Stamp = 3;
+  Store->StampBroken = false;
+  EXPECT_TRUE(Cache.Holds(Code));
+  Cache.CheckStamp();
+  EXPECT_FALSE(Cache.Holds(Code));
 }
 
 TEST_F(LinkCacheTest, TheCheckingThreadSeesAChangeByItself) {

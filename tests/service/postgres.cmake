@@ -6,7 +6,8 @@ add_executable(service_postgres_test
   ${CMAKE_CURRENT_LIST_DIR}/LinkLifeScenarios.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OpsScenarios.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ServiceTestSupport.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/StoreScenarios.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/link_store_contract_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/postgres_client_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/postgres_service_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/postgres_store_test.cpp)
 target_link_libraries(service_postgres_test PRIVATE shortlink_service test_support GTest::gtest_main)

@@ -1,4 +1,6 @@
-// The PostgreSQL backend of the link store against a real PostgreSQL server of its own.
+// The PostgreSQL backend of the link store against a real PostgreSQL server of its own: the store's
+// contract, and what only this backend does (an older schema brought up, the count of several
+// instances, a lost or unreachable server, the name that may be shown).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,17 +12,26 @@
 
 #include "service/LinkCodes.h"
 #include "service/storage/OpenLinkStore.h"
-#include "service/storage/postgres/PostgresConnection.h"
-#include "StoreScenarios.h"
+#include "database/postgres/PostgresConnection.h"
+#include "LinkStoreContract.h"
 #include "support/PostgresServer.h"
 
 namespace {
 
-std::vector<std::string> StoreAll(TLinkStore& Store, const std::vector<std::string>& Addresses,
-                                  const TCodeSource& NewCode = NewLinkCode) {
-  const std::vector<std::string_view> Views(Addresses.begin(), Addresses.end());
-  return Store.InsertOrGet(Views, NewCode);
-}
+// A database of the shared server for each case of the store's contract.
+class TPostgresTestDatabase final : public TStoreDatabase {
+public:
+  explicit TPostgresTestDatabase(const std::string& AName) : Name(AName), Uri(SharedPostgres().NewDatabase(AName)) {}
+  std::unique_ptr<TLinkStore> Open() override { return OpenLinkStore(Uri); }
+  std::string Sql(const std::string& Statement) override { return SharedPostgres().Sql(Name, Statement); }
+  int64_t SchemaVersion() override { return std::stoll(Sql("SELECT version FROM shortlink_schema")); }
+  void SetSchemaVersion(int64_t Version) override {
+    Sql("UPDATE shortlink_schema SET version = " + std::to_string(Version));
+  }
+
+private:
+  const std::string Name, Uri;
+};
 
 std::string Password(const std::string& Uri) {
   const size_t Colon = Uri.find(':', Uri.find("//") + 2), At = Uri.find('@');
@@ -29,23 +40,12 @@ std::string Password(const std::string& Uri) {
 
 }  // namespace
 
-TEST(PostgresStore, SchemaIsMadeOnceAndANewerVersionIsRefused) {
-  const std::string Uri = SharedPostgres().NewDatabase("schema_versions");
-  OpenLinkStore(Uri);
-  const auto Again = OpenLinkStore(Uri);  // a second start finds the schema and keeps it
-  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT version FROM shortlink_schema"), "5\n");
-  StoreAll(*Again, {"https://example.com/kept"});
-
-  SharedPostgres().Sql("schema_versions", "UPDATE shortlink_schema SET version = 6");
-  try {
-    OpenLinkStore(Uri);
-    FAIL() << "a database with a newer schema was opened";
-  } catch (const ELinkStoreError& Error) {
-    EXPECT_NE(std::string(Error.what()).find("schema version 6, newer than version 5"), std::string::npos)
-        << Error.what();
-  }
-  EXPECT_EQ(SharedPostgres().Sql("schema_versions", "SELECT count(*) FROM links"), "1\n");
-}
+INSTANTIATE_TEST_SUITE_P(Postgres, LinkStoreContract,
+                         testing::Values(TStoreBackend{"postgres",
+                                                       [](const std::string& Name) {
+                                                         return std::make_unique<TPostgresTestDatabase>(Name);
+                                                       }}),
+                         BackendName);
 
 // A database of the first schema (version 1) keeps its links and gains the state of links and the
 // API keys.
@@ -65,14 +65,14 @@ TEST(PostgresStore, TheFirstSchemaIsBroughtUp) {
   const auto Store = OpenLinkStore(Uri);
   EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT version FROM shortlink_schema"), "5\n");
   EXPECT_EQ(Store->CountLinks(), 1) << "the old links are counted once";
-  EXPECT_EQ(StoreAll(*Store, {"http://old.example/"}), std::vector<std::string>{"OldCode"});
+  EXPECT_EQ(StoreCodes(*Store, {"http://old.example/"}), std::vector<std::string>{"OldCode"});
   // Changes of state count the stamp up, for every store on the database; other writes do not.
   const auto Other = OpenLinkStore(Uri);
   const int64_t Stamp = Other->LinkStateStamp();
   ASSERT_TRUE(Store->SetDisabled("OldCode", true, "reason"));
   EXPECT_EQ(Other->LinkStateStamp(), Stamp + 1);
   EXPECT_FALSE(Store->SetDisabled("NoSuchX", true, ""));
-  StoreAll(*Store, {"http://new.example/"});
+  StoreCodes(*Store, {"http://new.example/"});
   EXPECT_EQ(Other->LinkStateStamp(), Stamp + 1);
   const std::optional<TStoredLink> Link = Store->Find("OldCode");
   ASSERT_TRUE(Link);
@@ -83,101 +83,28 @@ TEST(PostgresStore, TheFirstSchemaIsBroughtUp) {
   EXPECT_EQ(Store->ApiKeyName(std::string(64, 'a')), "bot");
 }
 
-// The count is kept beside the links: batches and chosen names add what they insert, whichever
-// instance (row of the count) they come from, and nothing else changes it.
-TEST(PostgresStore, TheCountIsKeptByEveryInsert) {
+// Each instance adds what it inserts to a row of the count of its own, and the count is their sum.
+TEST(PostgresStore, TheCountSumsTheRowsOfEveryInstance) {
   const std::string Database = "kept_count";
   const std::string Uri = SharedPostgres().NewDatabase(Database);
   const auto Store = OpenLinkStore(Uri);
-  StoreAll(*Store, {"https://example.com/a", "https://example.com/b", "https://example.com/a"});
+  StoreCodes(*Store, {"https://example.com/a", "https://example.com/b", "https://example.com/a"});
   EXPECT_EQ(Store->CountLinks(), 2);
   // Another instance adds to its own row of the count.
   SharedPostgres().Sql(Database, "INSERT INTO link_count (slot, links) VALUES (99, 5)");
   EXPECT_EQ(Store->CountLinks(), 7);
   SharedPostgres().Sql(Database, "DELETE FROM link_count WHERE slot = 99");
-  EXPECT_EQ(Store->InsertNamed("https://example.com/c", "named1").Outcome, TNamedLink::Created);
-  EXPECT_EQ(Store->InsertNamed("https://example.com/d", "named1").Outcome, TNamedLink::NameTaken);
-  StoreAll(*Store, {"https://example.com/b", "https://example.com/c"});
-  EXPECT_EQ(Store->CountLinks(), 3);
-  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT count(*) FROM links"), "3\n");
-}
-
-TEST(PostgresStore, AddressesRoundTripWhateverTheyHold) {
-  const auto Store = OpenLinkStore(SharedPostgres().NewDatabase("round_trip"));
-  // Characters that a text[] literal quotes or escapes, Chinese, and an address longer than a
-  // b-tree index entry may be.
-  const std::vector<std::string> Addresses = {
-      "https://example.com/a,b{c}d",
-      "https://example.com/\"quoted\"\\back\\slash",
-      "https://example.com/NULL",
-      "https://例子.中国/路径?查询=值",
-      "https://example.com/" + std::string(4076, 'x'),
-      "https://example.com/a,b{c}d",  // again in the same batch
-  };
-  const std::vector<std::string> Codes = StoreAll(*Store, Addresses);
-  ASSERT_EQ(Codes.size(), Addresses.size());
-  EXPECT_EQ(Codes[5], Codes[0]);
-  for (size_t I = 0; I < Addresses.size(); ++I) {
-    SCOPED_TRACE(Addresses[I].substr(0, 60));
-    EXPECT_TRUE(IsLinkCode(Codes[I]));
-    const std::optional<TStoredLink> Link = Store->Find(Codes[I]);
-    ASSERT_TRUE(Link);
-    EXPECT_EQ(Link->Address, Addresses[I]);
-    EXPECT_GT(Link->CreatedAt, 1700000000);
-  }
-  EXPECT_EQ(StoreAll(*Store, Addresses), Codes);
-  EXPECT_EQ(Store->CountLinks(), 5);
-  EXPECT_FALSE(Store->Find("zzzzzzz"));
-  EXPECT_TRUE(StoreAll(*Store, {}).empty());
-}
-
-TEST(PostgresStore, BatchGivesWayBetweenParts) {
-  const auto Store = OpenLinkStore(SharedPostgres().NewDatabase("batch_turns"));
-  BatchGivesWayBetweenParts(*Store);
-  StoredAddressLateInALongBatchKeepsItsCode(*Store);
-}
-
-TEST(PostgresStore, ATakenCodeIsDrawnAgain) {
-  const auto Store = OpenLinkStore(SharedPostgres().NewDatabase("taken_codes"));
-  std::vector<std::string> Draws = {"Taken01", "Taken01", "Taken01", "Fresh02"};
-  size_t Next = 0;
-  const TCodeSource Scripted = [&] { return Draws.at(Next++); };
-  EXPECT_EQ(StoreAll(*Store, {"https://example.com/first"}, Scripted), std::vector<std::string>{"Taken01"});
-  EXPECT_EQ(StoreAll(*Store, {"https://example.com/second"}, Scripted), std::vector<std::string>{"Fresh02"});
-  EXPECT_EQ(Store->Find("Fresh02")->Address, "https://example.com/second");
-}
-
-// Several instances: each has its own store on the same database.
-TEST(PostgresStore, VisitsFromSeveralStoresAddUp) {
-  const std::string Uri = SharedPostgres().NewDatabase("visits");
-  const auto First = OpenLinkStore(Uri);
-  const auto Second = OpenLinkStore(Uri);
-  const std::vector<std::string> Codes = StoreAll(*First, {"https://example.com/1", "https://example.com/2"});
-  constexpr int Rounds = 200;
-  auto Visit = [&](TLinkStore& Store) {
-    for (int Round = 0; Round < Rounds; ++Round) {
-      // Both codes in each batch, in either order, and a code that is not stored.
-      std::vector<TVisitCount> Counts = {{Codes[Round % 2], 1}, {Codes[1 - Round % 2], 2}, {"unknown", 5}};
-      Store.AddVisits(Counts);
-    }
-  };
-  std::thread A(Visit, std::ref(*First)), B(Visit, std::ref(*Second));
-  A.join();
-  B.join();
-  int64_t Total = 0;
-  for (const std::string& Code : Codes) Total += First->Find(Code)->Visits;
-  EXPECT_EQ(Total, 2 * Rounds * 3);
-  EXPECT_EQ(Second->Find(Codes[0])->Visits + Second->Find(Codes[1])->Visits, Total);
+  EXPECT_EQ(Store->CountLinks(), 2);
 }
 
 TEST(PostgresStore, ALostServerFailsAsUnavailableUntilTheStoreReconnectsByItself) {
   const auto Store = OpenLinkStore(SharedPostgres().NewDatabase("restart"));
-  const std::string Code = StoreAll(*Store, {"https://example.com/before"})[0];
+  const std::string Code = StoreCodes(*Store, {"https://example.com/before"})[0];
   Store->AddVisits(std::vector<TVisitCount>{{Code, 3}});
 
   SharedPostgres().Stop();
   EXPECT_THROW(Store->Find(Code), ELinkStoreUnavailable);
-  EXPECT_THROW(StoreAll(*Store, {"https://example.com/during"}), ELinkStoreUnavailable);
+  EXPECT_THROW(StoreCodes(*Store, {"https://example.com/during"}), ELinkStoreUnavailable);
   EXPECT_THROW(Store->AddVisits(std::vector<TVisitCount>{{Code, 1}}), ELinkStoreUnavailable);
   SharedPostgres().Resume();
 
@@ -194,7 +121,7 @@ TEST(PostgresStore, ALostServerFailsAsUnavailableUntilTheStoreReconnectsByItself
   ASSERT_TRUE(Link) << "no reconnection within 10 s";
   EXPECT_EQ(Link->Address, "https://example.com/before");
   EXPECT_EQ(Link->Visits, 3);
-  EXPECT_EQ(StoreAll(*Store, {"https://example.com/before"})[0], Code);
+  EXPECT_EQ(StoreCodes(*Store, {"https://example.com/before"})[0], Code);
   EXPECT_EQ(Store->CountLinks(), 1);
 }
 

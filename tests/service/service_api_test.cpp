@@ -214,10 +214,27 @@ TEST(ServiceCommandLine, VersionHelpAndWrongOptions) {
   EXPECT_EQ(HelpStatus, 0);
   for (const char* Option : {"--listen", "--public-url", "--db", "--client-version", "--redirect", "--rate-limit", "--create-from"})
     EXPECT_NE(Help.find(Option), std::string::npos) << Option;
-  for (const char* Wrong : {"--redirect 303", "--listen nowhere", "--create-from 10.0.0.0/33", "--bogus"}) {
-    const auto [Status, Text] = RunProgram(Wrong);
-    EXPECT_NE(Status, 0) << Wrong;
-    EXPECT_FALSE(Text.empty()) << Wrong;
+  // Each refusal is one line that names the option and what it takes, or the nearest name; exit code 2.
+  const std::pair<const char*, const char*> Wrong[] = {
+      {"--lisen 127.0.0.1:1", "unknown option --lisen (did you mean --listen?)"},
+      {"--listen nowhere", "--listen takes a numeric HOST:PORT or [IPv6]:PORT, the port from 0 to 65535 (got nowhere)"},
+      {"--listen", "--listen takes a numeric HOST:PORT or [IPv6]:PORT, the port from 0 to 65535 (none given)"},
+      {"--db", "--db takes a file name (none given)"},
+      {"--redirect 303", "--redirect takes 302 or 301 (got 303)"},
+      {"--create-from 10.0.0.0/33", "--create-from takes address ranges in CIDR notation, comma-separated (got 10.0.0.0/33)"},
+      {"--rate-limit -1", "--rate-limit takes a number of 0 or more (got -1)"},
+      {"--body-memory 0", "--body-memory takes a whole number from 1 to 1048576 (got 0)"},
+      {"--bogus", "unknown option --bogus (see shortlink-service --help)"},
+      {"--open-monitoring lnks", "unknown command lnks (did you mean shortlink-service links?)"},
+      {"links", "shortlink-service links needs a command: disable, enable, list, show, expire or import (see shortlink-service links --help)"},
+      {"links lst", "unknown command lst (did you mean shortlink-service links list?)"},
+      {"links show", "shortlink-service links show needs CODE (see shortlink-service links show --help)"},
+      {"links list --limit many", "--limit takes a whole number of 0 or more (got many)"},
+      {"keys create 'a b'", "NAME takes 1 to 64 of A-Z a-z 0-9 . _ - (got a b)"},
+  };
+  for (const auto& [Arguments, Says] : Wrong) {
+    SCOPED_TRACE(Arguments);
+    EXPECT_EQ(RunProgram(Arguments), std::make_pair(2, "shortlink-service: " + std::string(Says) + "\n"));
   }
 }
 

@@ -76,7 +76,7 @@ TEST(ServiceOps, CommandsFailWithOneLineOnUnknownNames) {
       Admin(Db, Args);
       ADD_FAILURE() << "accepted " << Args.back();
     } catch (const std::runtime_error& Error) {
-      EXPECT_NE(std::string(Error.what()).find("exit code 10"), std::string::npos) << Error.what();
+      EXPECT_NE(std::string(Error.what()).find("exit code 2:"), std::string::npos) << Error.what();
     }
   }
 }

@@ -1,22 +1,20 @@
 // The service's rules without a socket: which lines are addresses, the form body, address ranges,
-// the token bucket, and the store's answer to a taken code.
+// the token bucket, codes and keys, turns of the writers, and the handler's admission of creators.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <filesystem>
 #include <set>
 #include <thread>
 
-#include "StoreScenarios.h"
+#include "SqliteTestDatabase.h"
 
 #include "service/ApiKeys.h"
 #include "service/BatchRequest.h"
 #include "service/ClientLimits.h"
+#include "service/ForwardedClient.h"
 #include "service/LinkCodes.h"
 #include "service/LinkService.h"
 #include "service/ServiceHosts.h"
 #include "service/WriteTurns.h"
-#include "service/storage/sqlite/SqliteLinkStore.h"
 
 namespace {
 
@@ -25,7 +23,7 @@ TServiceHosts ServiceAt(const std::string& PublicUrl, const char* Listen = "127.
   return TServiceHosts(PublicUrl, {{boost::asio::ip::make_address(Listen), 8517}}, {});
 }
 
-TEST(IsAcceptableAddress, Cases) {
+TEST(AddressAcceptance, Cases) {
   const TServiceHosts Service = ServiceAt("http://127.0.0.1:8517");
   struct Row {
     std::string Line;
@@ -90,7 +88,7 @@ TEST(IsAcceptableAddress, Cases) {
   EXPECT_TRUE(TAddressAcceptance(ServiceAt("http://short.example"))("https://short.example/x"));
 }
 
-TEST(IsAcceptableAddress, AnAuthorityJudgedOnceStillLetsTheRestOfEachLineDecide) {
+TEST(AddressAcceptance, AnAuthorityJudgedOnceStillLetsTheRestOfEachLineDecide) {
   const TServiceHosts Service = ServiceAt("http://short.example");
   TAddressAcceptance Acceptable(Service);
   const struct {
@@ -287,6 +285,43 @@ TEST(NetworkRanges, MatchesByPrefixAndUnmapsIPv4) {
     EXPECT_THROW(TNetworkRanges::Parse(Bad), std::invalid_argument) << Bad;
 }
 
+// X-Forwarded-For is read from the trusted proxies only, from its right end, skipping the proxies.
+TEST(ForwardedClient, TrustedProxiesNameTheClient) {
+  const TNetworkRanges Proxies = TNetworkRanges::Parse("127.0.0.1,10.0.0.0/8");
+  struct Row {
+    const char* Peer;
+    std::vector<const char*> Headers;  // X-Forwarded-For lines
+    const char* Client;                // "" for none
+  } Rows[] = {
+      {"127.0.0.1", {"203.0.113.5"}, "203.0.113.5"},
+      {"127.0.0.1", {}, "127.0.0.1"},                                  // nothing said: the proxy counts
+      {"203.0.113.9", {"127.0.0.1"}, "203.0.113.9"},                  // an untrusted peer's header is ignored
+      {"127.0.0.1", {"127.0.0.1, 203.0.113.5"}, "203.0.113.5"},       // a forged left end stays unread
+      {"127.0.0.1", {"198.51.100.1, 203.0.113.5, 10.1.2.3"}, "203.0.113.5"},  // through a second proxy
+      {"127.0.0.1", {"198.51.100.1", "203.0.113.5"}, "203.0.113.5"},  // two header lines, in order
+      {"127.0.0.1", {"10.0.0.1, 127.0.0.1"}, "10.0.0.1"},             // all trusted: the left-most
+      {"::ffff:127.0.0.1", {"[2001:db8::1]"}, "2001:db8::1"},
+      {"127.0.0.1", {"garbage, 203.0.113.5"}, "203.0.113.5"},         // read no further than needed
+      {"127.0.0.1", {"203.0.113.5, unknown"}, ""},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Peer + std::string(" ") + (R.Headers.empty() ? "" : R.Headers.back()));
+    THttpRequestHead Head;
+    for (const char* Line : R.Headers) Head.insert("X-Forwarded-For", Line);
+    const auto Client = ForwardedClient(Head, boost::asio::ip::make_address(R.Peer), Proxies);
+    if (*R.Client == '\0') {
+      EXPECT_FALSE(Client);
+    } else {
+      ASSERT_TRUE(Client);
+      EXPECT_EQ(*Client, boost::asio::ip::make_address(R.Client));
+    }
+  }
+  THttpRequestHead Head;
+  Head.insert("X-Forwarded-For", "203.0.113.5");
+  EXPECT_EQ(*ForwardedClient(Head, boost::asio::ip::make_address("127.0.0.1"), TNetworkRanges()),
+            boost::asio::ip::make_address("127.0.0.1"));
+}
+
 TEST(RateLimiter, BucketEmptiesAndRefillsPerClient) {
   TRateLimiter Limiter(60);  // 60 at once, one more each second
   const auto A = boost::asio::ip::make_address("10.0.0.1"), B = boost::asio::ip::make_address("10.0.0.2");
@@ -336,73 +371,6 @@ TEST(ApiKeys, BearerHeaderAndDigest) {
   EXPECT_FALSE(IsApiKeyName("ci bot"));
 }
 
-class SqliteStoreTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string Template = (std::filesystem::temp_directory_path() / "linkstore-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(Template.data()));
-    Folder = Template;
-    Store = std::make_unique<TSqliteLinkStore>(Folder + "/links.db");
-    Store->CreateSchema();
-  }
-  void TearDown() override {
-    Store.reset();
-    std::filesystem::remove_all(Folder);
-  }
-  std::string Folder;
-  std::unique_ptr<TSqliteLinkStore> Store;
-};
-
-TEST_F(SqliteStoreTest, TakenCodeIsDrawnAgain) {
-  std::vector<std::string> Draws = {"AAAAAAA", "AAAAAAA", "BBBBBBB", "DDDDDDD"};
-  size_t Next = 0;
-  const TCodeSource Source = [&] { return Draws[Next++]; };
-  const std::string_view First[] = {"http://one.example/"};
-  EXPECT_EQ(Store->InsertOrGet(First, Source), std::vector<std::string>{"AAAAAAA"});
-  const std::string_view Second[] = {"http://two.example/", "http://one.example/"};
-  EXPECT_EQ(Store->InsertOrGet(Second, Source), (std::vector<std::string>{"BBBBBBB", "AAAAAAA"}));
-  EXPECT_EQ(Next, 3u) << "a stored address draws no code";
-  EXPECT_EQ(Store->Find("BBBBBBB")->Address, "http://two.example/");
-  EXPECT_EQ(Store->CountLinks(), 2);
-}
-
-TEST_F(SqliteStoreTest, BatchGivesWayBetweenParts) {
-  BatchGivesWayBetweenParts(*Store);
-  StoredAddressLateInALongBatchKeepsItsCode(*Store);
-}
-
-// A batch inserts an address without looking for it when no stored address has its hash, as far as
-// the store knows: what another process stored meanwhile (between batches, or while a batch gave
-// way) and a chosen name stored through the same store must be found all the same.
-TEST_F(SqliteStoreTest, AddressesStoredElsewhereMeanwhileKeepTheirCodes) {
-  TSqliteLinkStore Other(Folder + "/links.db");  // as another process on the same file
-  BatchGivesWayBetweenParts(*Store, &Other);
-
-  const std::string_view First[] = {"http://a.example/", "http://b.example/"};
-  const std::vector<std::string> FirstCodes = Store->InsertOrGet(First, NewLinkCode);
-  const std::string_view ByOther[] = {"http://c.example/", "http://d.example/"};
-  const std::vector<std::string> OtherCodes = Other.InsertOrGet(ByOther, NewLinkCode);
-  ASSERT_EQ(Store->InsertNamed("http://e.example/", "chosen").Outcome, TNamedLink::Created);
-  const std::string_view Again[] = {"http://d.example/", "http://e.example/", "http://a.example/", "http://f.example/",
-                                    "http://c.example/"};
-  const std::vector<TBatchLink> Links = Store->InsertOrGetLinks(Again, NewLinkCode);
-  ASSERT_EQ(Links.size(), 5u);
-  EXPECT_EQ(Links[0].Code, OtherCodes[1]);
-  EXPECT_EQ(Links[1].Code, "chosen");
-  EXPECT_EQ(Links[2].Code, FirstCodes[0]);
-  EXPECT_TRUE(Links[3].Created);
-  EXPECT_EQ(Links[4].Code, OtherCodes[0]);
-  EXPECT_EQ(std::count_if(Links.begin(), Links.end(), [](const TBatchLink& L) { return L.Created; }), 1);
-  EXPECT_EQ(Other.InsertOrGet(std::vector<std::string_view>{"http://f.example/"}, NewLinkCode)[0], Links[3].Code);
-  EXPECT_EQ(Store->CountLinks(), 60 + 6);
-
-  // A store opened on links stored before reads them all with its first batch.
-  TSqliteLinkStore Reopened(Folder + "/links.db");
-  EXPECT_EQ(Reopened.InsertOrGet(Again, NewLinkCode),
-            (std::vector<std::string>{OtherCodes[1], "chosen", FirstCodes[0], Links[3].Code, OtherCodes[0]}));
-  EXPECT_EQ(Store->CountLinks(), 60 + 6);
-}
-
 // A writer that has the turn and gives way lets the one that asked meanwhile go first, then goes on
 // before anyone who asks later.
 TEST(WriteTurns, GivingWayLetsTheWaitingGoFirst) {
@@ -430,82 +398,15 @@ TEST(WriteTurns, GivingWayLetsTheWaitingGoFirst) {
   EXPECT_EQ(Order, (std::vector<std::string>{"big part 1", "small", "big part 2", "later"}));
 }
 
-TEST_F(SqliteStoreTest, FailedBatchStoresNothingAndVisitsAdd) {
-  const TCodeSource Broken = [] { return std::string("CCCCCCC"); };  // always the same code
-  const std::string_view Batch[] = {"http://a.example/", "http://b.example/"};
-  EXPECT_THROW(Store->InsertOrGet(Batch, Broken), ELinkStoreError);
-  EXPECT_EQ(Store->CountLinks(), 0) << "the first address of the failed batch was rolled back";
+// The handler without a socket, on a store of its own.
+class LinkServiceTest : public ::testing::Test {
+protected:
+  TSqliteTestDatabase Database;
+  const std::unique_ptr<TLinkStore> Store = Database.Open();
+};
 
-  const std::string_view One[] = {"http://a.example/"};
-  const std::string Code = Store->InsertOrGet(One, NewLinkCode)[0];
-  const TVisitCount Counts[] = {{Code, 5}, {"ZZZZZZZ", 3}, {Code, 2}};
-  Store->AddVisits(Counts);
-  EXPECT_EQ(Store->Find(Code)->Visits, 7);
-  EXPECT_FALSE(Store->Find("ZZZZZZZ"));
-}
-
-// The count is kept beside the links: a database written before the count existed is counted once
-// when it is opened, and from then on each batch adds only what it inserted.
-TEST_F(SqliteStoreTest, CountOfAnOlderDatabaseIsTakenOnceAndKept) {
-  const std::string_view Batch[] = {"http://a.example/", "http://b.example/", "http://a.example/"};
-  Store->InsertOrGet(Batch, NewLinkCode);
-  Store.reset();
-  {
-    sqlite3* Db = nullptr;
-    ASSERT_EQ(sqlite3_open((Folder + "/links.db").c_str(), &Db), SQLITE_OK);
-    // Back to version 3: without the count, and without what the later steps add.
-    EXPECT_EQ(sqlite3_exec(Db,
-                           "DROP TABLE link_count; DROP TABLE daily_visits; DROP INDEX links_newest;"
-                           " ALTER TABLE links DROP COLUMN expires_at; ALTER TABLE links DROP COLUMN max_visits;"
-                           " ALTER TABLE links DROP COLUMN standalone; PRAGMA user_version = 3",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(Db);
-  }
-  for (int Open = 0; Open < 2; ++Open) {
-    Store = std::make_unique<TSqliteLinkStore>(Folder + "/links.db");
-    Store->CreateSchema();
-    EXPECT_EQ(Store->CountLinks(), 2) << "open " << Open;
-  }
-  const std::string_view More[] = {"http://b.example/", "http://c.example/"};
-  Store->InsertOrGet(More, NewLinkCode);
-  EXPECT_EQ(Store->CountLinks(), 3);
-}
-
-// Commits sync only the log; the store's own thread copies it into the file soon after, so the
-// log does not grow without end.
-TEST_F(SqliteStoreTest, TheLogIsCopiedIntoTheFileAfterABatch) {
-  const std::string File = Folder + "/links.db";
-  const auto FileSize = [&] { return std::filesystem::file_size(File); };
-  const uintmax_t Before = FileSize();
-  std::vector<std::string> Addresses;
-  for (int I = 0; I < 5000; ++I) Addresses.push_back("http://log.example/page/" + std::to_string(I));
-  const std::vector<std::string_view> Views(Addresses.begin(), Addresses.end());
-  ASSERT_EQ(Store->InsertOrGet(Views, NewLinkCode).size(), 5000u);
-  for (int I = 0; I < 100 && FileSize() < Before + 200 * 1024; ++I)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_GE(FileSize(), Before + 200 * 1024) << "5,000 links are still only in the log";
-  EXPECT_EQ(Store->Find(Store->InsertOrGet(std::vector<std::string_view>{Views[42]}, NewLinkCode)[0])->Address,
-            Addresses[42]);
-}
-
-TEST_F(SqliteStoreTest, StateChangesCountTheStampForEveryConnection) {
-  const std::string Code = Store->InsertOrGet(std::vector<std::string_view>{"http://a.example/"}, NewLinkCode)[0];
-  TSqliteLinkStore Other(Folder + "/links.db");  // as another process on the same file
-  const int64_t Stamp = Other.LinkStateStamp();
-  ASSERT_TRUE(Store->SetDisabled(Code, true, "why"));
-  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 1);
-  EXPECT_TRUE(Other.Find(Code)->Disabled());
-  EXPECT_FALSE(Store->SetDisabled("NoSuchX", true, ""));
-  Store->InsertOrGet(std::vector<std::string_view>{"http://b.example/"}, NewLinkCode);
-  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 1) << "only changes of state count";
-  ASSERT_TRUE(Store->SetDisabled(Code, false, ""));
-  EXPECT_EQ(Other.LinkStateStamp(), Stamp + 2);
-  EXPECT_FALSE(Other.Find(Code)->Disabled());
-}
-
-// The handler without a socket: creation from addresses outside the default ranges (loopback only).
-TEST_F(SqliteStoreTest, DefaultRangesLetOnlyLoopbackCreate) {
+// Creation from addresses outside the default ranges (loopback only).
+TEST_F(LinkServiceTest, DefaultRangesLetOnlyLoopbackCreate) {
   TVisitCounter Visits(*Store);
   TServiceSettings Settings;
   Settings.PublicUrl = "http://s.example";
@@ -513,7 +414,7 @@ TEST_F(SqliteStoreTest, DefaultRangesLetOnlyLoopbackCreate) {
   THttpRequest Request{http::verb::post, "/index.php?m=api&a=addall", 11};
   Request.body() = "multiurl=http%3A%2F%2Fa.example%2F&access_type=web";
   Request.prepare_payload();
-  ASSERT_TRUE(Service.Admit(Request, boost::asio::ip::make_address("127.0.0.1")).OnWorker);
+  ASSERT_EQ(Service.Admit(Request, boost::asio::ip::make_address("127.0.0.1")).Work, TAdmission::Write);
   struct Row {
     const char* Client;
     unsigned Status;
@@ -526,11 +427,33 @@ TEST_F(SqliteStoreTest, DefaultRangesLetOnlyLoopbackCreate) {
   }
   EXPECT_EQ(Store->CountLinks(), 1);
   // Reading is open to everyone.
-  const std::string Code = Store->InsertOrGet(std::vector<std::string_view>{"http://a.example/"}, NewLinkCode)[0];
+  const std::string Code = StoreCodes(*Store, {"http://a.example/"})[0];
   const THttpResponse Redirect =
       Service.Handle(THttpRequest{http::verb::get, "/" + Code, 11}, boost::asio::ip::make_address("203.0.113.5"));
   EXPECT_EQ(Redirect.result_int(), 302u);
   EXPECT_EQ(Redirect[http::field::location], "http://a.example/");
+}
+
+// Behind a trusted proxy the creation ranges judge the client that the proxy names, not the proxy.
+TEST_F(LinkServiceTest, BehindATrustedProxyTheClientDecides) {
+  TVisitCounter Visits(*Store);
+  TServiceSettings Settings;
+  Settings.PublicUrl = "https://s.example";
+  Settings.TrustProxy = TNetworkRanges::Parse("127.0.0.1");
+  TLinkService Service(*Store, Visits, Settings);
+  const auto Post = [&](const char* Forwarded) {
+    THttpRequest Request{http::verb::post, "/index.php?m=api&a=addall", 11};
+    Request.set(http::field::host, "s.example");
+    if (*Forwarded != '\0') Request.set("X-Forwarded-For", Forwarded);
+    Request.body() = "multiurl=http%3A%2F%2Fa.example%2F&access_type=web";
+    Request.prepare_payload();
+    return Service.Handle(Request, boost::asio::ip::make_address("127.0.0.1")).result_int();
+  };
+  EXPECT_EQ(Post("203.0.113.5"), 403u);
+  EXPECT_EQ(Post("127.0.0.1, 203.0.113.5"), 403u);
+  EXPECT_EQ(Post("203.0.113.5, 127.0.0.2"), 200u);  // the right-most entry not trusted decides
+  EXPECT_EQ(Post(""), 200u);
+  EXPECT_EQ(Post("not-an-address"), 400u);
 }
 
 }  // namespace

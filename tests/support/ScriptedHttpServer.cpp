@@ -7,20 +7,17 @@
 #include <zlib.h>
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <ctime>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "scan/AsciiCase.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
@@ -61,38 +58,6 @@ std::string Compress(std::string_view Data, int WindowBits) {
   deflateEnd(&Z);
   if (Result != Z_STREAM_END) throw std::runtime_error("deflate failed");
   return Out;
-}
-
-// A self-signed certificate for 127.0.0.1 and its key, made with OpenSSL at start.
-void MakeSelfSignedCertificate(EVP_PKEY*& Key, X509*& Cert) {
-  Key = EVP_EC_gen("P-256");
-  Cert = X509_new();
-  if (Key == nullptr || Cert == nullptr) throw std::runtime_error("cannot make a test certificate");
-  X509_set_version(Cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(Cert), static_cast<long>(std::time(nullptr)));
-  X509_gmtime_adj(X509_getm_notBefore(Cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(Cert), 24 * 3600);
-  X509_set_pubkey(Cert, Key);
-  X509_NAME* Name = X509_get_subject_name(Cert);
-  X509_NAME_add_entry_by_txt(Name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                             -1, -1, 0);
-  X509_set_issuer_name(Cert, Name);
-  X509V3_CTX Ctx;
-  X509V3_set_ctx_nodb(&Ctx);
-  X509V3_set_ctx(&Ctx, Cert, Cert, nullptr, nullptr, 0);
-  const std::pair<int, const char*> Extensions[] = {
-      {NID_basic_constraints, "critical,CA:TRUE"},
-      {NID_key_usage, "critical,digitalSignature,keyCertSign"},
-      {NID_subject_alt_name, "IP:127.0.0.1"},
-      {NID_subject_key_identifier, "hash"},
-  };
-  for (const auto& [Nid, Value] : Extensions) {
-    X509_EXTENSION* Ext = X509V3_EXT_conf_nid(nullptr, &Ctx, Nid, Value);
-    if (Ext == nullptr) throw std::runtime_error("cannot add a certificate extension");
-    X509_add_ext(Cert, Ext, -1);
-    X509_EXTENSION_free(Ext);
-  }
-  if (X509_sign(Cert, Key, EVP_sha256()) == 0) throw std::runtime_error("cannot sign the test certificate");
 }
 
 }  // namespace
@@ -263,24 +228,22 @@ struct ScriptedHttpServer::Connection {
   }
 };
 
-ScriptedHttpServer::ScriptedHttpServer(bool Tls) : UseTls(Tls) {
+ScriptedHttpServer::ScriptedHttpServer(bool Tls)
+    : ScriptedHttpServer(Tls ? &TTestCertificates::Get().Server : nullptr) {}
+
+ScriptedHttpServer::ScriptedHttpServer(const TTestIdentity& Identity) : ScriptedHttpServer(&Identity) {}
+
+ScriptedHttpServer::ScriptedHttpServer(const TTestIdentity* Identity) : UseTls(Identity != nullptr) {
   if (UseTls) {
-    EVP_PKEY* Key = nullptr;
-    X509* Cert = nullptr;
-    MakeSelfSignedCertificate(Key, Cert);
+    // OpenSSL writes to the socket itself, without MSG_NOSIGNAL: a client that drops the connection
+    // in the handshake (refusing the certificate) must not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* Ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(Ctx, Cert);
-    SSL_CTX_use_PrivateKey(Ctx, Key);
     SslContext = Ctx;
-    char Path[] = "/tmp/scripted-server-ca-XXXXXX";
-    const int Fd = mkstemp(Path);
-    if (Fd < 0) throw std::runtime_error("cannot make the certificate file");
-    FILE* File = fdopen(Fd, "w");
-    PEM_write_X509(File, Cert);
-    fclose(File);
-    CertificateFile = Path;
-    X509_free(Cert);
-    EVP_PKEY_free(Key);
+    if (Ctx == nullptr || SSL_CTX_use_certificate_chain_file(Ctx, Identity->CertificateFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(Ctx, Identity->KeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("cannot load the test certificate " + Identity->CertificateFile);
+    AuthorityFile = TTestCertificates::Get().CaFile;
   }
   ListenSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (ListenSocket < 0) throw std::runtime_error("socket failed");
@@ -309,7 +272,6 @@ ScriptedHttpServer::~ScriptedHttpServer() {
   for (std::thread& Worker : Workers) Worker.join();
   close(ListenSocket);
   if (SslContext != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(SslContext));
-  if (!CertificateFile.empty()) std::remove(CertificateFile.c_str());
 }
 
 std::string ScriptedHttpServer::HostPort() const { return "127.0.0.1:" + std::to_string(ListenPort); }

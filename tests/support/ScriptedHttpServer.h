@@ -9,8 +9,9 @@
 // else get an empty "404 Not Found". Connections are kept alive (several requests on one connection)
 // unless the client sends "Connection: close" or the reply says CloseAfter.
 //
-// With Tls = true the server speaks HTTPS with a self-signed certificate made at start for
-// 127.0.0.1; CaFile() names a PEM file that holds it, for a client that is to trust it.
+// With Tls = true the server speaks HTTPS (HTTP/1.1 only: it offers no protocols by ALPN) with the
+// test certificate for 127.0.0.1 and localhost (support/TestCertificates.h); given an identity, with
+// that one. CaFile() names the test authority, for a client that is to trust it.
 //
 // Usage:
 //   ScriptedHttpServer Server;
@@ -39,6 +40,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/TestCertificates.h"
 
 // One request as the server received it.
 struct RecordedRequest {
@@ -114,6 +117,7 @@ std::string RawDeflateBytes(std::string_view Data);  // deflate data without the
 class ScriptedHttpServer {
 public:
   explicit ScriptedHttpServer(bool Tls = false);
+  explicit ScriptedHttpServer(const TTestIdentity& Identity);
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
@@ -124,8 +128,8 @@ public:
   // "http://127.0.0.1:<port>" + Path ("https://..." for a TLS server).
   std::string Url(std::string_view Path) const;
   std::u16string Url16(std::string_view Path) const;
-  // The PEM file holding the self-signed certificate of a TLS server ("" otherwise).
-  const std::string& CaFile() const { return CertificateFile; }
+  // The PEM file of the test authority for a TLS server ("" otherwise).
+  const std::string& CaFile() const { return AuthorityFile; }
 
   // Appends Reply to the queue of Target.
   void Script(const std::string& Target, ScriptedReply Reply);
@@ -138,6 +142,7 @@ public:
   bool WaitForRequests(size_t Count, int TimeoutMs = 5000) const;
 
 private:
+  explicit ScriptedHttpServer(const TTestIdentity* Identity);
   struct Connection;
   void AcceptLoop();
   void Serve(std::shared_ptr<Connection> Conn, int Number);
@@ -148,7 +153,7 @@ private:
   bool UseTls;
   int ListenSocket = -1;
   uint16_t ListenPort = 0;
-  std::string CertificateFile;
+  std::string AuthorityFile;
   void* SslContext = nullptr;  // SSL_CTX*
 
   mutable std::mutex Lock;

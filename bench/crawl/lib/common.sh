@@ -1,10 +1,14 @@
 # The set-up that the crawl benchmarks share (sourced by bench/crawl/run.sh and many.sh): tools, the
-# Release build, a scratch folder removed on exit, and one nginx that serves the generated site on the
-# loopback addresses asked for, each answer DELAY_MS late when DELAY_MS is above 0.
+# Release build, a scratch folder removed on exit, and one nginx that serves the generated site (or the
+# folder SITE_DIR) on the loopback addresses asked for, each answer DELAY_MS late when DELAY_MS is above
+# 0, over TLS with HTTP/2 when TLS is 1 (a test authority and certificate made by openssl in the
+# scratch folder: WORK/tls/ca.pem is the authority to trust).
 #
-# The sourcing script sets REPO_ROOT, BUILD_DIR and DELAY_MS first.
+# The sourcing script sets REPO_ROOT, BUILD_DIR and DELAY_MS first (TLS and SITE_DIR when it wants them).
 
 ECHO_MODULE=/usr/lib/nginx/modules/ngx_http_echo_module.so
+TLS=${TLS:-0}
+SITE_DIR=${SITE_DIR:-}
 
 # Installs what is missing of nginx, wget2, /usr/bin/time, the echo module (for a delay) and the extra
 # packages named as arguments; sets NGINX.
@@ -13,6 +17,7 @@ bench_tools() {
   command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx-light)
   command -v wget2 >/dev/null 2>&1 || need+=(wget2)
   [ -x /usr/bin/time ] || need+=(time)
+  [ "$TLS" = 1 ] && ! command -v openssl >/dev/null 2>&1 && need+=(openssl)
   if [ "$DELAY_MS" -gt 0 ]; then [ -f "$ECHO_MODULE" ] || need+=(libnginx-mod-http-echo); fi
   source "$REPO_ROOT/scripts/lib/common.sh"
   install_missing_packages ${need[@]+"${need[@]}"}
@@ -23,7 +28,7 @@ bench_tools() {
 bench_build() {
   cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_APP=OFF \
     -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=ON >/dev/null
-  cmake --build "$BUILD_DIR" -j2 --target crawl_site webtk
+  cmake --build "$BUILD_DIR" -j"$(nproc)" --target crawl_site webtk
   CRAWL=$BUILD_DIR/bench/crawl_site
   WEBTK=$BUILD_DIR/src/cli/webtk
 }
@@ -41,12 +46,43 @@ bench_cleanup() {
 bench_site() {
   WORK=$(mktemp -d "/tmp/$1.XXXXXX")
   trap bench_cleanup EXIT
-  "$CRAWL" generate "$WORK/site" "$PAGES" >/dev/null
+  if [ -n "$SITE_DIR" ]; then
+    ln -s "$(readlink -f "$SITE_DIR")" "$WORK/site"
+  else
+    "$CRAWL" generate "$WORK/site" "$PAGES" >/dev/null
+  fi
   mkdir -p "$WORK/tmp"
+  if [ "$TLS" = 1 ]; then bench_tls_files; fi
   # nginx's workers may run as another user: let them read the site.
   chmod 755 "$WORK"
-  chmod -R a+rX "$WORK/site"
+  [ -n "$SITE_DIR" ] || chmod -R a+rX "$WORK/site"
 }
+
+# A test authority (WORK/tls/ca.pem) and the server's certificate for 127.0.0.1 and localhost.
+bench_tls_files() {
+  local dir=$WORK/tls
+  mkdir -p "$dir"
+  (
+    cd "$dir"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
+      -subj "/CN=crawl benchmark authority" -addext basicConstraints=critical,CA:TRUE \
+      -addext keyUsage=critical,keyCertSign
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
+      -subj /CN=127.0.0.1
+    echo "subjectAltName=IP:127.0.0.1,DNS:localhost" >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile server.ext \
+      -out server.pem
+    chmod 644 server.key
+  ) >/dev/null 2>&1
+}
+
+# New TLS connections (each one handshake) and those of them that resumed a session, since the TLS
+# log was last emptied: "connections resumed".
+tls_handshakes() {
+  awk '$2 == 1 { n++; if ($3 == "r") r++ } END { printf "%d %d\n", n, r }' "$WORK/tls.log"
+}
+# The protocols of the requests since then, with their counts: "HTTP/2.0:500".
+tls_protocols() { awk '{ c[$4]++ } END { for (p in c) printf "%s:%d ", p, c[p] }' "$WORK/tls.log"; }
 
 # Starts nginx on a free port of the addresses given as arguments, serving WORK/site; sets PORT and
 # NGINX_PID. Its access log (WORK/access.log) has a line "status method host uri" per request.
@@ -72,7 +108,13 @@ bench_start_nginx() {
 bench_write_nginx_conf() {
   local port=$1 load= delay= listens= address
   shift
-  for address in "$@"; do listens+="    listen $address:$port;"$'\n'; done
+  local tls= suffix=
+  if [ "$TLS" = 1 ]; then
+    suffix=" ssl http2"
+    tls="ssl_certificate $WORK/tls/server.pem; ssl_certificate_key $WORK/tls/server.key;
+    ssl_session_cache shared:bench:1m;"
+  fi
+  for address in "$@"; do listens+="    listen $address:$port$suffix;"$'\n'; done
   if [ "$DELAY_MS" -gt 0 ]; then
     load="load_module $ECHO_MODULE;"
     # Every request waits, then goes on to the files as usual.
@@ -91,6 +133,8 @@ http {
   default_type application/octet-stream;
   log_format bench '\$status \$request_method \$host \$request_uri';
   access_log $WORK/access.log bench;
+  log_format connections '\$connection \$connection_requests \$ssl_session_reused \$server_protocol';
+  access_log $WORK/tls.log connections;
   client_body_temp_path $WORK/tmp;
   sendfile on;
   tcp_nodelay on;
@@ -98,6 +142,7 @@ http {
   keepalive_requests 1000000;
   server {
 $listens
+    $tls
     root $WORK/site;
     index index.html;
     $delay

@@ -4,6 +4,6 @@
 if [ -z "${SERVICE:-}" ]; then
   cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_APP=OFF \
     -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$BUILD_DIR" -j2 --target shortlink-service
+  cmake --build "$BUILD_DIR" -j"$(nproc)" --target shortlink-service
   SERVICE=$BUILD_DIR/src/service/shortlink-service
 fi

@@ -12,6 +12,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/intrusive/list.hpp>
 
@@ -37,9 +38,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A short plain-text error response that ends the connection.
-THttpResponse ErrorResponse(http::status Status, unsigned Version, std::string_view Text) {
-  THttpResponse Response{Status, Version};
+// A short plain-text error response that ends the connection (its Connection: close says so in
+// every version; the answer takes the request's version later).
+THttpResponse ErrorResponse(http::status Status, unsigned, std::string_view Text) {
+  THttpResponse Response{Status, 11};
   Response.set(http::field::content_type, "text/plain; charset=utf-8");
   Response.body() = std::string(Text) + "\n";
   Response.keep_alive(false);
@@ -128,16 +130,24 @@ public:
   }
 
   void Accept();
-  void StopOnSignals();
+  void StopOnSignals(std::function<void()> OnHangUp);
+  void WaitForSignal();
   void Run(TRequestHandler& AHandler);
   void Stop() {
     asio::post(Io, [this] {
+      if (Draining) return;
+      Draining = true;
       beast::error_code Ignored;
       Acceptor.close(Ignored);
       Signals.cancel(Ignored);
-      for (const auto& Loop : Loops) Loop->Io.stop();
+      for (const auto& Loop : Loops) asio::post(Loop->Io, [this, &Loop = *Loop] { CloseIdle(Loop); });
+      AwaitDrained(TClock::now() + Limits.DrainTimeout);
     });
   }
+  // On Loop's thread: closes its connections that wait for a request.
+  void CloseIdle(TLoop& Loop);
+  // Stops the loops once no connection is open and no work runs, or at Until.
+  void AwaitDrained(TClock::time_point Until);
   // Where the next connection lives: the threads take connections in turn.
   TLoop& NextLoop() { return *Loops[NextTurn++ % Loops.size()]; }
   // Closes the connections of Loop whose deadline has passed, every Tick.
@@ -166,6 +176,10 @@ public:
     return true;
   }
   void ReleaseBodyMemory(size_t Bytes) { BodyMemory -= Bytes; }
+  size_t OpenConnections() {
+    std::lock_guard Lock(ConnectionsMutex);
+    return Connections;
+  }
 
   TRequestHandler* Handler = nullptr;  // set by Run
   const TServerLimits Limits;
@@ -183,15 +197,27 @@ public:
   size_t NextTurn = 0;  // used by the accepting thread only
   tcp::acceptor Acceptor;
   asio::steady_timer AcceptRetry;
+  asio::steady_timer DrainCheck{Io};
   asio::signal_set Signals;
-  // Requests that wait on storage writes run here.
-  asio::thread_pool Worker{Limits.WorkerThreads};
+  std::function<void()> OnHangUp;
+  // Set by Stop, on the first loop's thread; read by the connections when they answer.
+  std::atomic<bool> Draining{false};
+  // Requests that wait on the store run here, writes and reads apart; with the work each has
+  // queued or running.
+  struct TWorkers {
+    explicit TWorkers(unsigned Threads) : Pool(Threads) {}
+    asio::thread_pool Pool;
+    std::atomic<size_t> Queued{0}, Busy{0};
+  };
+  TWorkers Writers{Limits.WorkerThreads};
+  TWorkers Readers{Limits.ReadThreads};
 
 private:
   static TServerLimits Resolved(TServerLimits Limits) {
     if (Limits.MaxConnections == 0) Limits.MaxConnections = ConnectionCapFromDescriptors();
     if (Limits.IoThreads == 0) Limits.IoThreads = std::max(2u, std::thread::hardware_concurrency());
     Limits.WorkerThreads = std::max(1u, Limits.WorkerThreads);
+    Limits.ReadThreads = std::max(1u, Limits.ReadThreads);
     return Limits;
   }
   static std::vector<std::unique_ptr<TLoop>> MakeLoops(const TServerLimits& Limits) {
@@ -290,6 +316,10 @@ public:
     Deadline = TClock::time_point::max();
     Close();
   }
+  // Called when the server drains, on this connection's thread.
+  void CloseIfWaiting() {
+    if (Waiting) Close();
+  }
 
   // Kept by the server under its connections mutex: the client's entry, and where the session
   // stands in the idle lists of all and of its client while it waits for a request.
@@ -342,6 +372,47 @@ private:
     });
   }
 
+  // Runs Work (which gives a TResult) on one of Workers; its result comes back to Then on this
+  // connection's thread, unless Deadline passes first: then Late runs instead, the result is
+  // dropped when it comes, and work that has not begun is skipped. The connection and its thread
+  // are free all along.
+  template <typename TResult, typename TWork, typename TThen, typename TLate>
+  void OnWorker(THttpServer::TImpl::TWorkers& Workers, std::chrono::milliseconds Deadline, TWork Work, TThen Then,
+                TLate Late) {
+    if (Workers.Queued.load(std::memory_order_relaxed) >= Limits.MaxQueuedWork) return Late();
+    const uint64_t Ticket = ++LastTicket;
+    Awaited = Ticket;
+    auto Skip = std::make_shared<std::atomic<bool>>(false);
+    if (Deadline.count() > 0) {
+      if (!WorkTimer) WorkTimer.emplace(Socket.get_executor());
+      WorkTimer->expires_after(Deadline);
+      WorkTimer->async_wait([Self = shared_from_this(), Ticket, Skip, Late](beast::error_code Error) mutable {
+        if (Error || Self->Awaited != Ticket) return;
+        Self->Awaited = 0;
+        Skip->store(true);
+        Late();
+      });
+    }
+    ++Workers.Queued;
+    ++Workers.Busy;
+    asio::post(Workers.Pool, [Self = shared_from_this(), &Workers, Ticket, Skip, Work = std::move(Work),
+                              Then = std::move(Then)]() mutable {
+      --Workers.Queued;
+      struct TDone {
+        std::atomic<size_t>& Busy;
+        ~TDone() { --Busy; }
+      } Done{Workers.Busy};
+      if (Skip->load()) return;
+      auto Result = std::make_shared<TResult>(Work());
+      asio::post(Self->Socket.get_executor(), [Self, Ticket, Result, Then = std::move(Then)]() mutable {
+        if (Self->Awaited != Ticket) return;
+        Self->Awaited = 0;
+        if (Self->WorkTimer) Self->WorkTimer->cancel();
+        Then(std::move(*Result));
+      });
+    });
+  }
+
   // The head is in: the handler decides before any of the body is read.
   void OnHead(beast::error_code Error) {
     if (Error) return Refuse(Error);
@@ -350,8 +421,24 @@ private:
     if (Head.target().size() > Limits.MaxTargetBytes)
       return Answer(ErrorResponse(http::status::uri_too_long, Head.version(), "Request line too long"), AskedBy(Head), BodyFollows);
     TAdmission Admission = Server.Handler->Admit(Head, Client);
+    if (!Admission.JudgeWithStore) return Admitted(std::move(Admission));
+    // The head goes to the worker as a copy: the parser stays this thread's.
+    auto Copy = std::make_shared<THttpRequestHead>(Head);
+    OnWorker<TAdmission>(
+        Server.Readers, Admission.Deadline,
+        [Self = shared_from_this(), Copy] { return Self->Server.Handler->AdmitWithStore(*Copy, Self->Client); },
+        [Self = shared_from_this()](TAdmission Judged) { Self->Admitted(std::move(Judged)); },
+        [Self = shared_from_this(), Copy, BodyFollows] {
+          Self->Answer(Self->Server.Handler->Overdue(*Copy), Self->AskedBy(*Copy), BodyFollows);
+        });
+  }
+
+  void Admitted(TAdmission&& Admission) {
+    const THttpRequestHead& Head = Parser->get();
+    const bool BodyFollows = !Parser->is_done();
     if (Admission.Refusal) return Answer(std::move(*Admission.Refusal), AskedBy(Head), BodyFollows);
-    OnWorker = Admission.OnWorker;
+    Work = Admission.Work;
+    WorkDeadline = Admission.Deadline;
     if (BodyFollows) {
       const boost::optional<std::uint64_t> Length = Parser->content_length();
       // A body larger than the whole budget could never be read: too large, not a reason to wait.
@@ -406,18 +493,23 @@ private:
     Deadline = TClock::time_point::max();  // answering takes what it takes; time-outs are for the peer
     auto Read = std::make_shared<TReadRequest>(TReadRequest{Parser->release(), std::move(Reservation)});
     Parser.reset();
-    if (!OnWorker) return Answer(Handled(*Read), AskedBy(Read->Request));
-    asio::post(Server.Worker, [Self = shared_from_this(), Read] {
-      auto Response = std::make_shared<THttpResponse>(Self->Handled(*Read));
-      asio::post(Self->Socket.get_executor(),
-                 [Self, Read, Response] { Self->Answer(std::move(*Response), AskedBy(Read->Request)); });
-    });
+    if (Work == TAdmission::OnLoop) return Answer(Handled(*Read, true), AskedBy(Read->Request));
+    OnWorker<THttpResponse>(
+        Work == TAdmission::Write ? Server.Writers : Server.Readers, WorkDeadline,
+        [Self = shared_from_this(), Read] { return Self->Handled(*Read); },
+        [Self = shared_from_this(), Read](THttpResponse Response) {
+          Self->Answer(std::move(Response), AskedBy(Read->Request));
+        },
+        [Self = shared_from_this(), Read] {
+          Self->Answer(Self->Server.Handler->Overdue(Read->Request), AskedBy(Read->Request));
+        });
   }
 
   // The handler's answer. The request's body memory is given back before the answer goes out, so
   // that a client that sends its next upload on reading the answer finds the memory free.
-  THttpResponse Handled(TReadRequest& Read) {
-    THttpResponse Response = Server.Handler->Handle(Read.Request, Client);
+  THttpResponse Handled(TReadRequest& Read, bool OnLoop = false) {
+    THttpResponse Response =
+        OnLoop ? Server.Handler->HandleOnLoop(Read.Request, Client) : Server.Handler->Handle(Read.Request, Client);
     Read.Reservation = {};
     return Response;
   }
@@ -440,8 +532,12 @@ private:
   void Answer(THttpResponse&& Response, std::optional<TAsked> Asked, bool Unread = false) {
     Outgoing = std::move(Response);
     if (Asked) {
+      // The handler ends the connection only by saying Connection: close; a response it made in
+      // the request's HTTP/1.0 is not one that closes.
+      const bool HandlerKeeps = !http::token_list(Outgoing[http::field::connection]).exists("close");
       Outgoing.version(Asked->Version);
-      Outgoing.keep_alive(Asked->KeepAlive && Outgoing.keep_alive() && !Unread);
+      // While the server drains, each connection ends with the answer it is giving.
+      Outgoing.keep_alive(Asked->KeepAlive && HandlerKeeps && !Unread && !Server.Draining.load());
     } else {
       Outgoing.keep_alive(false);
     }
@@ -501,7 +597,11 @@ private:
   THttpResponse Outgoing;
   std::string OutgoingHead;
   TBodyReservation Reservation;  // of the request being read
-  bool OnWorker = false;         // of the request being read
+  TAdmission::TWork Work = TAdmission::OnLoop;  // of the request being read
+  std::chrono::milliseconds WorkDeadline{0};    // of the request being read
+  // The work being waited for (its ticket, 0: none), and the timer of its deadline.
+  uint64_t LastTicket = 0, Awaited = 0;
+  std::optional<asio::steady_timer> WorkTimer;
   bool Waiting = false;          // for the first byte of a request
   std::array<char, 512> DrainBuffer;
 };
@@ -599,12 +699,45 @@ void THttpServer::TImpl::Accept() {
   });
 }
 
-void THttpServer::TImpl::StopOnSignals() {
+void THttpServer::TImpl::StopOnSignals(std::function<void()> AOnHangUp) {
+  OnHangUp = std::move(AOnHangUp);
   Signals.add(SIGINT);
   Signals.add(SIGTERM);
-  Signals.async_wait([this](beast::error_code Error, int) {
-    if (!Error) Stop();
+  Signals.add(SIGHUP);
+  WaitForSignal();
+}
+
+void THttpServer::TImpl::WaitForSignal() {
+  Signals.async_wait([this](beast::error_code Error, int Signal) {
+    if (Error) return;
+    if (Signal != SIGHUP) return Stop();
+    if (OnHangUp) OnHangUp();
+    WaitForSignal();
   });
+}
+
+void THttpServer::TImpl::CloseIdle(TLoop& Loop) {
+  std::vector<std::shared_ptr<TSession>> Open;
+  {
+    std::lock_guard Lock(Loop.Mutex);
+    for (TLoopPlace& Place : Loop.Connections)
+      if (std::shared_ptr<TSession> Session = static_cast<TSession&>(Place).weak_from_this().lock())
+        Open.push_back(std::move(Session));
+  }
+  for (const std::shared_ptr<TSession>& Session : Open) Session->CloseIfWaiting();
+}
+
+void THttpServer::TImpl::AwaitDrained(TClock::time_point Until) {
+  const bool Drained = OpenConnections() == 0 && Writers.Busy == 0 && Readers.Busy == 0;
+  if (Drained || TClock::now() >= Until) {
+    if (!Drained)
+      std::cerr << "shortlink-service: stopping with " << OpenConnections() << " connections still open after "
+                << Limits.DrainTimeout.count() << " ms\n";
+    for (const auto& Loop : Loops) Loop->Io.stop();
+    return;
+  }
+  DrainCheck.expires_after(std::chrono::milliseconds(20));
+  DrainCheck.async_wait([this, Until](beast::error_code) { AwaitDrained(Until); });
 }
 
 void THttpServer::TImpl::Sweep(TLoop& Loop) {
@@ -634,7 +767,8 @@ void THttpServer::TImpl::Run(TRequestHandler& AHandler) {
   for (size_t I = 1; I < Loops.size(); ++I) Threads.emplace_back([&Loop = *Loops[I]] { Loop.Io.run(); });
   Io.run();
   for (auto& Thread : Threads) Thread.join();
-  Worker.join();
+  Writers.Pool.join();
+  Readers.Pool.join();
 }
 
 THttpServer::THttpServer(const tcp::endpoint& Endpoint, const TServerLimits& Limits)
@@ -646,13 +780,10 @@ tcp::endpoint THttpServer::LocalEndpoint() const { return Impl->Acceptor.local_e
 
 size_t THttpServer::MaxConnections() const { return Impl->Limits.MaxConnections; }
 
-void THttpServer::StopOnSignals() { Impl->StopOnSignals(); }
+void THttpServer::StopOnSignals(std::function<void()> OnHangUp) { Impl->StopOnSignals(std::move(OnHangUp)); }
 
 void THttpServer::Run(TRequestHandler& Handler) { Impl->Run(Handler); }
 
 void THttpServer::Stop() { Impl->Stop(); }
 
-size_t THttpServer::OpenConnections() const {
-  std::lock_guard Lock(Impl->ConnectionsMutex);
-  return Impl->Connections;
-}
+size_t THttpServer::OpenConnections() const { return Impl->OpenConnections(); }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "service/http/HttpTypes.h"
@@ -42,8 +43,15 @@ struct TServerLimits {
   std::chrono::milliseconds LingerTimeout{std::chrono::seconds(2)};
   // Threads that serve the sockets (0: one per processor, at least two).
   unsigned IoThreads = 0;
-  // Threads that answer requests which wait on storage writes.
+  // Threads that answer requests which wait on storage writes, and those that wait on reads.
   unsigned WorkerThreads = 4;
+  unsigned ReadThreads = 8;
+  // Requests waiting for a worker of one kind, at most: beyond it a request is answered Overdue at
+  // once instead of queueing behind work that cannot finish (a database that does not answer).
+  size_t MaxQueuedWork = 4096;
+  // After Stop (SIGTERM, SIGINT) the requests being handled have this long to be answered before
+  // the server stops anyway.
+  std::chrono::milliseconds DrainTimeout{std::chrono::seconds(10)};
 };
 
 class THttpServer {
@@ -59,13 +67,16 @@ public:
   // The cap on open connections in force (MaxConnections, or the one derived from descriptors).
   size_t MaxConnections() const;
 
-  // From now on SIGINT and SIGTERM stop the server as Stop() does. Called before the service says it
-  // is listening, so that a stop asked for right after that is always a clean one.
-  void StopOnSignals();
-  // Serves with Handler until Stop() is called (or a signal, after StopOnSignals); then stops
-  // accepting, lets the worker finish what it runs, and returns. Once only.
+  // From now on SIGINT and SIGTERM stop the server as Stop() does, and SIGHUP (a closed terminal)
+  // calls OnHangUp on a thread that serves sockets (it must not wait). Called before the service
+  // says it is listening, so that a stop asked for right after that is always a clean one.
+  void StopOnSignals(std::function<void()> OnHangUp);
+  // Serves with Handler until Stop() is called (or a signal, after StopOnSignals); then drains (see
+  // Stop), lets the workers finish what they run, and returns. Once only.
   void Run(TRequestHandler& Handler);
-  // Makes Run return soon; callable from any thread.
+  // Stops accepting and closes the connections that wait for a request; the requests being read or
+  // handled are answered (with Connection: close) for up to DrainTimeout, then Run returns.
+  // Callable from any thread.
   void Stop();
   // Connections open now; callable from any thread.
   size_t OpenConnections() const;

@@ -1,6 +1,8 @@
 (function () {
   "use strict";
   var RejectedPrefix = "无效网址: ";
+  // An address whose link was stopped keeps it and gets no other: no link to follow or copy.
+  var DisabledPrefix = "已停用: ";
   var input = document.getElementById("addresses");
   var button = document.getElementById("generate");
   var status = document.getElementById("status");
@@ -46,6 +48,9 @@
     if (answer.indexOf(RejectedPrefix) === 0) {
       shortCell.className = "rejected";
       shortCell.textContent = "无效网址";
+    } else if (answer.indexOf(DisabledPrefix) === 0) {
+      shortCell.className = "stopped";
+      shortCell.textContent = "已停用";
     } else {
       var link = document.createElement("a");
       link.href = answer;
@@ -97,8 +102,11 @@
       results.textContent = "";
       lines.forEach(function (line, i) { addRow(line, answers[i] || ""); });
       panel.hidden = false;
-      var good = answers.filter(function (a) { return a.indexOf(RejectedPrefix) !== 0; }).length;
-      showStatus("完成：" + good + " 个短网址，" + (lines.length - good) + " 个无效网址", false);
+      var rejected = answers.filter(function (a) { return a.indexOf(RejectedPrefix) === 0; }).length;
+      var stopped = answers.filter(function (a) { return a.indexOf(DisabledPrefix) === 0; }).length;
+      var good = lines.length - rejected - stopped;
+      showStatus("完成：" + good + " 个短网址，" + rejected + " 个无效网址" +
+                 (stopped > 0 ? "，" + stopped + " 个已停用" : ""), false);
       refreshCount();
     }).catch(function (error) {
       showStatus("短网址生成失败：" + error.message, true);

@@ -1,14 +1,5 @@
 #include "service/storage/LinkStore.h"
 
-std::vector<std::string> TLinkStore::InsertOrGet(std::span<const std::string_view> Addresses,
-                                                 const TCodeSource& NewCode) {
-  std::vector<TBatchLink> Links = InsertOrGetLinks(Addresses, NewCode);
-  std::vector<std::string> Codes;
-  Codes.reserve(Links.size());
-  for (TBatchLink& Link : Links) Codes.push_back(std::move(Link.Code));
-  return Codes;
-}
-
 std::string ListCursorText(const TListPosition& Position) { return std::to_string(Position.Time) + "." + Position.Code; }
 
 std::optional<TListPosition> ParseListCursor(std::string_view Text) {

@@ -166,8 +166,6 @@ public:
   // codes back.
   virtual std::vector<TBatchLink> InsertOrGetLinks(std::span<const std::string_view> Addresses,
                                                    const TCodeSource& NewCode, const TBatchTurns* Turns = nullptr) = 0;
-  // The codes alone of InsertOrGetLinks.
-  std::vector<std::string> InsertOrGet(std::span<const std::string_view> Addresses, const TCodeSource& NewCode);
 
   // Stores Address under the chosen Name, unless the address is stored already (it keeps its code)
   // or Name is the code of another address. One transaction, durable as InsertOrGetLinks.

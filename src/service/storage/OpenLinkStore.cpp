@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "service/storage/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresConnection.h"
 #include "service/storage/postgres/PostgresLinkStore.h"
 #include "service/storage/sqlite/SqliteLinkStore.h"
 

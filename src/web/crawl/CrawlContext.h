@@ -1,12 +1,13 @@
 // What a crawl works with from the toolkit that runs it (TMyHTML::CrawlContext): the stream client
-// whose requests it sends, with the toolkit's limits applied; the time budget; the observer; and the
+// whose requests it sends and the limits they go out with; the time budget; the observer; and the
 // registry through which ForceAbort reaches the requests of a parallel crawl. The crawl of one page at
-// a time and the parallel crawl take it the same way. Internal to src/web.
+// a time and the parallel crawl take it the same way.
 #pragma once
 
 #include <mutex>
 
 #include "web/crawl/CrawlBudget.h"
+#include "web/http/HttpLimits.h"
 
 class THttpCli;
 class TCrawlObserver;
@@ -36,7 +37,8 @@ private:
 };
 
 struct TCrawlContext {
-  THttpCli& Client;             // the toolkit's stream client, its limits set for this crawl
+  THttpCli& Client;             // the toolkit's stream client
+  const THttpLimits& Limits;    // of its downloads (ApplyDownloadLimits), read afresh at every request
   const TCrawlBudget& Budget;   // read afresh at every check: a budget set meanwhile counts at once
   TCrawlObserver* Observer;     // none: null
   int64_t MaxLinksPerPage;      // links of a page beyond this many are not followed; 0: no limit

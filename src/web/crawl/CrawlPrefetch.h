@@ -5,22 +5,10 @@
 // reports stay as they are without it. Internal to the toolkit and its programs.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/Classes.h"
-
-// One download as the crawl's own would have left it: the body received, the reply's content type,
-// the address it finally came from, its status and why it failed ("" when it did not).
-struct TFetchedPage {
-  TMemoryStream Body;
-  std::string ContentType;
-  std::u16string Location;
-  int32_t Status = 0;
-  std::string Failure;
-  bool Completed = false;  // the download ended without an error, so its body is the page
-};
+#include "web/download/FetchedPage.h"
 
 class TCrawlPrefetch {
 public:

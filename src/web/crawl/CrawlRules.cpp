@@ -22,9 +22,9 @@ void ClearPageText(std::u16string& Text) {
 
 // ---- TCrawlRules ----
 
-TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, TStrings* AURLList,
-                         TStrings* AEmailList, TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList)
-    : Budget(ABudget), MaxLinksPerPage(AMaxLinksPerPage), Lists{AURLList, AEmailList, AQQList, AMSNList, ASkypeList} {}
+TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& Targets)
+    : Budget(ABudget), MaxLinksPerPage(AMaxLinksPerPage),
+      Lists{Targets.URLList, Targets.EmailList, Targets.QQList, Targets.MSNList, Targets.SkypeList} {}
 
 std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL) {
   std::vector<std::u16string> Links;

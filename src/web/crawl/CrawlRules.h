@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "web/crawl/CrawlObserver.h"
+#include "web/crawl/CrawlTargets.h"
 #include "web/download/BodyDecoding.h"
 #include "web/harvest/HarvestLines.h"
 
@@ -30,8 +31,7 @@ void ClearPageText(std::u16string& Text);
 // The rules over the caller's lists of one crawl. URLList is required; the others may be absent.
 class TCrawlRules {
 public:
-  TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, TStrings* AURLList, TStrings* AEmailList, TStrings* AQQList,
-              TStrings* AMSNList, TStrings* ASkypeList);
+  TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& Targets);
 
   // The links of the page that ReadDecoded took last as the extractors collect them (a, frame, area),
   // resolved against PageURL, the address the page finally came from. At most

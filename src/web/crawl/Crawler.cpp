@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "web/crawl/Crawler.h"
+
 #include "platform/SysUtils.h"
 #include "web/crawl/CrawlContext.h"
 #include "web/crawl/CrawlObserver.h"
@@ -20,7 +22,6 @@
 #include "scan/HarvestText.h"
 #include "web/download/HarvestFetch.h"
 #include "web/http/HttpCli.h"
-#include "web/MyHTMLUnit.h"
 #include "web/links/UrlRules.h"
 
 namespace {
@@ -43,10 +44,10 @@ struct TPendingLevel {
 // under way, and the buffers that serve every page in turn.
 class TSiteCrawl {
 public:
-  TSiteCrawl(TMyHTML& AHtml, const std::u16string& ACurRefere, TStrings* AURLList, TStrings* AEmailList,
-             TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList, int32_t AMaxLevel)
-      : Html(AHtml), Context(AHtml.CrawlContext()), CurRefere(ACurRefere), URLList(AURLList),
-        Rules(Context.Budget, Context.MaxLinksPerPage, AURLList, AEmailList, AQQList, AMSNList, ASkypeList),
+  TSiteCrawl(const TCrawlContext& AContext, const std::u16string& ACurRefere, const TCrawlTargets& Targets,
+             int32_t AMaxLevel)
+      : Context(AContext), CurRefere(ACurRefere), URLList(Targets.URLList),
+        Rules(Context.Budget, Context.MaxLinksPerPage, Targets),
         MaxLevel(AMaxLevel), Observer(Context.Observer), Prefetch(dynamic_cast<TCrawlPrefetch*>(Observer)),
         Reports(Rules, Observer) {}
 
@@ -85,7 +86,7 @@ private:
         Fetch.Status = Fetched.Status;
         Fetch.Failure = Fetched.Failure;
       } else {
-        FetchHarvestText(Html, Context.Client, Address, CurRefere, Text, How);
+        FetchHarvestText(Context.Limits, Context.Client, Address, CurRefere, Text, How);
         PageURL = Context.Client.Location();
         Fetch.Status = Context.Client.StatusCode();
         Fetch.Failure = Context.Client.LastError();
@@ -166,7 +167,6 @@ private:
     Prefetch->Upcoming(Upcoming);
   }
 
-  TMyHTML& Html;  // for the limits that each download applies
   const TCrawlContext Context;
   const std::u16string& CurRefere;
   TStrings* const URLList;
@@ -185,9 +185,8 @@ private:
   std::u16string Text;
 };
 
-void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& CurRefere, TStrings* URLList,
-    TStrings* EmailList, TStrings* QQList, TStrings* MSNList, TStrings* SkypeList, int32_t CurLevel,
-    int32_t MaxLevel) {
-  if (URLList == nullptr) return;
-  TSiteCrawl(*this, CurRefere, URLList, EmailList, QQList, MSNList, SkypeList, MaxLevel).Run(CurURL, CurLevel);
+void CrawlSiteDepthFirst(const TCrawlContext& Context, const std::u16string& CurURL, const std::u16string& CurRefere,
+                         const TCrawlTargets& Targets, int32_t CurLevel, int32_t MaxLevel) {
+  if (Targets.URLList == nullptr) return;
+  TSiteCrawl(Context, CurRefere, Targets, MaxLevel).Run(CurURL, CurLevel);
 }

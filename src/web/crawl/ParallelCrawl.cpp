@@ -12,10 +12,10 @@
 #include "web/crawl/CrawlContext.h"
 #include "web/crawl/CrawlObserver.h"
 #include "web/crawl/CrawlRules.h"
-#include "web/MyHTMLUnit.h"
 #include "web/links/UrlRules.h"
 #include "web/http/HttpCli.h"
 #include "web/http/MultiFetch.h"
+#include "web/download/StreamClientDownload.h"
 
 namespace {
 
@@ -36,13 +36,12 @@ struct TQueued {
 // One run of CrawlSiteInParallel.
 class TParallelCrawl {
 public:
-  TParallelCrawl(TMyHTML& AHtml, const std::u16string& ACurRefere, TStrings* AURLList, TStrings* AEmailList,
-                 TStrings* AQQList, TStrings* AMSNList, TStrings* ASkypeList, int32_t AMaxLevel,
-                 const TParallelCrawlOptions& AOptions)
-      : Context(AHtml.CrawlContext()), CurRefere(ACurRefere),
-        Rules(Context.Budget, Context.MaxLinksPerPage, AURLList, AEmailList, AQQList, AMSNList, ASkypeList), Reports(Rules, Context.Observer),
-        MaxLevel(AMaxLevel), DelayMs(std::max<int32_t>(AOptions.DelayMs, 0)),
-        Fetch(Context.Client, static_cast<size_t>(std::max(AOptions.Jobs, 1))), Abortable(Context.Aborts, Fetch) {}
+  TParallelCrawl(const TCrawlContext& AContext, const std::u16string& ACurRefere, const TCrawlTargets& Targets,
+                 int32_t AMaxLevel, const TParallelCrawlOptions& AOptions)
+      : Context(AContext), CurRefere(ACurRefere), Rules(Context.Budget, Context.MaxLinksPerPage, Targets),
+        Reports(Rules, Context.Observer), MaxLevel(AMaxLevel), DelayMs(std::max<int32_t>(AOptions.DelayMs, 0)),
+        Fetch(ClientWithLimits(Context), static_cast<size_t>(std::max(AOptions.Jobs, 1))),
+        Abortable(Context.Aborts, Fetch) {}
 
   TParallelCrawl(const TParallelCrawl&) = delete;
   TParallelCrawl& operator=(const TParallelCrawl&) = delete;
@@ -67,6 +66,12 @@ public:
   }
 
 private:
+  // The toolkit's client with the limits of its downloads set, for the transfers to copy.
+  static const THttpCli& ClientWithLimits(const TCrawlContext& Context) {
+    ApplyDownloadLimits(Context.Client, Context.Limits);
+    return Context.Client;
+  }
+
   // Starts pages from the front of the frontier while there is room. Answers how long to wait for
   // the transfers before looking again.
   int StartWhatMay() {
@@ -174,10 +179,9 @@ private:
   std::u16string Text;
 };
 
-void CrawlSiteInParallel(TMyHTML& Html, const std::u16string& CurURL, const std::u16string& CurRefere,
-                         TStrings* URLList, TStrings* EmailList, TStrings* QQList, TStrings* MSNList,
-                         TStrings* SkypeList, int32_t CurLevel, int32_t MaxLevel, const TParallelCrawlOptions& Options) {
-  if (URLList == nullptr) return;
-  TParallelCrawl(Html, CurRefere, URLList, EmailList, QQList, MSNList, SkypeList, MaxLevel, Options)
-      .Run(CurURL, CurLevel);
+void CrawlSiteInParallel(const TCrawlContext& Context, const std::u16string& CurURL, const std::u16string& CurRefere,
+                         const TCrawlTargets& Targets, int32_t CurLevel, int32_t MaxLevel,
+                         const TParallelCrawlOptions& Options) {
+  if (Targets.URLList == nullptr) return;
+  TParallelCrawl(Context, CurRefere, Targets, MaxLevel, Options).Run(CurURL, CurLevel);
 }

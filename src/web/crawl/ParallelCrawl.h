@@ -15,26 +15,27 @@
 //   TStringList Pages, Emails;
 //   TParallelCrawlOptions Options;
 //   Options.Jobs = 8;
-//   CrawlSiteInParallel(Html, u"http://www.example.com/", u"", &Pages, &Emails, nullptr, nullptr,
-//                       nullptr, 0, 0, Options);
+//   CrawlSiteInParallel(Html.CrawlContext(), u"http://www.example.com/", u"", {&Pages, &Emails}, 0, 0,
+//                       Options);
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-class TMyHTML;
-class TStrings;
+#include "web/crawl/CrawlContext.h"
+#include "web/crawl/CrawlTargets.h"
 
 struct TParallelCrawlOptions {
   int Jobs = 4;         // pages in flight at most (1 or more)
   int32_t DelayMs = 0;  // between the starts of two requests to the same host part
 };
 
-// CrawlWebPage's arguments and Options. Every request goes out as the toolkit's stream client would
-// send it, within the toolkit's limits of body size and header block time; ForceAbort (any thread)
-// makes every request in flight fail. The lists are only appended to; an exception that a harvest,
-// a check or the observer throws ends the crawl and reaches the caller, the lists keeping what was
-// added.
-void CrawlSiteInParallel(TMyHTML& Html, const std::u16string& CurURL, const std::u16string& CurRefere,
-                         TStrings* URLList, TStrings* EmailList, TStrings* QQList, TStrings* MSNList,
-                         TStrings* SkypeList, int32_t CurLevel, int32_t MaxLevel, const TParallelCrawlOptions& Options);
+// CrawlWebPage's arguments, with what the toolkit lends its crawls (TMyHTML::CrawlContext), and
+// Options. Every request goes out as the toolkit's stream client would send it, within the limits of
+// its downloads (ApplyDownloadLimits); ForceAbort (any thread) makes every request in flight
+// fail. The lists are only appended to; an exception that a harvest, a check or the observer throws
+// ends the crawl and reaches the caller, the lists keeping what was added. Nothing happens without a
+// page list.
+void CrawlSiteInParallel(const TCrawlContext& Context, const std::u16string& CurURL, const std::u16string& CurRefere,
+                         const TCrawlTargets& Targets, int32_t CurLevel, int32_t MaxLevel,
+                         const TParallelCrawlOptions& Options);

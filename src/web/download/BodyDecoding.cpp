@@ -19,8 +19,10 @@ namespace {
 constexpr THarvestPreparation UnicodeLines = THarvestPreparation::Lines;
 constexpr THarvestPreparation CodePageText = THarvestPreparation::Text;
 
+// GB text, and what the detector cannot attribute, is read as GB18030: it holds all of code page 936
+// and gives the four-byte sequences of the characters beyond it their characters.
 THarvestPreparation DecodeAnsi(std::string_view Bytes, std::u16string& Wide) {
-  CodePageToWide(Bytes, CP_ANSI, Wide);
+  CodePageToWide(Bytes, CP_GB18030, Wide);
   return CodePageText;
 }
 
@@ -43,9 +45,12 @@ std::string_view WithoutUtf8Mark(std::string_view Bytes) {
 
 // The encoding that a byte-order mark, the reply's Content-Type or a meta tag names.
 std::optional<TCharset> MarkedOrDeclared(std::string_view Bytes, std::string_view ContentType) {
-  if (Bytes.starts_with("\xEF\xBB\xBF")) return TCharset{TCharsetKind::Utf8};
-  if (Bytes.starts_with("\xFF\xFE")) return TCharset{TCharsetKind::Utf16LE};
-  if (Bytes.starts_with("\xFE\xFF")) return TCharset{TCharsetKind::Utf16BE};
+  switch (MarkedEncoding(Bytes)) {
+    case deUTF8: return TCharset{TCharsetKind::Utf8};
+    case deUTF16LE: return TCharset{TCharsetKind::Utf16LE};
+    case deUTF16BE: return TCharset{TCharsetKind::Utf16BE};
+    default: break;
+  }
   if (const std::string_view Label = ContentTypeCharset(ContentType); !Label.empty())
     if (const std::optional<TCharset> Charset = CharsetOfLabel(Label)) return Charset;
   if (const std::string_view Label = MetaCharset(Bytes.substr(0, MetaPrescanBytes)); !Label.empty()) {

@@ -6,14 +6,14 @@
 
 #include "web/download/BodyDecoding.h"
 
-class TMyHTML;
 class THttpCli;
+struct THttpLimits;
 struct TFetchedPage;
 
-// GetWebCode(Url, CurRefere, "", nullptr, false, "") on Html's stream client, with its answer decoded
-// for the harvesters into Text and How (DecodeResponseBodyForHarvest); Url is trimmed already. The
-// received body is given back before this returns. A failed download leaves Text empty.
-void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+// StreamClientText(Limits, Client, Url, CurRefere, "", false), with its answer decoded for the
+// harvesters into Text and How (DecodeResponseBodyForHarvest); Url is trimmed already. The received
+// body is given back before this returns. A failed download leaves Text empty.
+void FetchHarvestText(const THttpLimits& Limits, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
                       std::u16string& Text, THarvestPreparation& How);
 
 // Gives Client the settings that the toolkit's stream client has from its start (HTTP/1.1 and its
@@ -21,9 +21,9 @@ void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url
 void ConfigureAsStreamClient(THttpCli& Client);
 
 // The download of FetchHarvestText alone, for a page fetched ahead of the crawl on another client
-// (TCrawlPrefetch): Client's request settings are those of Html's stream client, and Page takes what
-// that client would have held afterwards.
-void FetchPageAhead(const TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+// (TCrawlPrefetch): Client is set up as the toolkit's stream client (ConfigureAsStreamClient), Limits
+// are the toolkit's, and Page takes what that client would have held afterwards.
+void FetchPageAhead(const THttpLimits& Limits, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
                     TFetchedPage& Page);
 // The rest of FetchHarvestText for a page fetched ahead: Text and How as FetchHarvestText leaves them.
 // The page's body is given back.

@@ -1,22 +1,19 @@
-// The request-object downloads: a fresh client for every call (see web/http/RequestObject.h), the
-// body decoded as text, and the decompression retry; GetWebCode's text and stream answers, and
-// Download's result.
+#include "web/download/RequestObjectDownload.h"
+
 #include <exception>
 #include <string>
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "web/download/BodyDecoding.h"
-#include "web/download/Download.h"
-#include "web/MyHTMLUnit.h"
 #include "web/http/HttpError.h"
 #include "web/http/IdHTTPStandins.h"
 #include "web/http/RequestObject.h"
 
 namespace {
 
-// The call as Html makes it: the trimmed arguments encoded, with Html's idle hook and limits.
-TRequestObjectCall MakeCall(const TMyHTML& Html, const std::function<void()>& IdleHook, const std::u16string& Url,
+// The call as the toolkit makes it: the trimmed arguments encoded, with its idle hook and limits.
+TRequestObjectCall MakeCall(const TRequestObjectSettings& Settings, const std::u16string& Url,
                             const std::u16string& CurRefere, const std::u16string& Post, const char16_t* CurCookie,
                             TIdCookieManager* IdCookieM, TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL,
                             TIdCompressorZLib* IdZLib, const std::u16string& ContentType) {
@@ -28,14 +25,10 @@ TRequestObjectCall MakeCall(const TMyHTML& Html, const std::function<void()>& Id
   if (CurCookie != nullptr) Call.Cookie = WideToAnsiBytes(std::u16string(CurCookie));
   Call.ContentType = WideToAnsiBytes(ContentType);
   Call.CookieManager = IdCookieM;
-  Call.Tls = IdOpenSSL;
+  Call.Tls = IdOpenSSL != nullptr ? IdOpenSSL : &Settings.Certificates;
   Call.Compressor = IdZLib;
-  Call.IdleHook = IdleHook;
-  Call.Limits.MaxBodySize = Html.MaxBodySize;
-  Call.Limits.ConnectTimeoutMs = Html.ConnectTimeoutMs;
-  Call.Limits.StallTimeoutMs = Html.StallTimeoutMs;
-  Call.Limits.HeadTimeoutMs = Html.HeadTimeoutMs;
-  Call.Limits.TotalTimeoutMs = Html.TotalTimeoutMs;
+  Call.IdleHook = Settings.IdleHook;
+  Call.Limits = Settings.Limits;
   return Call;
 }
 
@@ -59,16 +52,13 @@ void NoteDecompressionRetry(TMemo* MsgBox, const EDecompressionError& Error) {
     MsgBox->Lines.Add(AnsiBytesToWide(std::string(EDecompressionError::ClassName) + " : " + Error.what()));
 }
 
-std::u16string AddressText(const std::string& Url) {
-  std::u16string Text;
-  return Utf8ToWideStrict(Url, Text) ? Text : AnsiBytesToWide(Url);
-}
-
 }  // namespace
 
-std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
-    const std::u16string& CurPOST, const char16_t* CurCookie, bool reHead, TIdCookieManager* IdCookieM,
-    TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL, TIdCompressorZLib* IdZLib, const std::u16string& ContentType) {
+std::u16string RequestObjectText(const TRequestObjectSettings& Settings, const std::u16string& CurURL,
+                                 const std::u16string& CurRefere, const std::u16string& CurPOST,
+                                 const char16_t* CurCookie, bool reHead, TIdCookieManager* IdCookieM,
+                                 TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL, TIdCompressorZLib* IdZLib,
+                                 const std::u16string& ContentType) {
   const std::u16string Url = Trim(CurURL);
   const std::u16string Post = Trim(CurPOST);
   if (Url.empty()) return std::u16string();
@@ -76,16 +66,16 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
   std::u16string HeadText;
   try {
     TRequestObjectReply Reply;
-    if (!ExchangeText(MakeCall(*this, IdleHook, Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib,
-                               ContentType),
+    if (!ExchangeText(MakeCall(Settings, Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib, ContentType),
                       Reply, BodyText))
       throw EHttpError("the body is not valid UTF-8");
     for (const std::string& Line : Reply.Head.HeaderLines) HeadText += AnsiBytesToWide(Line) + u"\r\n";
   } catch (const EDecompressionError& Error) {
     if (RetriesWithoutDecompression(Error)) {
-      NoteDecompressionRetry(MsgBox, Error);
+      NoteDecompressionRetry(Settings.MsgBox, Error);
       // Once more without decompression: the server is then asked for "identity" only.
-      BodyText = GetWebCode(Url, CurRefere, Post, CurCookie, reHead, IdCookieM, IdOpenSSL, nullptr, ContentType);
+      BodyText = RequestObjectText(Settings, Url, CurRefere, Post, CurCookie, reHead, IdCookieM, IdOpenSSL, nullptr,
+                                   ContentType);
     }
   } catch (...) {
     // A failed download gives what was decoded so far and no header text.
@@ -94,17 +84,18 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
   return BodyText;
 }
 
-bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
-    const std::u16string& CurPOST, TStream* ResponseStream, const char16_t* CurCookie,
-    TIdCookieManager* IdCookieM, TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL, TIdCompressorZLib* IdZLib,
-    const std::u16string& ContentType) {
+bool RequestObjectToStream(const TRequestObjectSettings& Settings, const std::u16string& CurURL,
+                           const std::u16string& CurRefere, const std::u16string& CurPOST, TStream* ResponseStream,
+                           const char16_t* CurCookie, TIdCookieManager* IdCookieM,
+                           TIdSSLIOHandlerSocketOpenSSL* IdOpenSSL, TIdCompressorZLib* IdZLib,
+                           const std::u16string& ContentType) {
   const std::u16string Url = Trim(CurURL);
   const std::u16string Post = Trim(CurPOST);
   if (Url.empty() || ResponseStream == nullptr) return false;
   ResponseStream->SetPosition(0);
   try {
     TRequestObjectCall Call =
-        MakeCall(*this, IdleHook, Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib, ContentType);
+        MakeCall(Settings, Url, CurRefere, Post, CurCookie, IdCookieM, IdOpenSSL, IdZLib, ContentType);
     Call.RequestedWith = false;
     TRequestObjectReply Reply;
     RunRequestObjectExchange(Call, *ResponseStream, Reply);
@@ -114,7 +105,7 @@ bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& Cur
   }
 }
 
-TDownloadResult TMyHTML::Download(const TDownloadRequest& Request) {
+TDownloadResult RequestObjectDownload(const TRequestObjectSettings& Settings, const TDownloadRequest& Request) {
   TDownloadResult Result;
   const std::u16string Url = Trim(Request.Url);
   if (Url.empty()) {
@@ -124,15 +115,15 @@ TDownloadResult TMyHTML::Download(const TDownloadRequest& Request) {
   TRequestObjectReply Reply;
   try {
     // A body that is not valid UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
-    ExchangeText(MakeCall(*this, IdleHook, Url, Request.Referer, Trim(Request.Post), Request.Cookie.c_str(),
+    ExchangeText(MakeCall(Settings, Url, Request.Referer, Trim(Request.Post), Request.Cookie.c_str(),
                           Request.CookieManager, Request.Tls, Request.Compressor, Request.ContentType),
                  Reply, Result.Body);
   } catch (const EDecompressionError& Error) {
     if (RetriesWithoutDecompression(Error)) {
-      NoteDecompressionRetry(MsgBox, Error);
+      NoteDecompressionRetry(Settings.MsgBox, Error);
       TDownloadRequest Plain = Request;
       Plain.Compressor = nullptr;
-      return Download(Plain);
+      return RequestObjectDownload(Settings, Plain);
     }
     Result.Error = Error.what();
   } catch (const std::exception& Error) {
@@ -142,7 +133,7 @@ TDownloadResult TMyHTML::Download(const TDownloadRequest& Request) {
   }
   if (!Result.Error.empty()) Result.Body.clear();
   Result.Status = Reply.Head.Status;
-  Result.Location = AddressText(Reply.Location);
+  Result.Location = Utf8OrAnsiToWide(Reply.Location);
   for (const std::string& Line : Reply.Head.HeaderLines) Result.Headers.push_back(AnsiBytesToWide(Line));
   return Result;
 }

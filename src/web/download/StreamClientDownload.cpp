@@ -1,16 +1,16 @@
-// The stream-client downloads over the toolkit's long-lived THttpCli, and ForceAbort.
+// The stream-client downloads over a long-lived THttpCli: GetWebCode's, and the crawl's pages.
+#include "web/download/StreamClientDownload.h"
+
 #include <string>
 
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
-#include "web/crawl/CrawlPrefetch.h"
 #include "web/download/BodyDecoding.h"
+#include "web/download/FetchedPage.h"
 #include "web/download/HarvestFetch.h"
 #include "web/download/StreamClientAgent.h"
-#include "web/MyHTMLUnit.h"
 #include "web/http/HttpCli.h"
 #include "web/http/HttpError.h"
-#include "web/crawl/CrawlContext.h"
 
 namespace {
 
@@ -33,17 +33,14 @@ private:
   THttpCli& Client;
 };
 
-// Runs a GET, or a POST of Body from its start, on Client for Url, within Html's limits of body size
-// and header block time.
-void RunStreamClientRequest(const TMyHTML& Html, THttpCli& Client, const std::u16string& Url,
+// Runs a GET, or a POST of Body from its start, on Client for Url, within Limits.
+void RunStreamClientRequest(const THttpLimits& Limits, THttpCli& Client, const std::u16string& Url,
                             const std::u16string& CurRefere, TMemoryStream& Body, bool IsPost, TStream* Received) {
   // A second download while one runs fails at once, before it touches the running one's settings.
   if (Client.IsBusy()) throw EHttpError("the client is busy");
   Client.URL = Url;
   Client.Reference = CurRefere;
-  Client.MaxBodySize = Html.MaxBodySize;
-  Client.HeadTimeoutMs = Html.HeadTimeoutMs;
-  Client.TotalTimeoutMs = Html.TotalTimeoutMs;
+  ApplyDownloadLimits(Client, Limits);
   Body.SetPosition(0);
   TClientStreams Streams(Client, Received, IsPost ? &Body : nullptr);
   if (IsPost)
@@ -54,11 +51,14 @@ void RunStreamClientRequest(const TMyHTML& Html, THttpCli& Client, const std::u1
 
 }  // namespace
 
-// CurCookie and ContentType are accepted and not applied: the stream client sends no "Cookie" header
-// and posts with its own form content type.
-std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
-    const std::u16string& CurPOST, const char16_t* /*CurCookie*/, bool reHead,
-    const std::u16string& /*ContentType*/) {
+void ApplyDownloadLimits(THttpCli& Client, const THttpLimits& Limits) {
+  Client.Limits.MaxBodySize = Limits.MaxBodySize;
+  Client.Limits.HeadTimeoutMs = Limits.HeadTimeoutMs;
+  Client.Limits.TotalTimeoutMs = Limits.TotalTimeoutMs;
+}
+
+std::u16string StreamClientText(const THttpLimits& Limits, THttpCli& Client, const std::u16string& CurURL,
+                                const std::u16string& CurRefere, const std::u16string& CurPOST, bool reHead) {
   const std::u16string Url = Trim(CurURL);
   const std::u16string Post = Trim(CurPOST);
   if (Url.empty()) return std::u16string();
@@ -67,27 +67,27 @@ std::u16string TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16s
   std::u16string BodyText;
   std::u16string HeadText;
   try {
-    RunStreamClientRequest(*this, *nHttpCli, Url, CurRefere, Body, !Post.empty(), &Response);
-    if (!DecodeResponseBody(Response, BodyText, nHttpCli->ContentType())) throw EHttpError("the body is not valid UTF-8");
+    RunStreamClientRequest(Limits, Client, Url, CurRefere, Body, !Post.empty(), &Response);
+    if (!DecodeResponseBody(Response, BodyText, Client.ContentType())) throw EHttpError("the body is not valid UTF-8");
     if (reHead) {  // only then is the header text used
-      const TStringList& Lines = nHttpCli->RcvdHeader();
+      const TStringList& Lines = Client.RcvdHeader();
       for (int I = 0; I < Lines.Count(); ++I) HeadText.append(Lines[I]).append(u"\r\n");
     }
   } catch (...) {
-    ResetStreamClient();
+    ResetStreamClient(Client);
   }
   if (reHead) BodyText += u"\r\n" + HeadText;
   return BodyText;
 }
 
-void FetchHarvestText(TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+void FetchHarvestText(const THttpLimits& Limits, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
                       std::u16string& Text, THarvestPreparation& How) {
   Text.clear();
   if (Url.empty()) return;
   // The same two steps as a page fetched ahead, on the crawl's own client. A body that is not valid
   // UTF-8 leaves its ANSI text, as GetWebCode answers it: the page came.
   TFetchedPage Page;
-  FetchPageAhead(Html, Client, Url, CurRefere, Page);
+  FetchPageAhead(Limits, Client, Url, CurRefere, Page);
   PrepareFetchedPage(Page, Text, How);
 }
 
@@ -96,12 +96,12 @@ void ConfigureAsStreamClient(THttpCli& Client) {
   Client.Agent = StreamClientUserAgent;
 }
 
-void FetchPageAhead(const TMyHTML& Html, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
+void FetchPageAhead(const THttpLimits& Limits, THttpCli& Client, const std::u16string& Url, const std::u16string& CurRefere,
                     TFetchedPage& Page) {
   Page = TFetchedPage();
   TMemoryStream Body;
   try {
-    RunStreamClientRequest(Html, Client, Url, CurRefere, Body, false, &Page.Body);
+    RunStreamClientRequest(Limits, Client, Url, CurRefere, Body, false, &Page.Body);
     Page.Completed = true;
   } catch (...) {
     Client.Abort();  // resets the failed client for the next request
@@ -124,31 +124,25 @@ void PrepareFetchedPage(TFetchedPage& Page, std::u16string& Text, THarvestPrepar
   Page.Body = TMemoryStream();
 }
 
-bool TMyHTML::GetWebCode(const std::u16string& CurURL, const std::u16string& CurRefere,
-    const std::u16string& CurPOST, TStream* WebStream, const char16_t* /*CurCookie*/,
-    const std::u16string& /*ContentType*/) {
+bool StreamClientToStream(const THttpLimits& Limits, THttpCli& Client, const std::u16string& CurURL,
+                          const std::u16string& CurRefere, const std::u16string& CurPOST, TStream* WebStream) {
   const std::u16string Url = Trim(CurURL);
   const std::u16string Post = Trim(CurPOST);
   if (Url.empty() || WebStream == nullptr) return false;
   TMemoryStream Body(WideToAnsiBytes(Post));
   try {
-    RunStreamClientRequest(*this, *nHttpCli, Url, CurRefere, Body, !Post.empty(), WebStream);
+    RunStreamClientRequest(Limits, Client, Url, CurRefere, Body, !Post.empty(), WebStream);
     WebStream->SetPosition(0);
     return true;
   } catch (...) {
-    ResetStreamClient();
+    ResetStreamClient(Client);
     return false;
   }
 }
 
-void TMyHTML::ForceAbort() {
-  ResetStreamClient();
-  Aborts->AbortAll();
-}
-
-void TMyHTML::ResetStreamClient() {
+void ResetStreamClient(THttpCli& Client) noexcept {
   try {
-    if (nHttpCli) nHttpCli->Abort();
+    Client.Abort();
   } catch (...) {
   }
 }

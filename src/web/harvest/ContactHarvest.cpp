@@ -12,8 +12,8 @@
 #include "web/harvest/ContactLinks.h"
 #include "web/harvest/EmailRules.h"
 #include "web/harvest/HarvestLines.h"
+#include "web/harvest/PageHarvest.h"
 #include "web/harvest/PreparedHarvest.h"
-#include "web/MyHTMLUnit.h"
 
 namespace {
 
@@ -136,23 +136,10 @@ void ExtractPreparedContacts(TContactKind Kind, const THarvestLines& Lines, TStr
       RuleOf(Kind), [&](const std::function<void(std::u16string_view)>& Take) { Lines.ForEach(Kind, Take); }, *List);
 }
 
-void TMyHTML::ExtractQQ(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* QQList) {
-  if (QQList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  HarvestContacts(QQRule, Prepared.Text, QQList);
-}
-
-void TMyHTML::ExtractSkype(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText,
-                           TStrings* SkypeList) {
-  if (SkypeList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  HarvestContacts(SkypeRule, Prepared.Text, SkypeList);
-}
-
-void TMyHTML::ExtractMSN(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* MSNList) {
-  if (MSNList == nullptr) return;
-  const TPreparedText Prepared(WebCodeText, HarvestScratch);
-  HarvestContacts(MSNRule, Prepared.Text, MSNList);
+void ExtractContacts(TContactKind Kind, const std::u16string& WebCodeText, std::u16string& Scratch, TStrings* List) {
+  if (List == nullptr) return;
+  const TPreparedText Prepared(WebCodeText, Scratch);
+  HarvestContacts(RuleOf(Kind), Prepared.Text, List);
 }
 
 bool HarvestMailtoLink(const std::u16string& Link, TStrings* List) {

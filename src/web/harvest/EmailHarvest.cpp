@@ -10,7 +10,6 @@
 #include "scan/HarvestText.h"
 #include "web/harvest/EmailRules.h"
 #include "web/harvest/PreparedHarvest.h"
-#include "web/MyHTMLUnit.h"
 
 std::u16string_view EmailLeftPart(std::u16string_view Piece) {
   Piece = TrimView(Piece);
@@ -45,12 +44,6 @@ std::u16string_view EdgeTrimmedEmail(std::u16string_view EmailBox, bool KeepLead
   while (!S.empty() && !Keeps(S.front())) S = TrimView(S.substr(1));
   while (!S.empty() && !IsAsciiLetter(S.back())) S = TrimView(S.substr(0, S.size() - 1));
   return S;
-}
-
-void TMyHTML::ExtractEmail(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText,
-                           TStrings* EmailList) {
-  if (EmailList == nullptr) return;
-  ExtractPreparedEmail(WebCodeText, EmailList);
 }
 
 namespace {

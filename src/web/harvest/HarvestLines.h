@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +37,3 @@ private:
   std::array<bool, RuleCount> WalksAlone{};  // its lines are not held: too many, or another text
   std::u16string JoinedQQ;                   // the text with the QQ spellings joined, when any stood in it
 };
-
-// The keywords and markers of the harvesters, from their own files; the spellings that a contact
-// harvester joins into its keyword ("Q Q" -> "QQ") before its walk, and that joining (JoinSpellings:
-// false when no spelling stands in Text).
-TMarkerRule LinkMarkerRule(TLinkTag Tag);
-TMarkerRule ContactMarkerRule(TContactKind Kind);
-std::span<const std::u16string_view> ContactSpellings(TContactKind Kind);
-bool JoinContactSpellings(TContactKind Kind, std::u16string_view Text, std::u16string& Joined);

@@ -13,8 +13,8 @@
 #include "web/links/TagValue.h"
 #include "web/links/LinkResolver.h"
 #include "web/harvest/HarvestLines.h"
+#include "web/harvest/PageHarvest.h"
 #include "web/harvest/PreparedHarvest.h"
-#include "web/MyHTMLUnit.h"
 
 namespace {
 
@@ -104,17 +104,7 @@ size_t ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, const TH
   return Dropped;
 }
 
-void TMyHTML::ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText,
-                           TStrings* ALinkList) {
-  ExtractTagLinksInto(ALinkRule, CurURL, WebCodeText, HarvestScratch, ALinkList);
-}
-
-void TMyHTML::ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
-                               TStrings* ALinkList) {
-  ExtractTagLinksInto(FrameLinkRule, CurURL, WebCodeText, HarvestScratch, ALinkList);
-}
-
-void TMyHTML::ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText,
-                              TStrings* ALinkList) {
-  ExtractTagLinksInto(AreaLinkRule, CurURL, WebCodeText, HarvestScratch, ALinkList);
+void ExtractLinks(TLinkTag Tag, const std::u16string& CurURL, const std::u16string& WebCodeText, std::u16string& Scratch,
+                  TStrings* ALinkList) {
+  ExtractTagLinksInto(RuleOf(Tag), CurURL, WebCodeText, Scratch, ALinkList);
 }

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/Classes.h"
+#include "scan/HarvestText.h"
 
 enum class TLinkTag { A, Frame, Area };
 enum class TContactKind { QQ, Skype, MSN };
@@ -35,3 +37,11 @@ void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
 void FindPreparedEmails(std::u16string_view Text, const std::function<void(const std::u16string&)>& Take);
 // ExtractQQ, ExtractSkype and ExtractMSN over the lines found in a prepared text.
 void ExtractPreparedContacts(TContactKind Kind, const THarvestLines& Lines, TStrings* List);
+
+// What THarvestLines looks for on behalf of each harvester: its keywords and marker (ForEachMarkerLine),
+// and for a contact harvester the spellings that it joins into its keyword ("Q Q" -> "QQ") before its
+// walk, and that joining (JoinSpellings: false when no spelling stands in Text).
+TMarkerRule LinkMarkerRule(TLinkTag Tag);
+TMarkerRule ContactMarkerRule(TContactKind Kind);
+std::span<const std::u16string_view> ContactSpellings(TContactKind Kind);
+bool JoinContactSpellings(TContactKind Kind, std::u16string_view Text, std::u16string& Joined);

@@ -42,7 +42,7 @@ public:
     Client.FRcvdHeaderStale = true;
   }
 
-  void RelocationFollowed(const std::string& Url) override { Client.FLocation = Utf8ToWideLoose(Url); }
+  void RelocationFollowed(const std::string& Url) override { Client.FLocation = Utf8OrAnsiToWide(Url); }
 
   bool KeepWaiting() override { return Client.RunState.load() != TRun::AbortAsked; }
 

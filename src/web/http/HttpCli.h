@@ -1,7 +1,8 @@
 // The stream client: one long-lived HTTP/1.1 client over a reused libcurl handle. It keeps its
 // connection open between requests, so the next request to the same scheme, host and port goes over
-// the same connection. Plain "http" only; relocations are followed (at most LocationChangeMaxCount);
-// a request without traffic for TimeoutMs is aborted; Abort stops a running request from any thread.
+// the same connection. Plain "http" only unless Tls.Enabled; relocations are followed (at most
+// LocationChangeMaxCount); a request without traffic for Limits.StallTimeoutMs is aborted; Abort stops
+// a running request from any thread.
 //
 //   THttpCli Client;
 //   Client.URL = u"http://127.0.0.1:8080/page";
@@ -17,6 +18,8 @@
 #include <string>
 
 #include "platform/Classes.h"
+#include "web/http/HttpLimits.h"
+#include "web/http/IdHTTPStandins.h"
 
 struct TReplyHead;
 
@@ -34,14 +37,14 @@ public:
   std::u16string ContentTypePost = u"application/x-www-form-urlencoded";
   bool FollowRelocation = true;
   int LocationChangeMaxCount = 5;
-  // A request during which nothing arrives or leaves for this long is aborted.
-  int32_t TimeoutMs = 30000;
-  // A reply whose header block is not complete this long after its request began fails; 0: none.
-  int32_t HeadTimeoutMs = 0;
-  // A request not complete this long after it began (relocations included) fails; 0: none.
-  int32_t TotalTimeoutMs = 0;
-  // A reply whose body passes this many bytes fails; 0: no limit.
-  int64_t MaxBodySize = 0;
+  // Past a limit a request fails. A request during which nothing arrives or leaves for
+  // StallTimeoutMs (30 s) is aborted; the others are off (0) until set.
+  THttpLimits Limits{.StallTimeoutMs = DefaultStallTimeoutMs};
+  static constexpr int32_t DefaultStallTimeoutMs = 30000;
+  // "https": refused like any other scheme but "http" (status 501) unless Tls.Enabled. With it the
+  // peer is checked as Tls.Certificates says (checks on, the system's store), and HTTP/2 is offered
+  // by ALPN unless Tls.OfferHttp2 is false. Plain "http" requests stay HTTP/RequestVer.
+  TTlsSettings Tls;
 
   // The current request.
   std::u16string URL;
@@ -49,8 +52,8 @@ public:
   TStream* RcvdStream = nullptr;  // receives the body at its position; may be none
   TStream* SendStream = nullptr;  // the POST body from its position on; none sends an empty body
 
-  // Run a request and wait for its end. Throw EHttpError when it fails: a transport error, an address
-  // that is not "http", an abort, the idle timeout, too many relocations, or a final status of 400 or
+  // Run a request and wait for its end. Throw EHttpError when it fails: a transport error, a failed
+  // TLS handshake, an address of a scheme not served, an abort, the idle timeout, too many relocations, or a final status of 400 or
   // above other than 401 and 407. A POST relocated with 301, 302 or 303 goes on as a GET.
   void Get();
   void Post();

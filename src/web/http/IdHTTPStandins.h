@@ -29,14 +29,30 @@ private:
   std::unique_ptr<TShare> FShare;
 };
 
-// TLS settings for the connections of one download. The peer's certificate and name are checked by
-// default, against the system's CA store unless a CA file or folder is named here. Verification is
-// turned off only by setting VerifyPeer to false explicitly.
+// TLS settings for the connections of one download, or of a client that speaks TLS. The peer's
+// chain must lead to a trusted authority and its certificate must name the host (a DNS name, or the
+// IP address of an address given by IP); the trusted authorities are the system's store (Debian's
+// ca-certificates). CAFile adds the authorities of a PEM file to the store's, CAPath a folder of
+// hashed certificates. Checking is turned off only by setting VerifyPeer to false explicitly.
+// A failed check fails the download with one of the reasons "certificate not trusted", "certificate
+// is for another host", "certificate expired"; any other failed handshake with "TLS handshake failed".
 class TIdSSLIOHandlerSocketOpenSSL {
 public:
-  std::string CAFile;     // PEM file of trusted certificates, or ""
-  std::string CAPath;     // folder of hashed trusted certificates, or ""
+  std::string CAFile;     // PEM file of further trusted authorities, or ""
+  std::string CAPath;     // folder of further hashed trusted authorities, or ""
   bool VerifyPeer = true;
+};
+
+// How a client speaks TLS: whether the stream client serves "https" at all, the certificate rules
+// (above), and whether HTTP/2 is offered.
+struct TTlsSettings {
+  // The stream client refuses "https" addresses (status 501) unless Enabled; request-object downloads
+  // speak TLS whatever it says.
+  bool Enabled = false;
+  TIdSSLIOHandlerSocketOpenSSL Certificates;
+  // Over TLS the stream client offers HTTP/2 by ALPN besides HTTP/1.1, and the server chooses; false:
+  // HTTP/1.1 only. Plain "http", and the request-object downloads, always speak HTTP/1.1.
+  bool OfferHttp2 = true;
 };
 
 // Inflates "deflate" (zlib format, or raw deflate without a zlib header) and "gzip" bodies with zlib.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <new>
 #include <utility>
 
 #include "platform/CodePage.h"
@@ -23,8 +24,9 @@ constexpr size_t KeptBufferBytes = 1 << 20;
 // One transfer of the pool and the request on it.
 class TMultiFetch::TSlot : public TExchangeParty {
 public:
-  TSlot(const THttpCli& AModel, const TExchangeRules& ARules) : Model(AModel), Rules(ARules) {
+  TSlot(const THttpCli& AModel, const TExchangeRules& ARules, CURLSH* Sessions) : Model(AModel), Rules(ARules) {
     UseStreamClientOptions(Transfer.Handle(), Model);
+    curl_easy_setopt(Transfer.Handle(), CURLOPT_SHARE, Sessions);
   }
 
   CURL* Handle() const { return Transfer.Handle(); }
@@ -66,7 +68,7 @@ public:
     FResult.ContentType = Head.Header("Content-Type");
   }
 
-  void RelocationFollowed(const std::string& Url) override { FResult.Location = Utf8ToWideLoose(Url); }
+  void RelocationFollowed(const std::string& Url) override { FResult.Location = Utf8OrAnsiToWide(Url); }
 
   void FinishBody() override { FResult.Ok = true; }
 
@@ -86,10 +88,20 @@ public:
     Pool.resize(std::max<size_t>(ASlots, 1));
     // Enough cached connections for every slot to keep its own.
     curl_multi_setopt(Multi.Handle(), CURLMOPT_MAXCONNECTS, static_cast<long>(Pool.size() + 4));
+    // Requests to one host over HTTP/2 share its connection.
+    curl_multi_setopt(Multi.Handle(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    // The slots resume each other's TLS sessions: a connection that one slot opens to a host it
+    // does not share (HTTP/1.1) costs no full handshake once any slot has made one there. One thread
+    // drives every slot, so the share needs no locks.
+    Sessions = curl_share_init();
+    if (Sessions == nullptr) throw std::bad_alloc();
+    curl_share_setopt(Sessions, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
 
   ~TDriver() {
     for (TSlot* Slot : Running) curl_multi_remove_handle(Multi.Handle(), Slot->Handle());
+    Pool.clear();  // every handle leaves the share before it goes
+    curl_share_cleanup(Sessions);
   }
 
   size_t Slots() const { return Pool.size(); }
@@ -174,7 +186,7 @@ private:
     }
     for (auto& Slot : Pool)
       if (Slot == nullptr) {
-        Slot = std::make_unique<TSlot>(Model, Rules);
+        Slot = std::make_unique<TSlot>(Model, Rules, Sessions);
         return Slot.get();
       }
     throw EHttpError("no free transfer");  // the caller asked without room
@@ -216,6 +228,7 @@ private:
   const THttpCli& Model;
   const TExchangeRules Rules;
   TCurlMultiHolder Multi;
+  CURLSH* Sessions = nullptr;
   std::vector<std::unique_ptr<TSlot>> Pool;  // made when first needed
   std::vector<TSlot*> Idle;
   std::vector<TSlot*> Running;

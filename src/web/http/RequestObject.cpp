@@ -9,6 +9,7 @@
 #include "web/http/HttpError.h"
 #include "web/http/IdHTTPStandins.h"
 #include "web/http/Inflater.h"
+#include "web/http/TlsRules.h"
 #include "web/http/Transfer.h"
 
 namespace {
@@ -23,13 +24,6 @@ constexpr int RelocationsFollowed = 14;
 constexpr int IdleHookIntervalMs = 25;
 
 bool RequestObjectStatusSucceeds(long Status) { return Status >= 200 && Status <= 299; }
-
-void ApplyTls(CURL* Easy, const TIdSSLIOHandlerSocketOpenSSL& Tls) {
-  if (!Tls.CAFile.empty()) curl_easy_setopt(Easy, CURLOPT_CAINFO, Tls.CAFile.c_str());
-  if (!Tls.CAPath.empty()) curl_easy_setopt(Easy, CURLOPT_CAPATH, Tls.CAPath.c_str());
-  curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYPEER, Tls.VerifyPeer ? 1L : 0L);
-  curl_easy_setopt(Easy, CURLOPT_SSL_VERIFYHOST, Tls.VerifyPeer ? 2L : 0L);
-}
 
 // The request headers of one hop, in the order they go out. "Host:" with no value keeps libcurl from
 // writing its own Host line right after the request line, so the one given here goes out in its place
@@ -138,7 +132,7 @@ void RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Target, T
   curl_easy_setopt(Easy, CURLOPT_COOKIEFILE, "");  // cookie engine on: replies' cookies are kept
   const std::string Cookie = HeaderSafe(Call.Cookie);
   if (!Cookie.empty()) curl_easy_setopt(Easy, CURLOPT_COOKIE, Cookie.c_str());  // libcurl keeps a copy
-  if (Call.Tls != nullptr) ApplyTls(Easy, *Call.Tls);
+  if (Call.Tls != nullptr) UseTlsSettings(Easy, *Call.Tls);
 
   TExchangeRules Rules;
   Rules.Schemes = {"http", "https"};

@@ -26,7 +26,7 @@ struct TRequestObjectCall {
   std::string ContentType;  // "" for none, or the form type when Post
   bool RequestedWith = true;  // send "X-Requested-With: XMLHttpRequest"
   TIdCookieManager* CookieManager = nullptr;
-  TIdSSLIOHandlerSocketOpenSSL* Tls = nullptr;
+  const TIdSSLIOHandlerSocketOpenSSL* Tls = nullptr;
   TIdCompressorZLib* Compressor = nullptr;
   // Called at least every 50 ms while the exchange waits on the network; may be empty.
   std::function<void()> IdleHook;

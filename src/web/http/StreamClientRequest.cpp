@@ -2,6 +2,7 @@
 
 #include "platform/CodePage.h"
 #include "web/http/HttpCli.h"
+#include "web/http/TlsRules.h"
 #include "web/http/UrlParts.h"
 
 namespace {
@@ -32,26 +33,24 @@ std::vector<std::string> TStreamClientHeaders::Lines() const {
 
 TExchangeRules StreamClientRules(const THttpCli& Client) {
   TExchangeRules Rules;
-  Rules.Schemes = {"http"};
+  Rules.Schemes = Client.Tls.Enabled ? std::vector<std::string>{"http", "https"} : std::vector<std::string>{"http"};
   Rules.RefusedSchemeStatus = 501;
   Rules.StatusSucceeds = &StreamClientStatusSucceeds;
   Rules.TickMs = StreamClientTickMs;
   Rules.FollowRelocations = Client.FollowRelocation;
   Rules.MaxRelocations = Client.LocationChangeMaxCount;
-  Rules.Limits.StallTimeoutMs = Client.TimeoutMs;
-  Rules.Limits.HeadTimeoutMs = Client.HeadTimeoutMs;
-  Rules.Limits.TotalTimeoutMs = Client.TotalTimeoutMs;
-  Rules.Limits.MaxBodySize = Client.MaxBodySize;
+  Rules.Limits = Client.Limits;
   return Rules;
 }
 
 void UseStreamClientOptions(CURL* Easy, const THttpCli& Client) {
-  curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION,
-                   static_cast<long>(Client.RequestVer == "1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1));
-}
-
-std::u16string Utf8ToWideLoose(const std::string& Bytes) {
-  std::u16string Wide;
-  return Utf8ToWideStrict(Bytes, Wide) ? Wide : AnsiBytesToWide(Bytes);
+  curl_easy_setopt(Easy, CURLOPT_PROTOCOLS_STR, Client.Tls.Enabled ? "http,https" : "http");
+  long Version = Client.RequestVer == "1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1;
+  // HTTP/2 over TLS only, where ALPN lets the server choose; plain "http" stays HTTP/1.x.
+  if (Client.Tls.Enabled && Client.Tls.OfferHttp2 && Version == CURL_HTTP_VERSION_1_1) Version = CURL_HTTP_VERSION_2TLS;
+  curl_easy_setopt(Easy, CURLOPT_HTTP_VERSION, Version);
+  // A request that finds a connection being made to its host waits for it, so that requests started
+  // together share one HTTP/2 connection instead of each opening its own.
+  curl_easy_setopt(Easy, CURLOPT_PIPEWAIT, Client.Tls.Enabled && Client.Tls.OfferHttp2 ? 1L : 0L);
+  if (Client.Tls.Enabled) UseTlsSettings(Easy, Client.Tls.Certificates);
 }

@@ -43,12 +43,9 @@ private:
   bool Set = false;
 };
 
-// The rules of the stream client's exchanges: plain "http" (another scheme leaves status 501),
-// statuses of 400 and above fail except 401 and 407; relocations, idle time, header block time and
-// body size as Client is set now.
+// The rules of the stream client's exchanges: plain "http", and "https" with Tls.Enabled (another scheme
+// leaves status 501), statuses of 400 and above fail except 401 and 407; relocations and limits as
+// Client is set now.
 TExchangeRules StreamClientRules(const THttpCli& Client);
-// The options of Client's requests on an easy handle: "http" only, its HTTP version.
+// The options of Client's requests on an easy handle: its schemes, its HTTP version, its TLS settings.
 void UseStreamClientOptions(CURL* Easy, const THttpCli& Client);
-// An address that a relocation led to, as the client reports it: read as UTF-8 when it is, else in
-// the ANSI code page.
-std::u16string Utf8ToWideLoose(const std::string& Bytes);

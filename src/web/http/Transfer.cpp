@@ -1,5 +1,7 @@
 #include "web/http/Transfer.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <string_view>
 
 #include "web/http/HttpError.h"
+#include "web/http/TlsRules.h"
 
 namespace {
 
@@ -44,6 +47,8 @@ TTransfer::TTransfer() {
   curl_easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, &TTransfer::ProgressCallback);
   curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(Easy, CURLOPT_SOCKOPTFUNCTION, &TTransfer::SocketCallback);
+  curl_easy_setopt(Easy, CURLOPT_SOCKOPTDATA, this);
 }
 
 void TTransfer::Wake() { curl_multi_wakeup(Multi.Handle()); }
@@ -117,10 +122,12 @@ void TTransfer::BeginHop() {
   Failure = nullptr;
   HopStart = LastTraffic = Clock::now();
   Uploaded = 0;
+  HopSocket = -1;
   Curl.ClearError();
 }
 
 std::string TTransfer::TransportErrorText(CURLcode Result) const {
+  if (std::string Tls = TlsFailureText(Curl.Handle(), Result, Curl.ErrorText(Result)); !Tls.empty()) return Tls;
   TUrlParts Parts;
   if (!ParseUrl(Url, Parts)) return Curl.ErrorText(Result);
   switch (Result) {
@@ -189,7 +196,17 @@ void TTransfer::Watch() {
     Stopped = "the reply's header block took too long";
   if (Passed(ExchangeStart, Now, Rules->Limits.TotalTimeoutMs)) Stopped = "the download took too long";
   if (Failure) std::rethrow_exception(Failure);
-  if (Stopped != nullptr) throw EHttpError(Stopped);
+  if (Stopped != nullptr) throw EHttpError(HandshakePending() ? std::string(TlsHandshakeFailed) + ": " + Stopped : Stopped);
+}
+
+bool TTransfer::HandshakePending() const {
+  if (HopSocket < 0 || HeadBytes > 0 || SchemeOf(Url) != "https") return false;
+  sockaddr_storage Peer{};
+  socklen_t Length = sizeof Peer;
+  if (getpeername(HopSocket, reinterpret_cast<sockaddr*>(&Peer), &Length) != 0) return false;  // not connected yet
+  curl_off_t Secured = 0;
+  curl_easy_getinfo(Curl.Handle(), CURLINFO_APPCONNECT_TIME_T, &Secured);
+  return Secured == 0;
 }
 
 CURLcode TTransfer::RunHop() {
@@ -271,6 +288,11 @@ size_t TTransfer::WriteCallback(char* Data, size_t Size, size_t Count, void* Sel
     Transfer->Fail(std::current_exception());
     return Size * Count == 0 ? 1 : 0;
   }
+}
+
+int TTransfer::SocketCallback(void* Self, curl_socket_t Socket, curlsocktype) {
+  static_cast<TTransfer*>(Self)->HopSocket = Socket;
+  return CURL_SOCKOPT_OK;
 }
 
 // Bytes that leave count as traffic too: a long POST to a slow server is no stall.

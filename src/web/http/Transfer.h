@@ -93,12 +93,15 @@ private:
   // happened ("cannot resolve host example.invalid").
   std::string TransportErrorText(CURLcode Result) const;
   bool Allows(const std::string& Scheme) const;
+  // Whether the running hop made a connection and waits for the TLS handshake on it to end.
+  bool HandshakePending() const;
   // The callbacks' side: each catches everything, keeps it in Failure and ends the transfer.
   void Fail(std::exception_ptr Error);
   size_t OnHeader(const char* Data, size_t Bytes);
   size_t OnBody(const char* Data, size_t Bytes);
   static size_t HeaderCallback(char* Data, size_t Size, size_t Count, void* Self);
   static size_t WriteCallback(char* Data, size_t Size, size_t Count, void* Self);
+  static int SocketCallback(void* Self, curl_socket_t Socket, curlsocktype Purpose);
   static int ProgressCallback(void* Self, curl_off_t, curl_off_t, curl_off_t, curl_off_t UploadNow);
 
   TCurlHolder Curl;
@@ -122,6 +125,7 @@ private:
   int64_t BodyBytes = 0;
   size_t HeadBytes = 0;
   curl_off_t Uploaded = 0;
+  curl_socket_t HopSocket = -1;  // the socket that the running hop made, if it made one
   std::chrono::steady_clock::time_point ExchangeStart, HopStart, LastTraffic;
   std::exception_ptr Failure;
 };

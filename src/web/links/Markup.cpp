@@ -8,8 +8,9 @@
 #include "platform/CodePage.h"
 #include "platform/SysUtils.h"
 #include "scan/AsciiCase.h"
+#include "scan/SplitAndJoin.h"
+#include "web/links/Markup.h"
 #include "web/links/TagValue.h"
-#include "web/MyHTMLUnit.h"
 #include "scan/TextSearch.h"
 
 namespace {
@@ -110,7 +111,7 @@ std::u16string_view ValueAfterItemName(std::u16string_view Rest) {
   return {};
 }
 
-std::u16string TMyHTML::RemoveHtmlTag(const std::u16string& CurHtmlCode, const std::u16string& EndSpliterChar) {
+std::u16string WithoutHtmlTags(const std::u16string& CurHtmlCode, const std::u16string& EndSpliterChar) {
   std::u16string Code;
   if (EndSpliterChar.empty()) {
     Code = CurHtmlCode;

@@ -13,7 +13,8 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include "service/storage/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresSchema.h"
 
 namespace {
 
@@ -68,13 +69,8 @@ constexpr const char* SchemaSteps[] = {
     "CREATE INDEX links_newest ON links (created_at, code);"
     "UPDATE shortlink_schema SET version = 5;",
 };
+constexpr TPgSchema Schema{"shortlink_schema", 7368657200, FirstSchemaSql, SchemaSteps, "shortlink-service"};
 static_assert(std::size(SchemaSteps) == TPostgresLinkStore::SchemaVersion - 1);
-
-// Instances that start together create the schema one after another.
-constexpr const char* LockSchemaSql = "SELECT pg_advisory_xact_lock(7368657200)";
-constexpr const char* EncodingSql = "SELECT current_setting('server_encoding')";
-constexpr const char* SchemaExistsSql = "SELECT to_regclass('shortlink_schema') IS NOT NULL";
-constexpr const char* SchemaVersionSql = "SELECT version FROM shortlink_schema";
 
 // The columns of a link as LinkOfRow reads them.
 #define LINK_COLUMNS                                                                                              \
@@ -273,11 +269,13 @@ std::vector<size_t> LookUpStored(TPgConnection& Connection, std::span<const std:
 }
 
 // Count fresh codes, distinct and in ascending order: given to addresses in the order of their
-// digests, both unique indexes take the rows from one end to the other.
+// digests, both unique indexes take the rows from one end to the other. A source that keeps giving
+// the codes it gave already fails the batch, as one that gives only taken codes does.
 std::vector<std::string> SortedFreshCodes(size_t Count, const TCodeSource& NewCode) {
   std::vector<std::string> Fresh;
   Fresh.reserve(Count);
-  while (Fresh.size() < Count) {
+  for (int Round = 1; Fresh.size() < Count; ++Round) {
+    if (Round > MaxCodeRounds) throw ELinkStoreError("PostgreSQL: no free code found");
     while (Fresh.size() < Count) Fresh.push_back(NewCode());
     std::sort(Fresh.begin(), Fresh.end());
     Fresh.erase(std::unique(Fresh.begin(), Fresh.end()), Fresh.end());
@@ -298,8 +296,8 @@ bool InsertedAsNew(TPgConnection& Connection, std::span<const std::string_view> 
   Connection.Exec("SAVEPOINT fresh_links");
   try {
     Connection.Run("insert_fresh_links", {PostgresTextArray(Fresh), PostgresTextArray(OpenAddresses)});
-  } catch (const EPostgresError& Error) {
-    if (Error.SqlState != "23505") throw;  // unique_violation
+  } catch (const EStatementRefused& Error) {
+    if (!Error.IsUniqueViolation()) throw;
     Connection.Exec("ROLLBACK TO SAVEPOINT fresh_links");
     return false;
   }
@@ -355,18 +353,32 @@ int64_t StorePart(TPgConnection& Connection, std::span<const std::string_view> A
 
 }  // namespace
 
+namespace {
+// The store's error for a database error: what may pass by itself (a lost server, a statement
+// that ran out of time) is "unavailable", the rest a failure.
+[[noreturn]] void ThrowAsStoreError(const EDatabaseError& Error) {
+  if (dynamic_cast<const EDatabaseUnavailable*>(&Error) || dynamic_cast<const EDatabaseTimeout*>(&Error))
+    throw ELinkStoreUnavailable(Error.what());
+  throw ELinkStoreError(Error.what());
+}
+}  // namespace
+
 template <typename TWork>
 auto TPostgresLinkStore::WithConnection(TWork&& Work) {
   for (int Attempt = 1;; ++Attempt) {
-    TLease Lease(Pool);
     try {
-      return Work(*Lease);
-    } catch (const ELinkStoreUnavailable&) {
-      // After a restart of the server every pooled connection is dead: none is tried again.
-      Pool.DropIdle();
-      if (!Lease.Pooled || Attempt >= MaxAttempts) throw;
-    } catch (const EPostgresError& Error) {
-      if (!Error.MayRetry() || Attempt >= MaxAttempts) throw;
+      TLease Lease(Pool);
+      try {
+        return Work(*Lease);
+      } catch (const EDatabaseUnavailable&) {
+        // After a restart of the server every pooled connection is dead: none is tried again.
+        Pool.DropIdle();
+        if (!Lease.Pooled || Attempt >= MaxAttempts) throw;
+      } catch (const EStatementRefused& Error) {
+        if (!Error.MayRetry() || Attempt >= MaxAttempts) throw;
+      }
+    } catch (const EDatabaseError& Error) {
+      ThrowAsStoreError(Error);
     }
   }
 }
@@ -387,41 +399,20 @@ TPostgresLinkStore::~TPostgresLinkStore() {
 
 std::unique_ptr<TPgConnection> TPostgresLinkStore::Connect() {
   if (const auto Pause = Gate.PauseLeft(); Pause.count() > 0)
-    throw ELinkStoreUnavailable("PostgreSQL: " + PostgresDisplayName(ConnInfo) + " is unreachable; next attempt in " +
-                                std::to_string(Pause.count()) + " ms");
+    throw EDatabaseUnavailable("PostgreSQL: " + PostgresDisplayName(ConnInfo) + " is unreachable; next attempt in " +
+                               std::to_string(Pause.count()) + " ms");
   try {
     auto Connection = std::make_unique<TPgConnection>(ConnInfo, Statements);
     Gate.Succeeded();
     return Connection;
-  } catch (const ELinkStoreUnavailable&) {
+  } catch (const EDatabaseUnavailable&) {
     Gate.Failed();
     throw;
   }
 }
 
 void TPostgresLinkStore::CreateSchema() {
-  WithConnection([](TPgConnection& Connection) {
-    const std::string Encoding(Connection.Exec(EncodingSql).Text(0, 0));
-    if (Encoding != "UTF8")
-      throw ELinkStoreError("PostgreSQL: the database's encoding is " + Encoding +
-                            "; shortlink-service needs a UTF8 database (createdb -E UTF8 -T template0 ...)");
-    TPgTransaction Transaction(Connection);
-    Connection.Exec(LockSchemaSql);
-    if (Connection.Exec(SchemaExistsSql).Text(0, 0) == "t") {
-      const TPgResult Version = Connection.Exec(SchemaVersionSql);
-      if (Version.Rows() != 1) throw ELinkStoreError("PostgreSQL: the table shortlink_schema has no version row");
-      if (Version.Int(0, 0) > SchemaVersion)
-        throw ELinkStoreError("PostgreSQL: the database has schema version " + std::to_string(Version.Int(0, 0)) +
-                              ", newer than version " + std::to_string(SchemaVersion) +
-                              " of this shortlink-service; run a newer shortlink-service on it");
-      if (Version.Int(0, 0) < 1) throw ELinkStoreError("PostgreSQL: the table shortlink_schema has no valid version");
-      for (int64_t Step = Version.Int(0, 0); Step < SchemaVersion; ++Step) Connection.Exec(SchemaSteps[Step - 1]);
-    } else {
-      Connection.Exec(FirstSchemaSql);
-      for (const char* Step : SchemaSteps) Connection.Exec(Step);
-    }
-    Transaction.Commit();
-  });
+  WithConnection([](TPgConnection& Connection) { BringSchemaUpToDate(Connection, Schema); });
 }
 
 std::vector<TBatchLink> TPostgresLinkStore::InsertOrGetLinks(std::span<const std::string_view> Addresses,
@@ -546,18 +537,21 @@ TLinkPage TPostgresLinkStore::ListLinks(const TLinkQuery& Query) {
   static constexpr const char* States[] = {"", "active", "disabled", "expired"};
   // Without a position: after every time it can hold (the year 10000).
   constexpr int64_t NoPosition = 253402300800LL * 1000000;
+  if (Query.Limit == 0) return {};
   const size_t Limit = std::min<size_t>(Query.Limit, INT64_MAX - 1);
   const std::string LimitText = std::to_string(Limit + 1);  // one more tells whether another page follows
   const std::string Now = std::to_string(Query.Now);
   const std::string After = std::to_string(Query.After ? Query.After->Time : NoPosition);
   const std::string_view AfterCode = Query.After ? std::string_view(Query.After->Code) : "";
+  // An empty view may point nowhere, which would be sent as NULL.
+  const std::string_view Search = Query.Search.empty() ? std::string_view("") : Query.Search;
   return WithConnection([&](TPgConnection& Connection) {
     const TPgResult Rows =
-        Connection.Run("list_links", {Query.Search, States[Query.State], Now, After, AfterCode, LimitText});
+        Connection.Run("list_links", {Search, States[Query.State], Now, After, AfterCode, LimitText});
     TLinkPage Page;
     for (int Row = 0; Row < Rows.Rows(); ++Row) {
       if (Page.Links.size() == Limit) {
-        Page.Next = TListPosition{Rows.Int(Row - 1, 9), Page.Links.back().Code};
+        Page.Next = TListPosition{Rows.Int(Row - 1, 8), Page.Links.back().Code};
         break;
       }
       Page.Links.push_back(LinkOfRow(Rows, Row, std::string(Rows.Text(Row, 0)), 1));
@@ -751,7 +745,7 @@ void TPostgresLinkStore::WriteVisits(TPgConnection& Connection, std::vector<TVis
   Connection.Run("add_daily_visits", {PostgresTextArray(DayCodes), PostgresTextArray(Days), PostgresTextArray(DayNumbers)});
   try {
     Transaction.Commit();
-  } catch (const ELinkStoreUnavailable&) {
+  } catch (const EDatabaseUnavailable&) {
     // The COMMIT went out and no answer came back. Handing the counts back to the caller would
     // count them twice if the server did commit; they are kept here and settled once it is back.
     StillInDoubt.push_back({Xid, std::move(Counts)});

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "service/storage/ConnectionPool.h"
+#include "database/ConnectionPool.h"
 #include "service/storage/LinkStore.h"
-#include "service/storage/postgres/ReconnectGate.h"
+#include "database/ReconnectGate.h"
 
 class TPgConnection;
 

@@ -166,7 +166,8 @@ public:
     TUse(const TUse&) = delete;
     TUse& operator=(const TUse&) = delete;
     TUse& Bind(int Index, std::string_view Text) {
-      Check(sqlite3_bind_text64(Owner.Stmt, Index, Text.data(), Text.size(), SQLITE_STATIC, SQLITE_UTF8));
+      // An empty view may point nowhere, which SQLite would take as NULL.
+      Check(sqlite3_bind_text64(Owner.Stmt, Index, Text.data() ? Text.data() : "", Text.size(), SQLITE_STATIC, SQLITE_UTF8));
       return *this;
     }
     TUse& Bind(int Index, int64_t Value) {
@@ -325,53 +326,110 @@ void TSqliteLinkStore::CreateSchema() {
   });
 }
 
-std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::string_view> Addresses,
-                                                           const TCodeSource& NewCode, const TBatchTurns* Turns) {
-  // The batch is worked through in the order of the address hashes, and the new addresses of each
-  // part get their codes in ascending order: both indexes are then walked from one end to the
-  // other instead of at random, which makes a large batch several times cheaper. Equal addresses
-  // end up side by side and share one code.
+// One call of InsertOrGetLinks. The batch is worked through in the order of the address hashes,
+// and the new addresses of each part get their codes in ascending order: both indexes are then
+// walked from one end to the other instead of at random, which makes a large batch several times
+// cheaper. Equal addresses end up side by side and share one code.
+//
+// The batch is stored in stretches, each one transaction of the store's writer (which the caller
+// holds): BeginStretch, StoreNextPart until the stretch ends, CountStretch, commit, then
+// StretchCommitted. A stretch that fails is rolled back and leaves the store's hashes as they were.
+class TSqliteLinkStore::TInsertBatch {
+public:
+  TInsertBatch(TSqliteLinkStore& AStore, std::span<const std::string_view> Addresses, const TCodeSource& ANewCode)
+      : Store(AStore), NewCode(ANewCode), Codes(Addresses.size()) {
+    Items.reserve(Addresses.size());
+    for (size_t I = 0; I < Addresses.size(); ++I) Items.push_back({AddressHash(Addresses[I]), Addresses[I], I});
+    // Equal addresses in the order they came, so that the first appearance is the one created.
+    std::sort(Items.begin(), Items.end(), [](const TItem& A, const TItem& B) {
+      if (A.Hash != B.Hash) return A.Hash < B.Hash;
+      if (A.Address != B.Address) return A.Address < B.Address;
+      return A.Index < B.Index;
+    });
+  }
+
+  size_t Size() const { return Items.size(); }
+  bool Done() const { return Next == Items.size(); }
+
+  // With the writer's transaction open and the store's hashes caught up with the file.
+  void BeginStretch() {
+    Inserted.clear();
+    StoredFrom = 0;
+    InsertedInStretch = 0;
+  }
+
+  // Stores the next PartAddresses items, and the repeats of the last of them: a repeated address
+  // stays in the part of its first appearance.
+  void StoreNextPart(size_t PartAddresses) {
+    size_t End = std::min(Items.size(), Next + PartAddresses);
+    while (End < Items.size() && SameAsBefore(End)) ++End;
+    const std::vector<bool> Found = ReadStoredCodes(Next, End);
+    std::vector<size_t> Fresh;  // positions in Items
+    for (size_t K = Next; K < End; ++K)
+      if (!SameAsBefore(K) && !Found[K - Next]) Fresh.push_back(K);
+    InsertWithNewCodes(Fresh);
+    Next = End;
+  }
+
+  // Still inside the stretch's transaction: the links it inserted are added to the kept count.
+  void CountStretch() {
+    if (InsertedInStretch > 0)
+      TStatement::TUse(Store.Writer->Statement(AddToCountSql)).Bind(1, InsertedInStretch).Step();
+  }
+
+  // The stretch is committed: the links it added are the ones above the store's HashesUpToId, as
+  // nobody else could write meanwhile.
+  void StretchCommitted() {
+    if (Inserted.empty()) return;
+    Store.HashesUpToId = Inserted.back().Id;
+    Store.AddStoredHashes(Inserted);
+  }
+
+  // Once Done: the code of every address, in the order of the batch. Repeats of an address take
+  // the code of its first appearance.
+  std::vector<TBatchLink> TakeCodes() {
+    for (size_t K = 1; K < Items.size(); ++K)
+      if (SameAsBefore(K)) {
+        const TBatchLink& First = Codes[Items[K - 1].Index];
+        Codes[Items[K].Index] = {First.Code, false, First.Disabled};
+      }
+    return std::move(Codes);
+  }
+
+private:
   struct TItem {
     int64_t Hash;
     std::string_view Address;
-    size_t Index;  // in Addresses
-  };
-  std::vector<TItem> Items;
-  Items.reserve(Addresses.size());
-  for (size_t I = 0; I < Addresses.size(); ++I) Items.push_back({AddressHash(Addresses[I]), Addresses[I], I});
-  // Equal addresses in the order they came, so that the first appearance is the one created.
-  std::sort(Items.begin(), Items.end(), [](const TItem& A, const TItem& B) {
-    if (A.Hash != B.Hash) return A.Hash < B.Hash;
-    if (A.Address != B.Address) return A.Address < B.Address;
-    return A.Index < B.Index;
-  });
-  const auto SameAsBefore = [&](size_t K) {
-    return K > 0 && Items[K].Hash == Items[K - 1].Hash && Items[K].Address == Items[K - 1].Address;
+    size_t Index;  // in the batch
   };
 
-  std::vector<TBatchLink> Codes(Addresses.size());
-  const int64_t Now = NowSeconds();
-  // Of the transaction under way: the links it inserted (in order), and where in StoredHashes the
-  // items' hashes are looked for (they come in order too).
-  std::vector<TStoredHash> Inserted;
-  size_t StoredFrom = 0;
-  // Stores Items[Begin, End): stored addresses keep their codes, the others (once each) get new ones.
-  const auto StorePart = [&](size_t Begin, size_t End) {
-    TStatement& Insert = Writer->Statement(InsertSql);
-    TStatement& LinkOfId = Writer->Statement(LinkOfIdSql);
-    // The stored links whose hash an item has, read in the order of their ids: links stored
-    // together are read together, page after page.
-    std::vector<std::pair<int64_t, size_t>> Candidates;  // id, position in Items
+  bool SameAsBefore(size_t K) const {
+    return K > 0 && Items[K].Hash == Items[K - 1].Hash && Items[K].Address == Items[K - 1].Address;
+  }
+
+  // The stored links whose hash an item of Items[Begin, End) has, as (id, position in Items), in
+  // the order of their ids: links stored together are then read together, page after page.
+  std::vector<std::pair<int64_t, size_t>> StoredCandidates(size_t Begin, size_t End) {
+    const std::vector<TStoredHash>& Stored = Store.StoredHashes;
+    std::vector<std::pair<int64_t, size_t>> Candidates;
     for (size_t K = Begin; K < End; ++K) {
       if (SameAsBefore(K)) continue;
-      const auto From = StoredHashes.begin() + static_cast<ptrdiff_t>(StoredFrom);
-      auto At = std::lower_bound(From, StoredHashes.end(), TStoredHash{Items[K].Hash, INT64_MIN});
-      StoredFrom = static_cast<size_t>(At - StoredHashes.begin());
-      for (; At != StoredHashes.end() && At->Hash == Items[K].Hash; ++At) Candidates.emplace_back(At->Id, K);
+      // The items come in the order of their hashes: each search starts where the last one ended.
+      auto At = std::lower_bound(Stored.begin() + static_cast<ptrdiff_t>(StoredFrom), Stored.end(),
+                                 TStoredHash{Items[K].Hash, INT64_MIN});
+      StoredFrom = static_cast<size_t>(At - Stored.begin());
+      for (; At != Stored.end() && At->Hash == Items[K].Hash; ++At) Candidates.emplace_back(At->Id, K);
     }
     std::sort(Candidates.begin(), Candidates.end());
+    return Candidates;
+  }
+
+  // Gives each item of Items[Begin, End) that is stored already its stored code; Found[K - Begin]
+  // tells which were.
+  std::vector<bool> ReadStoredCodes(size_t Begin, size_t End) {
+    TStatement& LinkOfId = Store.Writer->Statement(LinkOfIdSql);
     std::vector<bool> Found(End - Begin, false);
-    for (const auto& [Id, K] : Candidates) {
+    for (const auto& [Id, K] : StoredCandidates(Begin, End)) {
       if (Found[K - Begin]) continue;
       TStatement::TUse Read(LinkOfId);
       if (Read.Bind(1, Id).Step() && Read.Text(0) == Items[K].Address) {
@@ -379,67 +437,73 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
         Found[K - Begin] = true;
       }
     }
-    std::vector<size_t> Fresh;  // positions in Items
-    for (size_t K = Begin; K < End; ++K)
-      if (!SameAsBefore(K) && !Found[K - Begin]) Fresh.push_back(K);
+    return Found;
+  }
+
+  // Inserts the items at Fresh (positions in Items, ascending) with new codes, drawn for all of
+  // them at once and handed out in ascending order.
+  void InsertWithNewCodes(const std::vector<size_t>& Fresh) {
     std::vector<std::string> NewCodes;
     NewCodes.reserve(Fresh.size());
     for (size_t K = 0; K < Fresh.size(); ++K) NewCodes.push_back(NewCode());
     std::sort(NewCodes.begin(), NewCodes.end());
+    TStatement& Insert = Store.Writer->Statement(InsertSql);
     for (size_t F = 0; F < Fresh.size(); ++F) {
       const TItem& Item = Items[Fresh[F]];
-      std::string Code = std::move(NewCodes[F]);
-      // A code that is taken already violates the code column's uniqueness and is drawn again.
-      for (int Attempt = 1;; ++Attempt) {
-        TStatement::TUse Use(Insert);
-        Use.Bind(1, Code).Bind(2, Item.Address).Bind(3, Item.Hash).Bind(4, Now).Step();
-        if (!Use.Constraint) break;
-        if (Attempt == MaxCodeAttempts) throw ELinkStoreError("no free code found");
-        Code = NewCode();
-      }
-      Codes[Item.Index] = {std::move(Code), true, false};
-      Inserted.push_back({Item.Hash, Writer->LastInsertId()});
+      Codes[Item.Index] = {InsertUnderFreeCode(Insert, Item, std::move(NewCodes[F])), true, false};
+      Inserted.push_back({Item.Hash, Store.Writer->LastInsertId()});
     }
-    return static_cast<int64_t>(Fresh.size());
-  };
+    InsertedInStretch += static_cast<int64_t>(Fresh.size());
+  }
 
-  const size_t Part = Turns ? std::max<size_t>(1, Turns->PartAddresses) : Items.size();
+  // Inserts Item under Code, or under a code drawn again while the one tried is taken already (it
+  // violates the code column's uniqueness); the code it got.
+  std::string InsertUnderFreeCode(TStatement& Insert, const TItem& Item, std::string Code) {
+    for (int Attempt = 1;; ++Attempt) {
+      TStatement::TUse Use(Insert);
+      Use.Bind(1, Code).Bind(2, Item.Address).Bind(3, Item.Hash).Bind(4, Now).Step();
+      if (!Use.Constraint) return Code;
+      if (Attempt == MaxCodeAttempts) throw ELinkStoreError("no free code found");
+      Code = NewCode();
+    }
+  }
+
+  TSqliteLinkStore& Store;
+  const TCodeSource& NewCode;
+  const int64_t Now = NowSeconds();
+  std::vector<TItem> Items;  // in the order of their hashes
+  std::vector<TBatchLink> Codes;  // in the order of the batch
+  size_t Next = 0;  // the items before it are stored
+  // Of the stretch under way: the links it inserted (in order), how many, and where in the store's
+  // hashes the next item's hash is looked for.
+  std::vector<TStoredHash> Inserted;
+  int64_t InsertedInStretch = 0;
+  size_t StoredFrom = 0;
+};
+
+std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::string_view> Addresses,
+                                                           const TCodeSource& NewCode, const TBatchTurns* Turns) {
+  TInsertBatch Batch(*this, Addresses, NewCode);
+  const size_t Part = Turns ? std::max<size_t>(1, Turns->PartAddresses) : Batch.Size();
   std::unique_lock Lock(WriterMutex);
-  for (size_t Done = 0; Done < Items.size();) {
+  while (!Batch.Done()) {
     // One transaction until the batch is through or another writer waits after a part.
     Writer->InTransaction([&] {
       CatchUpStoredHashes();
-      Inserted.clear();
-      StoredFrom = 0;
-      int64_t Inserted = 0;
-      do {
-        size_t End = std::min(Items.size(), Done + Part);
-        while (End < Items.size() && SameAsBefore(End)) ++End;  // repeats stay in the part of their first
-        Inserted += StorePart(Done, End);
-        Done = End;
-      } while (Done < Items.size() && !(Turns && Turns->OthersWait()));
-      if (Inserted > 0) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, Inserted).Step();
+      Batch.BeginStretch();
+      do Batch.StoreNextPart(Part);
+      while (!Batch.Done() && !(Turns && Turns->OthersWait()));
+      Batch.CountStretch();
     });
-    // Committed: the links this transaction added are the ones above HashesUpToId, as nobody else
-    // could write meanwhile.
-    if (!Inserted.empty()) {
-      HashesUpToId = Inserted.back().Id;
-      AddStoredHashes(Inserted);
-    }
+    Batch.StretchCommitted();
     Checkpointer.Wake();  // a batch leaves megabytes in the log
-    if (Done < Items.size()) {
+    if (!Batch.Done()) {
       Lock.unlock();
       Turns->GiveWay();
       Lock.lock();
     }
   }
-  // Repeats of an address within the batch take the code of its first appearance.
-  for (size_t K = 1; K < Items.size(); ++K)
-    if (SameAsBefore(K)) {
-      const TBatchLink& First = Codes[Items[K - 1].Index];
-      Codes[Items[K].Index] = {First.Code, false, First.Disabled};
-    }
-  return Codes;
+  return Batch.TakeCodes();
 }
 
 void TSqliteLinkStore::CatchUpStoredHashes() {
@@ -529,6 +593,7 @@ int64_t TSqliteLinkStore::LinkStateStamp() {
 TLinkPage TSqliteLinkStore::ListLinks(const TLinkQuery& Query) {
   static constexpr const char* States[] = {"", "active", "disabled", "expired"};
   TLinkPage Page;
+  if (Query.Limit == 0) return Page;
   TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(ListSql));
   const size_t Limit = std::min<size_t>(Query.Limit, INT64_MAX - 1);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/storage/ConnectionPool.h"
+#include "database/ConnectionPool.h"
 #include "service/storage/LinkStore.h"
 #include "service/storage/sqlite/SqliteCheckpointer.h"
 
@@ -46,6 +46,7 @@ public:
 
 private:
   using TReaderLease = TConnectionPool<TSqliteConnection>::TLease;
+  class TInsertBatch;  // one call of InsertOrGetLinks
 
   // With the writer's transaction open: brings StoredHashes up to every link in the file.
   void CatchUpStoredHashes();

@@ -1,6 +1,6 @@
-// One libpq connection of the PostgreSQL backend, and its results: a thin owner over libpq that turns
-// failures into the store's exceptions. It holds no SQL of its own; the backend prepares its
-// statements here by name and runs them with bound parameters.
+// One libpq connection, and its results: a thin owner over libpq that turns failures into the
+// database errors of DatabaseErrors.h. It holds no SQL of its own; its user (the service's PostgreSQL
+// store, webtk's crawl queue) prepares its statements here by name and runs them with bound parameters.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "service/storage/LinkStore.h"
+#include "database/DatabaseErrors.h"
 
 struct pg_conn;
 struct pg_result;
-
-// A statement that PostgreSQL refused (not a lost connection), with its SQLSTATE code.
-class EPostgresError : public ELinkStoreError {
-public:
-  EPostgresError(const std::string& Message, std::string ASqlState)
-      : ELinkStoreError(Message), SqlState(std::move(ASqlState)) {}
-  // A deadlock or serialization failure: the transaction did nothing and may simply run again.
-  bool MayRetry() const { return SqlState == "40P01" || SqlState == "40001"; }
-  const std::string SqlState;
-};
 
 // The rows of one statement.
 class TPgResult {
@@ -52,10 +42,14 @@ struct TPgStatement {
 
 class TPgConnection {
 public:
-  // Connects with a libpq connection string or URI. Statements (which must outlive the
-  // connection) are prepared on their first use. Throws ELinkStoreUnavailable when the server
-  // cannot be reached or refuses the login.
-  TPgConnection(const std::string& ConnInfo, std::span<const TPgStatement> Statements);
+  // Connects with a libpq connection string or URI; ApplicationName is what the server shows for
+  // the connection unless the string names one. Statements (which must outlive the connection) are
+  // prepared on their first use. Throws EDatabaseUnavailable when the server cannot be reached or
+  // refuses the login. Unless the string says otherwise, connecting gives up after 3 s, the server
+  // ends a statement after 30 s and a lock wait after 10 s (EDatabaseTimeout), and TCP keep-alives
+  // notice a server that is gone within about 20 s.
+  TPgConnection(const std::string& ConnInfo, std::span<const TPgStatement> Statements,
+                const char* ApplicationName = "shortlink-service");
   ~TPgConnection();
   TPgConnection(const TPgConnection&) = delete;
   TPgConnection& operator=(const TPgConnection&) = delete;
@@ -63,6 +57,8 @@ public:
   // Runs fixed SQL without parameters (transaction control, the schema).
   TPgResult Exec(const char* Sql);
   // Runs the statement named Name (one of Statements); Params are its text parameters, in order.
+  // Both throw EDatabaseUnavailable when the connection is lost (or the server shuts down),
+  // EDatabaseTimeout when the server cancels the statement for time, EStatementRefused otherwise.
   TPgResult Run(const char* Name, std::initializer_list<std::string_view> Params);
 
   // True once the connection is lost.
@@ -85,7 +81,7 @@ public:
   ~TPgTransaction();
   TPgTransaction(const TPgTransaction&) = delete;
   TPgTransaction& operator=(const TPgTransaction&) = delete;
-  // Throws ELinkStoreUnavailable when the connection is lost on the way: the outcome is then
+  // Throws EDatabaseUnavailable when the connection is lost on the way: the outcome is then
   // unknown to this side (the server may have committed).
   void Commit();
 

@@ -3,13 +3,13 @@
 // instead of libpq, so that only those runs that use a PostgreSQL database load it and everything it
 // loads (platform/SharedLibrary.h says why). Hidden, as web/http/CurlLibrary.cpp explains.
 //
-// A library that cannot be loaded makes the first call throw ELinkStoreError: it will not come back
-// by waiting, so it is not the store's "unavailable". The functions that free something do nothing
+// A library that cannot be loaded makes the first call throw EDatabaseError: it will not come back
+// by waiting, so it is not EDatabaseUnavailable. The functions that free something do nothing
 // for a null argument without loading the library, as libpq's own do.
 #include <libpq-fe.h>
 
 #include "platform/SharedLibrary.h"
-#include "service/storage/LinkStore.h"
+#include "database/DatabaseErrors.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TLibpqFunctions Load() {
   try {
     return TLibpqFunctions(TSharedLibrary("libpq.so.5"));
   } catch (const ESharedLibraryError& Error) {
-    throw ELinkStoreError(std::string("PostgreSQL: ") + Error.what());
+    throw EDatabaseError(std::string("PostgreSQL: ") + Error.what());
   }
 }
 

@@ -1,4 +1,4 @@
-#include "service/storage/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresConnection.h"
 
 #include <libpq-fe.h>
 
@@ -51,6 +51,10 @@ bool MeansUnavailable(std::string_view SqlState) {
   return SqlState.starts_with("08") || SqlState == "57P01" || SqlState == "57P02" || SqlState == "57P03";
 }
 
+// query_canceled (statement_timeout) and lock_not_available (lock_timeout): the server gave up on
+// the statement for time.
+bool MeansTimeout(std::string_view SqlState) { return SqlState == "57014" || SqlState == "55P03"; }
+
 }  // namespace
 
 TPgResult::TPgResult(pg_result* AResult) : Result(AResult) {}
@@ -67,22 +71,30 @@ int64_t TPgResult::Int(int Row, int Column) const {
   const std::string_view Digits = Text(Row, Column);
   int64_t Value = 0;
   if (std::from_chars(Digits.data(), Digits.data() + Digits.size(), Value).ec != std::errc())
-    throw ELinkStoreError("PostgreSQL: not a number in a result: " + std::string(Digits.substr(0, 40)));
+    throw EDatabaseError("PostgreSQL: not a number in a result: " + std::string(Digits.substr(0, 40)));
   return Value;
 }
 
-TPgConnection::TPgConnection(const std::string& ConnInfo, std::span<const TPgStatement> AStatements)
+TPgConnection::TPgConnection(const std::string& ConnInfo, std::span<const TPgStatement> AStatements,
+                             const char* ApplicationName)
     : Statements(AStatements), Prepared(AStatements.size(), false) {
   // The connection string is expanded from "dbname"; its own settings win over the defaults
-  // before it, and UTF-8 after it is what the store always speaks.
-  const char* Keys[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding", nullptr};
-  const char* Values[] = {"5", "shortlink-service", ConnInfo.c_str(), "UTF8", nullptr};
+  // before it, and UTF-8 after it is what the store always speaks. The defaults bound every wait
+  // on the server: a connect time-out, statements and lock waits that the server ends (what any
+  // caller here runs takes well under a second; a batch of 100,000 addresses a few), and TCP
+  // keep-alives and a time-out for unanswered data, so that a server that is gone is noticed on
+  // an idle or a busy connection alike.
+  const char* Keys[] = {"connect_timeout",  "keepalives",       "keepalives_idle",           "keepalives_interval",
+                        "keepalives_count", "tcp_user_timeout", "options",                   "fallback_application_name",
+                        "dbname",           "client_encoding",  nullptr};
+  const char* Values[] = {"3",  "1",     "10", "3", "3", "15000", "-c statement_timeout=30s -c lock_timeout=10s", ApplicationName,
+                          ConnInfo.c_str(), "UTF8", nullptr};
   Conn = PQconnectdbParams(Keys, Values, 1);
-  if (!Conn) throw ELinkStoreUnavailable("PostgreSQL: out of memory");
+  if (!Conn) throw EDatabaseUnavailable("PostgreSQL: out of memory");
   if (PQstatus(Conn) != CONNECTION_OK) {
     const std::string Message = MessageOf(PQerrorMessage(Conn));
     PQfinish(Conn);
-    throw ELinkStoreUnavailable("PostgreSQL: cannot connect to " + PostgresDisplayName(ConnInfo) + ": " + Message);
+    throw EDatabaseUnavailable("PostgreSQL: cannot connect to " + PostgresDisplayName(ConnInfo) + ": " + Message);
   }
 }
 
@@ -97,7 +109,7 @@ TPgResult TPgConnection::Exec(const char* Sql) { return Check(PQexec(Conn, Sql),
 TPgResult TPgConnection::Run(const char* Name, std::initializer_list<std::string_view> Params) {
   const auto Named = std::find_if(Statements.begin(), Statements.end(),
                                   [Name](const TPgStatement& Statement) { return std::strcmp(Statement.Name, Name) == 0; });
-  if (Named == Statements.end()) throw ELinkStoreError(std::string("PostgreSQL: no statement named ") + Name);
+  if (Named == Statements.end()) throw EDatabaseError(std::string("PostgreSQL: no statement named ") + Name);
   const auto Index = static_cast<size_t>(Named - Statements.begin());
   if (!Prepared[Index]) {
     std::vector<Oid> Types;
@@ -127,8 +139,9 @@ TPgResult TPgConnection::Check(pg_result* Raw, const char* What) {
   const std::string SqlState = State ? State : "";
   const std::string Message =
       "PostgreSQL: " + std::string(What) + ": " + MessageOf(Raw ? PQresultErrorMessage(Raw) : PQerrorMessage(Conn));
-  if (Broken() || MeansUnavailable(SqlState)) throw ELinkStoreUnavailable(Message);
-  throw EPostgresError(Message, SqlState);
+  if (Broken() || MeansUnavailable(SqlState)) throw EDatabaseUnavailable(Message);
+  if (MeansTimeout(SqlState)) throw EDatabaseTimeout(Message);
+  throw EStatementRefused(Message, SqlState);
 }
 
 TPgTransaction::TPgTransaction(TPgConnection& AConnection) : Connection(AConnection) { Connection.Exec("BEGIN"); }
@@ -137,7 +150,7 @@ TPgTransaction::~TPgTransaction() {
   if (Ended || Connection.Broken()) return;
   try {
     Connection.Exec("ROLLBACK");
-  } catch (const ELinkStoreError&) {
+  } catch (const EDatabaseError&) {
     // The connection is then not reusable and is closed by its owner.
   }
 }

@@ -1,0 +1,35 @@
+// What the options of `webtk crawl` come to, worked out once before anything starts, so that no layer
+// below tests the same combination of options again.
+#pragma once
+
+#include <cstdint>
+
+#include "cli/Commands.h"
+#include "web/http/IdHTTPStandins.h"
+
+// Where the sites of a run come from.
+enum class TCrawlScope { OneSite, List, Queue };
+
+struct TCrawlPlan {
+  const TCrawlOptions& Options;
+  TCrawlScope Scope = TCrawlScope::OneSite;
+
+  // Many pages of a site in flight at once, breadth first; else one at a time, depth first.
+  bool Parallel = false;
+  // Who keeps --delay: nobody (none asked), the site's hosts (one page at a time: a pause before every
+  // fetch but the first), or the parallel crawl (between two starts at one host part).
+  enum class TDelayKeeper { None, Hosts, Crawl } DelayKeeper = TDelayKeeper::None;
+  // Idle threads of a list may fetch a site's pages ahead of its crawl. Only where that cannot change
+  // what is fetched: a list, one page at a time, without a delay to keep or a page cap to reach.
+  bool FetchAhead = false;
+  // What --time-limit bounds: nothing, the whole run (past it, what is in flight is stopped as Ctrl-C
+  // stops it), or each site (its crawl's time budget; a site still running past it has failed).
+  enum class TTimeBound { None, Run, EachSite } TimeBound = TTimeBound::None;
+  // The site's progress line is shown (one site); among many, the pool shows the sites' line.
+  bool PageProgress = false;
+  bool ObeyRobots = true;
+  // How every fetch of the run speaks TLS (CommandTls: checked once, before anything starts).
+  TTlsSettings Tls{};
+};
+
+TCrawlPlan PlanCrawl(const TCrawlOptions& Options, TCrawlScope Scope);

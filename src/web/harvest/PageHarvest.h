@@ -1,0 +1,16 @@
+// The harvesters of a page's text as TMyHTML's Extract members offer them. Each prepares the text
+// (PrepareHarvestText) in Scratch, a buffer that the caller lends from call to call, and adds to List,
+// which may be absent. Internal to src/web.
+#pragma once
+
+#include <string>
+
+#include "platform/Classes.h"
+#include "web/harvest/PreparedHarvest.h"
+
+// ExtractALink, ExtractFrameLink and ExtractAreaLink, by Tag.
+void ExtractLinks(TLinkTag Tag, const std::u16string& CurURL, const std::u16string& WebCodeText, std::u16string& Scratch,
+                  TStrings* ALinkList);
+// ExtractQQ, ExtractSkype and ExtractMSN, by Kind.
+void ExtractContacts(TContactKind Kind, const std::u16string& WebCodeText, std::u16string& Scratch, TStrings* List);
+// ExtractEmail is ExtractPreparedEmail: it reads the text as it is.
