@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -24,6 +27,7 @@
 #include "support/ScriptedHttpServer.h"
 #include "web/crawl/CrawlObserver.h"
 #include "web/MyHTMLUnit.h"
+#include "web/crawl/PageWorkers.h"
 #include "web/crawl/ParallelCrawl.h"
 
 namespace {
@@ -56,8 +60,9 @@ struct TFound {
   std::vector<std::string> Targets, URLs, Emails, QQs, MSNs, Skypes;
 };
 
-// Crawls Pages from Start, depth first (Jobs 0) or with Jobs pages in flight.
-TFound Crawl(const TSite& Pages, int Jobs, const std::string& Start = "/index.html", int32_t MaxLevel = 0) {
+// Crawls Pages from Start, depth first (Jobs 0) or with Jobs pages in flight, read on Threads threads.
+TFound Crawl(const TSite& Pages, int Jobs, const std::string& Start = "/index.html", int32_t MaxLevel = 0,
+             int Threads = 1) {
   ScriptedHttpServer Site;
   Site.SetFallback(Pages);
   TMyHTML Toolkit;
@@ -69,6 +74,7 @@ TFound Crawl(const TSite& Pages, int Jobs, const std::string& Start = "/index.ht
   } else {
     TParallelCrawlOptions Options;
     Options.Jobs = Jobs;
+    Options.Threads = Threads;
     CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16(Start), Referer,
         {&URLList, &EmailList, &QQList, &MSNList, &SkypeList}, 0, MaxLevel, Options);
   }
@@ -79,9 +85,9 @@ TFound Crawl(const TSite& Pages, int Jobs, const std::string& Start = "/index.ht
 // Each list holds each entry once, so equal sets are equal lists up to order.
 void ExpectSameSets(const TSite& Pages, const std::string& Start = "/index.html") {
   const TFound DepthFirst = Crawl(Pages, 0, Start);
-  for (const int Jobs : {1, 4}) {
-    SCOPED_TRACE("Jobs " + std::to_string(Jobs));
-    const TFound Parallel = Crawl(Pages, Jobs, Start);
+  for (const auto& [Jobs, Threads] : {std::pair{1, 1}, std::pair{4, 1}, std::pair{8, 8}}) {
+    SCOPED_TRACE("Jobs " + std::to_string(Jobs) + ", threads " + std::to_string(Threads));
+    const TFound Parallel = Crawl(Pages, Jobs, Start, 0, Threads);
     EXPECT_THAT(Parallel.Targets, UnorderedElementsAreArray(DepthFirst.Targets));
     EXPECT_THAT(Parallel.URLs, UnorderedElementsAreArray(DepthFirst.URLs));
     EXPECT_THAT(Parallel.Emails, UnorderedElementsAreArray(DepthFirst.Emails));
@@ -177,8 +183,8 @@ TEST(ParallelCrawl, GivesEachPageItsShortestDistanceFromTheStart) {
   });
   EXPECT_THAT(Crawl(Pages, 0, "/index.html", 2).Targets,
       UnorderedElementsAre("/index.html", "/a.html", "/x.html", "/c.html"));
-  for (const int Jobs : {1, 4}) {
-    SCOPED_TRACE("Jobs " + std::to_string(Jobs));
+  for (const auto& [Jobs, Threads] : {std::pair{1, 1}, std::pair{4, 1}, std::pair{4, 4}}) {
+    SCOPED_TRACE("Jobs " + std::to_string(Jobs) + ", threads " + std::to_string(Threads));
     ScriptedHttpServer Site;
     Site.SetFallback(Pages);
     TMyHTML Toolkit;
@@ -186,7 +192,7 @@ TEST(ParallelCrawl, GivesEachPageItsShortestDistanceFromTheStart) {
     Toolkit.SetCrawlObserver(&Observer);
     TStringList URLList;
     CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/index.html"), Referer,
-        {&URLList}, 0, 2, TParallelCrawlOptions{Jobs, 0});
+        {&URLList}, 0, 2, TParallelCrawlOptions{Jobs, 0, Threads});
     EXPECT_THAT(Targets(Site), UnorderedElementsAre("/index.html", "/a.html", "/c.html", "/x.html", "/y.html"));
     EXPECT_THAT(Observer.Levels, UnorderedElementsAre(std::pair<std::string, int32_t>{"/index.html", 0},
                                                       std::pair<std::string, int32_t>{"/a.html", 1},
@@ -204,20 +210,23 @@ TEST(ParallelCrawl, GivesEachPageItsShortestDistanceFromTheStart) {
 // A page cap as webtk keeps it: exactly that many pages are fetched, never one more, although four
 // are in flight at a time.
 TEST(ParallelCrawl, APageCapFetchesExactlyThatManyPages) {
-  ScriptedHttpServer Site;
-  Site.SetFallback(GeneratedCrawlSite(300));
-  TMyHTML Toolkit;
-  int Fetched = 0;
-  TWatchingObserver Observer([&Fetched](const std::string&) { return Fetched < 25 && ++Fetched > 0; });
-  Toolkit.SetCrawlObserver(&Observer);
-  TStringList URLList;
-  CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/p0.html"), Referer,
-      {&URLList}, 0, 0, TParallelCrawlOptions{4, 0});
-  EXPECT_EQ(Site.Requests().size(), 25u);
-  EXPECT_EQ(Fetched, 25);
-  // Every entry reported once, on the thread that called the crawl.
-  EXPECT_EQ(Observer.Entries, URLList.Count());
-  EXPECT_THAT(Observer.Threads, ElementsAre(std::this_thread::get_id()));
+  for (const int Threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(Threads));
+    ScriptedHttpServer Site;
+    Site.SetFallback(GeneratedCrawlSite(300));
+    TMyHTML Toolkit;
+    int Fetched = 0;
+    TWatchingObserver Observer([&Fetched](const std::string&) { return Fetched < 25 && ++Fetched > 0; });
+    Toolkit.SetCrawlObserver(&Observer);
+    TStringList URLList;
+    CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/p0.html"), Referer,
+        {&URLList}, 0, 0, TParallelCrawlOptions{4, 0, Threads});
+    EXPECT_EQ(Site.Requests().size(), 25u);
+    EXPECT_EQ(Fetched, 25);
+    // Every entry reported once, on the thread that called the crawl, whichever threads read the pages.
+    EXPECT_EQ(Observer.Entries, URLList.Count());
+    EXPECT_THAT(Observer.Threads, ElementsAre(std::this_thread::get_id()));
+  }
 }
 
 // Refused pages (robots rules, say) are not fetched and not crawled below; they are reported as pages
@@ -291,6 +300,8 @@ TEST(ParallelCrawl, KeepsTheDelayBetweenRequestsToOneHost) {
 // Ctrl-C as webtk takes it: another thread sets a flag that the observer obeys and calls ForceAbort,
 // which ends every request in flight at once, here four that would never be answered.
 TEST(ParallelCrawl, ForceAbortFromAnotherThreadEndsEveryRequestInFlight) {
+  for (const int Threads : {1, 4}) {
+  SCOPED_TRACE("threads " + std::to_string(Threads));
   ScriptedHttpServer Site;
   Site.SetFallback([](const RecordedRequest& Request) -> ScriptedReply {
     if (Request.Target == "/index.html") {
@@ -312,11 +323,12 @@ TEST(ParallelCrawl, ForceAbortFromAnotherThreadEndsEveryRequestInFlight) {
   TStringList URLList;
   const auto Began = Clock::now();
   CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/index.html"), Referer,
-      {&URLList}, 0, 0, TParallelCrawlOptions{4, 0});
+      {&URLList}, 0, 0, TParallelCrawlOptions{4, 0, Threads});
   Interrupt.join();
   EXPECT_LT(Clock::now() - Began, std::chrono::seconds(5));
   EXPECT_EQ(Site.Requests().size(), 5u);
   EXPECT_EQ(URLList.Count(), 21);
+  }
 }
 
 // A page that stalls does not hold the others: they are all answered before it gives up; a page
@@ -348,6 +360,98 @@ TEST(ParallelCrawl, AStalledOrHugePageDoesNotHoldTheOthers) {
                           [](const std::string& R) { return R.find("failed") != std::string::npos; }),
             2);
   EXPECT_THAT(Entries(Site, EmailList), ElementsAre("mail@example.com"));
+}
+
+// A page that takes long to read does not hold the crawl while other threads are free: a chain of
+// small pages, whose first is answered only once the long page is on its way, is fetched and read to
+// its end meanwhile. Read on the crawl's thread, the long page would come before the chain's end.
+TEST(ParallelCrawl, APageThatTakesLongToReadDoesNotHoldTheOthers) {
+  constexpr int Chain = 30;
+  std::string Long;
+  for (int I = 0; Long.size() < (size_t{16} << 20); ++I)
+    Long += "QQ:" + std::to_string(I) + ", x" + std::to_string(I) + "@example.com\n";
+  std::atomic<bool> LongAsked{false};
+  ScriptedHttpServer Site;
+  Site.SetFallback([&](const RecordedRequest& Request) -> ScriptedReply {
+    if (Request.Target == "/index.html") return ScriptedReply::Ok("<a href='long.html'>L</a> <a href='c0.html'>c</a>");
+    if (Request.Target == "/long.html") {
+      LongAsked = true;
+      return ScriptedReply::Ok(Long);
+    }
+    const int N = std::stoi(Request.Target.substr(2));
+    if (N == 0) {
+      while (!LongAsked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the long page has arrived by then
+    }
+    return ScriptedReply::Ok(N + 1 < Chain ? "<a href='c" + std::to_string(N + 1) + ".html'>next</a>" : "end");
+  });
+  TMyHTML Toolkit;
+  TWatchingObserver Observer;
+  Toolkit.SetCrawlObserver(&Observer);
+  TStringList URLList, EmailList, QQList;
+  CrawlSiteInParallel(Toolkit.CrawlContext(), Site.Url16("/index.html"), Referer, {&URLList, &EmailList, &QQList}, 0,
+                      0, TParallelCrawlOptions{4, 0, 4});
+  ASSERT_EQ(Observer.Reported.size(), 2u + Chain);
+  EXPECT_EQ(Observer.Reported.back(), "/long.html");
+  EXPECT_GT(EmailList.Count(), 100000);
+  EXPECT_EQ(QQList.Count(), EmailList.Count());
+}
+
+// The workers of the page work: a job that throws comes back with its exception, and one that takes
+// long holds none of the others.
+TEST(PageWorkers, AJobThatThrowsOrTakesLongStopsNoOtherWorker) {
+  struct TJob {
+    int Number = 0;
+    bool Done = false;
+  };
+  std::mutex Mutex;
+  std::condition_variable Released;
+  bool Release = false;
+  std::atomic<int> Wakes{0};
+  std::vector<TJob> Jobs(20);
+  for (int I = 0; I < 20; ++I) Jobs[I].Number = I;
+  {
+    TPageWorkers<TJob> Workers(
+        3,
+        [&](size_t, TJob& Job) {
+          if (Job.Number == 0) {
+            std::unique_lock<std::mutex> Guard(Mutex);
+            Released.wait(Guard, [&] { return Release; });
+          }
+          if (Job.Number == 1) throw std::runtime_error("unreadable");
+          Job.Done = true;
+        },
+        [&] { ++Wakes; });
+    for (TJob& Job : Jobs) Workers.Submit(Job);
+    std::vector<int> Back;
+    std::exception_ptr Thrown;
+    std::string Message;
+    while (Back.size() < 19) {
+      TJob* Job = Workers.WaitDone(Thrown, std::chrono::seconds(10));
+      ASSERT_NE(Job, nullptr);
+      Back.push_back(Job->Number);
+      if (Thrown) {
+        try {
+          std::rethrow_exception(Thrown);
+        } catch (const std::runtime_error& Error) {
+          Message = Error.what();
+        }
+      }
+    }
+    EXPECT_EQ(Message, "unreadable");
+    EXPECT_THAT(Back, ::testing::Not(::testing::Contains(0)));
+    EXPECT_EQ(std::count_if(Jobs.begin(), Jobs.end(), [](const TJob& Job) { return Job.Done; }), 18);
+    {
+      const std::lock_guard<std::mutex> Guard(Mutex);
+      Release = true;
+    }
+    Released.notify_all();
+    TJob* Last = Workers.WaitDone(Thrown, std::chrono::seconds(10));
+    ASSERT_NE(Last, nullptr);
+    EXPECT_EQ(Last->Number, 0);
+    EXPECT_FALSE(Thrown);
+  }
+  EXPECT_EQ(Wakes.load(), 20);
 }
 
 TEST(ParallelCrawl, DoesNothingWithoutAStartAddressOrAPageList) {

@@ -8,6 +8,7 @@
 #include "ProjectVersion.h"
 #include "app/CommandLine.h"
 #include "app/Unit1.h"
+#include "web/http/IdHTTPStandins.h"
 
 #ifndef SERVICE_ROOT
 #error "SERVICE_ROOT must be defined by the build"
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
   if (Line.Action != TCommandLine::Run) return Answer(Line);
   Application.setWindowIcon(QIcon(QStringLiteral(":/app.ico")));
   auto* Form1 = new TForm1(Line.ServiceRoot.toStdU16String());
+  if (!Line.CaFile.isEmpty()) {
+    TIdSSLIOHandlerSocketOpenSSL Certificates;
+    Certificates.CAFile = Line.CaFile.toStdString();
+    Form1->SetCertificates(Certificates);
+  }
   Form1->show();
   const int ExitCode = Application.exec();
   // Ends at once: a version check that may still be running is not waited for, and nothing else needs

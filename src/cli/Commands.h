@@ -34,6 +34,7 @@ struct TCrawlOptions {
   int64_t MaxPages = 0;        // 0: no limit
   int32_t DelayMs = 0;
   int Jobs = 1;                // pages in flight at once; 1: the toolkit's depth-first crawl
+  int Threads = 0;             // with Jobs above 1, threads that read the pages; 0: the plan's choice
   bool IgnoreRobots = false;
   TRecordFormat Format = TRecordFormat::Jsonl;
   std::string OutputFile;      // empty: standard output
@@ -83,6 +84,7 @@ struct TConvertOptions {
 struct TShortenOptions {
   std::string Source = "-";
   std::string Service;         // scheme and host of the short-link service
+  std::string ApiKey;          // sent as the service's Bearer key; empty: $SHORTLINK_API_KEY, if set
   TTlsOptions Tls;
 };
 

@@ -232,7 +232,9 @@ std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSin
   // Ends before the toolkit and the robots rules that its fetches use.
   std::optional<TPrefetchMembership> Member;
   if (Ahead) Member.emplace(*Prefetch, Ahead);
-  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()), Options.TimeLimitSeconds * 1000);
+  // A time limit of 0 is none: the toolkit's budget then outlasts any crawl (24 days).
+  Toolkit.SetTimeout(static_cast<int32_t>(GetTickCount()),
+                     Options.TimeLimitSeconds > 0 ? Options.TimeLimitSeconds * 1000 : INT32_MAX);
   const TAbortRegistry::TEntry Stop(Aborts, [&] {
     Toolkit.ForceAbort();
     Hosts.Abort();
@@ -246,6 +248,7 @@ std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSin
     TParallelCrawlOptions Parallel;
     Parallel.Jobs = Options.Jobs;
     Parallel.DelayMs = Plan.DelayKeeper == TCrawlPlan::TDelayKeeper::Crawl ? Options.DelayMs : 0;
+    Parallel.Threads = Plan.Threads;
     CrawlSiteInParallel(Toolkit.CrawlContext(), Start, u"", {&URLList, &EmailList, &QQList, &MSNList, &SkypeList}, 0,
                         Options.Depth, Parallel);
   } else {

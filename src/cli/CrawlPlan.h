@@ -16,6 +16,9 @@ struct TCrawlPlan {
 
   // Many pages of a site in flight at once, breadth first; else one at a time, depth first.
   bool Parallel = false;
+  // Threads that read a parallel crawl's pages, at most its jobs: as asked, else one per processor for
+  // one site, and one for each site of many (the sites keep the processors busy).
+  int Threads = 1;
   // Who keeps --delay: nobody (none asked), the site's hosts (one page at a time: a pause before every
   // fetch but the first), or the parallel crawl (between two starts at one host part).
   enum class TDelayKeeper { None, Hosts, Crawl } DelayKeeper = TDelayKeeper::None;

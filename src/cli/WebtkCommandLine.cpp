@@ -57,6 +57,9 @@ void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
           "Wait this many milliseconds between two fetches (with --jobs above 1: from one host) (default 0)", "MS");
   C.Whole("--jobs", O.Jobs, 1, 64,
           "Fetch up to N pages at once (1 to 64), breadth first (default 1: one page at a time, depth first)");
+  C.Whole("--threads", O.Threads, 1, 64,
+          "With --jobs: read the pages on up to N threads beside the transfers (1 to 64, at most --jobs; default: "
+          "one per processor, with -i or --queue one per site)");
   C.Flag("--ignore-robots", O.IgnoreRobots, "Do not read or obey the site's robots.txt");
   AddTlsOptions(C, O.Tls, true);
   AddFormatOption(C, O.Format);
@@ -69,7 +72,8 @@ void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
       "(CSV: empty; text: under \"# page not fetched\").\n"
       "With --jobs above 1 the same pages, addresses and contacts are found in another order; a page's depth is "
       "then its shortest link distance from the start, so --depth may reach pages that the depth-first crawl "
-      "misses.\n"
+      "misses. Its pages are read (decoded, harvested, their links resolved) on --threads threads while the "
+      "transfers go on; the records are the same whatever their number.\n"
       "Progress goes to standard error when it is a terminal. Ctrl-C stops the crawl, keeps every record found "
       "and exits with 130.\n"
       "With -i each site of the list is crawled as its own crawl would be (its robots.txt, depth, page cap, delay, "
@@ -171,8 +175,14 @@ void DefineShorten(const TCommand& Program, TShortenOptions& O, const std::strin
          "Scheme and host of the short-link service, http:// or https:// (default " + ServiceRoot + ")",
          TValueKind::Url);
   AddTlsOptions(C, O.Tls, false);
-  C.App().footer("Lines are trimmed and blank ones skipped, as in the window; the service's reply is printed.\n\n"
-                 "Example:\n  webtk shorten urls.txt --service http://127.0.0.1:8517\n\n" +
+  C.Text("--api-key", O.ApiKey, "KEY",
+         "Send KEY as the service's API key (Authorization: Bearer), for a client outside the service's creation "
+         "ranges; default: $SHORTLINK_API_KEY, which other users of the machine cannot see as they can see options");
+  C.App().footer("Lines are trimmed and blank ones skipped, as in the window; the service's reply is printed, one "
+                 "line for each address. When an address got no short link, the count of those goes to standard "
+                 "error and the exit code is 1.\n\n"
+                 "Example:\n  webtk shorten urls.txt --service http://127.0.0.1:8517\n"
+                 "  SHORTLINK_API_KEY=$(cat ~/.shortlink-key) webtk shorten urls.txt --service https://s.example.com\n\n" +
                  std::string(ExitCodes));
 }
 

@@ -27,11 +27,12 @@ void ConfigureHeap() {
 constexpr std::chrono::seconds BatchMemoryKept{10};
 
 int Serve(TServiceOptions& Options) {
+  // Listening first: a service that cannot listen makes or opens no database.
+  THttpServer Server(Options.Listen, Options.Limits);
   const std::unique_ptr<TLinkStore> OpenedStore = OpenLinkStore(Options.DbPath);
   TLinkStore& Store = *OpenedStore;
 
   TServiceSettings& Settings = Options.Settings;
-  THttpServer Server(Options.Listen, Options.Limits);
   // Bound first, so that with port 0 the default public address carries the real port.
   const std::string ListenUrl = HttpUrlOf(Server.LocalEndpoint());
   Settings.PublicUrl = Options.PublicUrl.empty() ? ListenUrl : Options.PublicUrl;

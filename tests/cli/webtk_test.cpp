@@ -30,6 +30,7 @@
 #include "platform/CodePage.h"
 #include "cli/WebtkProcess.h"
 #include "support/BrokenTlsPeer.h"
+#include "support/CrawlSites.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestCertificates.h"
 #include "support/TestText.h"
@@ -57,12 +58,6 @@ std::string Golden(const std::string& Name, const ScriptedHttpServer& Server) {
   for (size_t At = Text.find("{root}"); At != std::string::npos; At = Text.find("{root}", At + Root.size()))
     Text.replace(At, 6, Root);
   return Text;
-}
-
-std::vector<std::string> Targets(const ScriptedHttpServer& Server) {
-  std::vector<std::string> Result;
-  for (const RecordedRequest& Request : Server.Requests()) Result.push_back(Request.Target);
-  return Result;
 }
 
 // The site of the crawl tests: contacts in text and in links, a link to another site, a page that
@@ -206,6 +201,8 @@ TEST(WebtkCrawl, PageCapDepthAndOutputFile) {
       {{"--depth", "1"}, {"/robots.txt", "/index.html", "/a.html", "/gone.html"}},
       {{"--depth", "1", "--ignore-robots"}, {"/index.html", "/a.html", "/private/secret.html", "/gone.html"}},
       {{"--delay", "50", "--max-pages", "3"}, {"/robots.txt", "/index.html", "/a.html", "/b.html"}},
+      // 0 is no time limit, not one already spent.
+      {{"--time-limit", "0", "--max-pages", "3"}, {"/robots.txt", "/index.html", "/a.html", "/b.html"}},
   };
   for (const Row& R : Rows) {
     SCOPED_TRACE(::testing::PrintToString(R.Options));
@@ -330,6 +327,62 @@ TEST(WebtkCrawl, ManyJobsFindTheSameRecordsAsOne) {
     EXPECT_EQ(R.Exit, 0) << R.Err;
     EXPECT_EQ(Targets(Site).size(), 1u + static_cast<size_t>(std::stoi(Cap)));  // and robots.txt
   }
+}
+
+// The pages read on one thread or on eight give the same records; so does the depth-first crawl.
+TEST(WebtkCrawl, ThreadsReadingThePagesFindTheSameRecords) {
+  const std::vector<std::vector<std::string>> Runs = {
+      {"--jobs", "1"}, {"--jobs", "8", "--threads", "1"}, {"--jobs", "8", "--threads", "8"}};
+  std::vector<std::multiset<std::pair<std::string, std::string>>> Found;
+  for (const std::vector<std::string>& Options : Runs) {
+    SCOPED_TRACE(Options.back());
+    ScriptedHttpServer Site;
+    Site.SetFallback(GeneratedCrawlSite(300));
+    std::vector<std::string> Args = {"crawl", Site.Url("/p0.html")};
+    Args.insert(Args.end(), Options.begin(), Options.end());
+    TResult R = RunWebtk(Args);
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    for (size_t At; (At = R.Out.find(Site.Url(""))) != std::string::npos;) R.Out.replace(At, Site.Url("").size(), "~");
+    Found.push_back(KindsAndValues(R.Out));
+  }
+  EXPECT_GT(Found[0].size(), 300u);
+  EXPECT_EQ(Found[1], Found[0]);
+  EXPECT_EQ(Found[2], Found[0]);
+}
+
+// Ctrl-C while every thread reads a page of its own: the crawl ends within a second, and every record
+// written is whole, the pages found and not fetched included.
+TEST(WebtkCrawl, CtrlCEndsAThreadedCrawlWithEveryThreadBusyWithinASecond) {
+  // Slow to read and quick to write: the same contacts on every line.
+  std::string Heavy;
+  while (Heavy.size() < (size_t{3} << 20)) Heavy += "QQ:12345, someone@example.com\n";
+  ScriptedHttpServer Site;
+  Site.SetFallback([&Heavy](const RecordedRequest& Request) -> ScriptedReply {
+    if (Request.Target == "/robots.txt") return ScriptedReply::Make("HTTP/1.1 404 Not Found", "", "");
+    if (Request.Target == "/index.html") {
+      std::string Html;
+      for (int I = 0; I < 200; ++I) Html += "<a href='h" + std::to_string(I) + ".html'>h</a> ";
+      return ScriptedReply::Ok(Html);
+    }
+    return ScriptedReply::Ok("<a href='index.html'>home</a> " + Request.Target + "@example.com\n" + Heavy);
+  });
+  TWebtk Program({"crawl", Site.Url("/index.html"), "--jobs", "8", "--threads", "4"});
+  ASSERT_TRUE(Program.ReadUntil([&Site](const std::string&) { return Site.Requests().size() >= 30; },
+                                std::chrono::seconds(20)));
+  const auto Sent = std::chrono::steady_clock::now();
+  Program.Signal(SIGINT);
+  const int Exit = Program.Wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - Sent, std::chrono::seconds(1));
+  EXPECT_EQ(Exit, 130) << Program.Err;
+  ASSERT_FALSE(Program.Out.empty());
+  EXPECT_EQ(Program.Out.back(), '\n');
+  std::set<std::string> Pages;
+  std::istringstream Lines(Program.Out);
+  for (std::string Line; std::getline(Lines, Line);) {
+    const nlohmann::json Record = nlohmann::json::parse(Line);
+    if (Record.at("kind") == "page") Pages.insert(Record.at("value").get<std::string>());
+  }
+  EXPECT_EQ(Pages.size(), 201u);  // each page once: fetched, failed or not fetched
 }
 
 TEST(WebtkCrawl, CtrlCEndsAManyJobsCrawlAndKeepsTheRecords) {
@@ -1002,6 +1055,63 @@ TEST(WebtkShorten, AFailingServiceIsAFailure) {
   EXPECT_EQ(R.Exit, 1);
   EXPECT_EQ(R.Out, "");
   EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " failed: HTTP 500\n");
+}
+
+// An address that got no short link makes the command fail, the reply printed all the same and the
+// count on stderr; a reply line short of the addresses counts as one.
+TEST(WebtkShorten, AnAddressWithoutAShortLinkIsAFailure) {
+  const struct {
+    const char* Reply;
+    int Exit;
+    std::string Err;
+  } Rows[] = {
+      {"http://s.example/a1\nhttps://s.example/a2\n", 0, ""},
+      {"http://s.example/a1\n\xE6\x97\xA0\xE6\x95\x88\xE7\xBD\x91\xE5\x9D\x80: ftp://x/\n", 1,
+       "webtk: 1 of 2 addresses got no short link\n"},
+      {"http://s.example/a1\n", 1, "webtk: 1 of 2 addresses got no short link\n"},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Reply);
+    ScriptedHttpServer Service;
+    Service.Script("/index.php?m=api&a=addall", ScriptedReply::Ok(Row.Reply));
+    const TResult R = RunWebtk({"shorten", "--service", Service.Url("")}, "http://www.example.com/\nftp://x/\n");
+    EXPECT_EQ(R.Exit, Row.Exit);
+    EXPECT_EQ(R.Out, Row.Reply);
+    EXPECT_EQ(R.Err, Row.Err);
+  }
+}
+
+// The API key goes as the service's Bearer key, from --api-key or SHORTLINK_API_KEY (the option
+// first), and no message repeats it.
+TEST(WebtkShorten, SendsTheApiKeyAndNeverShowsIt) {
+  const struct {
+    std::vector<std::string> Options;
+    std::vector<std::string> Environment;
+    std::string Sent;
+  } Rows[] = {
+      {{}, {}, ""},
+      {{"--api-key", "opt-Key_1"}, {}, "Bearer opt-Key_1"},
+      {{}, {"SHORTLINK_API_KEY=env-Key_2"}, "Bearer env-Key_2"},
+      {{"--api-key", "opt-Key_1"}, {"SHORTLINK_API_KEY=env-Key_2"}, "Bearer opt-Key_1"},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(Row.Options) + ::testing::PrintToString(Row.Environment));
+    ScriptedHttpServer Service;
+    Service.Script("/index.php?m=api&a=addall", ScriptedReply::Make("HTTP/1.1 401 Unauthorized", "", "no"));
+    std::vector<std::string> Args = {"shorten", "--service", Service.Url("")};
+    Args.insert(Args.end(), Row.Options.begin(), Row.Options.end());
+    const TResult R = RunWebtk(Args, "http://www.example.com/\n", Row.Environment);
+    EXPECT_EQ(R.Exit, 1);
+    ASSERT_EQ(Service.Requests().size(), 1u);
+    EXPECT_EQ(Service.Requests()[0].Header("Authorization"), Row.Sent);
+    EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " failed: HTTP 401\n");
+  }
+  // A key that cannot go into a header is refused without being repeated.
+  for (const char* Key : {"two words", "line\r\nX-Evil: 1"}) {
+    const TResult R = RunWebtk({"shorten", "--service", "http://127.0.0.1:9", "--api-key", Key}, "http://a.example/\n");
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_EQ(R.Err, "webtk: the API key holds a blank or a control character, which a header cannot carry\n");
+  }
 }
 
 // Why the service failed is said: no answer, and an answer without a line.

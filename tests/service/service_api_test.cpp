@@ -2,7 +2,10 @@
 // the version page.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <set>
 
@@ -236,6 +239,19 @@ TEST(ServiceCommandLine, VersionHelpAndWrongOptions) {
     SCOPED_TRACE(Arguments);
     EXPECT_EQ(RunProgram(Arguments), std::make_pair(2, "shortlink-service: " + std::string(Says) + "\n"));
   }
+}
+
+// A port that another program holds: one line saying so, exit code 1, and no database made.
+TEST(ServiceCommandLine, ATakenPortIsOneLineAndMakesNoDatabase) {
+  boost::asio::io_context Io;
+  boost::asio::ip::tcp::acceptor Holder(Io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string Port = std::to_string(Holder.local_endpoint().port());
+  const std::filesystem::path Folder =
+      std::filesystem::temp_directory_path() / ("taken-port-" + std::to_string(getpid()));
+  std::filesystem::remove_all(Folder);
+  EXPECT_EQ(RunProgram("--listen 127.0.0.1:" + Port + " --db " + (Folder / "links.db").string()),
+            std::make_pair(1, "shortlink-service: cannot listen on 127.0.0.1:" + Port + ": the address is in use\n"));
+  EXPECT_FALSE(std::filesystem::exists(Folder));
 }
 
 }  // namespace

@@ -21,10 +21,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -118,15 +121,38 @@ struct TLoop {
 };
 }  // namespace
 
+namespace {
+
+// "127.0.0.1:8517", "[::1]:8517".
+std::string EndpointText(const tcp::endpoint& Endpoint) {
+  const std::string Host = Endpoint.address().to_string();
+  return (Endpoint.address().is_v6() ? "[" + Host + "]" : Host) + ":" + std::to_string(Endpoint.port());
+}
+
+// Why a listening socket could not be made, in a few words.
+std::string ListenFailure(const beast::error_code& Error) {
+  if (Error == asio::error::address_in_use) return "the address is in use";
+  if (Error == asio::error::access_denied) return "permission denied (ports below 1024 need privileges)";
+  if (Error == boost::system::errc::address_not_available) return "no interface of this machine has that address";
+  if (Error == asio::error::address_family_not_supported) return "this machine has no IPv6";
+  std::string Message = Error.message();
+  if (!Message.empty()) Message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Message[0])));
+  return Message;
+}
+
+}  // namespace
+
 class THttpServer::TImpl {
 public:
   TImpl(const tcp::endpoint& Endpoint, const TServerLimits& ALimits)
       : Limits(Resolved(ALimits)), Acceptor(Io), AcceptRetry(Io), Signals(Io) {
-    Acceptor.open(Endpoint.protocol());
-    Acceptor.set_option(asio::socket_base::reuse_address(true));
-    if (Endpoint.address().is_v6()) Acceptor.set_option(asio::ip::v6_only(false));
-    Acceptor.bind(Endpoint);
-    Acceptor.listen(asio::socket_base::max_listen_connections);
+    beast::error_code Error;
+    Acceptor.open(Endpoint.protocol(), Error);
+    if (!Error) Acceptor.set_option(asio::socket_base::reuse_address(true), Error);
+    if (!Error && Endpoint.address().is_v6()) Acceptor.set_option(asio::ip::v6_only(false), Error);
+    if (!Error) Acceptor.bind(Endpoint, Error);
+    if (!Error) Acceptor.listen(asio::socket_base::max_listen_connections, Error);
+    if (Error) throw std::runtime_error("cannot listen on " + EndpointText(Endpoint) + ": " + ListenFailure(Error));
   }
 
   void Accept();

@@ -4,6 +4,7 @@
 // a time and the parallel crawl take it the same way.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "web/crawl/CrawlBudget.h"
@@ -16,10 +17,11 @@ class TMultiFetch;
 // The requests of the parallel crawl under way, for ForceAbort to stop from any thread.
 class TParallelAborts {
 public:
-  // Registers Fetch for as long as it lives.
+  // Registers Fetch, and the flag that tells the crawl's page work to read no more pages, for as
+  // long as it lives.
   class TEntry {
   public:
-    TEntry(TParallelAborts& ARegistry, TMultiFetch& Fetch);
+    TEntry(TParallelAborts& ARegistry, TMultiFetch& Fetch, std::atomic<bool>& Abandoned);
     ~TEntry();
     TEntry(const TEntry&) = delete;
     TEntry& operator=(const TEntry&) = delete;
@@ -34,6 +36,7 @@ public:
 private:
   std::mutex Mutex;
   TMultiFetch* Fetch = nullptr;  // guarded by Mutex
+  std::atomic<bool>* Abandoned = nullptr;  // guarded by Mutex
 };
 
 struct TCrawlContext {

@@ -20,97 +20,146 @@ void ClearPageText(std::u16string& Text) {
     Text.clear();
 }
 
-// ---- TCrawlRules ----
+// ---- TPageReader ----
 
-TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& Targets)
-    : Budget(ABudget), MaxLinksPerPage(AMaxLinksPerPage),
-      Lists{Targets.URLList, Targets.EmailList, Targets.QQList, Targets.MSNList, Targets.SkypeList} {}
+TPageReader::TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets)
+    : MaxLinksPerPage(AMaxLinksPerPage), Emails(Targets.EmailList != nullptr),
+      Contacts{Targets.QQList != nullptr, Targets.MSNList != nullptr, Targets.SkypeList != nullptr} {}
 
-std::vector<std::u16string> TCrawlRules::CollectLinks(const std::u16string& PageURL) {
-  std::vector<std::u16string> Links;
+void TPageReader::Read(std::u16string& Text, THarvestPreparation How, const std::u16string& PageURL, TPageFinds& Finds,
+                       const std::atomic<bool>* Stop) {
+  const auto Clear = [&Finds] {
+    Finds.Blank = true;
+    Finds.Links.clear();
+    Finds.Sorts.clear();
+    Finds.LinksLeftOut = 0;
+    Finds.Emails.clear();
+    for (auto& Found : Finds.Contacts) Found.clear();
+  };
+  const auto Stopped = [&] {
+    if (Stop == nullptr || !Stop->load()) return false;
+    Clear();
+    return true;
+  };
+  Clear();
+  // Each kind is kept once per page here; whether an entry is new to the caller's list is for Add.
+  const auto TakeNew = [this](std::vector<std::u16string>& Into) {
+    Seen.clear();
+    return [this, &Into](const std::u16string& Found) {
+      if (Seen.insert(Found).second) Into.push_back(Found);
+    };
+  };
+  if (Emails) FindPreparedEmails(Text, TakeNew(Finds.Emails));
+  if (Stopped()) return;
+  PrepareDecodedForHarvest(Text, How);
+  if (Text.empty()) {
+    Clear();
+    return;
+  }
+  Finds.Blank = false;
+  Lines.Find(Text);
+  if (Stopped()) return;
   const size_t Most = MaxLinksPerPage > 0 ? static_cast<size_t>(MaxLinksPerPage) : SIZE_MAX;
-  LeftOut = ExtractPreparedLinks(TLinkTag::A, PageURL, Lines, Links, Most);
-  LeftOut += ExtractPreparedLinks(TLinkTag::Frame, PageURL, Lines, Links, Most);
-  LeftOut += ExtractPreparedLinks(TLinkTag::Area, PageURL, Lines, Links, Most);
-  return Links;
+  Finds.LinksLeftOut = ExtractPreparedLinks(TLinkTag::A, PageURL, Lines, Finds.Links, Most);
+  Finds.LinksLeftOut += ExtractPreparedLinks(TLinkTag::Frame, PageURL, Lines, Finds.Links, Most);
+  Finds.LinksLeftOut += ExtractPreparedLinks(TLinkTag::Area, PageURL, Lines, Finds.Links, Most);
+  if (Stopped()) return;
+  SortLinks(PageURL, Finds);
+  constexpr TContactKind Kinds[] = {TContactKind::QQ, TContactKind::MSN, TContactKind::Skype};
+  for (size_t K = 0; K < Finds.Contacts.size(); ++K)
+    if (Contacts[K]) FindPreparedContacts(Kinds[K], Lines, TakeNew(Finds.Contacts[K]));
+  Seen.clear();
+  Stopped();
 }
 
-std::vector<std::u16string> TCrawlRules::FirstPass(std::vector<std::u16string> Links, const std::u16string& PageURL) {
-  TStrings* const Pages = Lists[0];
-  TStrings* const QQList = Lists[2];
-  std::vector<bool> Keep(Links.size(), true);
+void TPageReader::SortLinks(const std::u16string& PageURL, TPageFinds& Finds) {
   const std::u16string PageMainName = MainNameOf(PageURL);
-  // A page is its address without the fragment: every spelling of one document is looked up,
-  // recorded and fetched as one.
-  for (std::u16string& Link : Links) {
+  Finds.Sorts.assign(Finds.Links.size(), TLinkSort::Unsorted);
+  for (size_t I = 0; I < Finds.Links.size(); ++I) {
+    std::u16string& Link = Finds.Links[I];
+    // A page is its address without the fragment: every spelling of one document is looked up,
+    // recorded and fetched as one.
     TrimInPlace(Link);
-    if (!StartsWithOtherScheme(Link)) Link.resize(WithoutFragment(Link).size());
-  }
-  const std::vector<int> Known = KnownBeforePass(Links);
-  for (size_t I = Links.size(); I-- > 0;) {
+    if (StartsWithOtherScheme(Link)) {
+      Finds.Sorts[I] = TLinkSort::OtherScheme;
+      continue;
+    }
+    Link.resize(WithoutFragment(Link).size());
     try {
-      if (StartsWithOtherScheme(Links[I])) {
-        // Never a page: a QQ link is harvested here, as one to another site is; a mailto or Skype link
-        // stays for the second pass to harvest; any other goes.
-        if (HarvestQQLink(Links[I], QQList)) Keep[I] = false;
-        else Keep[I] = IsContactLink(Links[I]);
-        continue;
-      }
-      if (!Links[I].empty() && MainNameOf(Links[I]) == PageMainName) {
-        if (Known[I] < 0 && Pages->IndexOf(Links[I]) < 0)
-          Pages->Add(Links[I]);
-        else
-          Keep[I] = false;
-        continue;
-      }
-      if (QQList != nullptr) HarvestQQLink(Links[I], QQList);
-      Keep[I] = false;
+      Finds.Sorts[I] = !Link.empty() && MainNameOf(Link) == PageMainName ? TLinkSort::SameSite : TLinkSort::OtherSite;
     } catch (...) {
     }
   }
+}
+
+const std::u16string& TPageReader::MainNameOf(const std::u16string& Address) {
+  const std::u16string_view Host = HostPart(Address);
+  if (const auto Known = MainNames.find(Host); Known != MainNames.end()) return Known->second;
+  return MainNames.emplace(std::u16string(Host), DomainMainName(Address)).first->second;
+}
+
+// ---- TCrawlRules ----
+
+TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& Targets)
+    : Budget(ABudget), Lists{Targets.URLList, Targets.EmailList, Targets.QQList, Targets.MSNList, Targets.SkypeList},
+      OwnReader(AMaxLinksPerPage, Targets) {}
+
+std::vector<std::u16string> TCrawlRules::Add(TPageFinds& Finds) {
   std::vector<std::u16string> Kept;
+  if (Finds.Blank) return Kept;
+  TStrings* const Pages = Lists[0];
+  TStrings* const QQList = Lists[2];
+  std::vector<std::u16string>& Links = Finds.Links;
+  std::vector<bool> Keep(Links.size(), true);
+  const std::vector<int> Known = KnownBeforePass(Links);
+  for (size_t I = Links.size(); I-- > 0;) {
+    try {
+      switch (Finds.Sorts[I]) {
+        case TLinkSort::OtherScheme:
+          // Never a page: a QQ link is harvested here, as one to another site is; a mailto or Skype
+          // link stays for the second pass to harvest; any other goes.
+          if (HarvestQQLink(Links[I], QQList)) Keep[I] = false;
+          else Keep[I] = IsContactLink(Links[I]);
+          break;
+        case TLinkSort::SameSite:
+          if (Known[I] < 0 && Pages->IndexOf(Links[I]) < 0)
+            Pages->Add(Links[I]);
+          else
+            Keep[I] = false;
+          break;
+        case TLinkSort::OtherSite:
+          if (QQList != nullptr) HarvestQQLink(Links[I], QQList);
+          Keep[I] = false;
+          break;
+        case TLinkSort::Unsorted:
+          break;
+      }
+    } catch (...) {
+    }
+  }
   for (size_t I = 0; I < Links.size(); ++I)
     if (Keep[I]) Kept.push_back(std::move(Links[I]));
+  for (const std::u16string& Email : Finds.Emails)
+    if (Lists[1]->IndexOf(Email) < 0) Lists[1]->Add(Email);
+  for (size_t K = 0; K < Finds.Contacts.size(); ++K)
+    for (const std::u16string& Contact : Finds.Contacts[K])
+      if (Lists[2 + K]->IndexOf(Contact) < 0) Lists[2 + K]->Add(Contact);
   return Kept;
 }
 
-std::vector<int> TCrawlRules::KnownBeforePass(std::vector<std::u16string>& Links) const {
+std::vector<int> TCrawlRules::KnownBeforePass(const std::vector<std::u16string>& Links) const {
   std::vector<int> Known(Links.size(), -1);
   // Only the standard list is asked ahead: its lookups change nothing, and an entry it holds stays
   // found however many entries the pass adds. A caller's own list, or one that also takes the QQ
   // numbers of the pass, is asked link by link as the pass goes.
   TStrings* const Pages = Lists[0];
   if (typeid(*Pages) != typeid(TStringList) || Pages == Lists[2]) return Known;
-  for (std::u16string& Link : Links) TrimInPlace(Link);
   try {
     static_cast<const TStringList*>(Pages)->IndexOfEach(Links, Known);
   } catch (...) {
     std::fill(Known.begin(), Known.end(), -1);
   }
   return Known;
-}
-
-void TCrawlRules::ReadDecoded(std::u16string& Text, THarvestPreparation How) {
-  EmailsRead.clear();
-  EmailsInOrder.clear();
-  if (Lists[1] != nullptr)
-    FindPreparedEmails(Text, [this](const std::u16string& Found) {
-      if (const auto [Read, New] = EmailsRead.insert(Found); New) EmailsInOrder.push_back(&*Read);
-    });
-  PrepareDecodedForHarvest(Text, How);
-  Lines.Find(Text);
-}
-
-void TCrawlRules::Harvest() {
-  // As ExtractPreparedEmail adds them: each asked for when its turn comes, the list's failures the
-  // caller's to see.
-  for (const std::u16string* Email : EmailsInOrder)
-    if (Lists[1]->IndexOf(*Email) < 0) Lists[1]->Add(*Email);
-  EmailsInOrder.clear();
-  EmailsRead.clear();
-  ExtractPreparedContacts(TContactKind::QQ, Lines, Lists[2]);
-  ExtractPreparedContacts(TContactKind::MSN, Lines, Lists[3]);
-  ExtractPreparedContacts(TContactKind::Skype, Lines, Lists[4]);
 }
 
 bool TCrawlRules::HarvestContactLink(const std::u16string& Link) {
@@ -122,12 +171,6 @@ bool TCrawlRules::IsContactLink(const std::u16string& Link) {
 }
 
 bool TCrawlRules::BudgetSpent() const { return Budget.Spent(); }
-
-const std::u16string& TCrawlRules::MainNameOf(const std::u16string& Address) {
-  const std::u16string_view Host = HostPart(Address);
-  if (const auto Known = MainNames.find(Host); Known != MainNames.end()) return Known->second;
-  return MainNames.emplace(std::u16string(Host), DomainMainName(Address)).first->second;
-}
 
 // ---- TCrawlReports ----
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,31 +29,81 @@ int32_t NextCrawlLevel(int32_t Level);
 // page left it large, so that one huge page is not held for the rest of the crawl.
 void ClearPageText(std::u16string& Text);
 
+// Where a link of a page leads, as the first pass over the page's links sorts them.
+enum class TLinkSort : uint8_t {
+  OtherScheme,  // not http(s): never a page; a contact link, or nothing
+  SameSite,     // a page of the crawl's site (same main name as the page it is on)
+  OtherSite,    // another site's, or empty
+  Unsorted,     // its test failed (an exception): left where it stands
+};
+
+// What one page's text gives, read without the caller's lists (TPageReader), for TCrawlRules::Add to
+// add to them.
+struct TPageFinds {
+  bool Blank = true;                 // the text was empty or blank: the page gives nothing
+  std::vector<std::u16string> Links; // as collected (a, frame, area), trimmed, an http(s) link cut before "#"
+  std::vector<TLinkSort> Sorts;      // of each link
+  size_t LinksLeftOut = 0;           // past the crawl's MaxLinksPerPage, not collected
+  std::vector<std::u16string> Emails;  // of the text as decoded, each once, in the order found
+  // QQ, MSN and Skype contacts of the text as prepared, each once, in the order found.
+  std::array<std::vector<std::u16string>, 3> Contacts;
+};
+
+// Reads pages: their e-mail addresses, contacts and links, resolved and sorted. It keeps buffers and
+// the main names it has worked out from page to page, so each thread that reads pages has its own.
+class TPageReader {
+public:
+  // MaxLinksPerPage: links of a page collected at most (0: all). Targets: the kinds read are those
+  // whose list is there (the lists themselves are not touched).
+  TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets);
+
+  // Takes a page's text as DecodeResponseBodyForHarvest left it: reads its e-mail addresses (line
+  // breaks separate words in the text as decoded), prepares it for the other harvesters in place, so
+  // that no page is held twice, finds the lines that they examine in one walk for all, and then its
+  // contacts and its links, resolved against PageURL (the address the page finally came from). Stop,
+  // when given, is looked at between the steps: once it is set, the page is left blank, so that a
+  // crawl that was stopped does not wait for the rest of a long page.
+  void Read(std::u16string& Text, THarvestPreparation How, const std::u16string& PageURL, TPageFinds& Finds,
+            const std::atomic<bool>* Stop = nullptr);
+
+private:
+  // The main name of an address, by its host part: GetDomainMainName reads nothing of an address
+  // but its host part, so its answer for one address holds for every address with that host part.
+  const std::u16string& MainNameOf(const std::u16string& Address);
+  void SortLinks(const std::u16string& PageURL, TPageFinds& Finds);
+
+  struct THostHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view Host) const { return std::hash<std::u16string_view>()(Host); }
+  };
+
+  const int64_t MaxLinksPerPage;
+  const bool Emails;
+  const std::array<bool, 3> Contacts;  // QQ, MSN, Skype
+  std::unordered_map<std::u16string, std::u16string, THostHash, std::equal_to<>> MainNames;
+  std::unordered_set<std::u16string> Seen;  // of the kind being read
+  // The lines of the page being read, for the link and contact harvesters.
+  THarvestLines Lines;
+};
+
 // The rules over the caller's lists of one crawl. URLList is required; the others may be absent.
 class TCrawlRules {
 public:
   TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& Targets);
 
-  // The links of the page that ReadDecoded took last as the extractors collect them (a, frame, area),
-  // resolved against PageURL, the address the page finally came from. At most
-  // TMyHTML::MaxLinksPerPage of them (0: all); LinksLeftOut tells how many more there were.
-  std::vector<std::u16string> CollectLinks(const std::u16string& PageURL);
-  size_t LinksLeftOut() const { return LeftOut; }
-  // From the last link to the first: record new same-site links and keep them; drop the rest,
-  // harvesting QQ contact links to other sites. A page is its address without the fragment (every
-  // link is trimmed and cut before its first "#" first). A link of another scheme than http(s) is
-  // never recorded: a QQ link is harvested and dropped, a mailto or Skype link kept for the second
-  // pass's contact checks, any other dropped. An exception skips to the next link and leaves the
-  // failed one where it stands. Answers the links kept, in the order of collection.
-  std::vector<std::u16string> FirstPass(std::vector<std::u16string> Links, const std::u16string& PageURL);
-  // Takes a page's text as DecodeResponseBodyForHarvest left it: reads its e-mail addresses (when the
-  // list is there; line breaks separate words in the text as decoded), then prepares it for the other
-  // harvesters in place, so that no page is held twice, and finds the lines that they examine, in one
-  // walk for all. Harvest adds the addresses read. Text must stay as it is until Harvest is done.
-  void ReadDecoded(std::u16string& Text, THarvestPreparation How);
-  // The contacts of the page that ReadDecoded took last, each kind only when its list is there: the
-  // e-mail addresses read from it, then the others from its text, as prepared.
-  void Harvest();
+  // A reader of pages for this crawl's lists and limits, for the thread that runs the crawl.
+  TPageReader& Reader() { return OwnReader; }
+
+  // Adds what a page gave to the lists, and answers the links that its second pass takes, in the
+  // order of collection. First, from the last link to the first: records new same-site links and
+  // keeps them; drops the rest, harvesting QQ contact links to other sites. A page is its address
+  // without the fragment. A link of another scheme than http(s) is never recorded: a QQ link is
+  // harvested and dropped, a mailto or Skype link kept for the second pass's contact checks, any other
+  // dropped. An exception skips to the next link and leaves the failed one where it stands. Then the
+  // page's contacts, each kind only when its list is there: the e-mail addresses, then the others,
+  // each asked for when its turn comes, the list's failures the caller's to see. A blank page adds
+  // nothing.
+  std::vector<std::u16string> Add(TPageFinds& Finds);
   // Whether Link is a mailto, Skype or QQ contact link, which is harvested (into the lists that are
   // there) and never fetched.
   bool HarvestContactLink(const std::u16string& Link);
@@ -64,31 +115,16 @@ public:
   TStrings* URLList() const { return Lists[0]; }
 
 private:
-  // The main name of an address, by its host part: GetDomainMainName reads nothing of an address
-  // but its host part, so its answer for one address holds for every address with that host part.
-  const std::u16string& MainNameOf(const std::u16string& Address);
-  // For each of Links (trimmed on the way), the index at which the page list holds it before the
-  // first pass adds anything, when that can be learnt at once for all of them; -1 where it is not
-  // held or must be asked as the pass reaches it.
-  std::vector<int> KnownBeforePass(std::vector<std::u16string>& Links) const;
-
-  struct THostHash {
-    using is_transparent = void;
-    size_t operator()(std::u16string_view Host) const { return std::hash<std::u16string_view>()(Host); }
-  };
+  // For each of Links, the index at which the page list holds it before the first pass adds
+  // anything, when that can be learnt at once for all of them; -1 where it is not held or must be
+  // asked as the pass reaches it.
+  std::vector<int> KnownBeforePass(const std::vector<std::u16string>& Links) const;
 
   const TCrawlBudget& Budget;
-  const int64_t MaxLinksPerPage;
   friend class TCrawlReports;
   static constexpr size_t ListCount = 5;
   const std::array<TStrings*, ListCount> Lists;  // URL, e-mail, QQ, MSN, Skype: TCrawlStep's order
-  std::unordered_map<std::u16string, std::u16string, THostHash, std::equal_to<>> MainNames;
-  size_t LeftOut = 0;  // of the last page whose links were collected
-  // The e-mail addresses of the page that ReadDecoded took, each once, in the order found.
-  std::unordered_set<std::u16string> EmailsRead;
-  std::vector<const std::u16string*> EmailsInOrder;
-  // The lines of the page that ReadDecoded took, for the link and contact harvesters.
-  THarvestLines Lines;
+  TPageReader OwnReader;
 };
 
 // What the observer has been told of the lists: each report tells what they gained since the last.

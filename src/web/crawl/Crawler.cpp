@@ -61,7 +61,7 @@ private:
   // its links, make the first pass over them and harvest its text. Leaves a pending level when the
   // page has links to crawl.
   void VisitPage(const std::u16string& PageAddress, int32_t Level) {
-    // The page is its address without the fragment (see TCrawlRules::FirstPass).
+    // The page is its address without the fragment (see TCrawlRules::Add).
     std::u16string Address(WithoutFragment(Trim(PageAddress)));
     if (Address.empty() || (MaxLevel > 0 && Level > MaxLevel)) return;
     // A start address that the list holds already is crawled all the same; pages are kept from being
@@ -92,17 +92,16 @@ private:
         Fetch.Failure = Context.Client.LastError();
       }
     }
-    Rules.ReadDecoded(Text, How);
-    if (Text.empty()) {
+    Rules.Reader().Read(Text, How, PageURL, Finds);
+    if (Finds.Blank) {
       Reports.Report(Address, u"", u"", Level, Fetch);
       return;
     }
 
     TPendingLevel Page;
     Page.Level = Level;
-    Page.Links = Rules.FirstPass(Rules.CollectLinks(PageURL), PageURL);
-    Fetch.LinksLeftOut = Rules.LinksLeftOut();
-    Rules.Harvest();
+    Page.Links = Rules.Add(Finds);
+    Fetch.LinksLeftOut = Finds.LinksLeftOut;
     Reports.Report(Address, PageURL, u"", Level, Fetch);
     if (!Page.Links.empty()) {
       if (Observer != nullptr) Page.Address = std::move(Address);
@@ -181,8 +180,10 @@ private:
   TCrawlReports Reports;
 
   std::vector<TPendingLevel> Pending;
-  // The page being harvested: its text as decoded, then as prepared (TCrawlRules::ReadDecoded).
+  // The page being harvested: its text as decoded, then as prepared (TPageReader::Read), and what it
+  // gave.
   std::u16string Text;
+  TPageFinds Finds;
 };
 
 void CrawlSiteDepthFirst(const TCrawlContext& Context, const std::u16string& CurURL, const std::u16string& CurRefere,

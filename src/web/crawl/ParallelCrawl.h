@@ -28,13 +28,20 @@
 struct TParallelCrawlOptions {
   int Jobs = 4;         // pages in flight at most (1 or more)
   int32_t DelayMs = 0;  // between the starts of two requests to the same host part
+  // Threads that read the pages (decoding, harvest, links), at most Jobs: with 1 each page is read on
+  // the calling thread as soon as it is answered; with more, beside the transfers, while the calling
+  // thread keeps the frontier, the lists and the observer's calls to itself, adding each page's finds
+  // in the order the pages were read (so the lists get the same entries in another order).
+  int Threads = 1;
 };
 
 // CrawlWebPage's arguments, with what the toolkit lends its crawls (TMyHTML::CrawlContext), and
 // Options. Every request goes out as the toolkit's stream client would send it, within the limits of
 // its downloads (ApplyDownloadLimits); ForceAbort (any thread) makes every request in flight
-// fail. The lists are only appended to; an exception that a harvest, a check or the observer throws
-// ends the crawl and reaches the caller, the lists keeping what was added. Nothing happens without a
+// fail, and with several threads no page is read after it. The lists are only appended to; an
+// exception that a harvest, a check or the observer throws ends the crawl and reaches the caller, the
+// lists keeping what was added, except that with several threads a page whose reading throws is a page
+// that failed ("the page could not be read: ..."), and the crawl goes on. Nothing happens without a
 // page list.
 void CrawlSiteInParallel(const TCrawlContext& Context, const std::u16string& CurURL, const std::u16string& CurRefere,
                          const TCrawlTargets& Targets, int32_t CurLevel, int32_t MaxLevel,

@@ -62,18 +62,28 @@ bool IsContactSeparator(char16_t C) {
   return C == u' ' || C == u',' || C == u'\uFF0C' || C == u'\t' || C == u';' || C == u'\uFF1B';
 }
 
-void AddContact(const TContactRule& Rule, const std::u16string& Contact, TStrings& List) {
+// Hands the entry that a finished contact gives, if any, to Take.
+template <class TTake>
+void AddContact(const TContactRule& Rule, const std::u16string& Contact, TTake& Take) {
   if (Contact.empty()) return;
   const std::u16string Entry = Rule.Accept(Contact);
-  if (!Entry.empty() && List.IndexOf(Entry) < 0) List.Add(Entry);
+  if (!Entry.empty()) Take(Entry);
+}
+
+// A Take that adds an entry to List when it is new there.
+auto AddingTo(TStrings& List) {
+  return [&List](const std::u16string& Entry) {
+    if (List.IndexOf(Entry) < 0) List.Add(Entry);
+  };
 }
 
 // The text harvester. Each line that a keyword starts is read as: an optional colon (":", or "："
 // when the line holds no ":" at all) standing first, then contacts of the rule's characters divided
 // by separators. The first character that is neither ends the line's reading. ForEachLine hands its
-// argument the rule's marker lines (ForEachMarkerLine) of the text with the spellings joined.
-template <class TForEachLine>
-void HarvestContactLines(const TContactRule& Rule, TForEachLine&& ForEachLine, TStrings& List) {
+// argument the rule's marker lines (ForEachMarkerLine) of the text with the spellings joined; Take gets
+// each entry found, in order.
+template <class TForEachLine, class TTake>
+void HarvestContactLines(const TContactRule& Rule, TForEachLine&& ForEachLine, TTake&& Take) {
   std::u16string Contact;
   ForEachLine([&](std::u16string_view Line) {
     Line = TrimView(Line);
@@ -87,11 +97,11 @@ void HarvestContactLines(const TContactRule& Rule, TForEachLine&& ForEachLine, T
         Contact += C;
         continue;
       }
-      AddContact(Rule, Contact, List);
+      AddContact(Rule, Contact, Take);
       Contact.clear();
       if (!IsContactSeparator(C)) break;
     }
-    AddContact(Rule, Contact, List);
+    AddContact(Rule, Contact, Take);
   });
 }
 
@@ -104,7 +114,7 @@ void HarvestContacts(const TContactRule& Rule, std::u16string_view Text, TString
   HarvestContactLines(
       Rule,
       [&](const std::function<void(std::u16string_view)>& Take) { ForEachMarkerLine(Text, Keywords, Rule.Marker, Take); },
-      *List);
+      AddingTo(*List));
 }
 
 const TContactRule& RuleOf(TContactKind Kind) {
@@ -132,8 +142,13 @@ bool JoinContactSpellings(TContactKind Kind, std::u16string_view Text, std::u16s
 
 void ExtractPreparedContacts(TContactKind Kind, const THarvestLines& Lines, TStrings* List) {
   if (List == nullptr) return;
+  FindPreparedContacts(Kind, Lines, AddingTo(*List));
+}
+
+void FindPreparedContacts(TContactKind Kind, const THarvestLines& Lines,
+                          const std::function<void(const std::u16string&)>& Take) {
   HarvestContactLines(
-      RuleOf(Kind), [&](const std::function<void(std::u16string_view)>& Take) { Lines.ForEach(Kind, Take); }, *List);
+      RuleOf(Kind), [&](const std::function<void(std::u16string_view)>& Line) { Lines.ForEach(Kind, Line); }, Take);
 }
 
 void ExtractContacts(TContactKind Kind, const std::u16string& WebCodeText, std::u16string& Scratch, TStrings* List) {

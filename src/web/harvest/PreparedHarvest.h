@@ -37,6 +37,10 @@ void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
 void FindPreparedEmails(std::u16string_view Text, const std::function<void(const std::u16string&)>& Take);
 // ExtractQQ, ExtractSkype and ExtractMSN over the lines found in a prepared text.
 void ExtractPreparedContacts(TContactKind Kind, const THarvestLines& Lines, TStrings* List);
+// The entries that ExtractPreparedContacts adds when they are new to its list, each handed to Take in
+// the order found (one found twice, twice), before any list is asked about it.
+void FindPreparedContacts(TContactKind Kind, const THarvestLines& Lines,
+                          const std::function<void(const std::u16string&)>& Take);
 
 // What THarvestLines looks for on behalf of each harvester: its keywords and marker (ForEachMarkerLine),
 // and for a contact harvester the spellings that it joins into its keyword ("Q Q" -> "QQ") before its

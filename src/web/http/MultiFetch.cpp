@@ -135,6 +135,7 @@ public:
         Idle.push_back(Slot);
         return true;
       }
+      if (WakeAsked.exchange(false)) return false;
       const auto Now = std::chrono::steady_clock::now();
       if (Now >= Deadline) return false;
       const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Now).count();
@@ -176,6 +177,11 @@ public:
   }
 
   void Wake() { curl_multi_wakeup(Multi.Handle()); }
+
+  void WakeNext() {
+    WakeAsked.store(true);
+    Wake();
+  }
 
 private:
   TSlot* FreeSlot() {
@@ -234,6 +240,7 @@ private:
   std::vector<TSlot*> Running;
   std::deque<TSlot*> Ended;
   std::atomic<bool> AbortAsked{false};
+  std::atomic<bool> WakeAsked{false};
 };
 
 TMultiFetch::TMultiFetch(const THttpCli& Model, size_t Slots) : Driver(std::make_unique<TDriver>(Model, Slots)) {}
@@ -256,4 +263,6 @@ bool TMultiFetch::Next(TFetchResult& Done, int WaitMs) {
 void TMultiFetch::Send() { Driver->Perform(); }
 
 void TMultiFetch::AbortAll() { Driver->AbortAll(); }
+
+void TMultiFetch::Wake() { Driver->WakeNext(); }
 

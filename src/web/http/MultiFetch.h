@@ -57,6 +57,9 @@ public:
   void Send();
   // Every running request fails ("aborted"), at the next call of Next. Any thread.
   void AbortAll();
+  // Makes the Next that waits now, or else the next call, come back at once (false when no request
+  // has ended), for a caller that has other work arriving. Any thread.
+  void Wake();
 
 private:
   class TSlot;
