@@ -372,6 +372,7 @@ void TForm1::Label1Click() {
   Memo1->repaint();
 
   bool Failed = false;
+  QString WhatFailed;  // the failure message's second line
   try {
     // The lines in view are trimmed at once; the rest while the request waits (a slice at each
     // turn of the waiting hook), and whatever is left once it is over unless the reply replaces it.
@@ -394,8 +395,9 @@ void TForm1::Label1Click() {
       FRequestRunning = false;
       std::u16string().swap(Request.Post);
       std::u16string Reply = std::move(Result.Body);
-      if (!Result.Ok() || Reply.empty()) {
+      if (!Result.Ok() || !IsShortLinkList(Reply)) {
         Failed = true;  // the addresses stay in the text box
+        WhatFailed = FailureDetail(Result.Status, !Result.Ok(), FServiceRoot);
       } else {
         QString Text = ReplyToMemoText(Reply);
         std::u16string().swap(Reply);
@@ -411,7 +413,8 @@ void TForm1::Label1Click() {
   if (Failed) FinishTrimming();
   Label1->setEnabled(true);
   Memo1->setEnabled(true);
-  if (Failed) ShowMessage(QStringLiteral("短网址生成失败，请稍后再试!"));
+  if (Failed)
+    ShowMessage(QStringLiteral("短网址生成失败，请稍后再试!") + (WhatFailed.isEmpty() ? QString() : "\n" + WhatFailed));
 }
 
 // The lines on screen, with a screenful to spare on either side.
