@@ -373,6 +373,7 @@ void TForm1::Label1Click() {
 
   bool Failed = false;
   QString WhatFailed;  // the failure message's second line
+  std::string TlsFailure;  // why a TLS connection to the service failed, when that is what failed
   try {
     // The lines in view are trimmed at once; the rest while the request waits (a slice at each
     // turn of the waiting hook), and whatever is left once it is over unless the reply replaces it.
@@ -398,6 +399,7 @@ void TForm1::Label1Click() {
       if (!Result.Ok() || !IsShortLinkList(Reply)) {
         Failed = true;  // the addresses stay in the text box
         WhatFailed = FailureDetail(Result.Status, !Result.Ok(), FServiceRoot);
+        if (IsTlsFailure(Result.Error)) TlsFailure = Result.Error;
       } else {
         QString Text = ReplyToMemoText(Reply);
         std::u16string().swap(Reply);
@@ -413,7 +415,10 @@ void TForm1::Label1Click() {
   if (Failed) FinishTrimming();
   Label1->setEnabled(true);
   Memo1->setEnabled(true);
-  if (Failed)
+  if (Failed && !TlsFailure.empty())
+    ShowMessage(QStringLiteral("短网址生成失败：无法验证短网址服务的证书（%1）。请检查服务地址，或用 --ca-certificate 指定签发它的证书机构。")
+                    .arg(QString::fromStdString(TlsFailure)));
+  else if (Failed)
     ShowMessage(QStringLiteral("短网址生成失败，请稍后再试!") + (WhatFailed.isEmpty() ? QString() : "\n" + WhatFailed));
 }
 
@@ -452,8 +457,16 @@ void TForm1::Timer1Timer() {
   StartVersionCheck();
 }
 
+void TForm1::SetCertificates(const TIdSSLIOHandlerSocketOpenSSL& Certificates) {
+  FCertificates = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>(Certificates);
+  TTlsSettings Tls;
+  Tls.Certificates = Certificates;
+  FMyHTML->SetTls(Tls);
+}
+
 void TForm1::StartVersionCheck() {
   auto* Check = new TCheckVer(FServiceRoot);
+  if (FCertificates) Check->SetCertificates(*FCertificates);
   std::shared_ptr<TVersionRelay> Relay = FVersionRelay;
   Check->SetOnChecked([Relay](void* Sender, const std::u16string& msgText, int32_t msgInt1) {
     std::lock_guard<std::mutex> Guard(Relay->Lock);

@@ -9,6 +9,7 @@
 #include "app/CommandLine.h"
 #include "app/QtTranslations.h"
 #include "app/Unit1.h"
+#include "web/http/IdHTTPStandins.h"
 
 #ifndef SERVICE_ROOT
 #error "SERVICE_ROOT must be defined by the build"
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
   InstallQtChineseTranslations(Application);
   Application.setWindowIcon(QIcon(QStringLiteral(":/app.ico")));
   auto* Form1 = new TForm1(Line.ServiceRoot.toStdU16String());
+  if (!Line.CaFile.isEmpty()) {
+    TIdSSLIOHandlerSocketOpenSSL Certificates;
+    Certificates.CAFile = Line.CaFile.toStdString();
+    Form1->SetCertificates(Certificates);
+  }
   Form1->show();
   const int ExitCode = Application.exec();
   // Ends at once: a version check that may still be running is not waited for, and nothing else needs

@@ -69,6 +69,10 @@ THttpResponse WrongKey(const THttpRequestHead& Request, bool Json) {
   return Refusal;
 }
 
+// How long a failed write counts against the health when no write comes after it: failures keep
+// coming while batches do, and without batches the store is judged by whether it answers.
+constexpr std::chrono::seconds WriteTroubleKept{5};
+
 // How long /healthz waits for the store: its answer must come within a second in every state.
 constexpr std::chrono::milliseconds HealthDeadline{800};
 
@@ -329,6 +333,10 @@ THttpResponse TLinkService::Overdue(const THttpRequestHead& Head) {
     Response.set(http::field::retry_after, "1");
     return Secured(std::move(Response));
   }
+  // A batch that could not be stored in its time is a store that cannot take writes now, until a
+  // write goes through again.
+  if (Route && Route->Use == TRouteUse::Write)
+    NoteWrite("a batch was not stored within " + std::to_string(Settings.WriteDeadline.count()) + " ms");
   return Secured(Unavailable(Head, Route, "the database did not answer in time"));
 }
 
@@ -342,12 +350,14 @@ THttpResponse TLinkService::HandleOnLoop(const THttpRequest& Request, const boos
 
 std::string TLinkService::WriteTrouble() {
   std::lock_guard Lock(TroubleMutex);
+  if (std::chrono::steady_clock::now() - WriteTroubleAt > WriteTroubleKept) return {};
   return LastWriteTrouble;
 }
 
 void TLinkService::NoteWrite(const std::string& Trouble) {
   std::lock_guard Lock(TroubleMutex);
-  if (Trouble != LastWriteTrouble) LastWriteTrouble = Trouble;
+  LastWriteTrouble = Trouble;
+  WriteTroubleAt = std::chrono::steady_clock::now();
 }
 
 THttpResponse TLinkService::Answered(const THttpRequest& Request, const boost::asio::ip::address& Client, bool MayWait) {

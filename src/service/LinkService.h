@@ -111,7 +111,8 @@ private:
   std::optional<std::string> KeyNameOf(const THttpRequestHead& Head);
   // A 503 that says when to come back; JSON for the JSON routes.
   THttpResponse Unavailable(const THttpRequestHead& Head, const TRoute* Route, std::string_view Why);
-  // Why the store cannot take writes now, from the last write that failed; empty when it can.
+  // Why the store cannot take writes now, from the last write if it failed a short while ago;
+  // empty when it can.
   std::string WriteTrouble();
   void NoteWrite(const std::string& Trouble);
 
@@ -145,5 +146,6 @@ private:
   TServiceMetrics Counters;
   std::mutex TroubleMutex;
   std::string LastWriteTrouble;
+  std::chrono::steady_clock::time_point WriteTroubleAt;
   std::atomic<uint64_t> BatchesBegun{0}, BatchesEnded{0};
 };

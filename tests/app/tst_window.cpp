@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "WindowTestSupport.h"
 #include "support/ScriptedHttpServer.h"
 #include "app/QtTranslations.h"
 #include "app/Unit1.h"
@@ -35,30 +36,6 @@ std::unique_ptr<TForm1> MakeForm(const std::string& Root, bool VersionCheck = fa
   if (!VersionCheck) Form->findChild<QTimer*>("Timer1")->stop();
   Form->show();
   return Form;
-}
-
-template <typename T>
-T* Child(const TForm1& Form, const char* Name) {
-  T* Found = Form.findChild<T*>(QLatin1String(Name));
-  if (!Found) qFatal("no child %s", Name);
-  return Found;
-}
-
-QPlainTextEdit* Memo(const TForm1& Form) { return Child<QPlainTextEdit>(Form, "Memo1"); }
-QLabel* Label(const TForm1& Form, const char* Name) { return Child<QLabel>(Form, Name); }
-
-// The text box's lines, as the user sees them.
-QStringList MemoLines(const TForm1& Form) {
-  return Memo(Form)->document()->toRawText().split(QChar::ParagraphSeparator);
-}
-
-void ClickButton(const TForm1& Form) { QTest::mouseClick(Label(Form, "Label1"), Qt::LeftButton); }
-
-QMessageBox* VisibleBox(const QString& Name) {
-  for (QWidget* Widget : QApplication::topLevelWidgets())
-    if (auto* Box = qobject_cast<QMessageBox*>(Widget); Box && Box->isVisible() && Box->objectName() == Name)
-      return Box;
-  return nullptr;
 }
 
 void CloseBoxes() {
@@ -521,7 +498,7 @@ private slots:
       TimerFired = true;
       Label1Enabled = Label(*Form, "Label1")->isEnabled();
       MemoEnabled = Memo(*Form)->isEnabled();
-      Running = Form->RequestRunning();
+      Running = TForm1TestAccess::RequestRunning(*Form);
       ClickButton(*Form);  // a second click while the first request waits
     });
     ClickButton(*Form);
@@ -533,7 +510,7 @@ private slots:
     QTest::qWait(300);
     QCOMPARE(PostsTo(Service.Server).size(), size_t(1));
     QVERIFY(Label(*Form, "Label1")->isEnabled());
-    QVERIFY(!Form->RequestRunning());
+    QVERIFY(!TForm1TestAccess::RequestRunning(*Form));
   }
 
   // Closing the window while a request runs ends the program at once, without waiting for the reply.

@@ -9,6 +9,7 @@
 #include "web/http/HttpError.h"
 #include "web/http/IdHTTPStandins.h"
 #include "web/http/RequestObject.h"
+#include "web/http/TlsRules.h"
 
 namespace {
 
@@ -138,4 +139,11 @@ TDownloadResult RequestObjectDownload(const TRequestObjectSettings& Settings, co
   Result.Location = Utf8OrAnsiToWide(Reply.Location);
   for (const std::string& Line : Reply.Head.HeaderLines) Result.Headers.push_back(AnsiBytesToWide(Line));
   return Result;
+}
+
+bool IsTlsFailure(std::string_view Error) {
+  for (const std::string_view Reason : {CertificateNotTrusted, CertificateForAnotherHost, CertificateExpired,
+                                        CertificateNotValidYet, TlsHandshakeFailed})
+    if (Error.substr(0, Reason.size()) == Reason) return true;
+  return false;
 }

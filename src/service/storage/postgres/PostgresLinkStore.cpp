@@ -223,26 +223,26 @@ std::vector<std::string> SortedFreshCodes(size_t Count, const TCodeSource& NewCo
   return Fresh;
 }
 
-// Inserts the addresses at Open (indexes into Addresses) as new links, all or none: a plain
-// insert checks each unique index once, where ON CONFLICT looks into both before it inserts. It
-// runs under a savepoint; should one of the addresses be stored already, or a code be taken, it is
-// undone and false given.
+// Inserts the addresses still without a code, at Uncoded (indexes into Addresses), as new links,
+// all or none: a plain insert checks each unique index once, where ON CONFLICT looks into both
+// before it inserts. It runs under a savepoint; should one of the addresses be stored already, or
+// a code be taken, it is undone and false given.
 bool InsertedAsNew(TPgConnection& Connection, std::span<const std::string_view> Addresses,
-                   const std::vector<size_t>& Open, const TCodeSource& NewCode, std::span<TBatchLink> Codes) {
-  std::vector<std::string> Fresh = SortedFreshCodes(Open.size(), NewCode);
-  std::vector<std::string_view> OpenAddresses;
-  OpenAddresses.reserve(Open.size());
-  for (const size_t Index : Open) OpenAddresses.push_back(Addresses[Index]);
+                   const std::vector<size_t>& Uncoded, const TCodeSource& NewCode, std::span<TBatchLink> Codes) {
+  std::vector<std::string> Fresh = SortedFreshCodes(Uncoded.size(), NewCode);
+  std::vector<std::string_view> UncodedAddresses;
+  UncodedAddresses.reserve(Uncoded.size());
+  for (const size_t Index : Uncoded) UncodedAddresses.push_back(Addresses[Index]);
   Connection.Exec("SAVEPOINT fresh_links");
   try {
-    Connection.Run("insert_fresh_links", {PostgresTextArray(Fresh), PostgresTextArray(OpenAddresses)});
+    Connection.Run("insert_fresh_links", {PostgresTextArray(Fresh), PostgresTextArray(UncodedAddresses)});
   } catch (const EStatementRefused& Error) {
     if (!Error.IsUniqueViolation()) throw;
     Connection.Exec("ROLLBACK TO SAVEPOINT fresh_links");
     return false;
   }
   Connection.Exec("RELEASE SAVEPOINT fresh_links");
-  for (size_t K = 0; K < Open.size(); ++K) Codes[Open[K]] = {std::move(Fresh[K]), true, false};
+  for (size_t K = 0; K < Uncoded.size(); ++K) Codes[Uncoded[K]] = {std::move(Fresh[K]), true, false};
   return true;
 }
 
@@ -256,37 +256,37 @@ bool InsertedAsNew(TPgConnection& Connection, std::span<const std::string_view> 
 // waited for whoever stored it) or hit a taken code and gets another in the next round.
 int64_t StorePart(TPgConnection& Connection, std::span<const std::string_view> Addresses, const TCodeSource& NewCode,
                   std::span<TBatchLink> Codes, bool LookFirst) {
-  std::vector<size_t> Open(Addresses.size());
-  std::iota(Open.begin(), Open.end(), size_t{0});
-  if (!LookFirst && InsertedAsNew(Connection, Addresses, Open, NewCode, Codes)) return static_cast<int64_t>(Open.size());
-  Open = LookUpStored(Connection, Addresses, Open, Codes);
-  if (Open.empty()) return 0;
-  if (InsertedAsNew(Connection, Addresses, Open, NewCode, Codes)) return static_cast<int64_t>(Open.size());
+  std::vector<size_t> Uncoded(Addresses.size());
+  std::iota(Uncoded.begin(), Uncoded.end(), size_t{0});
+  if (!LookFirst && InsertedAsNew(Connection, Addresses, Uncoded, NewCode, Codes)) return static_cast<int64_t>(Uncoded.size());
+  Uncoded = LookUpStored(Connection, Addresses, Uncoded, Codes);
+  if (Uncoded.empty()) return 0;
+  if (InsertedAsNew(Connection, Addresses, Uncoded, NewCode, Codes)) return static_cast<int64_t>(Uncoded.size());
   int64_t InsertedCount = 0;
-  for (int Round = 1; !Open.empty(); ++Round) {
+  for (int Round = 1; !Uncoded.empty(); ++Round) {
     if (Round > MaxCodeRounds) throw ELinkStoreError("PostgreSQL: no free code found");
-    const std::vector<std::string> Fresh = SortedFreshCodes(Open.size(), NewCode);
-    std::unordered_map<std::string_view, size_t> OpenByCode;  // fresh code -> index into Addresses
-    OpenByCode.reserve(Open.size());
-    std::vector<std::string_view> OpenAddresses;
-    OpenAddresses.reserve(Open.size());
-    for (size_t K = 0; K < Open.size(); ++K) {
-      OpenByCode.emplace(Fresh[K], Open[K]);
-      OpenAddresses.push_back(Addresses[Open[K]]);
+    const std::vector<std::string> Fresh = SortedFreshCodes(Uncoded.size(), NewCode);
+    std::unordered_map<std::string_view, size_t> UncodedByCode;  // fresh code -> index into Addresses
+    UncodedByCode.reserve(Uncoded.size());
+    std::vector<std::string_view> UncodedAddresses;
+    UncodedAddresses.reserve(Uncoded.size());
+    for (size_t K = 0; K < Uncoded.size(); ++K) {
+      UncodedByCode.emplace(Fresh[K], Uncoded[K]);
+      UncodedAddresses.push_back(Addresses[Uncoded[K]]);
     }
-    const TPgResult Inserted = Connection.Run("insert_links", {PostgresTextArray(Fresh), PostgresTextArray(OpenAddresses)});
+    const TPgResult Inserted = Connection.Run("insert_links", {PostgresTextArray(Fresh), PostgresTextArray(UncodedAddresses)});
     InsertedCount += Inserted.Rows();
     std::vector<bool> Done(Addresses.size(), false);
     for (int Row = 0; Row < Inserted.Rows(); ++Row) {
-      const auto Found = OpenByCode.find(Inserted.Text(Row, 0));
-      if (Found == OpenByCode.end()) throw ELinkStoreError("PostgreSQL: an insert returned a code it was not given");
+      const auto Found = UncodedByCode.find(Inserted.Text(Row, 0));
+      if (Found == UncodedByCode.end()) throw ELinkStoreError("PostgreSQL: an insert returned a code it was not given");
       Codes[Found->second] = {std::string(Found->first), true, false};
       Done[Found->second] = true;
     }
     std::vector<size_t> Skipped;
-    for (const size_t Index : Open)
+    for (const size_t Index : Uncoded)
       if (!Done[Index]) Skipped.push_back(Index);
-    Open = Skipped.empty() ? std::vector<size_t>{} : LookUpStored(Connection, Addresses, Skipped, Codes);
+    Uncoded = Skipped.empty() ? std::vector<size_t>{} : LookUpStored(Connection, Addresses, Skipped, Codes);
   }
   return InsertedCount;
 }

@@ -2,10 +2,13 @@
 #include "service/storage/sqlite/SqliteLinkStore.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -186,12 +189,14 @@ int64_t NowSeconds() {
 // One open database connection; its statements are prepared when first needed.
 class TSqliteConnection {
 public:
-  explicit TSqliteConnection(const std::string& Path) {
+  // Create: the file is made when it is missing (only the store's first connection does that, so
+  // that a file removed later is never replaced by an empty one).
+  TSqliteConnection(const std::string& Path, bool Create) {
     // SQLite counts the memory it uses under a lock that every allocation of every connection
     // takes; nothing here reads the count. This can be set only before SQLite's first use in the
     // process, and is refused (changing nothing) after it.
     [[maybe_unused]] static const int NoMemoryCount = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    const int Flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int Flags = SQLITE_OPEN_READWRITE | (Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(Path.c_str(), &Db, Flags, nullptr) != SQLITE_OK) {
       const std::string Message = Db ? sqlite3_errmsg(Db) : "out of memory";
       sqlite3_close(Db);
@@ -217,6 +222,23 @@ public:
       sqlite3_free(Error);
       throw ELinkStoreError("SQLite: " + Message);
     }
+  }
+
+  // Copies the whole database, as this connection sees it, into a new file at Target; the error
+  // when that fails.
+  std::optional<std::string> CopyTo(const std::string& Target) {
+    sqlite3* Copy = nullptr;
+    std::optional<std::string> Error;
+    if (sqlite3_open_v2(Target.c_str(), &Copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+      Error = Copy ? sqlite3_errmsg(Copy) : "out of memory";
+    } else if (sqlite3_backup* Backup = sqlite3_backup_init(Copy, "main", Db, "main")) {
+      sqlite3_backup_step(Backup, -1);
+      if (sqlite3_backup_finish(Backup) != SQLITE_OK) Error = sqlite3_errmsg(Copy);
+    } else {
+      Error = sqlite3_errmsg(Copy);
+    }
+    sqlite3_close(Copy);
+    return Error;
   }
 
   // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -254,10 +276,49 @@ private:
 
 TSqliteLinkStore::TSqliteLinkStore(const std::string& APath)
     : Path(APath),
-      Writer(std::make_unique<TSqliteConnection>(APath)),
-      Readers([this] { return std::make_unique<TSqliteConnection>(Path); }, MaxIdleReaders),
+      Writer(std::make_unique<TSqliteConnection>(APath, true)),
+      Readers([this] { return std::make_unique<TSqliteConnection>(Path, false); }, MaxIdleReaders),
       Checkpointer(APath) {
   Writer->Exec(WriterPragmas);
+  struct stat File {};
+  if (stat(Path.c_str(), &File) != 0) throw ELinkStoreError("SQLite: " + Path + " is gone right after it was opened");
+  Identity = {File.st_dev, File.st_ino};
+}
+
+bool TSqliteLinkStore::FileChanged() const {
+  struct stat File {};
+  return stat(Path.c_str(), &File) != 0 || File.st_dev != Identity.first || File.st_ino != Identity.second;
+}
+
+void TSqliteLinkStore::NoticeMoved() {
+  if (Moved.exchange(true)) return;
+  std::cerr << "shortlink-service: the database file " << Path
+            << " was removed or replaced while in use: links are no longer stored until the service is restarted"
+            << std::endl;
+}
+
+void TSqliteLinkStore::EnsureSameFile() {
+  if (!Moved && FileChanged()) NoticeMoved();
+  if (!Moved) return;
+  // What the file held, with every link answered so far, is still open here: it is saved beside
+  // the path once, for the operator to put back.
+  if (!RescueTried) {
+    RescueTried = true;
+    const std::string Target = Path + ".rescued-" + std::to_string(NowSeconds());
+    if (const std::optional<std::string> Error = Writer->CopyTo(Target))
+      std::cerr << "shortlink-service: the links of the removed database could not be saved to " << Target << ": "
+                << *Error << std::endl;
+    else
+      std::cerr << "shortlink-service: the links of the removed database are saved in " << Target << std::endl;
+  }
+  throw ELinkStoreUnavailable("SQLite: the database file " + Path + " was removed or replaced; nothing more is stored");
+}
+
+template <typename TWork>
+void TSqliteLinkStore::WriteInTransaction(TWork&& Work) {
+  EnsureSameFile();
+  Writer->InTransaction(std::forward<TWork>(Work));
+  EnsureSameFile();
 }
 
 TSqliteLinkStore::~TSqliteLinkStore() = default;
@@ -266,7 +327,7 @@ void TSqliteLinkStore::CreateSchema() {
   std::lock_guard Lock(WriterMutex);
   // One transaction: a second process that opens the file at the same time waits, then finds the
   // schema up to date; a step that fails leaves the file as it was.
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     int64_t Version = 0;
     {
       TStatement::TUse Read(Writer->Statement(UserVersionSql));
@@ -447,7 +508,7 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
   std::unique_lock Lock(WriterMutex);
   while (!Batch.Done()) {
     // One transaction until the batch is through or another writer waits after a part.
-    Writer->InTransaction([&] {
+    WriteInTransaction([&] {
       CatchUpStoredHashes();
       Batch.BeginStretch();
       do Batch.StoreNextPart(Part);
@@ -496,7 +557,7 @@ TNamedLink TSqliteLinkStore::InsertNamed(std::string_view Address, std::string_v
   const int64_t Hash = AddressHash(Address);
   TNamedLink Result;
   std::lock_guard Lock(WriterMutex);
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     {
       TStatement::TUse Read(Writer->Statement(CodeOfAddressSql));
       if (Read.Bind(1, Hash).Bind(2, Address).Step()) {
@@ -531,7 +592,7 @@ std::optional<TStoredLink> TSqliteLinkStore::Find(std::string_view Code) {
 bool TSqliteLinkStore::SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) {
   bool Found = false;
   std::lock_guard Lock(WriterMutex);
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     TStatement::TUse Update(Writer->Statement(Disabled ? DisableSql : EnableSql));
     Update.Bind(1, Code);
     if (Disabled) Update.Bind(2, NowSeconds()).Bind(3, Reason);
@@ -560,7 +621,7 @@ std::vector<TStoredLink> TSqliteLinkStore::ListLinks(std::string_view Search, si
 void TSqliteLinkStore::AddVisits(std::span<const TVisitCount> Counts) {
   if (Counts.empty()) return;
   std::lock_guard Lock(WriterMutex);
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     TStatement& Update = Writer->Statement(AddVisitsSql);
     for (const TVisitCount& Count : Counts) TStatement::TUse(Update).Bind(1, Count.Code).Bind(2, Count.Count).Step();
   });
@@ -575,6 +636,8 @@ int64_t TSqliteLinkStore::CountLinks() {
 
 
 void TSqliteLinkStore::Ping() {
+  if (!Moved && FileChanged()) NoticeMoved();
+  if (Moved) throw ELinkStoreUnavailable("SQLite: the database file " + Path + " was removed or replaced");
   TReaderLease Reader(Readers);
   TStatement::TUse(Reader->Statement(PingSql)).Step();
 }
@@ -582,7 +645,7 @@ void TSqliteLinkStore::Ping() {
 bool TSqliteLinkStore::AddApiKey(std::string_view Name, std::string_view KeyDigest) {
   bool Added = false;
   std::lock_guard Lock(WriterMutex);
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     TStatement::TUse Insert(Writer->Statement(AddKeySql));
     Insert.Bind(1, Name).Bind(2, KeyDigest).Bind(3, NowSeconds()).Step();
     Added = !Insert.Constraint;
@@ -593,7 +656,7 @@ bool TSqliteLinkStore::AddApiKey(std::string_view Name, std::string_view KeyDige
 bool TSqliteLinkStore::RevokeApiKey(std::string_view Name) {
   bool Found = false;
   std::lock_guard Lock(WriterMutex);
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     TStatement::TUse(Writer->Statement(RevokeKeySql)).Bind(1, Name).Step();
     Found = Writer->Changes() > 0;
   });
