@@ -1,6 +1,6 @@
-// Every download kind against servers that never end, never answer, drip, bomb or flood: each
-// download fails within its limits, holds no more than about its body limit, and leaves the toolkit
-// usable for the next download.
+// Every download kind against servers that never end, never answer, drip, bomb or flood, over plain
+// HTTP and over TLS: each download fails within its limits, holds no more than about its body limit,
+// and leaves the toolkit usable for the next download.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -20,6 +20,7 @@
 
 #include "platform/CodePage.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TestCertificates.h"
 #include "support/TMyHTMLTestAccess.h"
 #include "web/http/IdHTTPStandins.h"
 
@@ -85,10 +86,16 @@ int64_t PeakMemory() {
 
 constexpr int64_t BodyLimit = 1 << 20;
 
-// A toolkit with short limits, so that each hostile row ends in well under a second or two.
-class HostileServer : public ::testing::Test {
+// A toolkit with short limits, so that each hostile row ends in well under a second or two, and a
+// server over plain HTTP or, with the parameter true, over TLS (the toolkit trusting its authority and
+// its stream client speaking TLS).
+class HostileServer : public ::testing::TestWithParam<bool> {
 protected:
-  HostileServer() {
+  HostileServer() : Server(GetParam()) {
+    TTlsSettings Tls;
+    Tls.Enabled = true;
+    Tls.Certificates.CAFile = TTestCertificates::Get().CaFile;
+    if (GetParam()) MyHTML.SetTls(Tls);
     MyHTML.Limits.MaxBodySize = BodyLimit;
     MyHTML.Limits.StallTimeoutMs = 300;
     MyHTML.Limits.HeadTimeoutMs = 800;
@@ -102,7 +109,10 @@ protected:
 
 // Each behaviour fails for every kind, in bounded time and memory; the same toolkit then downloads a
 // sound page with the same kind.
-TEST_F(HostileServer, EveryKindFailsAndStaysUsable) {
+INSTANTIATE_TEST_SUITE_P(Transport, HostileServer, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) { return Info.param ? "Tls" : "Plain"; });
+
+TEST_P(HostileServer, EveryKindFailsAndStaysUsable) {
   struct Row {
     const char* Name;
     std::function<ScriptedReply()> Reply;
@@ -145,7 +155,7 @@ TEST_F(HostileServer, EveryKindFailsAndStaysUsable) {
 
 // A body of exactly the limit passes, one byte more fails, whether received or inflated; 0 means no
 // limit. The stream keeps what was written before the limit stopped the download.
-TEST_F(HostileServer, BodyLimit) {
+TEST_P(HostileServer, BodyLimit) {
   const std::string AtLimit(BodyLimit, 'a'), Over(BodyLimit + 1, 'a');
   Server.Script("/at", ScriptedReply::Ok(AtLimit));
   Server.Script("/over", ScriptedReply::Ok(Over));
@@ -199,7 +209,7 @@ public:
 
 // The exception stays out of libcurl: the download fails, and the next one on the same toolkit (the
 // same stream client) goes out and succeeds.
-TEST_F(HostileServer, AStreamThatThrowsFailsItsDownloadOnly) {
+TEST_P(HostileServer, AStreamThatThrowsFailsItsDownloadOnly) {
   Server.Script("/page", ScriptedReply::Ok("page"));
   for (TKind Kind : {TKind::RequestObjectStream, TKind::StreamClientStream}) {
     SCOPED_TRACE(KindName(Kind));
@@ -214,7 +224,7 @@ TEST_F(HostileServer, AStreamThatThrowsFailsItsDownloadOnly) {
 }
 
 // An idle hook that throws ends its download the same way.
-TEST_F(HostileServer, AnIdleHookThatThrowsFailsItsDownloadOnly) {
+TEST_P(HostileServer, AnIdleHookThatThrowsFailsItsDownloadOnly) {
   Server.Script("/slow", ScriptedReply::Ok("slow").PauseFirst(200));
   MyHTML.SetIdleHook([] { throw std::runtime_error("window gone"); });
   EXPECT_FALSE(Download(MyHTML, TKind::RequestObjectText, Server.Url16("/slow")).Ok);

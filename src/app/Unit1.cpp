@@ -372,6 +372,8 @@ void TForm1::Label1Click() {
   Memo1->repaint();
 
   bool Failed = false;
+  QString WhatFailed;  // the failure message's second line
+  std::string TlsFailure;  // why a TLS connection to the service failed, when that is what failed
   try {
     // The lines in view are trimmed at once; the rest while the request waits (a slice at each
     // turn of the waiting hook), and whatever is left once it is over unless the reply replaces it.
@@ -394,8 +396,10 @@ void TForm1::Label1Click() {
       FRequestRunning = false;
       std::u16string().swap(Request.Post);
       std::u16string Reply = std::move(Result.Body);
-      if (!Result.Ok() || Reply.empty()) {
+      if (!Result.Ok() || !IsShortLinkList(Reply)) {
         Failed = true;  // the addresses stay in the text box
+        WhatFailed = FailureDetail(Result.Status, !Result.Ok(), FServiceRoot);
+        if (IsTlsFailure(Result.Error)) TlsFailure = Result.Error;
       } else {
         QString Text = ReplyToMemoText(Reply);
         std::u16string().swap(Reply);
@@ -411,7 +415,11 @@ void TForm1::Label1Click() {
   if (Failed) FinishTrimming();
   Label1->setEnabled(true);
   Memo1->setEnabled(true);
-  if (Failed) ShowMessage(QStringLiteral("短网址生成失败，请稍后再试!"));
+  if (Failed && !TlsFailure.empty())
+    ShowMessage(QStringLiteral("短网址生成失败：无法验证短网址服务的证书（%1）。请检查服务地址，或用 --ca-certificate 指定签发它的证书机构。")
+                    .arg(QString::fromStdString(TlsFailure)));
+  else if (Failed)
+    ShowMessage(QStringLiteral("短网址生成失败，请稍后再试!") + (WhatFailed.isEmpty() ? QString() : "\n" + WhatFailed));
 }
 
 // The lines on screen, with a screenful to spare on either side.
@@ -449,8 +457,16 @@ void TForm1::Timer1Timer() {
   StartVersionCheck();
 }
 
+void TForm1::SetCertificates(const TIdSSLIOHandlerSocketOpenSSL& Certificates) {
+  FCertificates = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>(Certificates);
+  TTlsSettings Tls;
+  Tls.Certificates = Certificates;
+  FMyHTML->SetTls(Tls);
+}
+
 void TForm1::StartVersionCheck() {
   auto* Check = new TCheckVer(FServiceRoot);
+  if (FCertificates) Check->SetCertificates(*FCertificates);
   std::shared_ptr<TVersionRelay> Relay = FVersionRelay;
   Check->SetOnChecked([Relay](void* Sender, const std::u16string& msgText, int32_t msgInt1) {
     std::lock_guard<std::mutex> Guard(Relay->Lock);

@@ -12,6 +12,7 @@ class QLabel;
 class QPlainTextEdit;
 class QTimer;
 class TMyHTML;
+class TIdSSLIOHandlerSocketOpenSSL;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -20,10 +21,12 @@ public:
   explicit TForm1(std::u16string AServiceRoot, QWidget* Parent = nullptr);
   ~TForm1() override;
 
+  // The certificate rules of an https:// service, for the bulk request and the version check: the
+  // system's store unless told otherwise.
+  void SetCertificates(const TIdSSLIOHandlerSocketOpenSSL& Certificates);
+
   // Version checks started by this window whose thread has not finished yet.
   int VersionChecksRunning() const;
-  // True from the moment a bulk request is sent until its reply is in.
-  bool RequestRunning() const { return FRequestRunning; }
 
 protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -35,6 +38,7 @@ protected:
   void closeEvent(QCloseEvent* Event) override;
 
 private:
+  friend class TForm1TestAccess;  // lets the window's tests read its private state
   struct TVersionRelay;
 
   void CreateControls();
@@ -71,6 +75,7 @@ private:
 
   const std::u16string FServiceRoot;
   std::unique_ptr<TMyHTML> FMyHTML;
+  std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> FCertificates;  // none: the toolkit's defaults
   std::shared_ptr<TVersionRelay> FVersionRelay;
   bool FRequestRunning = false;
   // During a click: the first line of the text box that may not be trimmed yet (not valid: none).

@@ -7,7 +7,9 @@
 
 #include "ProjectVersion.h"
 #include "app/CommandLine.h"
+#include "app/QtTranslations.h"
 #include "app/Unit1.h"
+#include "web/http/IdHTTPStandins.h"
 
 #ifndef SERVICE_ROOT
 #error "SERVICE_ROOT must be defined by the build"
@@ -39,8 +41,14 @@ int main(int argc, char** argv) {
   QApplication Application(argc, argv);
   const TCommandLine Line = ReadCommandLine(QApplication::arguments(), CompiledRoot, false);
   if (Line.Action != TCommandLine::Run) return Answer(Line);
+  InstallQtChineseTranslations(Application);
   Application.setWindowIcon(QIcon(QStringLiteral(":/app.ico")));
   auto* Form1 = new TForm1(Line.ServiceRoot.toStdU16String());
+  if (!Line.CaFile.isEmpty()) {
+    TIdSSLIOHandlerSocketOpenSSL Certificates;
+    Certificates.CAFile = Line.CaFile.toStdString();
+    Form1->SetCertificates(Certificates);
+  }
   Form1->show();
   const int ExitCode = Application.exec();
   // Ends at once: a version check that may still be running is not waited for, and nothing else needs

@@ -84,6 +84,7 @@ struct TConvertOptions {
 struct TShortenOptions {
   std::string Source = "-";
   std::string Service;         // scheme and host of the short-link service
+  std::string ApiKey;          // sent as the service's Bearer key; empty: $SHORTLINK_API_KEY, if set
   TTlsOptions Tls;
 };
 

@@ -175,8 +175,14 @@ void DefineShorten(const TCommand& Program, TShortenOptions& O, const std::strin
          "Scheme and host of the short-link service, http:// or https:// (default " + ServiceRoot + ")",
          TValueKind::Url);
   AddTlsOptions(C, O.Tls, false);
-  C.App().footer("Lines are trimmed and blank ones skipped, as in the window; the service's reply is printed.\n\n"
-                 "Example:\n  webtk shorten urls.txt --service http://127.0.0.1:8517\n\n" +
+  C.Text("--api-key", O.ApiKey, "KEY",
+         "Send KEY as the service's API key (Authorization: Bearer), for a client outside the service's creation "
+         "ranges; default: $SHORTLINK_API_KEY, which other users of the machine cannot see as they can see options");
+  C.App().footer("Lines are trimmed and blank ones skipped, as in the window; the service's reply is printed, one "
+                 "line for each address. When an address got no short link, the count of those goes to standard "
+                 "error and the exit code is 1.\n\n"
+                 "Example:\n  webtk shorten urls.txt --service http://127.0.0.1:8517\n"
+                 "  SHORTLINK_API_KEY=$(cat ~/.shortlink-key) webtk shorten urls.txt --service https://s.example.com\n\n" +
                  std::string(ExitCodes));
 }
 

@@ -28,6 +28,12 @@ TCheckVer::TCheckVer(std::u16string AServiceRoot)
 
 TCheckVer::~TCheckVer() = default;
 
+void TCheckVer::SetCertificates(const TIdSSLIOHandlerSocketOpenSSL& Certificates) {
+  TTlsSettings Tls;
+  Tls.Certificates = Certificates;
+  FMyHTML->SetTls(Tls);
+}
+
 void TCheckVer::Start() {
   std::thread([this] {
     Execute();

@@ -11,6 +11,7 @@
 #include "ProjectVersion.h"
 
 class TMyHTML;
+class TIdSSLIOHandlerSocketOpenSSL;
 
 // An event with a sender, a text and an integer. The version check reports through one, in its own
 // thread.
@@ -51,6 +52,9 @@ public:
   void SetOnChecked(TMsgEvent AOnChecked) { FOnChecked = std::move(AOnChecked); }
   // Fired in the checking thread after the work, whatever its outcome, just before the object is freed.
   void SetOnTerminate(TNotifyEvent AOnTerminate) { FOnTerminate = std::move(AOnTerminate); }
+
+  // The certificate rules of an https:// service (before Start).
+  void SetCertificates(const TIdSSLIOHandlerSocketOpenSSL& Certificates);
 
   // Runs Execute on a new, detached thread.
   void Start();

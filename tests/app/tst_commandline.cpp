@@ -35,7 +35,7 @@ TRun RunHeadless(const QStringList& Arguments) {
 class TestCommandLine : public QObject {
   Q_OBJECT
 private slots:
-  void PlainHttpRoot_data() {
+  void ServiceRootOf_data() {
     QTest::addColumn<QString>("Url");
     QTest::addColumn<QString>("Root");  // empty: refused
     // Taken, in the form paths are joined to.
@@ -45,18 +45,21 @@ private slots:
     QTest::newRow("upper case") << "HTTP://Links.Example.ORG:80" << "http://links.example.org:80";
     QTest::newRow("IPv6") << "http://[::1]:9000" << "http://[::1]:9000";
     QTest::newRow("international host") << QString::fromUtf16(u"http://短.cn") << "http://xn--s7y.cn";
-    // Refused: anything but plain http://host[:port].
-    for (const char* Bad : {"", "127.0.0.1:8517", "https://s.example.com", "ftp://s.example.com", "http://",
+    QTest::newRow("https") << "https://s.example.com" << "https://s.example.com";
+    QTest::newRow("https, upper case and a port") << "HTTPS://S.Example.com:8443/" << "https://s.example.com:8443";
+    // Refused: anything but http(s)://host[:port].
+    for (const char* Bad : {"", "127.0.0.1:8517", "ftp://s.example.com", "http://", "https://", "https:/s.example.com",
+                            "https://s.example.com/short",
                             "http:///x", "http://user:secret@s.example.com", "http://s.example.com/short",
                             "http://s.example.com//", "http://s.example.com?a=1", "http://s.example.com#top",
                             "http://s.example.com:0", "http://s.example.com:65536", "http://s.example.com:port",
                             " http://s.example.com", "http://s.example.com\n", "http://s example.com"})
       QTest::newRow(Bad[0] ? Bad : "(empty)") << Bad << QString();
   }
-  void PlainHttpRoot() {
+  void ServiceRootOf() {
     QFETCH(QString, Url);
     QFETCH(QString, Root);
-    QCOMPARE(::PlainHttpRoot(Url).value_or(QString()), Root);
+    QCOMPARE(::ServiceRootOf(Url).value_or(QString()), Root);
   }
 
   void Version() {
@@ -80,11 +83,15 @@ private slots:
   void BadCommandLine_data() {
     QTest::addColumn<QStringList>("Arguments");
     QTest::addColumn<QString>("Says");
-    const QString Takes = "shortlink-batch: --service takes a plain http://host[:port] address ";
-    QTest::newRow("https") << QStringList{"--service", "https://s.example.com"} << Takes + "(got https://s.example.com)";
+    const QString Takes = "shortlink-batch: --service takes an http://host[:port] or https://host[:port] address ";
+    QTest::newRow("ftp") << QStringList{"--service", "ftp://s.example.com"} << Takes + "(got ftp://s.example.com)";
     QTest::newRow("path") << QStringList{"--service", "http://127.0.0.1:8517/x"} << Takes + "(got http://127.0.0.1:8517/x)";
     QTest::newRow("no scheme") << QStringList{"--service=127.0.0.1:8517"} << Takes + "(got 127.0.0.1:8517)";
     QTest::newRow("no value") << QStringList{"--service"} << Takes + "(none given)";
+    QTest::newRow("no such authority file") << QStringList{"--ca-certificate", "/nonexistent/ca.pem"}
+                                            << "--ca-certificate takes a readable PEM file of certificates";
+    QTest::newRow("no certificate in it") << QStringList{"--ca-certificate", "/proc/version"}
+                                          << "--ca-certificate takes a readable PEM file of certificates";
   }
   void BadCommandLine() {
     QFETCH(QStringList, Arguments);

@@ -1,6 +1,7 @@
 // The window against the real shortlink-service, started on a free loopback port with a database in a
 // temporary folder: addresses pasted and sent, the short links in the reply redirecting to them, the
-// version check reading the service's version page, and the failure message once the service is gone.
+// version check reading the service's version page, the failure message once the service is gone, and
+// the service behind nginx over TLS as the README deploys it.
 #include <sys/prctl.h>
 
 #include <QtTest>
@@ -16,7 +17,11 @@
 #include <csignal>
 #include <memory>
 
+#include "WindowTestSupport.h"
 #include "app/Unit1.h"
+#include "support/NginxTlsFront.h"
+#include "support/TestCertificates.h"
+#include "web/http/IdHTTPStandins.h"
 
 namespace {
 
@@ -26,6 +31,21 @@ const QString FailedText = QString::fromUtf16(u"短网址生成失败，请稍�
 class TRealService {
 public:
   explicit TRealService(const QStringList& Extra = {}) {
+    Start(Extra);
+  }
+  ~TRealService() { Stop(); }
+  const QString& Root() const { return FRoot; }
+  uint16_t Port() const { return static_cast<uint16_t>(QUrl(FRoot).port()); }
+  // A clean stop (SIGTERM), as a user's Ctrl+C.
+  void Stop() {
+    if (Program.state() == QProcess::NotRunning) return;
+    Program.terminate();
+    if (!Program.waitForFinished(10000)) Program.kill();
+    Program.waitForFinished();
+  }
+
+private:
+  void Start(const QStringList& Extra) {
     Program.setProgram(QStringLiteral(SHORTLINK_SERVICE_PATH));
     // Goes with this test should it end early (a failed start ends it at once).
     Program.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -42,17 +62,7 @@ public:
     }
     if (FRoot.isEmpty()) qFatal("shortlink-service did not say where it listens: %s", Said.constData());
   }
-  ~TRealService() { Stop(); }
-  const QString& Root() const { return FRoot; }
-  // A clean stop (SIGTERM), as a user's Ctrl+C.
-  void Stop() {
-    if (Program.state() == QProcess::NotRunning) return;
-    Program.terminate();
-    if (!Program.waitForFinished(10000)) Program.kill();
-    Program.waitForFinished();
-  }
 
-private:
   QTemporaryDir Folder;
   QProcess Program;
   QString FRoot;
@@ -69,12 +79,6 @@ std::unique_ptr<TForm1> MakeForm(const QString& Root, bool VersionCheck = false)
   return Form;
 }
 
-QPlainTextEdit* Memo(const TForm1& Form) { return Form.findChild<QPlainTextEdit*>("Memo1"); }
-
-QStringList MemoLines(const TForm1& Form) {
-  return Memo(Form)->document()->toRawText().split(QChar::ParagraphSeparator);
-}
-
 // The reply's lines in the text box, without the empty one after a final line break (a reply the
 // toolkit reads as UTF-8 comes back with one).
 QStringList ReplyLines(const TForm1& Form) {
@@ -86,14 +90,7 @@ QStringList ReplyLines(const TForm1& Form) {
 // Pastes Lines into the text box and clicks the picture button; returns once the reply is shown.
 void Send(const TForm1& Form, const QStringList& Lines) {
   Memo(Form)->setPlainText(Lines.join('\n'));
-  QTest::mouseClick(Form.findChild<QLabel*>("Label1"), Qt::LeftButton);
-}
-
-QMessageBox* VisibleBox(const QString& Name) {
-  for (QWidget* Widget : QApplication::topLevelWidgets())
-    if (auto* Box = qobject_cast<QMessageBox*>(Widget); Box && Box->isVisible() && Box->objectName() == Name)
-      return Box;
-  return nullptr;
+  ClickButton(Form);
 }
 
 // Where a short link leads: its status and its Location, percent-decoded. The redirect is not followed.
@@ -185,8 +182,49 @@ private slots:
     QCOMPARE(MemoLines(*Form), (QStringList{"http://example.com/2", "http://example.com/3"}));
     QMessageBox* Box = VisibleBox("MessageBox");
     QVERIFY(Box);
-    QCOMPARE(Box->text(), FailedText);
+    QCOMPARE(Box->text(), FailedText + QString::fromUtf16(u"\n无法连接 ") + Service.Root().mid(7));
     QVERIFY(Memo(*Form)->isEnabled());
+  }
+
+  // A service that refuses this client's batches: the addresses stay, and the status is said.
+  void RefusedByTheService() {
+    TRealService Service({"--create-from", "10.0.0.0/8"});
+    auto Form = MakeForm(Service.Root());
+    Send(*Form, {"http://example.com/1"});
+    QCOMPARE(MemoLines(*Form), QStringList{"http://example.com/1"});
+    QMessageBox* Box = VisibleBox("MessageBox");
+    QVERIFY(Box);
+    QCOMPARE(Box->text(), FailedText + QString::fromUtf16(u"\n服务器返回 HTTP 403"));
+  }
+
+  // The service behind nginx over TLS: the window trusting the test authority gets https:// short
+  // links; one that does not trust it keeps the addresses and says that the certificate is not trusted.
+  void BehindNginxOverTls() {
+    if (!TNginxTlsFront::Available()) QSKIP("nginx is not installed");
+    const uint16_t Port = TNginxTlsFront::FreePort();
+    const QString Public = QStringLiteral("https://127.0.0.1:%1").arg(Port);
+    TRealService Service({"--public-url", Public, "--trust-proxy", "127.0.0.1"});
+    TNginxTlsFront Front(Service.Port(), Port);
+    QCOMPARE(QString::fromStdString(Front.Url()), Public);
+
+    auto Trusting = MakeForm(Public);
+    TIdSSLIOHandlerSocketOpenSSL Certificates;
+    Certificates.CAFile = TTestCertificates::Get().CaFile;
+    Trusting->SetCertificates(Certificates);
+    Send(*Trusting, {"http://example.com/tls"});
+    const QStringList Lines = ReplyLines(*Trusting);
+    QVERIFY2(Lines.size() == 1 && QRegularExpression("^" + QRegularExpression::escape(Public) + "/[0-9A-Za-z]{7}$")
+                                      .match(Lines[0]).hasMatch(),
+             qPrintable(Lines.join(" | ")));
+    QVERIFY(!VisibleBox("MessageBox"));
+
+    auto Doubting = MakeForm(Public);
+    Send(*Doubting, {" http://example.com/a ", "http://example.com/b"});
+    QCOMPARE(MemoLines(*Doubting), (QStringList{"http://example.com/a", "http://example.com/b"}));
+    QMessageBox* Box = VisibleBox("MessageBox");
+    QVERIFY(Box);
+    QVERIFY2(Box->text().contains("certificate not trusted") && Box->text().contains("--ca-certificate"),
+             qPrintable(Box->text()));
   }
 };
 

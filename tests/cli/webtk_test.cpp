@@ -1057,6 +1057,63 @@ TEST(WebtkShorten, AFailingServiceIsAFailure) {
   EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " failed: HTTP 500\n");
 }
 
+// An address that got no short link makes the command fail, the reply printed all the same and the
+// count on stderr; a reply line short of the addresses counts as one.
+TEST(WebtkShorten, AnAddressWithoutAShortLinkIsAFailure) {
+  const struct {
+    const char* Reply;
+    int Exit;
+    std::string Err;
+  } Rows[] = {
+      {"http://s.example/a1\nhttps://s.example/a2\n", 0, ""},
+      {"http://s.example/a1\n\xE6\x97\xA0\xE6\x95\x88\xE7\xBD\x91\xE5\x9D\x80: ftp://x/\n", 1,
+       "webtk: 1 of 2 addresses got no short link\n"},
+      {"http://s.example/a1\n", 1, "webtk: 1 of 2 addresses got no short link\n"},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(Row.Reply);
+    ScriptedHttpServer Service;
+    Service.Script("/index.php?m=api&a=addall", ScriptedReply::Ok(Row.Reply));
+    const TResult R = RunWebtk({"shorten", "--service", Service.Url("")}, "http://www.example.com/\nftp://x/\n");
+    EXPECT_EQ(R.Exit, Row.Exit);
+    EXPECT_EQ(R.Out, Row.Reply);
+    EXPECT_EQ(R.Err, Row.Err);
+  }
+}
+
+// The API key goes as the service's Bearer key, from --api-key or SHORTLINK_API_KEY (the option
+// first), and no message repeats it.
+TEST(WebtkShorten, SendsTheApiKeyAndNeverShowsIt) {
+  const struct {
+    std::vector<std::string> Options;
+    std::vector<std::string> Environment;
+    std::string Sent;
+  } Rows[] = {
+      {{}, {}, ""},
+      {{"--api-key", "opt-Key_1"}, {}, "Bearer opt-Key_1"},
+      {{}, {"SHORTLINK_API_KEY=env-Key_2"}, "Bearer env-Key_2"},
+      {{"--api-key", "opt-Key_1"}, {"SHORTLINK_API_KEY=env-Key_2"}, "Bearer opt-Key_1"},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(Row.Options) + ::testing::PrintToString(Row.Environment));
+    ScriptedHttpServer Service;
+    Service.Script("/index.php?m=api&a=addall", ScriptedReply::Make("HTTP/1.1 401 Unauthorized", "", "no"));
+    std::vector<std::string> Args = {"shorten", "--service", Service.Url("")};
+    Args.insert(Args.end(), Row.Options.begin(), Row.Options.end());
+    const TResult R = RunWebtk(Args, "http://www.example.com/\n", Row.Environment);
+    EXPECT_EQ(R.Exit, 1);
+    ASSERT_EQ(Service.Requests().size(), 1u);
+    EXPECT_EQ(Service.Requests()[0].Header("Authorization"), Row.Sent);
+    EXPECT_EQ(R.Err, "webtk: the short-link service at " + Service.Url("") + " failed: HTTP 401\n");
+  }
+  // A key that cannot go into a header is refused without being repeated.
+  for (const char* Key : {"two words", "line\r\nX-Evil: 1"}) {
+    const TResult R = RunWebtk({"shorten", "--service", "http://127.0.0.1:9", "--api-key", Key}, "http://a.example/\n");
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_EQ(R.Err, "webtk: the API key holds a blank or a control character, which a header cannot carry\n");
+  }
+}
+
 // Why the service failed is said: no answer, and an answer without a line.
 TEST(WebtkShorten, SaysWhyTheServiceFailed) {
   const std::string Gone = ClosedUrl("");

@@ -54,7 +54,7 @@ std::vector<TProgram> Programs() {
 #endif
 #ifdef WITH_WINDOW
   {
-    auto Root = std::make_shared<std::string>();
+    auto Root = std::make_shared<TWindowArguments>();
     auto Parser = std::make_unique<TCommandLineParser>("shortlink-batch", "the window", "shortlink-batch 1");
     DefineWindowCommandLine(*Parser, *Root, QStringLiteral("http://127.0.0.1:8517"));
     All.push_back({std::move(Parser), Root});

@@ -16,15 +16,16 @@ import http.client
 import os
 import re
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.parse
 
 from service_process import Service
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tls_fixtures import free_port, have_nginx_and_openssl, make_certificates, start_nginx  # noqa: E402
 
 SKIPPED = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -38,30 +39,6 @@ def check(condition, message):
         raise AssertionError(message)
 
 
-def openssl(folder, *args):
-    subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
-
-
-def make_certificates(folder):
-    """A test authority and a certificate for 127.0.0.1 and localhost that it signed."""
-    openssl(folder, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=proxy test authority",
-            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
-    openssl(folder, "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-            "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
-    with open(os.path.join(folder, "server.ext"), "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-    openssl(folder, "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
-    os.chmod(os.path.join(folder, "server.key"), 0o644)  # nginx's workers may run as another user
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 def service_args(config):
     """The service's options as the configuration's comment gives them, one option per item."""
     found = re.search(r"#   shortlink-service (.*?)\n(?!#  )", config, re.S)
@@ -73,31 +50,6 @@ def fill_in(text, names):
     for old, new in names.items():
         text = text.replace(old, new)
     return text
-
-
-def start_nginx(folder, server_config):
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    with open(os.path.join(folder, "nginx.conf"), "w") as conf:
-        conf.write(f"""worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log warn;
-events {{ worker_connections 256; }}
-http {{
-  access_log off;
-  client_body_temp_path {folder}/tmp;
-  proxy_temp_path {folder}/tmp;
-  {server_config}
-}}
-""")
-    os.makedirs(os.path.join(folder, "tmp"), exist_ok=True)
-    os.chmod(folder, 0o755)
-    subprocess.run([nginx, "-p", folder, "-c", os.path.join(folder, "nginx.conf"), "-e",
-                    os.path.join(folder, "error.log")], check=True)
-    for _ in range(100):
-        if os.path.exists(os.path.join(folder, "nginx.pid")):
-            return int(open(os.path.join(folder, "nginx.pid")).read())
-        time.sleep(0.05)
-    raise RuntimeError("nginx did not start: " + open(os.path.join(folder, "error.log")).read())
 
 
 class Client:
@@ -130,7 +82,7 @@ def main():
         return 2
     program = sys.argv[1]
     webtk = sys.argv[2] if len(sys.argv) > 2 else None
-    if not (shutil.which("nginx") or os.path.exists("/usr/sbin/nginx")) or not shutil.which("openssl"):
+    if not have_nginx_and_openssl():
         print("skipped: nginx or openssl is missing")
         return SKIPPED
     config = open(CONFIG).read()
@@ -160,7 +112,7 @@ def main():
             "/etc/ssl/private/127.0.0.1.key": os.path.join(folder, "server.key"),
             "127.0.0.1:8517": "127.0.0.1:" + service_port,
         })
-        nginx_pid = start_nginx(folder, server_config)
+        nginx_pid = start_nginx(folder, "access_log off;\n" + server_config)
 
         context = ssl.create_default_context(cafile=os.path.join(folder, "ca.pem"))
         operator = Client(tls_port, OPERATOR, context)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TIdCookieManager;
@@ -19,6 +20,8 @@ struct TDownloadRequest {
   std::u16string Post;
   std::u16string Cookie;
   std::u16string ContentType;
+  std::u16string UserAgent;               // empty: the toolkit's own
+  std::vector<std::u16string> Headers;    // further header lines, "Name: value" (TRequestObjectCall)
   TIdCookieManager* CookieManager = nullptr;
   TIdSSLIOHandlerSocketOpenSSL* Tls = nullptr;
   TIdCompressorZLib* Compressor = nullptr;
@@ -39,3 +42,8 @@ struct TDownloadResult {
 
   bool Ok() const { return Error.empty(); }
 };
+
+// Whether Error (TDownloadResult::Error) says that a TLS connection failed: a certificate that did not
+// pass its check ("certificate not trusted", "certificate is for another host", "certificate
+// expired") or a failed handshake ("TLS handshake failed").
+bool IsTlsFailure(std::string_view Error);

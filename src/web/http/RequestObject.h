@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Classes.h"
 #include "web/http/HttpLimits.h"
@@ -25,6 +26,10 @@ struct TRequestObjectCall {
   std::string Cookie;       // the caller's cookie text, "" for none
   std::string ContentType;  // "" for none, or the form type when Post
   bool RequestedWith = true;  // send "X-Requested-With: XMLHttpRequest"
+  std::string UserAgent;     // "" for the request object's own
+  // Further header lines, "Name: value"; one replaces the line of the same name (in any letter case)
+  // that the exchange would send, and "Name:" with no value sends none of that name.
+  std::vector<std::string> ExtraHeaders;
   TIdCookieManager* CookieManager = nullptr;
   const TIdSSLIOHandlerSocketOpenSSL* Tls = nullptr;
   TIdCompressorZLib* Compressor = nullptr;
