@@ -51,7 +51,7 @@ struct TPageFinds {
   std::vector<uint64_t> Hashes;      // of each link, as the standard page list hashes it (FoldedHash)
   size_t LinksLeftOut = 0;           // past the crawl's MaxLinksPerPage, not collected
   std::vector<std::u16string> Emails;  // of the text as decoded, each once, in the order found
-  // QQ, MSN and Skype contacts of the text as prepared, each once, in the order found.
+  // QQ, MSN and Skype contacts of the text as decoded, each once, in the order found.
   std::array<std::vector<std::u16string>, 3> Contacts;
 };
 
@@ -63,10 +63,11 @@ public:
   // whose list is there (the lists themselves are not touched).
   TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets);
 
-  // Takes a page's text as DecodeResponseBodyForHarvest left it: reads its e-mail addresses (line
-  // breaks separate words in the text as decoded), prepares it for the other harvesters in place, so
-  // that no page is held twice, finds the lines that they examine in one walk for all, and then its
-  // contacts and its links, resolved against PageURL (the address the page finally came from). Stop,
+  // Takes a page's text as DecodeResponseBodyForHarvest left it: reads its e-mail addresses and its
+  // QQ, MSN and Skype contacts (line breaks separate words in the text as decoded), prepares it for
+  // the link harvesters in place, so that no page is held twice, finds the lines that they examine in
+  // one walk for all, and then its links, resolved against PageURL (the address the page finally came
+  // from). Stop,
   // when given, is looked at between the steps: once it is set, the page is left blank, so that a
   // crawl that was stopped does not wait for the rest of a long page.
   void Read(std::u16string& Text, THarvestPreparation How, const std::u16string& PageURL, TPageFinds& Finds,
@@ -94,7 +95,8 @@ private:
   // recorded: the pages are added in the order their reader read them.
   std::unordered_set<std::u16string> Recorded;
   static constexpr size_t MaxRecorded = size_t{1} << 16;
-  // The lines of the page being read, for the link and contact harvesters.
+  std::array<std::unordered_set<std::u16string>, 3> SeenContacts;  // QQ, MSN, Skype, read in one walk
+  // The lines of the page being read, for the link harvesters.
   THarvestLines Lines;
 };
 
