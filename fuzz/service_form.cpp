@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "scan/ByteText.h"
 #include "service/BatchRequest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

@@ -27,8 +27,6 @@ public:
 
   // Version checks started by this window whose thread has not finished yet.
   int VersionChecksRunning() const;
-  // True from the moment a bulk request is sent until its reply is in.
-  bool RequestRunning() const { return FRequestRunning; }
 
 protected:
   bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -40,6 +38,7 @@ protected:
   void closeEvent(QCloseEvent* Event) override;
 
 private:
+  friend class TForm1TestAccess;  // lets the window's tests read its private state
   struct TVersionRelay;
 
   void CreateControls();

@@ -52,32 +52,6 @@ bool IsCleanUtf8(std::string_view Text) {
 
 }  // namespace
 
-size_t PercentDecode(std::string_view Text, std::string& Out, bool PlusIsBlank) {
-  Out.clear();
-  Out.reserve(Text.size());
-  const char Blank = PlusIsBlank ? '+' : '%';  // '%' again: no byte stands for a blank
-  size_t I = 0;
-  while (I < Text.size()) {
-    // Plain bytes are copied a run at a time: a batch body is megabytes of them.
-    size_t Mark = I;
-    while (Mark < Text.size() && Text[Mark] != '%' && Text[Mark] != Blank) ++Mark;
-    Out.append(Text.data() + I, Mark - I);
-    if (Mark == Text.size()) break;
-    I = Mark;
-    if (Text[I] == '+') {
-      Out.push_back(' ');
-      ++I;
-      continue;
-    }
-    const int High = I + 1 < Text.size() ? HexValue(Text[I + 1]) : -1;
-    const int Low = I + 2 < Text.size() ? HexValue(Text[I + 2]) : -1;
-    if (High < 0 || Low < 0) return I;
-    Out.push_back(static_cast<char>(High * 16 + Low));
-    I += 3;
-  }
-  return std::string_view::npos;
-}
-
 std::optional<std::string> FormField(std::string_view Body, std::string_view Name, std::string* Error) {
   std::optional<std::string> Found;
   std::string Key, Value;

@@ -10,10 +10,6 @@
 
 class TServiceHosts;
 
-// Decodes %XX escapes (and '+' as a blank when PlusIsBlank) of Text into Out. Returns npos, or the
-// position of the first '%' that is not followed by two hex digits.
-size_t PercentDecode(std::string_view Text, std::string& Out, bool PlusIsBlank);
-
 // The value of field Name of an application/x-www-form-urlencoded body ("a=1&b=x%0Ay"), decoded
 // ('+' is a blank, %XX a byte). None when the body has no such field, or is malformed (a '%'
 // without two hex digits after it): then Error, when given, names the bad escape and its place.

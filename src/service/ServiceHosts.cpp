@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "scan/AsciiCase.h"
-#include "service/BatchRequest.h"
+#include "scan/ByteText.h"
 #include "service/IpAddresses.h"
 
 namespace asio = boost::asio;

@@ -11,18 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "WindowTestSupport.h"
 #include "app/Unit1.h"
-
-namespace {
-
-QMessageBox* OpenVersionBox() {
-  for (QWidget* Widget : QApplication::topLevelWidgets())
-    if (auto* Box = qobject_cast<QMessageBox*>(Widget); Box && Box->isVisible() && Box->objectName() == "VersionBox")
-      return Box;
-  return nullptr;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication Application(argc, argv);
@@ -33,7 +23,7 @@ int main(int argc, char** argv) {
     Form->findChild<QTimer*>("Timer1")->setInterval(10);
     auto* Poll = new QTimer(Form);
     QObject::connect(Poll, &QTimer::timeout, Form, [Form, Poll] {
-      if (!OpenVersionBox()) return;
+      if (!VisibleBox("VersionBox")) return;
       Poll->stop();
       Form->close();
     });
@@ -42,10 +32,10 @@ int main(int argc, char** argv) {
     const int Code = Application.exec();
     return Code == 0 ? 0 : 7;
   }
-  Form->findChild<QPlainTextEdit*>("Memo1")->setPlainText("http://example.com/1");
+  Memo(*Form)->setPlainText("http://example.com/1");
   QTimer::singleShot(0, Form, [Form] {
     QTimer::singleShot(300, Form, [Form] { Form->close(); });
-    QTest::mouseClick(Form->findChild<QLabel*>("Label1"), Qt::LeftButton);
+    ClickButton(*Form);
     std::_Exit(3);
   });
   return Application.exec() == 0 ? 4 : 5;

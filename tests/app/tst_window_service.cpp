@@ -17,6 +17,7 @@
 #include <csignal>
 #include <memory>
 
+#include "WindowTestSupport.h"
 #include "app/Unit1.h"
 #include "support/NginxTlsFront.h"
 #include "support/TestCertificates.h"
@@ -78,12 +79,6 @@ std::unique_ptr<TForm1> MakeForm(const QString& Root, bool VersionCheck = false)
   return Form;
 }
 
-QPlainTextEdit* Memo(const TForm1& Form) { return Form.findChild<QPlainTextEdit*>("Memo1"); }
-
-QStringList MemoLines(const TForm1& Form) {
-  return Memo(Form)->document()->toRawText().split(QChar::ParagraphSeparator);
-}
-
 // The reply's lines in the text box, without the empty one after a final line break (a reply the
 // toolkit reads as UTF-8 comes back with one).
 QStringList ReplyLines(const TForm1& Form) {
@@ -95,14 +90,7 @@ QStringList ReplyLines(const TForm1& Form) {
 // Pastes Lines into the text box and clicks the picture button; returns once the reply is shown.
 void Send(const TForm1& Form, const QStringList& Lines) {
   Memo(Form)->setPlainText(Lines.join('\n'));
-  QTest::mouseClick(Form.findChild<QLabel*>("Label1"), Qt::LeftButton);
-}
-
-QMessageBox* VisibleBox(const QString& Name) {
-  for (QWidget* Widget : QApplication::topLevelWidgets())
-    if (auto* Box = qobject_cast<QMessageBox*>(Widget); Box && Box->isVisible() && Box->objectName() == Name)
-      return Box;
-  return nullptr;
+  ClickButton(Form);
 }
 
 // Where a short link leads: its status and its Location, percent-decoded. The redirect is not followed.
@@ -194,8 +182,19 @@ private slots:
     QCOMPARE(MemoLines(*Form), (QStringList{"http://example.com/2", "http://example.com/3"}));
     QMessageBox* Box = VisibleBox("MessageBox");
     QVERIFY(Box);
-    QCOMPARE(Box->text(), FailedText);
+    QCOMPARE(Box->text(), FailedText + QString::fromUtf16(u"\n无法连接 ") + Service.Root().mid(7));
     QVERIFY(Memo(*Form)->isEnabled());
+  }
+
+  // A service that refuses this client's batches: the addresses stay, and the status is said.
+  void RefusedByTheService() {
+    TRealService Service({"--create-from", "10.0.0.0/8"});
+    auto Form = MakeForm(Service.Root());
+    Send(*Form, {"http://example.com/1"});
+    QCOMPARE(MemoLines(*Form), QStringList{"http://example.com/1"});
+    QMessageBox* Box = VisibleBox("MessageBox");
+    QVERIFY(Box);
+    QCOMPARE(Box->text(), FailedText + QString::fromUtf16(u"\n服务器返回 HTTP 403"));
   }
 
   // The service behind nginx over TLS: the window trusting the test authority gets https:// short

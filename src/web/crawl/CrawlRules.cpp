@@ -104,6 +104,14 @@ TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, 
     : Budget(ABudget), Lists{Targets.URLList, Targets.EmailList, Targets.QQList, Targets.MSNList, Targets.SkypeList},
       OwnReader(AMaxLinksPerPage, Targets) {}
 
+std::u16string TCrawlRules::RecordVisit(const std::u16string& Address, int32_t Level, int32_t MaxLevel) {
+  std::u16string Page(WithoutFragment(Trim(Address)));
+  if (Page.empty() || (MaxLevel > 0 && Level > MaxLevel)) return std::u16string();
+  TStrings* const Pages = Lists[0];
+  if (Pages->IndexOf(Page) < 0) Pages->Add(Page);
+  return Page;
+}
+
 std::vector<std::u16string> TCrawlRules::Add(TPageFinds& Finds) {
   std::vector<std::u16string> Kept;
   if (Finds.Blank) return Kept;

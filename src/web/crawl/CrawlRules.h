@@ -94,6 +94,12 @@ public:
   // A reader of pages for this crawl's lists and limits, for the thread that runs the crawl.
   TPageReader& Reader() { return OwnReader; }
 
+  // The page that a visit of Address at depth Level is about: Address trimmed and cut before its first
+  // "#", recorded in the page list unless the list holds it already (a start address that the list
+  // holds is crawled all the same; links are kept from being fetched twice by Add). Empty, and nothing
+  // recorded, when that is empty or Level is past MaxLevel (0: no limit).
+  std::u16string RecordVisit(const std::u16string& Address, int32_t Level, int32_t MaxLevel);
+
   // Adds what a page gave to the lists, and answers the links that its second pass takes, in the
   // order of collection. First, from the last link to the first: records new same-site links and
   // keeps them; drops the rest, harvesting QQ contact links to other sites. A page is its address
@@ -112,7 +118,6 @@ public:
   // Read afresh at every call, so that a budget set meanwhile takes effect at once.
   bool BudgetSpent() const;
 
-  TStrings* URLList() const { return Lists[0]; }
 
 private:
   // For each of Links, the index at which the page list holds it before the first pass adds
