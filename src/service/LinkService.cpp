@@ -216,12 +216,7 @@ TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const
     Out.Refusal = Reply(Head, http::status::bad_request, PlainText, "代理转发的客户地址无法识别\n");
     return Out;
   }
-  const TTarget Target(Head.target());
-  for (const TRoute& Candidate : Routes)
-    if (Candidate.Matches(Target)) {
-      Out.Route = &Candidate;
-      break;
-    }
+  Out.Route = RouteOf(TTarget(Head.target()));
   if (!Out.Route) {
     Out.Refusal = IsRead(Head.method()) ? Reply(Head, http::status::not_found, HtmlText, NotFoundPage())
                                         : Reply(Head, http::status::method_not_allowed, PlainText, "不支持的请求方法\n");
@@ -314,14 +309,14 @@ TAdmission TLinkService::AdmitWithStore(const THttpRequestHead& Head, const boos
   return Admitted(Head, Client, true);
 }
 
-THttpResponse TLinkService::Overdue(const THttpRequestHead& Head) {
-  const TTarget Target(Head.target());
-  const TRoute* Route = nullptr;
+const TLinkService::TRoute* TLinkService::RouteOf(const TTarget& Target) {
   for (const TRoute& Candidate : Routes)
-    if (Candidate.Matches(Target)) {
-      Route = &Candidate;
-      break;
-    }
+    if (Candidate.Matches(Target)) return &Candidate;
+  return nullptr;
+}
+
+THttpResponse TLinkService::Overdue(const THttpRequestHead& Head) {
+  const TRoute* Route = RouteOf(TTarget(Head.target()));
   Counters.CountStoreError();
   Counters.CountRequest(Route ? Route->Name : TRouteName::Other, 503);
   if (Route && Route->Name == TRouteName::Health) {
