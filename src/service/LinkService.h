@@ -7,6 +7,8 @@
 //   GET  /CODE                       redirect to the stored address
 //   GET  /CODE+                      page that shows where CODE goes
 //   POST /api/v1/links               JSON creation (the bulk API's rules), GET /api/v1/links/CODE
+//   GET  /api/v1/links               JSON listing, page by page (creation ranges and API keys only)
+//   GET  /api/v1/links/CODE/visits   visits per UTC day
 //   GET  /api/v1/openapi.json        the JSON API's description
 //   GET  /CODE/qr.svg, /CODE/qr.png  the short link's QR code (?size= pixels)
 //   GET  /healthz, /metrics          store health and Prometheus metrics: for the creation ranges
@@ -35,6 +37,7 @@
 #include "service/IdleMemoryTrimmer.h"
 #include "service/LinkCache.h"
 #include "service/Metrics.h"
+#include "service/ServiceClock.h"
 #include "service/ServiceHosts.h"
 #include "service/VisitCounter.h"
 #include "service/WriteTurns.h"
@@ -66,6 +69,7 @@ struct TServiceSettings {
   std::chrono::milliseconds ReadDeadline{std::chrono::seconds(2)};
   std::chrono::milliseconds WriteDeadline{std::chrono::seconds(60)};
   bool OpenMonitoring = false;  // /healthz and /metrics for every client
+  std::chrono::milliseconds ClockOffset{0};  // for tests: the service's clock runs this far ahead
 };
 
 class TLinkService final : public TRequestHandler {
@@ -101,8 +105,9 @@ private:
   };
   using TAnswer = THttpResponse (TLinkService::*)(const THttpRequest&, const TTarget&, const TAsker&);
   static const TRoute Routes[];
-  // The first route that takes Target; none when no route does.
-  static const TRoute* RouteOf(const TTarget& Target);
+  // The route that takes Target with Method, else the first that takes Target; none when no
+  // route does.
+  static const TRoute* RouteOf(const TTarget& Target, http::verb Method);
   // The route of the request and the refusal it gets from its head, if any. Without WithStore an
   // API key is not looked up: the judgement then has NeedsStore set instead.
   TJudgement Judge(const THttpRequestHead& Head, const boost::asio::ip::address& Client, bool WithStore = true);
@@ -121,6 +126,8 @@ private:
   THttpResponse CreateLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse CreateJsonLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse ShowJsonLink(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse ListJsonLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse JsonVisits(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse OpenApi(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse QrCode(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   // /healthz and /metrics: the refusal for a client that may not see them, or the answer.
@@ -134,12 +141,15 @@ private:
   // The 429 for an asker who has used up its batches, or its addresses (Count of them now), this
   // minute; none when it may go on (the tokens are then taken).
   std::optional<THttpResponse> RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count, bool Json);
+  // The stored visits of Code per day from FirstDay to LastDay, with those not yet written.
+  std::vector<TDayVisits> DayVisits(std::string_view Code, int64_t FirstDay, int64_t LastDay);
   // Stores the accepted addresses in a write turn, making way for others between parts.
   std::vector<TBatchLink> StoreInTurn(std::span<const std::string_view> Addresses);
 
   TLinkStore& Store;
   TVisitCounter& Visits;
   const TServiceSettings Settings;
+  const TServiceClock Clock;
   TLinkCache Links;  // what redirects read
   const TServiceHosts Hosts;
   TRateLimiter CreationLimiter;

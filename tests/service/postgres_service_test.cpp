@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "LinkLifeScenarios.h"
 #include "OpsScenarios.h"
 #include "ServiceTestSupport.h"
 #include "support/PostgresServer.h"
@@ -239,7 +240,7 @@ TEST(PostgresService, ADatabaseWithANewerSchemaIsRefusedAtStart) {
   } catch (const std::runtime_error& Error) {
     const std::string Said = Error.what();
     EXPECT_NE(Said.find("exit code 1:"), std::string::npos) << Said;
-    EXPECT_NE(Said.find("schema version 7, newer than version 4"), std::string::npos) << Said;
+    EXPECT_NE(Said.find("schema version 7, newer than version 5"), std::string::npos) << Said;
     EXPECT_EQ(Said.find(PasswordOf(Uri)), std::string::npos) << Said;
   }
 }
@@ -279,6 +280,45 @@ TEST(PostgresService, HealthFollowsTheDatabase) {
   EXPECT_EQ(Away.result_int(), 503u) << Away.body();
   EXPECT_NE(HttpGet(Instance.Port(), "/metrics").body().find("\nshortlink_store_errors_total 1\n"), std::string::npos);
   EXPECT_EQ(AwaitStatus(Instance.Port(), "/healthz", 200, std::chrono::seconds(20)).result_int(), 200u);
+}
+
+TEST(PostgresService, DailyCountsAddUpAcrossMidnightAndInstances) {
+  DailyCountsAddUpAcrossMidnightAndInstances(SharedPostgres().NewDatabase("daily_visits"));
+}
+
+TEST(PostgresService, EndsAreSeenByEveryInstance) {
+  const std::string Uri = SharedPostgres().NewDatabase("link_ends");
+  ServiceProcess First(SHORTLINK_SERVICE_PATH), Second(SHORTLINK_SERVICE_PATH);
+  First.UseDatabase(Uri);
+  Second.UseDatabase(Uri);
+  First.Start({"--rate-limit", "0"});
+  Second.Start({"--rate-limit", "0"});
+  EndsAreSeenByEveryInstance(First, Second, Uri);
+}
+
+TEST(PostgresService, ListingPagesThroughAKnownSet) {
+  const std::string Uri = SharedPostgres().NewDatabase("listing");
+  ServiceProcess Service(SHORTLINK_SERVICE_PATH);
+  Service.UseDatabase(Uri);
+  Service.Start({"--rate-limit", "0", "--create-from", "127.0.0.1/32"});
+  ListingPagesThroughAKnownSet(Service, Uri);
+}
+
+TEST(PostgresService, ImportGivesBackTheExportAndBackupRefusesWithTheHint) {
+  const std::string Source = SharedPostgres().NewDatabase("export_source"), Target = SharedPostgres().NewDatabase("import_target");
+  ServiceProcess SourceService(SHORTLINK_SERVICE_PATH), TargetService(SHORTLINK_SERVICE_PATH);
+  SourceService.UseDatabase(Source);
+  TargetService.UseDatabase(Target);
+  SourceService.Start({"--rate-limit", "0"});
+  TargetService.Start({"--rate-limit", "0"});
+  ImportGivesBackTheExport(SourceService, Source, TargetService, Target);
+  try {
+    Admin(Source, {"backup", TargetService.Folder() + "/copy.db"});
+    FAIL() << "a PostgreSQL store was copied";
+  } catch (const std::runtime_error& Error) {
+    EXPECT_NE(std::string(Error.what()).find("exit code 1:"), std::string::npos) << Error.what();
+    EXPECT_NE(std::string(Error.what()).find("pg_dump --format=custom"), std::string::npos) << Error.what();
+  }
 }
 
 namespace {
