@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "support/CookieLines.h"
 #include "support/Paragraphs.h"
 #include "support/ScriptedHttpServer.h"
 #include "support/TestText.h"
@@ -194,8 +195,8 @@ TEST_F(RequestObjectDownload, SharedCookieStoreCarriesCookiesAcrossCallsAndPriva
   EXPECT_EQ(Seen[1].Head().find("Cookie:"), std::string::npos);  // private store gone with its call
   EXPECT_EQ(Seen[3].Header("Cookie"), "token=abc");
   EXPECT_EQ(Seen[4].Head().find("Cookie:"), std::string::npos);
-  ASSERT_EQ(Cookies.CookieLines().size(), 1u);
-  EXPECT_NE(Cookies.CookieLines()[0].find("token\tabc"), std::string::npos);
+  ASSERT_EQ(CookieLines(Cookies).size(), 1u);
+  EXPECT_NE(CookieLines(Cookies)[0].find("token\tabc"), std::string::npos);
 }
 
 // A chain /r1 -> /r2 -> ... -> /rN -> /end.

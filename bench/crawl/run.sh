@@ -25,9 +25,14 @@
 # TLS handshakes each made (new connections, and how many of them resumed a session) and the protocol
 # of its requests, from nginx's log. DELAY_MS applies as above.
 #
+# With BASELINE=DIR (the build folder of an older checkout, built as here: the crawl_site and webtk
+# targets, Release), that build's library call and webtk crawl also take their turn in every round,
+# and the report gives the median ratios of this build over it.
+#
 #   bench/crawl/run.sh                 # build dir: build-bench (Release) beside the sources
 #   PAGES=2000 ROUNDS=5 BUILD_DIR=/tmp/b bench/crawl/run.sh
 #   DELAY_MS=20 ROUNDS=3 bench/crawl/run.sh
+#   BASELINE=/tmp/old/build-bench ROUNDS=7 bench/crawl/run.sh
 #   TLS=1 JOBS=1 ROUNDS=5 bench/crawl/run.sh; TLS=1 JOBS=8 DELAY_MS=20 bench/crawl/run.sh
 set -euo pipefail
 
@@ -90,6 +95,12 @@ else
   THREADS=1
   LABEL_webtk="webtk crawl"
 fi
+BASELINE=${BASELINE:-}
+if [ -n "$BASELINE" ] && [ "$DELAY_MS" -eq 0 ] && [ "$TLS" != 1 ]; then
+  TOOLS+=(baseline baseline_webtk)
+  LABEL_baseline="CrawlWebPage (baseline)"
+  LABEL_baseline_webtk="webtk crawl (baseline)"
+fi
 LABEL_library="CrawlWebPage (library)"
 LABEL_wget2="wget2 --max-threads=$THREADS"
 LABEL_wget="wget"
@@ -111,6 +122,8 @@ run_tool() {
              true ;;
     wget) (cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true ;;
     fetch) "$CRAWL" fetch "$WORK/order.txt" >"$WORK/fetch-$round.txt" ;;
+    baseline) "$BASELINE/bench/crawl_site" crawl "$ROOT/" >"$WORK/baseline-$round.txt" ;;
+    baseline_webtk) "$BASELINE/src/cli/webtk" crawl "$ROOT/" --time-limit 600 -o "$WORK/baseline-$round.jsonl" ;;
   esac
   t1=$(now)
   SECONDS_OF[$tool,$round]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
@@ -188,5 +201,9 @@ cost=$(for r in $(seq "$ROUNDS"); do
   awk -v w="${SECONDS_OF[webtk,$r]}" -v l="${SECONDS_OF[library,$r]}" 'BEGIN { printf "%.4f\n", (w / l - 1) * 100 }'
 done | median)
 echo "median cost of webtk over the library call (wall time): ${cost} %"
+if [ -n "$BASELINE" ]; then
+  echo "median ratio library / baseline library (pages per second): $(ratio_median library baseline)"
+  echo "median ratio webtk / baseline webtk (pages per second):     $(ratio_median webtk baseline_webtk)"
+fi
 rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-webtk-1.txt")
 awk -v k="$rss_kb" 'BEGIN { printf "peak memory of webtk crawl (round 1): %.1f MB\n", k / 1024 }'

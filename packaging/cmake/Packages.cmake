@@ -29,7 +29,8 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME shortlink-batch)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "${SHORTLINK_LIBCURL_DEPENDS}, ${SHORTLINK_ICU_DEPENDS}")
+# Qt's own texts (the buttons of message boxes) in Chinese, loaded at start.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "${SHORTLINK_LIBCURL_DEPENDS}, ${SHORTLINK_ICU_DEPENDS}, qt6-translations-l10n")
 set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "fonts-wqy-microhei, shortlink-service")
 set(CPACK_COMPONENT_WINDOW_DESCRIPTION
 "batch short links: a window that shortens many web addresses at once

@@ -15,7 +15,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$REPO_ROOT}
 BUILD_PACKAGES=(
   cmake g++ make pkg-config ccache
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   libboost1.81-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   libqrencode-dev libpng-dev
   xvfb xauth fonts-wqy-microhei

@@ -372,6 +372,7 @@ void TForm1::Label1Click() {
   Memo1->repaint();
 
   bool Failed = false;
+  QString WhatFailed;  // the failure message's second line
   std::string TlsFailure;  // why a TLS connection to the service failed, when that is what failed
   try {
     // The lines in view are trimmed at once; the rest while the request waits (a slice at each
@@ -395,8 +396,9 @@ void TForm1::Label1Click() {
       FRequestRunning = false;
       std::u16string().swap(Request.Post);
       std::u16string Reply = std::move(Result.Body);
-      if (!Result.Ok() || Reply.empty()) {
+      if (!Result.Ok() || !IsShortLinkList(Reply)) {
         Failed = true;  // the addresses stay in the text box
+        WhatFailed = FailureDetail(Result.Status, !Result.Ok(), FServiceRoot);
         if (IsTlsFailure(Result.Error)) TlsFailure = Result.Error;
       } else {
         QString Text = ReplyToMemoText(Reply);
@@ -417,7 +419,7 @@ void TForm1::Label1Click() {
     ShowMessage(QStringLiteral("短网址生成失败：无法验证短网址服务的证书（%1）。请检查服务地址，或用 --ca-certificate 指定签发它的证书机构。")
                     .arg(QString::fromStdString(TlsFailure)));
   else if (Failed)
-    ShowMessage(QStringLiteral("短网址生成失败，请稍后再试!"));
+    ShowMessage(QStringLiteral("短网址生成失败，请稍后再试!") + (WhatFailed.isEmpty() ? QString() : "\n" + WhatFailed));
 }
 
 // The lines on screen, with a screenful to spare on either side.

@@ -7,6 +7,7 @@
 
 #include "ProjectVersion.h"
 #include "app/CommandLine.h"
+#include "app/QtTranslations.h"
 #include "app/Unit1.h"
 #include "web/http/IdHTTPStandins.h"
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   QApplication Application(argc, argv);
   const TCommandLine Line = ReadCommandLine(QApplication::arguments(), CompiledRoot, false);
   if (Line.Action != TCommandLine::Run) return Answer(Line);
+  InstallQtChineseTranslations(Application);
   Application.setWindowIcon(QIcon(QStringLiteral(":/app.ico")));
   auto* Form1 = new TForm1(Line.ServiceRoot.toStdU16String());
   if (!Line.CaFile.isEmpty()) {

@@ -2,8 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <iterator>
+
+#include "service/BatchRequest.h"
 #include "service/LinkCodes.h"
 #include "service/LinkViews.h"
+#include "service/ServiceClock.h"
 
 using nlohmann::json;
 
@@ -19,9 +24,11 @@ public:
 
   bool null() override { return Scalar(EValue::Null, {}); }
   bool boolean(bool) override { return Scalar(EValue::Other, {}); }
-  bool number_integer(number_integer_t) override { return Scalar(EValue::Other, {}); }
-  bool number_unsigned(number_unsigned_t) override { return Scalar(EValue::Other, {}); }
-  bool number_float(number_float_t, const string_t&) override { return Scalar(EValue::Other, {}); }
+  bool number_integer(number_integer_t Value) override { return Number(Value); }
+  bool number_unsigned(number_unsigned_t Value) override {
+    return Number(Value > static_cast<number_unsigned_t>(INT64_MAX) ? -1 : static_cast<int64_t>(Value));
+  }
+  bool number_float(number_float_t, const string_t&) override { return Number(-1); }
   bool string(string_t& Value) override { return Scalar(EValue::String, Value); }
   bool binary(binary_t&) override { return Scalar(EValue::Other, {}); }
   bool start_object(std::size_t) override {
@@ -31,7 +38,7 @@ public:
       return Enter(EPlace::Item);
     }
     if (Place() == EPlace::Root && Key == "links") return Fail("\"links\" must be an array");
-    if (Place() == EPlace::Item && (Key == "url" || Key == "name")) return Fail(WrongMember());
+    if (Place() == EPlace::Item && IsMember()) return Fail(WrongMember());
     return Enter(EPlace::Skipped);
   }
   bool end_object() override {
@@ -46,7 +53,7 @@ public:
       return Enter(EPlace::LinksArray);
     }
     if (Place() == EPlace::LinksArray) return Fail("each link must be an object");
-    if (Place() == EPlace::Item && (Key == "url" || Key == "name")) return Fail(WrongMember());
+    if (Place() == EPlace::Item && IsMember()) return Fail(WrongMember());
     return Enter(EPlace::Skipped);
   }
   bool end_array() override { return Leave(); }
@@ -78,7 +85,18 @@ private:
     Problem = std::move(Why);
     return false;
   }
-  std::string WrongMember() const { return Key == "url" ? "\"url\" must be a string" : "\"name\" must be a string"; }
+  bool IsMember() const { return Key == "url" || Key == "name" || Key == "expires" || Key == "max_visits"; }
+  std::string WrongMember() const {
+    return Key == "max_visits" ? "\"max_visits\" must be a number" : "\"" + Key + "\" must be a string";
+  }
+  // A number: the value of max_visits (-1 when it is no positive whole number); elsewhere skipped.
+  bool Number(int64_t Value) {
+    if (Depth > 0 && Place() == EPlace::Item && Key == "max_visits") {
+      Links.back().MaxVisits = Value > 0 ? Value : -1;
+      return true;
+    }
+    return Scalar(EValue::Other, {});
+  }
   bool Scalar(EValue Kind, string_t Value) {
     if (Depth == 0) return Fail("the body must be an object with an array \"links\"");
     if (Place() == EPlace::Root && Key == "links") return Fail("\"links\" must be an array");
@@ -91,6 +109,11 @@ private:
     } else if (Key == "name") {
       if (Kind == EValue::Other) return Fail(WrongMember());
       Links.back().Name = std::move(Value);
+    } else if (Key == "expires") {
+      if (Kind == EValue::Other) return Fail(WrongMember());
+      Links.back().Expires = std::move(Value);
+    } else if (Key == "max_visits") {
+      if (Kind != EValue::Null) return Fail(WrongMember());
     }
     return true;
   }
@@ -115,18 +138,31 @@ std::vector<TJsonLinkRequest> ParseJsonLinkRequests(std::string_view Body) {
 }
 
 TJsonCreated CreateJsonLinks(TLinkStore& Store, std::span<const TJsonLinkRequest> Links, const TJsonCreation& How) {
-  enum class TKind { Invalid, Batch, Named };
+  enum class TKind { Invalid, Reserved, Batch, Named, Expiring };
   std::vector<TKind> Kinds;
   Kinds.reserve(Links.size());
   std::vector<std::string_view> Batch;
+  std::vector<TExpiringLink> Expiring;
   for (const TJsonLinkRequest& Link : Links) {
     TKind Kind = TKind::Invalid;
-    if (How.Acceptable(Link.Url) && (Link.Name.empty() || IsChosenName(Link.Name)))
-      Kind = Link.Name.empty() ? TKind::Batch : TKind::Named;
+    const std::optional<int64_t> ExpiresAt = Link.Expires.empty() ? std::optional<int64_t>(0) : ParseIsoTime(Link.Expires);
+    // An end must lie ahead: a link that is over when it is made would be answered as made.
+    const bool EndFits = ExpiresAt && (*ExpiresAt == 0 || *ExpiresAt > How.Now) && Link.MaxVisits >= 0;
+    if (How.Acceptable(Link.Url) && (Link.Name.empty() || IsChosenName(Link.Name)) && EndFits) {
+      if (!Link.Name.empty() && IsReservedName(Link.Name))  // a name the service holds itself
+        Kind = TKind::Reserved;
+      else if (*ExpiresAt != 0 || Link.MaxVisits != 0)
+        Kind = TKind::Expiring;
+      else
+        Kind = Link.Name.empty() ? TKind::Batch : TKind::Named;
+    }
     if (Kind == TKind::Batch) Batch.push_back(Link.Url);
+    if (Kind == TKind::Expiring) Expiring.push_back({Link.Url, Link.Name, *ExpiresAt, Link.MaxVisits});
     Kinds.push_back(Kind);
   }
   const std::vector<TBatchLink> Stored = Batch.empty() ? std::vector<TBatchLink>() : How.StoreBatch(Batch);
+  const std::vector<std::string> ExpiringCodes =
+      Expiring.empty() ? std::vector<std::string>() : Store.InsertExpiringLinks(Expiring, NewLinkCode);
 
   // Each answer is written as it is made: a document of 100,000 objects would cost more than
   // storing them. The library quotes every string.
@@ -135,7 +171,7 @@ TJsonCreated CreateJsonLinks(TLinkStore& Store, std::span<const TJsonLinkRequest
   Out.reserve(Links.size() * (2 * How.PublicUrl.size() + 96));
   Out += "{\"links\":[";
   const std::string PublicUrl(How.PublicUrl);
-  size_t Next = 0;
+  size_t Next = 0, NextExpiring = 0;
   for (size_t I = 0; I < Links.size(); ++I) {
     if (I) Out += ',';
     Out += "{\"url\":";
@@ -145,19 +181,38 @@ TJsonCreated CreateJsonLinks(TLinkStore& Store, std::span<const TJsonLinkRequest
       case TKind::Invalid:
         Out += ",\"error\":\"invalid\"}";
         continue;
+      case TKind::Reserved:
+        Out += ",\"error\":\"name-taken\"}";
+        continue;
       case TKind::Batch:
         Link = Stored[Next++];
         break;
       case TKind::Named: {
-        // A reserved word is a name the service holds itself.
-        const TNamedLink Named = IsReservedName(Links[I].Name) ? TNamedLink{TNamedLink::NameTaken, "", false}
-                                                               : Store.InsertNamed(Links[I].Url, Links[I].Name);
+        const TNamedLink Named = Store.InsertNamed(Links[I].Url, Links[I].Name);
         if (Named.Outcome == TNamedLink::NameTaken) {
           Out += ",\"error\":\"name-taken\"}";
           continue;
         }
         Link = {Named.Code, Named.Outcome == TNamedLink::Created, Named.Disabled};
         break;
+      }
+      case TKind::Expiring: {
+        const TExpiringLink& Made = Expiring[NextExpiring];
+        const std::string& Code = ExpiringCodes[NextExpiring++];
+        if (Code.empty()) {
+          Out += ",\"error\":\"name-taken\"}";
+          continue;
+        }
+        Out += ",\"short\":";
+        AppendString(Out, PublicUrl + "/" + Code);
+        Out += ",\"code\":";
+        AppendString(Out, Code);
+        Out += ",\"new\":true";
+        if (Made.ExpiresAt != 0) Out += ",\"expires\":\"" + IsoUtcTime(Made.ExpiresAt) + "\"";
+        if (Made.MaxVisits != 0) Out += ",\"max_visits\":" + std::to_string(Made.MaxVisits);
+        Out += '}';
+        ++Result.Created;
+        continue;
       }
     }
     if (Link.Disabled) {
@@ -173,6 +228,78 @@ TJsonCreated CreateJsonLinks(TLinkStore& Store, std::span<const TJsonLinkRequest
   }
   Out += "]}";
   return Result;
+}
+
+TJsonListRequest ParseJsonListRequest(std::string_view QueryText) {
+  TJsonListRequest Request;
+  std::string Problem;
+  const auto Field = [&](std::string_view Name) { return FormField(QueryText, Name, &Problem); };
+  if (std::optional<std::string> Search = Field("search")) Request.Search = std::move(*Search);
+  if (std::optional<std::string> State = Field("state")) {
+    static constexpr std::pair<std::string_view, TLinkQuery::TState> States[] = {
+        {"active", TLinkQuery::Active}, {"disabled", TLinkQuery::Disabled}, {"expired", TLinkQuery::Expired}};
+    const auto* Found = std::find_if(std::begin(States), std::end(States), [&](const auto& S) { return S.first == *State; });
+    if (Found == std::end(States)) Request.Error = "state must be active, disabled or expired";
+    else Request.Query.State = Found->second;
+  }
+  if (std::optional<std::string> Limit = Field("limit")) {
+    size_t Value = 0;
+    const bool Digits = !Limit->empty() && Limit->size() <= 4 && Limit->find_first_not_of("0123456789") == std::string::npos;
+    if (Digits) Value = std::stoul(*Limit);
+    if (!Digits || Value < 1 || Value > MaxListPage)
+      Request.Error = "limit must be a number from 1 to " + std::to_string(MaxListPage);
+    else
+      Request.Query.Limit = Value;
+  }
+  if (std::optional<std::string> After = Field("after")) {
+    Request.Query.After = ParseListCursor(*After);
+    if (!Request.Query.After) Request.Error = "after must be the \"next\" of an earlier page";
+  }
+  if (!Problem.empty()) Request.Error = Problem;
+  Request.Query.Search = Request.Search;
+  return Request;
+}
+
+std::string JsonLinkPage(const TLinkPage& Page, const std::function<int64_t(const TStoredLink&)>& Visits, int64_t Now,
+                         std::string_view PublicUrl) {
+  json Links = json::array();
+  for (const TStoredLink& Link : Page.Links) {
+    json Item = LinkJson(Link, Visits(Link), Now);
+    Item["short"] = std::string(PublicUrl) + "/" + Link.Code;
+    Links.push_back(std::move(Item));
+  }
+  return JsonText(json{{"links", std::move(Links)}, {"next", Page.Next ? json(ListCursorText(*Page.Next)) : json(nullptr)}});
+}
+
+TJsonDaysRequest ParseJsonDaysRequest(std::string_view QueryText, int64_t Today) {
+  TJsonDaysRequest Request;
+  std::string Problem;
+  const std::optional<std::string> From = FormField(QueryText, "from", &Problem), To = FormField(QueryText, "to", &Problem);
+  const std::optional<int64_t> Last = To ? ParseDay(*To) : std::optional<int64_t>(Today);
+  const std::optional<int64_t> First = From ? ParseDay(*From) : Last ? std::optional<int64_t>(*Last - 29) : std::nullopt;
+  if (!Problem.empty()) {
+    Request.Error = Problem;
+  } else if (!First || !Last) {
+    Request.Error = "from and to must be days as YYYY-MM-DD";
+  } else {
+    Request.FirstDay = *First;
+    Request.LastDay = *Last;
+    if (Request.FirstDay > Request.LastDay)
+      Request.Error = "from must not come after to";
+    else if (Request.LastDay - Request.FirstDay + 1 > MaxVisitDays)
+      Request.Error = "at most " + std::to_string(MaxVisitDays) + " days at once";
+  }
+  return Request;
+}
+
+std::string JsonDayVisits(std::string_view Code, std::span<const TDayVisits> Days, int64_t FirstDay, int64_t LastDay) {
+  std::vector<int64_t> Counts(static_cast<size_t>(LastDay - FirstDay + 1), 0);
+  for (const TDayVisits& Day : Days)
+    if (Day.Day >= FirstDay && Day.Day <= LastDay) Counts[static_cast<size_t>(Day.Day - FirstDay)] += Day.Visits;
+  json List = json::array();
+  for (size_t I = 0; I < Counts.size(); ++I)
+    List.push_back({{"day", DayText(FirstDay + static_cast<int64_t>(I))}, {"visits", Counts[I]}});
+  return JsonText(json{{"code", Code}, {"from", DayText(FirstDay)}, {"to", DayText(LastDay)}, {"days", std::move(List)}});
 }
 
 std::string JsonError(std::string_view Code, std::string_view Message) {

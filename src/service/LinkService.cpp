@@ -15,6 +15,7 @@
 #include "service/OpenApiJson.h"  // generated from pages/openapi.json: constexpr OpenApiJson
 #include "service/Pages.h"
 #include "service/QrCodes.h"
+#include "service/VisitChart.h"
 
 namespace {
 
@@ -68,6 +69,10 @@ THttpResponse WrongKey(const THttpRequestHead& Request, bool Json) {
   Refusal.set(http::field::www_authenticate, "Bearer");
   return Refusal;
 }
+
+// How long a failed write counts against the health when no write comes after it: failures keep
+// coming while batches do, and without batches the store is judged by whether it answers.
+constexpr std::chrono::seconds WriteTroubleKept{5};
 
 // How long /healthz waits for the store: its answer must come within a second in every state.
 constexpr std::chrono::milliseconds HealthDeadline{800};
@@ -140,13 +145,28 @@ struct TLinkService::TTarget {
     if (!Path.starts_with(ApiLinksPath) || !Path.substr(ApiLinksPath.size()).starts_with('/')) return std::nullopt;
     return Path.substr(ApiLinksPath.size() + 1);
   }
+  // "/api/v1/links/CODE/visits" gives CODE; empty for other paths.
+  std::string_view ApiVisits() const {
+    constexpr std::string_view Visits = "/visits";
+    const std::optional<std::string_view> Rest = ApiLink();
+    if (!Rest || !Rest->ends_with(Visits)) return {};
+    const std::string_view Code = Rest->substr(0, Rest->size() - Visits.size());
+    return IsLinkPath(Code) ? Code : std::string_view();
+  }
 };
 
 // What a route is used for decides its method and who may use it.
 enum class TRouteUse {
-  Read,   // GET and HEAD, by anyone
-  Write,  // POST, by clients in the creation ranges, from no other site's page
+  Read,         // GET and HEAD, by anyone
+  PrivateRead,  // GET and HEAD, by clients in the creation ranges and with an API key
+  Write,        // POST, by clients in the creation ranges and with an API key, from no other site's page
 };
+
+namespace {
+bool MethodFits(TRouteUse Use, http::verb Method) {
+  return Use == TRouteUse::Write ? Method == http::verb::post : IsRead(Method);
+}
+}  // namespace
 
 struct TLinkService::TRoute {
   bool (*Matches)(const TTarget& Target);
@@ -161,6 +181,8 @@ struct TLinkService::TRoute {
 const TLinkService::TRoute TLinkService::Routes[] = {
     {[](const TTarget& T) { return T.Path == ApiLinksPath; }, TRouteUse::Write, &TLinkService::CreateJsonLinks, true,
      TRouteName::JsonCreate, TAdmission::Write},
+    {[](const TTarget& T) { return T.Path == ApiLinksPath; }, TRouteUse::PrivateRead, &TLinkService::ListJsonLinks, true,
+     TRouteName::JsonList, TAdmission::Read},
     {[](const TTarget& T) { return T.IsApi("addall"); }, TRouteUse::Write, &TLinkService::CreateLinks, false,
      TRouteName::BulkCreate, TAdmission::Write},
     {[](const TTarget& T) { return T.IsApi("count"); }, TRouteUse::Read, &TLinkService::Count, false, TRouteName::Count, TAdmission::Read},
@@ -175,6 +197,8 @@ const TLinkService::TRoute TLinkService::Routes[] = {
      TRouteName::Health, TAdmission::Read},
     {[](const TTarget& T) { return T.Path == "/metrics"; }, TRouteUse::Read, &TLinkService::Monitoring, false,
      TRouteName::Metrics, TAdmission::OnLoop},
+    {[](const TTarget& T) { return !T.ApiVisits().empty(); }, TRouteUse::Read, &TLinkService::JsonVisits, true,
+     TRouteName::JsonVisits, TAdmission::Read},
     {[](const TTarget& T) { return T.ApiLink().has_value(); }, TRouteUse::Read, &TLinkService::ShowJsonLink, true,
      TRouteName::JsonLink, TAdmission::Read},
     {[](const TTarget& T) { return !T.Code(false).empty(); }, TRouteUse::Read, &TLinkService::Redirect, false,
@@ -188,6 +212,7 @@ TLinkService::TLinkService(TLinkStore& AStore, TVisitCounter& AVisits, TServiceS
     : Store(AStore),
       Visits(AVisits),
       Settings(std::move(ASettings)),
+      Clock(Settings.ClockOffset),
       Links(Store, Settings.CachedLinks),
       Hosts(Settings.PublicUrl, Settings.Listen, Settings.ExtraHosts),
       CreationLimiter(Settings.CreationsPerMinute),
@@ -213,10 +238,19 @@ TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const
     return Out;
   }
   const TTarget Target(Head.target());
+  // A path may have a route for each use (GET and POST of /api/v1/links): the one that the method
+  // fits, else the first, which refuses the method.
+  std::string Allowed;
   for (const TRoute& Candidate : Routes)
     if (Candidate.Matches(Target)) {
-      Out.Route = &Candidate;
-      break;
+      if (!Out.Route) Out.Route = &Candidate;
+      Allowed += Allowed.empty() ? "" : ", ";
+      Allowed += Candidate.Use == TRouteUse::Write ? "POST" : "GET, HEAD";
+      if (MethodFits(Candidate.Use, Head.method())) {
+        Out.Route = &Candidate;
+        Allowed.clear();
+        break;
+      }
     }
   if (!Out.Route) {
     Out.Refusal = IsRead(Head.method()) ? Reply(Head, http::status::not_found, HtmlText, NotFoundPage())
@@ -225,13 +259,14 @@ TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const
   }
   const bool Write = Out.Route->Use == TRouteUse::Write;
   const bool Json = Out.Route->Json;
-  if (Write ? Head.method() != http::verb::post : !IsRead(Head.method())) {
-    Out.Refusal = Refused(Head, http::status::method_not_allowed, Json, "method", Write ? "POST only" : "GET only",
+  if (!Allowed.empty()) {
+    Out.Refusal = Refused(Head, http::status::method_not_allowed, Json, "method",
+                          Allowed == "POST" ? "POST only" : Allowed == "GET, HEAD" ? "GET only" : "GET or POST only",
                           Write ? "请用 POST 提交\n" : "不支持的请求方法\n");
-    Out.Refusal->set(http::field::allow, Write ? "POST" : "GET, HEAD");
+    Out.Refusal->set(http::field::allow, Allowed);
     return Out;
   }
-  if (!Write) return Out;
+  if (Out.Route->Use == TRouteUse::Read) return Out;
 
   if (!WithStore && Head.find(http::field::authorization) != Head.end()) {
     Out.NeedsStore = true;
@@ -244,10 +279,12 @@ TLinkService::TJudgement TLinkService::Judge(const THttpRequestHead& Head, const
     return Out;
   }
   if (!Out.Asker.KeyName && !Settings.CreateFrom.Contains(Out.Asker.Client)) {
-    Out.Refusal = Refused(Head, http::status::forbidden, Json, "forbidden", "this address may not create links",
-                          "此地址不能生成短网址\n");
+    Out.Refusal = Write ? Refused(Head, http::status::forbidden, Json, "forbidden", "this address may not create links",
+                                  "此地址不能生成短网址\n")
+                        : Refused(Head, http::status::forbidden, true, "forbidden", "this address needs an API key", "");
     return Out;
   }
+  if (!Write) return Out;
   // A browser names the page that sends a request; a page of another site must not create links
   // through a visitor's browser. Clients that name no page (the window, scripts) go on.
   const std::string_view Origin = Head[http::field::origin];
@@ -329,6 +366,10 @@ THttpResponse TLinkService::Overdue(const THttpRequestHead& Head) {
     Response.set(http::field::retry_after, "1");
     return Secured(std::move(Response));
   }
+  // A batch that could not be stored in its time is a store that cannot take writes now, until a
+  // write goes through again.
+  if (Route && Route->Use == TRouteUse::Write)
+    NoteWrite("a batch was not stored within " + std::to_string(Settings.WriteDeadline.count()) + " ms");
   return Secured(Unavailable(Head, Route, "the database did not answer in time"));
 }
 
@@ -342,12 +383,14 @@ THttpResponse TLinkService::HandleOnLoop(const THttpRequest& Request, const boos
 
 std::string TLinkService::WriteTrouble() {
   std::lock_guard Lock(TroubleMutex);
+  if (std::chrono::steady_clock::now() - WriteTroubleAt > WriteTroubleKept) return {};
   return LastWriteTrouble;
 }
 
 void TLinkService::NoteWrite(const std::string& Trouble) {
   std::lock_guard Lock(TroubleMutex);
-  if (Trouble != LastWriteTrouble) LastWriteTrouble = Trouble;
+  LastWriteTrouble = Trouble;
+  WriteTroubleAt = std::chrono::steady_clock::now();
 }
 
 THttpResponse TLinkService::Answered(const THttpRequest& Request, const boost::asio::ip::address& Client, bool MayWait) {
@@ -470,7 +513,7 @@ THttpResponse TLinkService::CreateJsonLinks(const THttpRequest& Request, const T
   TAddressAcceptance Acceptable(Hosts);
   const TJsonCreation How{[&](std::string_view Address) { return Acceptable(Address); },
                           [&](std::span<const std::string_view> Addresses) { return StoreInTurn(Addresses); },
-                          Settings.PublicUrl};
+                          Settings.PublicUrl, Clock.Now()};
   TJsonCreated Created = ::CreateJsonLinks(Store, Requested, How);
   Counters.CountCreated(Created.Created);
   return Reply(Request, http::status::ok, JsonType, std::move(Created.Body));
@@ -480,9 +523,34 @@ THttpResponse TLinkService::ShowJsonLink(const THttpRequest& Request, const TTar
   const std::string_view Code = *Target.ApiLink();
   const std::optional<TStoredLink> Link = IsLinkPath(Code) ? Store.Find(Code) : std::nullopt;
   if (!Link) return Reply(Request, http::status::not_found, JsonType, JsonError("not-found", "no such link"));
-  nlohmann::json Json = LinkJson(*Link, Link->Visits + Visits.Pending(Code));
+  nlohmann::json Json = LinkJson(*Link, Link->Visits + Visits.Pending(Code), Clock.Now());
   Json["short"] = Settings.PublicUrl + "/" + std::string(Code);
   return Reply(Request, http::status::ok, JsonType, JsonText(Json));
+}
+
+THttpResponse TLinkService::ListJsonLinks(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
+  TJsonListRequest Asked = ParseJsonListRequest(Target.Query);
+  if (!Asked.Error.empty()) return Reply(Request, http::status::bad_request, JsonType, JsonError("bad-request", Asked.Error));
+  Asked.Query.Now = Clock.Now();
+  const TLinkPage Page = Store.ListLinks(Asked.Query);
+  return Reply(Request, http::status::ok, JsonType,
+               JsonLinkPage(Page, [this](const TStoredLink& Link) { return Link.Visits + Visits.Pending(Link.Code); },
+                            Asked.Query.Now, Settings.PublicUrl));
+}
+
+std::vector<TDayVisits> TLinkService::DayVisits(std::string_view Code, int64_t FirstDay, int64_t LastDay) {
+  std::vector<TDayVisits> Days = Store.VisitsByDay(Code, FirstDay, LastDay);
+  for (const TDayVisits& Pending : Visits.PendingByDay(Code)) Days.push_back(Pending);
+  return Days;
+}
+
+THttpResponse TLinkService::JsonVisits(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
+  const std::string_view Code = Target.ApiVisits();
+  const TJsonDaysRequest Asked = ParseJsonDaysRequest(Target.Query, DayOf(Clock.Now()));
+  if (!Asked.Error.empty()) return Reply(Request, http::status::bad_request, JsonType, JsonError("bad-request", Asked.Error));
+  if (!Store.Find(Code)) return Reply(Request, http::status::not_found, JsonType, JsonError("not-found", "no such link"));
+  const std::vector<TDayVisits> Days = DayVisits(Code, Asked.FirstDay, Asked.LastDay);
+  return Reply(Request, http::status::ok, JsonType, JsonDayVisits(Code, Days, Asked.FirstDay, Asked.LastDay));
 }
 
 THttpResponse TLinkService::OpenApi(const THttpRequest& Request, const TTarget&, const TAsker&) {
@@ -521,9 +589,23 @@ THttpResponse TLinkService::Redirect(const THttpRequest& Request, const TTarget&
   if (!Link && !Asker.MayWait) return Unavailable(Request, nullptr, "");
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
   if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
+  const int64_t Now = Clock.Now();
+  if (Link->ExpiresAt != 0 && Now >= Link->ExpiresAt) return Reply(Request, http::status::gone, HtmlText, ExpiredPage());
   if (Request.method() == http::verb::get) {
-    Visits.Add(Code);
+    if (Link->MaxVisits != 0) {
+      // The cached count is old: the store's, read now, has every instance's written visits.
+      const auto StoredVisits = [&] {
+        const std::optional<TStoredLink> Current = Store.Find(Code);
+        return Current ? Current->Visits : Link->Visits;
+      };
+      if (!Visits.AddWithin(Code, DayOf(Now), Link->MaxVisits, StoredVisits))
+        return Reply(Request, http::status::gone, HtmlText, ExpiredPage());
+    } else {
+      Visits.Add(Code, DayOf(Now));
+    }
     Counters.CountVisit();
+  } else if (Link->MaxVisits != 0 && LinkExpired(*Link, Link->Visits + Visits.Pending(Code), Now)) {
+    return Reply(Request, http::status::gone, HtmlText, ExpiredPage());
   }
   THttpResponse Response{Settings.RedirectStatus, Request.version()};
   Response.set(http::field::location, LocationValue(Link->Address));
@@ -534,8 +616,11 @@ THttpResponse TLinkService::Info(const THttpRequest& Request, const TTarget& Tar
   const std::string_view Code = Target.Code(true);
   const std::optional<TStoredLink> Link = Store.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
+  const int64_t Now = Clock.Now(), Today = DayOf(Now);
+  const std::vector<TDayVisits> Days = DayVisits(Code, Today - ChartDays + 1, Today);
   return Reply(Request, http::status::ok, HtmlText,
-               InfoPage(*Link, Settings.PublicUrl + "/" + std::string(Code), Link->Visits + Visits.Pending(Code)));
+               InfoPage(*Link, Settings.PublicUrl + "/" + std::string(Code), Link->Visits + Visits.Pending(Code), Now,
+                        VisitChartSvg(Days, Today - ChartDays + 1, Today)));
 }
 
 THttpResponse TLinkService::QrCode(const THttpRequest& Request, const TTarget& Target, const TAsker&) {
@@ -548,6 +633,8 @@ THttpResponse TLinkService::QrCode(const THttpRequest& Request, const TTarget& T
   const std::optional<TStoredLink> Link = Store.Find(Code);
   if (!Link) return Reply(Request, http::status::not_found, HtmlText, NotFoundPage());
   if (Link->Disabled()) return Reply(Request, http::status::gone, HtmlText, DisabledPage(Link->DisabledReason));
+  if (LinkExpired(*Link, Link->Visits + Visits.Pending(Code), Clock.Now()))
+    return Reply(Request, http::status::gone, HtmlText, ExpiredPage());
   const std::string ShortLink = Settings.PublicUrl + "/" + std::string(Code);
   THttpResponse Response = Png ? Reply(Request, http::status::ok, "image/png", QrPng(ShortLink, *Pixels))
                                : Reply(Request, http::status::ok, "image/svg+xml", QrSvg(ShortLink, *Pixels));

@@ -7,6 +7,8 @@
 //   GET  /CODE                       redirect to the stored address
 //   GET  /CODE+                      page that shows where CODE goes
 //   POST /api/v1/links               JSON creation (the bulk API's rules), GET /api/v1/links/CODE
+//   GET  /api/v1/links               JSON listing, page by page (creation ranges and API keys only)
+//   GET  /api/v1/links/CODE/visits   visits per UTC day
 //   GET  /api/v1/openapi.json        the JSON API's description
 //   GET  /CODE/qr.svg, /CODE/qr.png  the short link's QR code (?size= pixels)
 //   GET  /healthz, /metrics          store health and Prometheus metrics: for the creation ranges
@@ -35,6 +37,7 @@
 #include "service/IdleMemoryTrimmer.h"
 #include "service/LinkCache.h"
 #include "service/Metrics.h"
+#include "service/ServiceClock.h"
 #include "service/ServiceHosts.h"
 #include "service/VisitCounter.h"
 #include "service/WriteTurns.h"
@@ -66,6 +69,7 @@ struct TServiceSettings {
   std::chrono::milliseconds ReadDeadline{std::chrono::seconds(2)};
   std::chrono::milliseconds WriteDeadline{std::chrono::seconds(60)};
   bool OpenMonitoring = false;  // /healthz and /metrics for every client
+  std::chrono::milliseconds ClockOffset{0};  // for tests: the service's clock runs this far ahead
 };
 
 class TLinkService final : public TRequestHandler {
@@ -111,13 +115,16 @@ private:
   std::optional<std::string> KeyNameOf(const THttpRequestHead& Head);
   // A 503 that says when to come back; JSON for the JSON routes.
   THttpResponse Unavailable(const THttpRequestHead& Head, const TRoute* Route, std::string_view Why);
-  // Why the store cannot take writes now, from the last write that failed; empty when it can.
+  // Why the store cannot take writes now, from the last write if it failed a short while ago;
+  // empty when it can.
   std::string WriteTrouble();
   void NoteWrite(const std::string& Trouble);
 
   THttpResponse CreateLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse CreateJsonLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse ShowJsonLink(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse ListJsonLinks(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
+  THttpResponse JsonVisits(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse OpenApi(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   THttpResponse QrCode(const THttpRequest& Request, const TTarget& Target, const TAsker& Asker);
   // /healthz and /metrics: the refusal for a client that may not see them, or the answer.
@@ -131,12 +138,15 @@ private:
   // The 429 for an asker who has used up its batches, or its addresses (Count of them now), this
   // minute; none when it may go on (the tokens are then taken).
   std::optional<THttpResponse> RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count, bool Json);
+  // The stored visits of Code per day from FirstDay to LastDay, with those not yet written.
+  std::vector<TDayVisits> DayVisits(std::string_view Code, int64_t FirstDay, int64_t LastDay);
   // Stores the accepted addresses in a write turn, making way for others between parts.
   std::vector<TBatchLink> StoreInTurn(std::span<const std::string_view> Addresses);
 
   TLinkStore& Store;
   TVisitCounter& Visits;
   const TServiceSettings Settings;
+  const TServiceClock Clock;
   TLinkCache Links;  // what redirects read
   const TServiceHosts Hosts;
   TRateLimiter CreationLimiter;
@@ -145,5 +155,6 @@ private:
   TServiceMetrics Counters;
   std::mutex TroubleMutex;
   std::string LastWriteTrouble;
+  std::chrono::steady_clock::time_point WriteTroubleAt;
   std::atomic<uint64_t> BatchesBegun{0}, BatchesEnded{0};
 };

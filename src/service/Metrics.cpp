@@ -6,7 +6,7 @@
 namespace {
 
 constexpr std::array<std::string_view, RouteNameCount> RouteLabels = {
-    "home", "version", "count", "bulk_create", "json_create", "json_link", "openapi", "redirect", "info", "qr_code",
+    "home", "version", "count", "bulk_create", "json_create", "json_list", "json_link", "json_visits", "openapi", "redirect", "info", "qr_code",
     "healthz", "metrics", "not_found", "other"};
 
 void Header(std::string& Out, std::string_view Name, std::string_view Type, std::string_view Help) {

@@ -12,7 +12,7 @@
 
 // What a request was for: the "route" label of the request counts.
 enum class TRouteName {
-  Home, Version, Count, BulkCreate, JsonCreate, JsonLink, OpenApi, Redirect, Info, QrCode, Health, Metrics,
+  Home, Version, Count, BulkCreate, JsonCreate, JsonList, JsonLink, JsonVisits, OpenApi, Redirect, Info, QrCode, Health, Metrics,
   NotFound, Other
 };
 constexpr size_t RouteNameCount = static_cast<size_t>(TRouteName::Other) + 1;

@@ -2,6 +2,7 @@
 
 #include "service/HomePageHtml.h"  // generated from pages/home.html: constexpr HomePageHtml
 #include "service/LinkViews.h"
+#include "service/VisitChart.h"
 
 namespace {
 
@@ -53,25 +54,41 @@ std::string HomePage(int64_t LinkCount) {
   return Page;
 }
 
-std::string InfoPage(const TStoredLink& Link, std::string_view ShortLink, int64_t Visits) {
+std::string InfoPage(const TStoredLink& Link, std::string_view ShortLink, int64_t Visits, int64_t Now,
+                     std::string_view Chart) {
   const std::string Address = HtmlEscape(Link.Address);
   std::string Body = "<h1>短网址信息</h1><table>";
   Body += "<tr><td>短网址</td><td>" + HtmlEscape(ShortLink) + "</td></tr>";
   Body += "<tr><td>目标网址</td><td><a id=\"target\" href=\"" + Address + "\" rel=\"noreferrer\">" + Address + "</a></td></tr>";
   Body += "<tr><td>创建时间</td><td id=\"created\">" + UtcTime(Link.CreatedAt) + "</td></tr>";
   Body += "<tr><td>访问次数</td><td id=\"visits\">" + std::to_string(Visits) + "</td></tr>";
+  if (Link.ExpiresAt != 0) Body += "<tr><td>到期时间</td><td id=\"expires\">" + UtcTime(Link.ExpiresAt) + "</td></tr>";
+  if (Link.MaxVisits != 0)
+    Body += "<tr><td>访问上限</td><td id=\"max-visits\">" + std::to_string(Link.MaxVisits) + " 次</td></tr>";
+  const bool Expired = LinkExpired(Link, Visits, Now);
+  std::string Closing;
   if (Link.Disabled()) {
     Body += "<tr><td>状态</td><td id=\"state\">已停用（" + UtcTime(Link.DisabledAt) + "）</td></tr>";
     if (!Link.DisabledReason.empty())
       Body += "<tr><td>停用原因</td><td id=\"reason\">" + HtmlEscape(Link.DisabledReason) + "</td></tr>";
-    Body += "</table><p>此短网址已停用，不再跳转。</p>";
+    Closing = "<p>此短网址已停用，不再跳转。</p>";
+  } else if (Expired) {
+    Body += "<tr><td>状态</td><td id=\"state\">已过期</td></tr>";
+    Closing = "<p>此短网址已过期，不再跳转。</p>";
   } else {
     Body += "<tr><td>状态</td><td id=\"state\">正常</td></tr>";
     Body += "<tr><td>二维码</td><td><img id=\"qr\" src=\"/" + HtmlEscape(Link.Code) +
             "/qr.svg?size=160\" width=\"160\" height=\"160\" alt=\"短网址的二维码\"></td></tr>";
-    Body += "</table><p>请确认目标网址可信后再打开。</p>";
+    Closing = "<p>请确认目标网址可信后再打开。</p>";
   }
+  Body += "</table><h2 style=\"font-size:16px\">最近 " + std::to_string(ChartDays) + " 天每天的访问次数（UTC）</h2>";
+  Body += Chart;
+  Body += Closing;
   return Document("短网址信息", Body);
+}
+
+std::string ExpiredPage() {
+  return Document("此短网址已过期", "<h1>此短网址已过期</h1><p>这个短网址的有效期已结束，不再跳转。</p><p><a href=\"/\">返回首页</a></p>");
 }
 
 std::string DisabledPage(std::string_view Reason) {

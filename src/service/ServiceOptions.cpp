@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ProjectVersion.h"
+#include "service/LinkViews.h"
 
 
 namespace asio = boost::asio;
@@ -124,7 +125,18 @@ void DefineServiceCommandLine(TCommandLineParser& Parser, TServiceOptions& Optio
   // For tests: shorter time-outs than a real service wants.
   Program.Duration("--head-timeout-ms", Options.Limits.HeadTimeout, "")->group("");
   Program.Duration("--idle-timeout-ms", Options.Limits.IdleTimeout, "")->group("");
-  AddAdminCommands(Program, Options.Command);
+  // For tests: the service's clock starts at this time and runs on from it.
+  Program.Value("--clock-start", "TIME", "a time like 2027-01-01T23:59:58Z", "", TValueKind::Text,
+                [&Options](const std::string& Text) {
+                  const std::optional<int64_t> Start = ParseIsoTime(Text);
+                  if (Start)
+                    Options.Settings.ClockOffset = std::chrono::seconds(*Start) -
+                                                   std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch());
+                  return Start.has_value();
+                })
+      ->group("");
+  AddAdminCommands(Program, Options.Command, Options.PublicUrl, Options.Settings);
   Parser.AddManSection("Files",
                        "/etc/default/shortlink-service\n"
                        "  Settings of the system service installed by the package: LISTEN (where it listens,\n"

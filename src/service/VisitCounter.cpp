@@ -1,7 +1,6 @@
 #include "service/VisitCounter.h"
 
 #include <iostream>
-#include <vector>
 
 TVisitCounter::TVisitCounter(TLinkStore& AStore, std::chrono::milliseconds Interval)
     : Store(AStore), Flusher([this, Interval] { FlushLoop(Interval); }) {}
@@ -16,38 +15,68 @@ TVisitCounter::~TVisitCounter() {
   Flush();
 }
 
-void TVisitCounter::Add(std::string_view Code) {
-  std::lock_guard Lock(CountsMutex);
-  auto It = Counts.find(Code);
-  if (It != Counts.end())
+void TVisitCounter::AddLocked(std::string_view Code, int64_t Day) {
+  if (!Today || Day != TodayDay) {
+    Today = &Counts[Day];
+    TodayDay = Day;
+  }
+  auto It = Today->find(Code);
+  if (It != Today->end())
     ++It->second;
   else
-    Counts.emplace(std::string(Code), 1);
+    Today->emplace(std::string(Code), 1);
+}
+
+void TVisitCounter::Add(std::string_view Code, int64_t Day) {
+  std::lock_guard Lock(CountsMutex);
+  AddLocked(Code, Day);
+}
+
+bool TVisitCounter::AddWithin(std::string_view Code, int64_t Day, int64_t Limit,
+                              const std::function<int64_t()>& StoredVisits) {
+  std::lock_guard Limited(LimitedMutex);
+  // No flush between reading the store and counting: its counts are either in the store or here.
+  std::lock_guard NoFlush(FlushMutex);
+  if (StoredVisits() + Pending(Code) >= Limit) return false;
+  Add(Code, Day);
+  return true;
 }
 
 int64_t TVisitCounter::Pending(std::string_view Code) {
   std::lock_guard Lock(CountsMutex);
-  auto It = Counts.find(Code);
-  return It == Counts.end() ? 0 : It->second;
+  int64_t Sum = 0;
+  for (const auto& [Day, OfDay] : Counts)
+    if (auto It = OfDay.find(Code); It != OfDay.end()) Sum += It->second;
+  return Sum;
+}
+
+std::vector<TDayVisits> TVisitCounter::PendingByDay(std::string_view Code) {
+  std::lock_guard Lock(CountsMutex);
+  std::vector<TDayVisits> Days;
+  for (const auto& [Day, OfDay] : Counts)
+    if (auto It = OfDay.find(Code); It != OfDay.end()) Days.push_back({Day, It->second});
+  return Days;
 }
 
 void TVisitCounter::Flush() {
   std::lock_guard FlushLock(FlushMutex);
-  TCounts Taken;
+  TCountsByDay Taken;
   {
     std::lock_guard Lock(CountsMutex);
     Taken.swap(Counts);
+    Today = nullptr;
   }
   if (Taken.empty()) return;
   std::vector<TVisitCount> Batch;
-  Batch.reserve(Taken.size());
-  for (auto& [Code, Count] : Taken) Batch.push_back({Code, Count});
+  for (auto& [Day, OfDay] : Taken)
+    for (auto& [Code, Count] : OfDay) Batch.push_back({Code, Count, Day});
   try {
     Store.AddVisits(Batch);
   } catch (const std::exception& Error) {
     std::cerr << "shortlink-service: visits not written, kept for the next try: " << Error.what() << "\n";
     std::lock_guard Lock(CountsMutex);
-    for (auto& [Code, Count] : Taken) Counts[Code] += Count;
+    for (auto& [Day, OfDay] : Taken)
+      for (auto& [Code, Count] : OfDay) Counts[Day][Code] += Count;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -16,6 +17,7 @@
 
 #include "WindowTestSupport.h"
 #include "support/ScriptedHttpServer.h"
+#include "app/QtTranslations.h"
 #include "app/Unit1.h"
 
 namespace {
@@ -111,6 +113,8 @@ private:
   QList<QUrl> OpenedUrls;
 
 private slots:
+  // As the program does: Qt's own texts in Chinese.
+  void initTestCase() { QVERIFY(InstallQtChineseTranslations(*QCoreApplication::instance())); }
   void cleanup() { CloseBoxes(); }
 
   void Geometry_data() {
@@ -330,16 +334,19 @@ private slots:
     const QString Utf8 = "text/plain; charset=utf-8";
     QTest::newRow("LF lines") << QByteArray("http://s.cn/1\nhttp://s.cn/2\n") << Utf8
                               << QStringList{"http://s.cn/1", "http://s.cn/2", ""};
-    QTest::newRow("no final LF") << QByteArray("a\nb") << QString("text/plain") << QStringList{"a", "b"};
-    QTest::newRow("no final LF, declared UTF-8") << QByteArray("a\nb") << Utf8 << QStringList{"a", "b", ""};
-    QTest::newRow("CR LF lines") << QByteArray("a\r\nb\r\n") << Utf8 << QStringList{"a", "b", ""};
-    QTest::newRow("GB bytes, LF lines") << QByteArray("\xb6\xcc 1\n\xb6\xcc 2") << QString("text/plain")
-                                        << QStringList{QString::fromUtf16(u"短 1"), QString::fromUtf16(u"短 2")};
-    QTest::newRow("GB bytes, declared gb2312") << QByteArray("\xb6\xcc 1\n\xb6\xcc 2")
+    QTest::newRow("no final LF") << QByteArray("http://a\nhttp://b") << QString("text/plain")
+                                 << QStringList{"http://a", "http://b"};
+    QTest::newRow("no final LF, declared UTF-8") << QByteArray("http://a\nhttp://b") << Utf8
+                                                 << QStringList{"http://a", "http://b", ""};
+    QTest::newRow("CR LF lines") << QByteArray("http://a\r\nhttp://b\r\n") << Utf8
+                                 << QStringList{"http://a", "http://b", ""};
+    QTest::newRow("GB bytes, LF lines") << QByteArray("http://s/\xb6\xcc" "1\nhttp://s/\xb6\xcc" "2") << QString("text/plain")
+                                        << QStringList{QString::fromUtf16(u"http://s/短1"), QString::fromUtf16(u"http://s/短2")};
+    QTest::newRow("GB bytes, declared gb2312") << QByteArray("http://s/\xb6\xcc" "1\nhttp://s/\xb6\xcc" "2")
                                                << QString("text/plain; charset=gb2312")
-                                               << QStringList{QString::fromUtf16(u"短 1"), QString::fromUtf16(u"短 2")};
-    QTest::newRow("Chinese, UTF-8") << QByteArray("短网址 1\n短网址 2\n") << Utf8
-                                    << QStringList{QString::fromUtf16(u"短网址 1"), QString::fromUtf16(u"短网址 2"), ""};
+                                               << QStringList{QString::fromUtf16(u"http://s/短1"), QString::fromUtf16(u"http://s/短2")};
+    QTest::newRow("Chinese, UTF-8") << QByteArray("http://s.cn/1\n无效网址: 网址\n") << Utf8
+                                    << QStringList{"http://s.cn/1", QString::fromUtf16(u"无效网址: 网址"), ""};
   }
   void Reply() {
     QFETCH(QByteArray, Reply);
@@ -382,20 +389,31 @@ private slots:
     QVERIFY(Label(*Form, "Label1")->isEnabled());
   }
 
-  // A failed request keeps the (trimmed) addresses and says so.
+  // A failed request keeps the (trimmed) addresses and says so, with what failed in a second line
+  // ("HOST" stands for the service's host and port); the box's button speaks Chinese.
   void FailureKeepsAddresses_data() {
     QTest::addColumn<QByteArray>("Status");
     QTest::addColumn<QByteArray>("Reply");
     QTest::addColumn<bool>("Reachable");
-    QTest::newRow("empty reply") << QByteArray("HTTP/1.1 200 OK") << QByteArray() << true;
-    QTest::newRow("server error") << QByteArray("HTTP/1.1 500 Internal Server Error") << QByteArray("oops") << true;
-    QTest::newRow("not found") << QByteArray("HTTP/1.1 404 Not Found") << QByteArray("missing") << true;
-    QTest::newRow("unreachable") << QByteArray("HTTP/1.1 200 OK") << QByteArray("x") << false;
+    QTest::addColumn<QString>("Detail");
+    const QString NotAList = QString::fromUtf16(u"服务器的回答不是短网址列表");
+    QTest::newRow("empty reply") << QByteArray("HTTP/1.1 200 OK") << QByteArray() << true << NotAList;
+    QTest::newRow("a web page") << QByteArray("HTTP/1.1 200 OK") << QByteArray("<html><body>Log in first</body></html>")
+                                << true << NotAList;
+    QTest::newRow("a short link and a stray line") << QByteArray("HTTP/1.1 200 OK") << QByteArray("http://s.cn/1\nerror")
+                                                   << true << NotAList;
+    QTest::newRow("server error") << QByteArray("HTTP/1.1 500 Internal Server Error") << QByteArray("oops") << true
+                                  << QString::fromUtf16(u"服务器返回 HTTP 500");
+    QTest::newRow("not found") << QByteArray("HTTP/1.1 404 Not Found") << QByteArray("missing") << true
+                               << QString::fromUtf16(u"服务器返回 HTTP 404");
+    QTest::newRow("unreachable") << QByteArray("HTTP/1.1 200 OK") << QByteArray("x") << false
+                                 << QString::fromUtf16(u"无法连接 HOST");
   }
   void FailureKeepsAddresses() {
     QFETCH(QByteArray, Status);
     QFETCH(QByteArray, Reply);
     QFETCH(bool, Reachable);
+    QFETCH(QString, Detail);
     TService Service;
     Service.Status = Status.toStdString();
     Service.Reply = Reply.toStdString();
@@ -406,7 +424,8 @@ private slots:
     QCOMPARE(MemoLines(*Form), (QStringList{"http://a.cn/1", QString::fromUtf16(u"http://b.cn/网址"), ""}));
     QMessageBox* Box = VisibleBox("MessageBox");
     QVERIFY(Box);
-    QCOMPARE(Box->text(), FailedText);
+    QCOMPARE(Box->text(), FailedText + "\n" + Detail.replace("HOST", QString::fromStdString(Root).mid(7)));
+    QCOMPARE(Box->button(QMessageBox::Ok)->text(), QString::fromUtf16(u"确定"));
     QCOMPARE(Box->windowTitle(), Caption);
     QVERIFY(Memo(*Form)->isEnabled());
     QVERIFY(Label(*Form, "Label1")->isEnabled());
@@ -427,7 +446,7 @@ private slots:
     constexpr int LineCount = 3000;
     TService Service;
     Service.Delay = 1500ms;
-    Service.Reply = "short links\n";
+    Service.Reply = "http://s.cn/short\n";
     auto Form = MakeForm(Reachable ? Service.Root() : UnreachableRoot());
     QString Typed;
     QStringList Trimmed;
@@ -457,7 +476,7 @@ private slots:
       for (int I = ScrolledTo; I < ScrolledTo + 20; ++I) QCOMPARE(AtFirstTurn[I], Trimmed[I]);
       // While the request still waits, every line has been trimmed.
       QCOMPARE(Later, Trimmed);
-      QCOMPARE(MemoLines(*Form), (QStringList{"short links", ""}));
+      QCOMPARE(MemoLines(*Form), (QStringList{"http://s.cn/short", ""}));
       const auto Posts = PostsTo(Service.Server);
       QCOMPARE(Posts.size(), size_t(1));
       QCOMPARE(QByteArray::fromStdString(Posts[0].Body()), Body);

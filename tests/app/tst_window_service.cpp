@@ -182,8 +182,19 @@ private slots:
     QCOMPARE(MemoLines(*Form), (QStringList{"http://example.com/2", "http://example.com/3"}));
     QMessageBox* Box = VisibleBox("MessageBox");
     QVERIFY(Box);
-    QCOMPARE(Box->text(), FailedText);
+    QCOMPARE(Box->text(), FailedText + QString::fromUtf16(u"\n无法连接 ") + Service.Root().mid(7));
     QVERIFY(Memo(*Form)->isEnabled());
+  }
+
+  // A service that refuses this client's batches: the addresses stay, and the status is said.
+  void RefusedByTheService() {
+    TRealService Service({"--create-from", "10.0.0.0/8"});
+    auto Form = MakeForm(Service.Root());
+    Send(*Form, {"http://example.com/1"});
+    QCOMPARE(MemoLines(*Form), QStringList{"http://example.com/1"});
+    QMessageBox* Box = VisibleBox("MessageBox");
+    QVERIFY(Box);
+    QCOMPARE(Box->text(), FailedText + QString::fromUtf16(u"\n服务器返回 HTTP 403"));
   }
 
   // The service behind nginx over TLS: the window trusting the test authority gets https:// short

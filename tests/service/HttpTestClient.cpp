@@ -29,6 +29,17 @@ HttpTestClient::HttpTestClient(int Port, const char* From) {
     ADD_FAILURE() << "cannot connect to 127.0.0.1:" << Port;
 }
 
+bool HttpTestClient::CanConnect(int Port) {
+  const int Probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_port = htons(static_cast<uint16_t>(Port));
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool Connected = Probe >= 0 && connect(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
+  if (Probe >= 0) close(Probe);
+  return Connected;
+}
+
 HttpTestClient::~HttpTestClient() {
   if (Fd >= 0) close(Fd);
 }

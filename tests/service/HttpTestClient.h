@@ -18,6 +18,8 @@ public:
   // cannot.
   explicit HttpTestClient(int Port, const char* From = nullptr);
   ~HttpTestClient();
+  // Whether 127.0.0.1:Port takes a connection now.
+  static bool CanConnect(int Port);
   HttpTestClient(const HttpTestClient&) = delete;
   HttpTestClient& operator=(const HttpTestClient&) = delete;
 

@@ -9,6 +9,7 @@ may read them and /healthz.
 
 Exits 0 when every check passes, 1 on a failure, 77 (skipped) when a checker is missing.
 """
+import http.client
 import json
 import os
 import re
@@ -16,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.error
 import urllib.request
 
@@ -49,8 +51,18 @@ def check_description(service, jsonschema):
         jsonschema.Draft4Validator(json.load(text)).validate(description)
     check(description["openapi"].startswith("3."), "not OpenAPI 3")
 
+    def as_json_schema(node):
+        """OpenAPI 3.0's "nullable" is no JSON Schema word: a nullable type also takes null."""
+        if isinstance(node, dict):
+            node = {key: as_json_schema(value) for key, value in node.items()}
+            if node.pop("nullable", False) and "type" in node:
+                node["type"] = [node["type"], "null"]
+        elif isinstance(node, list):
+            node = [as_json_schema(value) for value in node]
+        return node
+
     def validator(name):
-        schema = {"$ref": "#/components/schemas/" + name, "components": description["components"]}
+        schema = {"$ref": "#/components/schemas/" + name, "components": as_json_schema(description["components"])}
         return jsonschema.Draft4Validator(schema)
 
     request_body = {"links": [{"url": "https://example.com/doc"}, {"url": "no address"},
@@ -72,6 +84,63 @@ def check_description(service, jsonschema):
     status, kind, body = request(service.url + "/api/v1/links", {"links": "no list"})
     check(status == 400, f"bad request: {status}")
     validator("Error").validate(json.loads(body))
+
+    # A link with an end: made new, then expired after its one visit.
+    request_body = {"links": [{"url": "https://example.com/doc", "expires": "2099-01-01T08:00:00+08:00", "max_visits": 1}]}
+    validator("CreateRequest").validate(request_body)
+    status, kind, body = request(service.url + "/api/v1/links", request_body)
+    plain = answer["links"][0]["code"]
+    answer = json.loads(body)
+    validator("CreateAnswer").validate(answer)
+    ending = answer["links"][0]
+    check(ending["new"] and ending["expires"] == "2099-01-01T00:00:00Z" and ending["max_visits"] == 1, ending)
+    check(visit_status(service, ending["code"]) == 302, "the one visit")
+    check(visit_status(service, ending["code"]) == 410, "a visit past the limit")
+    status, kind, body = request(service.url + "/api/v1/links/" + ending["code"])
+    link = json.loads(body)
+    validator("Link").validate(link)
+    check(link["state"] == "expired" and link["visits"] == 1, link)
+
+    # The listing, page by page, and the visits per day.
+    seen, after = [], ""
+    for _ in range(10):
+        status, kind, body = request(service.url + "/api/v1/links?limit=2" + after)
+        check(status == 200 and kind == "application/json", f"list: {status} {kind}")
+        page = json.loads(body)
+        validator("LinkPage").validate(page)
+        seen += [link["code"] for link in page["links"]]
+        if page["next"] is None:
+            break
+        after = "&after=" + page["next"]
+    check(sorted(seen) == sorted({plain, "doc-name", ending["code"]}) and len(seen) == 3, seen)
+    # The state filter judges the visits written so far: within a second of the last one.
+    for _ in range(30):
+        status, kind, body = request(service.url + "/api/v1/links?state=expired")
+        if json.loads(body)["links"]:
+            break
+        time.sleep(0.1)
+    check([link["code"] for link in json.loads(body)["links"]] == [ending["code"]], body)
+    for query in ("limit=0", "state=old", "after=x"):
+        status, kind, body = request(service.url + "/api/v1/links?" + query)
+        check(status == 400, f"list {query}: {status}")
+        validator("Error").validate(json.loads(body))
+    status, kind, body = request(service.url + f"/api/v1/links/{ending['code']}/visits")
+    days = json.loads(body)
+    validator("DayVisits").validate(days)
+    check(len(days["days"]) == 30 and sum(day["visits"] for day in days["days"]) == 1, days)
+    status, kind, body = request(service.url + f"/api/v1/links/{ending['code']}/visits?from=2027-02-30")
+    check(status == 400, f"visits of a day that is none: {status}")
+    validator("Error").validate(json.loads(body))
+
+
+def visit_status(service, code):
+    """The status of GET /CODE, its redirect not followed."""
+    host, port = service.url[len("http://"):].split(":")
+    connection = http.client.HTTPConnection(host, int(port), timeout=20)
+    connection.request("GET", "/" + code)
+    status = connection.getresponse().status
+    connection.close()
+    return status
 
 
 def decoded(picture, folder, name):

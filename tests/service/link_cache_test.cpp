@@ -30,12 +30,19 @@ public:
   bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) override {
     return Store.SetDisabled(Code, Disabled, Reason);
   }
-  std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) override {
-    return Store.ListLinks(Search, Limit);
+  bool SetExpiry(std::string_view Code, const TExpiryChange& Change) override { return Store.SetExpiry(Code, Change); }
+  std::vector<std::string> InsertExpiringLinks(std::span<const TExpiringLink> Links, const TCodeSource& NewCode) override {
+    return Store.InsertExpiringLinks(Links, NewCode);
   }
+  std::vector<TImportOutcome> ImportLinks(std::span<const TStoredLink> Links) override { return Store.ImportLinks(Links); }
+  TLinkPage ListLinks(const TLinkQuery& Query) override { return Store.ListLinks(Query); }
   void AddVisits(std::span<const TVisitCount> Counts) override { Store.AddVisits(Counts); }
+  std::vector<TDayVisits> VisitsByDay(std::string_view Code, int64_t FirstDay, int64_t LastDay) override {
+    return Store.VisitsByDay(Code, FirstDay, LastDay);
+  }
   int64_t CountLinks() override { return Store.CountLinks(); }
   void Ping() override { Store.Ping(); }
+  void Backup(const std::string& File) override { Store.Backup(File); }
   bool AddApiKey(std::string_view Name, std::string_view KeyDigest) override { return Store.AddApiKey(Name, KeyDigest); }
   bool RevokeApiKey(std::string_view Name) override { return Store.RevokeApiKey(Name); }
   std::vector<TApiKeyInfo> ListApiKeys() override { return Store.ListApiKeys(); }

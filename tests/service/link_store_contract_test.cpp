@@ -14,7 +14,7 @@
 namespace {
 
 // The schema version that this build's stores write.
-constexpr int64_t CurrentSchema = 4;
+constexpr int64_t CurrentSchema = 5;
 
 // A batch with turns (parts of 10) while another writer always waits: after each part the store
 // commits and gives way, and the other writer, storing the same addresses meanwhile, gets the codes
@@ -374,41 +374,76 @@ TEST_P(LinkStoreContract, StateChangesCountTheStampForEveryStore) {
   EXPECT_FALSE(Store->InsertOrGetLinks(std::vector<std::string_view>{"http://a.example/"}, NewLinkCode)[0].Disabled);
 }
 
+// Newest first: by creation time (whole seconds), then by code, page after page by position.
 TEST_P(LinkStoreContract, ListsTheNewestLinksThatMatch) {
-  // One batch each, so that every link is newer than the one before.
   const std::vector<std::string> Addresses = {"http://list.example/one", "http://list.example/two",
                                               "http://other.example/three", "http://other.example/50%_off"};
   std::vector<std::string> Codes;
   for (const std::string& Address : Addresses) Codes.push_back(StoreCodes(*Store, {Address})[0]);
   ASSERT_TRUE(Store->SetDisabled(Codes[1], true, "why"));
-  const auto CodesOf = [](const std::vector<TStoredLink>& Links) {
+  ASSERT_TRUE(Store->SetExpiry(Codes[2], {1000, std::nullopt}));
+  // The codes of Which in the listing's order.
+  const auto NewestFirst = [&](std::vector<size_t> Which) {
+    std::vector<std::pair<int64_t, std::string>> Keys;
+    for (const size_t I : Which) Keys.emplace_back(Store->Find(Codes[I])->CreatedAt, Codes[I]);
+    std::sort(Keys.rbegin(), Keys.rend());
     std::vector<std::string> Listed;
-    for (const TStoredLink& Link : Links) Listed.push_back(Link.Code);
+    for (const auto& Key : Keys) Listed.push_back(Key.second);
     return Listed;
   };
+  const auto CodesOf = [](const TLinkPage& Page) {
+    std::vector<std::string> Listed;
+    for (const TStoredLink& Link : Page.Links) Listed.push_back(Link.Code);
+    return Listed;
+  };
+  const std::vector<std::string> All = NewestFirst({0, 1, 2, 3});
   struct TRow {
     std::string Search;
+    TLinkQuery::TState State;
     size_t Limit;
     std::vector<std::string> Listed;
   } Rows[] = {
-      {"", 10, {Codes[3], Codes[2], Codes[1], Codes[0]}},
-      {"", 2, {Codes[3], Codes[2]}},
-      {"list.example", 10, {Codes[1], Codes[0]}},
-      {Codes[2], 10, {Codes[2]}},  // by its code
-      {"%_", 10, {Codes[3]}},      // no wildcards
-      {"list%", 10, {}},
-      {"nowhere", 10, {}},
-      {"", 0, {}},
+      {"", TLinkQuery::Any, 10, All},
+      {"", TLinkQuery::Any, 2, {All[0], All[1]}},
+      {"list.example", TLinkQuery::Any, 10, NewestFirst({0, 1})},
+      {Codes[2], TLinkQuery::Any, 10, {Codes[2]}},  // by its code
+      {"%_", TLinkQuery::Any, 10, {Codes[3]}},      // no wildcards
+      {"list%", TLinkQuery::Any, 10, {}},
+      {"nowhere", TLinkQuery::Any, 10, {}},
+      {"", TLinkQuery::Any, 0, {}},
+      {"", TLinkQuery::Disabled, 10, {Codes[1]}},
+      {"", TLinkQuery::Expired, 10, {Codes[2]}},
+      {"", TLinkQuery::Active, 10, NewestFirst({0, 3})},
+      {"list", TLinkQuery::Active, 10, {Codes[0]}},
   };
   for (const TRow& Row : Rows) {
-    SCOPED_TRACE(Row.Search + " up to " + std::to_string(Row.Limit));
-    EXPECT_EQ(CodesOf(Store->ListLinks(Row.Search, Row.Limit)), Row.Listed);
+    SCOPED_TRACE(Row.Search + " state " + std::to_string(Row.State) + " up to " + std::to_string(Row.Limit));
+    TLinkQuery Query;
+    Query.Search = Row.Search;
+    Query.State = Row.State;
+    Query.Limit = Row.Limit;
+    Query.Now = 2000;
+    EXPECT_EQ(CodesOf(Store->ListLinks(Query)), Row.Listed);
   }
-  const std::vector<TStoredLink> Listed = Store->ListLinks("two", 10);
-  ASSERT_EQ(Listed.size(), 1u);
-  EXPECT_EQ(Listed[0].Address, Addresses[1]);
-  EXPECT_TRUE(Listed[0].Disabled());
-  EXPECT_EQ(Listed[0].DisabledReason, "why");
+  // One at a time, each page after the one before: all of them once, in order.
+  TLinkQuery Query;
+  Query.Limit = 1;
+  std::vector<std::string> Paged;
+  for (int Page = 0; Page < 10; ++Page) {
+    const TLinkPage Got = Store->ListLinks(Query);
+    for (const TStoredLink& Link : Got.Links) Paged.push_back(Link.Code);
+    if (!Got.Next) break;
+    Query.After = Got.Next;
+  }
+  EXPECT_EQ(Paged, All);
+  TLinkQuery Two;
+  Two.Search = "two";
+  const TLinkPage Listed = Store->ListLinks(Two);
+  ASSERT_EQ(Listed.Links.size(), 1u);
+  EXPECT_FALSE(Listed.Next);
+  EXPECT_EQ(Listed.Links[0].Address, Addresses[1]);
+  EXPECT_TRUE(Listed.Links[0].Disabled());
+  EXPECT_EQ(Listed.Links[0].DisabledReason, "why");
 }
 
 TEST_P(LinkStoreContract, ApiKeysAreKnownByTheirDigestUntilRevoked) {

@@ -3,6 +3,7 @@
 # test, so that the server is made once.
 add_executable(service_postgres_test
   ${CMAKE_CURRENT_LIST_DIR}/HttpTestClient.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LinkLifeScenarios.cpp
   ${CMAKE_CURRENT_LIST_DIR}/OpsScenarios.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ServiceTestSupport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/link_store_contract_test.cpp

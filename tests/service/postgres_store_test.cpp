@@ -63,7 +63,7 @@ TEST(PostgresStore, TheFirstSchemaIsBroughtUp) {
                        " ('OldCode', 'http://old.example/', sha256(convert_to('http://old.example/', 'UTF8')), 4);"
                        "ALTER TABLE links OWNER TO shortlink; ALTER TABLE shortlink_schema OWNER TO shortlink;");
   const auto Store = OpenLinkStore(Uri);
-  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT version FROM shortlink_schema"), "4\n");
+  EXPECT_EQ(SharedPostgres().Sql(Database, "SELECT version FROM shortlink_schema"), "5\n");
   EXPECT_EQ(Store->CountLinks(), 1) << "the old links are counted once";
   EXPECT_EQ(StoreCodes(*Store, {"http://old.example/"}), std::vector<std::string>{"OldCode"});
   // Changes of state count the stamp up, for every store on the database; other writes do not.

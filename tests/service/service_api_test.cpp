@@ -252,7 +252,7 @@ TEST(ServiceCommandLine, VersionHelpAndWrongOptions) {
       {"--body-memory 0", "--body-memory takes a whole number from 1 to 1048576 (got 0)"},
       {"--bogus", "unknown option --bogus (see shortlink-service --help)"},
       {"--open-monitoring lnks", "unknown command lnks (did you mean shortlink-service links?)"},
-      {"links", "shortlink-service links needs a command: disable, enable, list or show (see shortlink-service links --help)"},
+      {"links", "shortlink-service links needs a command: disable, enable, list, show, expire or import (see shortlink-service links --help)"},
       {"links lst", "unknown command lst (did you mean shortlink-service links list?)"},
       {"links show", "shortlink-service links show needs CODE (see shortlink-service links show --help)"},
       {"links list --limit many", "--limit takes a whole number of 0 or more (got many)"},

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
+#include "LinkLifeScenarios.h"
 #include "OpsScenarios.h"
+#include "service/storage/sqlite/SqliteLinkStore.h"
 #include "support/PostgresServer.h"  // RunProgram
 
 namespace {
@@ -90,7 +96,7 @@ TEST(ServiceOps, FileOfTheFirstSchemaIsBroughtUpAndANewerOneRefused) {
   const HttpReply Redirect = HttpGet(Service.Port(), "/OldCode");
   EXPECT_EQ(Redirect.result_int(), 302u);
   EXPECT_EQ(Redirect[boost::beast::http::field::location], "http://old.example/");
-  EXPECT_EQ(SqliteExec(Service.DbPath(), "PRAGMA user_version"), "4");
+  EXPECT_EQ(SqliteExec(Service.DbPath(), "PRAGMA user_version"), "5");
   Admin(Service.DbPath(), {"links", "disable", "OldCode"});
   // A state change reaches a running instance within a second; redirects answered before it
   // would count visits, so the one request is made after that second.
@@ -106,7 +112,7 @@ TEST(ServiceOps, FileOfTheFirstSchemaIsBroughtUpAndANewerOneRefused) {
     FAIL() << "started on a newer schema";
   } catch (const std::runtime_error& Error) {
     EXPECT_NE(std::string(Error.what()).find("exit code 1:"), std::string::npos) << Error.what();
-    EXPECT_NE(std::string(Error.what()).find("schema version 9, newer than version 4"), std::string::npos)
+    EXPECT_NE(std::string(Error.what()).find("schema version 9, newer than version 5"), std::string::npos)
         << Error.what();
   }
   EXPECT_EQ(SqliteExec(Service.DbPath(), "SELECT count(*) FROM links"), "1");
@@ -122,4 +128,76 @@ TEST(ServiceOps, KeysLetOtherClientsCreate) {
   ServiceProcess Service(SHORTLINK_SERVICE_PATH);
   Service.Start({"--rate-limit", "0", "--create-from", "10.0.0.0/8"});
   KeysLetOtherClientsCreate(Service, Service.DbPath());
+}
+
+TEST(ServiceOps, DailyCountsAddUpAcrossMidnightAndInstances) {
+  ServiceProcess Owner(SHORTLINK_SERVICE_PATH);  // only its folder
+  DailyCountsAddUpAcrossMidnightAndInstances(Owner.DbPath());
+}
+
+TEST(ServiceOps, EndsAreSeenByEveryInstanceOfOneFile) {
+  ServiceProcess First(SHORTLINK_SERVICE_PATH), Second(SHORTLINK_SERVICE_PATH);
+  First.Start({"--rate-limit", "0"});
+  Second.UseDatabase(First.DbPath());
+  Second.Start({"--rate-limit", "0"});
+  EndsAreSeenByEveryInstance(First, Second, First.DbPath());
+}
+
+TEST(ServiceOps, ListingPagesThroughAKnownSet) {
+  ServiceProcess Service(SHORTLINK_SERVICE_PATH);
+  Service.Start({"--rate-limit", "0", "--create-from", "127.0.0.1/32"});
+  ListingPagesThroughAKnownSet(Service, Service.DbPath());
+}
+
+TEST(ServiceOps, ImportGivesBackTheExport) {
+  ServiceProcess Source(SHORTLINK_SERVICE_PATH), Target(SHORTLINK_SERVICE_PATH);
+  Source.Start({"--rate-limit", "0"});
+  Target.Start({"--rate-limit", "0"});
+  ImportGivesBackTheExport(Source, Source.DbPath(), Target, Target.DbPath());
+}
+
+// A copy made while a writer stores batch after batch opens, is whole, and holds every link that
+// was answered before the copy began.
+TEST(ServiceOps, BackupWhileAWriterRunsHoldsEveryAnsweredLink) {
+  ServiceProcess Service(SHORTLINK_SERVICE_PATH);
+  Service.Start({"--rate-limit", "0"});
+  std::mutex AnsweredMutex;
+  std::vector<std::pair<std::string, std::string>> Answered;  // code, address
+  std::atomic<bool> Writing = true;
+  std::thread Writer([&] {
+    for (int Round = 0; Writing; ++Round) {
+      std::vector<std::string> Batch;
+      for (int I = 0; I < 500; ++I) Batch.push_back("https://backup.example/" + std::to_string(Round) + "/" + std::to_string(I));
+      const std::vector<std::string> Lines = ReplyLines(HttpPost(Service.Port(), AddAllTarget, BulkBody(Batch)).body());
+      std::lock_guard Lock(AnsweredMutex);
+      for (size_t I = 0; I < Lines.size() && I < Batch.size(); ++I) Answered.emplace_back(CodeOf(Lines[I]), Batch[I]);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::vector<std::pair<std::string, std::string>> Before;
+  {
+    std::lock_guard Lock(AnsweredMutex);
+    Before = Answered;
+  }
+  const std::string Copy = Service.Folder() + "/copy.db";
+  EXPECT_EQ(Admin(Service.DbPath(), {"backup", Copy}), "copied to " + Copy + "\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Writing = false;
+  Writer.join();
+  ASSERT_GT(Before.size(), 0u);
+  ASSERT_GT(Answered.size(), Before.size()) << "the writer did not go on during the copy";
+
+  EXPECT_EQ(SqliteExec(Copy, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(SqliteExec(Copy, "SELECT count(*) FROM links"), SqliteExec(Copy, "SELECT links FROM link_count"));
+  TSqliteLinkStore Copied(Copy);
+  Copied.CreateSchema();
+  for (const auto& [Code, Address] : Before) {
+    const std::optional<TStoredLink> Link = Copied.Find(Code);
+    ASSERT_TRUE(Link) << Code << " is missing";
+    EXPECT_EQ(Link->Address, Address);
+  }
+  // The copy never replaces a file.
+  const std::string Size = std::to_string(std::filesystem::file_size(Copy));
+  EXPECT_THROW(Admin(Service.DbPath(), {"backup", Copy}), std::runtime_error);
+  EXPECT_EQ(std::to_string(std::filesystem::file_size(Copy)), Size);
 }

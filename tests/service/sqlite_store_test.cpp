@@ -23,7 +23,10 @@ protected:
 TEST_F(SqliteStoreTest, CountOfAnOlderDatabaseIsTakenOnceAndKept) {
   StoreCodes(*Store, {"http://a.example/", "http://b.example/", "http://a.example/"});
   Store.reset();
-  Database.Sql("DROP TABLE link_count; PRAGMA user_version = 3");
+  // Back to version 3: without the count, and without what the later steps add.
+  Database.Sql(
+      "DROP TABLE link_count; DROP TABLE daily_visits; DROP INDEX links_newest; ALTER TABLE links DROP COLUMN expires_at;"
+      " ALTER TABLE links DROP COLUMN max_visits; ALTER TABLE links DROP COLUMN standalone; PRAGMA user_version = 3");
   for (int Open = 0; Open < 2; ++Open) {
     Store = Database.OpenSqlite();
     EXPECT_EQ(Store->CountLinks(), 2) << "open " << Open;

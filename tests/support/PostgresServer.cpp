@@ -102,8 +102,8 @@ std::string RunProgram(const std::string& Program, const std::vector<std::string
   return Out;
 }
 
-TPostgresServer::TPostgresServer() {
-  FolderPath = Script({"start"});
+TPostgresServer::TPostgresServer(const std::string& Parent) {
+  FolderPath = Parent.empty() ? Script({"start"}) : Script({"start", Parent});
   while (!FolderPath.empty() && FolderPath.back() == '\n') FolderPath.pop_back();
 
   TFd Read, Write;
@@ -147,6 +147,12 @@ std::string TPostgresServer::Sql(const std::string& Name, const std::string& Sta
 void TPostgresServer::Stop() { Script({"stop", FolderPath}); }
 
 void TPostgresServer::Resume() { Script({"resume", FolderPath}); }
+
+void TPostgresServer::Pause() { Script({"pause", FolderPath}); }
+
+void TPostgresServer::Continue() { Script({"continue", FolderPath}); }
+
+void TPostgresServer::Kill() { Script({"kill", FolderPath}); }
 
 TPostgresServer& SharedPostgres() {
   static TPostgresServer Server;

@@ -10,8 +10,9 @@
 
 class TPostgresServer {
 public:
-  // Starts the server; throws std::runtime_error (with the script's messages) when it cannot.
-  TPostgresServer();
+  // Starts the server, in a folder under Parent (default: the temporary folder); throws
+  // std::runtime_error (with the script's messages) when it cannot.
+  explicit TPostgresServer(const std::string& Parent = "");
   ~TPostgresServer();
   TPostgresServer(const TPostgresServer&) = delete;
   TPostgresServer& operator=(const TPostgresServer&) = delete;
@@ -25,6 +26,11 @@ public:
   // Stops the server (fast shutdown: connections are cut) and starts it again on the same port.
   void Stop();
   void Resume();
+  // Freezes every process of the server (SIGSTOP) and lets them go on again (SIGCONT).
+  void Pause();
+  void Continue();
+  // Kills every process of the server (SIGKILL), as a crash does; Resume starts it again.
+  void Kill();
 
   // The server's folder (data, socket, log).
   const std::string& Folder() const { return FolderPath; }

@@ -3,11 +3,16 @@
 # 127.0.0.1 only, its unix socket in that folder, removed again afterwards. Run as root (as CI does),
 # the server runs as the user postgres; run as anyone else, it runs as that user.
 #
-#   postgres-server.sh start               makes a server; prints its folder (pass it to the rest)
+#   postgres-server.sh start [PARENT]      makes a server (in a folder under PARENT, default $TMPDIR);
+#                                          prints its folder (pass it to the rest)
 #   postgres-server.sh uri DIR [DB]        makes database DB (default shortlink) for the role
 #                                          shortlink and prints its postgresql:// URI (with password)
 #   postgres-server.sh stop DIR            stops the server (fast shutdown), keeps its data
 #   postgres-server.sh resume DIR          starts a stopped server again on the same port
+#   postgres-server.sh pause DIR           freezes every process of the server (SIGSTOP), as a
+#                                          stuck disk or a failover does; continue undoes it
+#   postgres-server.sh continue DIR
+#   postgres-server.sh kill DIR            kills every process of the server (SIGKILL): a crash
 #   postgres-server.sh psql DIR [ARGS...]  psql as the superuser over the unix socket
 #   postgres-server.sh remove DIR          stops the server at once and removes its folder
 #   postgres-server.sh guard DIR           waits until its standard input closes, then removes:
@@ -55,7 +60,7 @@ pg_ctl_start() {
 
 cmd_start() {
   local dir
-  dir=$(mktemp -d "${TMPDIR:-/tmp}/shortlink-pg.XXXXXX")
+  dir=$(mktemp -d "${1:-${TMPDIR:-/tmp}}/shortlink-pg.XXXXXX")
   chmod 700 "$dir"
   if [ "$(id -u)" -eq 0 ]; then chown postgres: "$dir"; fi
   # The role's password: random, kept in the folder for the URIs printed later.
@@ -105,6 +110,43 @@ cmd_resume() {
   pg_ctl_start "$1" || { tail -n 20 "$1/server.log" >&2; die "the server did not start again"; }
 }
 
+# The server's processes: the postmaster (first line of its pid file) and its children.
+server_pids() {
+  local main
+  main=$(head -n 1 "$1/data/postmaster.pid" 2>/dev/null) || die "the server is not running"
+  echo "$main"
+  local stat pid comm state ppid
+  for stat in /proc/[0-9]*/stat; do
+    read -r pid comm state ppid _ <"$stat" 2>/dev/null || continue
+    [ "$ppid" = "$main" ] && echo "$pid"
+  done
+  return 0
+}
+
+cmd_signal() {
+  check_dir "$1"
+  # The children first, so that none notices its parent stopped or gone before it is hit too.
+  local pids
+  pids=$(server_pids "$1")
+  # shellcheck disable=SC2086
+  kill "-$2" $(echo "$pids" | tail -n +2) $(echo "$pids" | head -n 1)
+}
+
+# A crash: every process killed; once they are gone (or zombies that nobody reaps), the stale pid
+# file goes too, as an operator removes it, so that resume starts the server again.
+cmd_kill() {
+  cmd_signal "$1" KILL
+  local pid state tries
+  for pid in $(server_pids "$1"); do
+    for tries in $(seq 200); do
+      state=$(sed -n 's/^[0-9]* ([^)]*) \(.\).*/\1/p' "/proc/$pid/stat" 2>/dev/null) || break
+      [ -z "$state" ] || [ "$state" = Z ] && break
+      sleep 0.05
+    done
+  done
+  rm -f "$1/data/postmaster.pid" "$1"/.s.PGSQL.*.lock
+}
+
 cmd_psql() {
   local dir=$1
   shift
@@ -125,7 +167,10 @@ cmd_guard() {
 }
 
 case "${1:-}" in
-  start) cmd_start ;;
+  start) cmd_start "${2:-}" ;;
+  pause) cmd_signal "${2:-}" STOP ;;
+  continue) cmd_signal "${2:-}" CONT ;;
+  kill) cmd_kill "${2:-}" ;;
   uri) cmd_uri "${2:-}" "${3:-shortlink}" ;;
   stop) cmd_stop "${2:-}" ;;
   resume) cmd_resume "${2:-}" ;;
@@ -137,5 +182,5 @@ case "${1:-}" in
     ;;
   remove) cmd_remove "${2:-}" ;;
   guard) cmd_guard "${2:-}" ;;
-  *) die "usage: postgres-server.sh start | uri DIR [DB] | stop DIR | resume DIR | psql DIR [ARGS] | remove DIR | guard DIR" ;;
+  *) die "usage: postgres-server.sh start | uri DIR [DB] | stop DIR | resume DIR | pause DIR | continue DIR | kill DIR | psql DIR [ARGS] | remove DIR | guard DIR" ;;
 esac

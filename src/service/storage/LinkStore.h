@@ -40,7 +40,39 @@ struct TStoredLink {
   // answers 410 instead of redirecting.
   int64_t DisabledAt = 0;  // seconds since 1970-01-01 UTC; 0 while the link is active
   std::string DisabledReason;
+  // A link may end: from a time on, or once it has had so many visits. It then answers 410 too.
+  int64_t ExpiresAt = 0;  // seconds since 1970-01-01 UTC; 0: no end in time
+  int64_t MaxVisits = 0;  // visits it serves in all; 0: no limit
   bool Disabled() const { return DisabledAt != 0; }
+  bool MayExpire() const { return ExpiresAt != 0 || MaxVisits != 0; }
+};
+
+// Where a page of a listing ended: the creation time (in the store's own unit) and code of its
+// last link. Links are listed by creation time and code, newest first.
+struct TListPosition {
+  int64_t Time = 0;
+  std::string Code;
+};
+
+// "TIME.CODE", the text that clients get and give back to go on.
+std::string ListCursorText(const TListPosition& Position);
+// The position of such a text; none for a text that is not one.
+std::optional<TListPosition> ParseListCursor(std::string_view Text);
+
+// Which links a listing gives.
+struct TLinkQuery {
+  enum TState { Any, Active, Disabled, Expired };
+  std::string_view Search;  // only links whose address or code contains it (all when empty)
+  TState State = Any;       // disabled wins over expired, which wins over active
+  int64_t Now = 0;          // the time against which expiry is judged (seconds since 1970 UTC)
+  size_t Limit = 100;
+  std::optional<TListPosition> After;  // go on after this position
+};
+
+// A page of a listing, and where the next one begins (none when this was the last).
+struct TLinkPage {
+  std::vector<TStoredLink> Links;
+  std::optional<TListPosition> Next;
 };
 
 // The code that one address of a batch got.
@@ -66,10 +98,40 @@ struct TApiKeyInfo {
   int64_t CreatedAt = 0;
 };
 
-// Visits of one code counted in memory since the last flush.
+// Visits of one code on one UTC day, counted in memory since the last flush.
 struct TVisitCount {
   std::string Code;
   int64_t Count = 0;
+  int64_t Day = 0;  // days since 1970-01-01 (UTC)
+};
+
+// The visits of one link on one UTC day.
+struct TDayVisits {
+  int64_t Day = 0;  // days since 1970-01-01
+  int64_t Visits = 0;
+};
+
+// A link that is made with an end: always a new link, never given for its address again (the
+// address keeps its plain link, if any). Name: a chosen name, or empty for a random code.
+struct TExpiringLink {
+  std::string_view Address;
+  std::string_view Name;
+  int64_t ExpiresAt = 0;
+  int64_t MaxVisits = 0;
+};
+
+// A change of a link's end; a member without value stays as it is, 0 removes that end.
+struct TExpiryChange {
+  std::optional<int64_t> ExpiresAt;
+  std::optional<int64_t> MaxVisits;
+};
+
+// What became of one imported link.
+enum class TImportOutcome {
+  Imported,
+  Present,      // the same code with the same address is stored already: nothing to do
+  CodeTaken,    // the code belongs to another address
+  AddressTaken, // the address has another code already
 };
 
 // Makes a fresh random code; the store calls it again when a code is taken already.
@@ -116,23 +178,48 @@ public:
   // a disabled link replaces its reason.
   virtual bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) = 0;
 
-  // A number that changes whenever a stored link's state changes (SetDisabled), in every process
+  // Sets or removes the ends of the link with this code; false when there is none. Changes the
+  // state stamp, like SetDisabled.
+  virtual bool SetExpiry(std::string_view Code, const TExpiryChange& Change) = 0;
+
+  // Stores each link as a new one, with its end, in one transaction (durable as InsertOrGetLinks):
+  // for each, in order, its code (the chosen name, or a fresh code from NewCode), or empty when its
+  // chosen name is taken.
+  virtual std::vector<std::string> InsertExpiringLinks(std::span<const TExpiringLink> Links, const TCodeSource& NewCode) = 0;
+
+  // Stores exported links with their codes, states, reasons, ends, creation times and visits, all
+  // in one transaction, and tells for each what became of it. A link that may expire is a link of
+  // its own (as with InsertExpiringLinks): only its code can be taken. A link already stored under
+  // its code with its address is left as it is, so that an import can be run again.
+  virtual std::vector<TImportOutcome> ImportLinks(std::span<const TStoredLink> Links) = 0;
+
+  // A number that changes whenever a stored link's state changes (SetDisabled, SetExpiry), in every process
   // that shares the database; visits and new links do not change it. A cache of links compares it
   // to know when what it holds may be stale.
   virtual int64_t LinkStateStamp() = 0;
 
-  // Up to Limit links whose address or code contains Search (all when it is empty), newest first.
-  virtual std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) = 0;
+  // The links that Query asks for, newest first (by creation time, then code), up to its Limit,
+  // after its position when it has one: paging by position reads only the rows of the page.
+  virtual TLinkPage ListLinks(const TLinkQuery& Query) = 0;
 
-  // Adds each count to its code's visits, all in one transaction. Codes that are not stored are
-  // skipped.
+  // Adds each count to its code's visits and to those of its day, all in one transaction. Codes
+  // that are not stored are skipped.
   virtual void AddVisits(std::span<const TVisitCount> Counts) = 0;
+
+  // The days from FirstDay to LastDay (days since 1970, both included) on which the link with this
+  // code had visits, in order, with their stored counts.
+  virtual std::vector<TDayVisits> VisitsByDay(std::string_view Code, int64_t FirstDay, int64_t LastDay) = 0;
 
   // How many links are stored.
   virtual int64_t CountLinks() = 0;
 
   // A cheap round trip to the database; throws ELinkStoreError when it does not answer.
   virtual void Ping() = 0;
+
+  // Copies the whole store, as it is at one moment, into a new database file at File (which must
+  // not exist), while others go on reading and writing. Throws ELinkStoreError when it cannot, or
+  // when the backend is copied with tools of its own (the message says which).
+  virtual void Backup(const std::string& File) = 0;
 
   // API keys, by the hex SHA-256 digest of the key. AddApiKey is false when Name is taken.
   virtual bool AddApiKey(std::string_view Name, std::string_view KeyDigest) = 0;

@@ -41,7 +41,9 @@ private:
 
 struct TCrawlContext {
   THttpCli& Client;             // the toolkit's stream client
-  const THttpLimits& Limits;    // of its downloads (ApplyDownloadLimits), read afresh at every request
+  // The toolkit's download limits (ApplyDownloadLimits, web/download/StreamClientDownload.h): read
+  // afresh at every request of the depth-first crawl, once at the start of a parallel one.
+  const THttpLimits& Limits;
   const TCrawlBudget& Budget;   // read afresh at every check: a budget set meanwhile counts at once
   TCrawlObserver* Observer;     // none: null
   int64_t MaxLinksPerPage;      // links of a page beyond this many are not followed; 0: no limit

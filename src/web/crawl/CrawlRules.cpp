@@ -51,6 +51,17 @@ void TPageReader::Read(std::u16string& Text, THarvestPreparation How, const std:
   };
   if (Emails) FindPreparedEmails(Text, TakeNew(Finds.Emails));
   if (Stopped()) return;
+  // The contacts too are read from the text as decoded (FindContacts: a line break separates words
+  // there), all three kinds in one walk; the links from the text prepared in place.
+  if (Contacts[0] || Contacts[1] || Contacts[2]) {
+    for (std::unordered_set<std::u16string>& Kind : SeenContacts) Kind.clear();
+    FindContacts(Text, Contacts[0], Contacts[1], Contacts[2], [&](TContactKind Kind, const std::u16string& Found) {
+      const size_t K = Kind == TContactKind::QQ ? 0 : Kind == TContactKind::MSN ? 1 : 2;
+      if (SeenContacts[K].insert(Found).second) Finds.Contacts[K].push_back(Found);
+    });
+    for (std::unordered_set<std::u16string>& Kind : SeenContacts) Kind.clear();
+    if (Stopped()) return;
+  }
   PrepareDecodedForHarvest(Text, How);
   if (Text.empty()) {
     Clear();
@@ -65,9 +76,6 @@ void TPageReader::Read(std::u16string& Text, THarvestPreparation How, const std:
   Finds.LinksLeftOut += ExtractPreparedLinks(TLinkTag::Area, PageURL, Lines, Finds.Links, Most);
   if (Stopped()) return;
   SortLinks(PageURL, Finds);
-  constexpr TContactKind Kinds[] = {TContactKind::QQ, TContactKind::MSN, TContactKind::Skype};
-  for (size_t K = 0; K < Finds.Contacts.size(); ++K)
-    if (Contacts[K]) FindPreparedContacts(Kinds[K], Lines, TakeNew(Finds.Contacts[K]));
   Seen.clear();
   Stopped();
 }
@@ -103,6 +111,14 @@ const std::u16string& TPageReader::MainNameOf(const std::u16string& Address) {
 TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& Targets)
     : Budget(ABudget), Lists{Targets.URLList, Targets.EmailList, Targets.QQList, Targets.MSNList, Targets.SkypeList},
       OwnReader(AMaxLinksPerPage, Targets) {}
+
+std::u16string TCrawlRules::RecordVisit(const std::u16string& Address, int32_t Level, int32_t MaxLevel) {
+  std::u16string Page(WithoutFragment(Trim(Address)));
+  if (Page.empty() || (MaxLevel > 0 && Level > MaxLevel)) return std::u16string();
+  TStrings* const Pages = Lists[0];
+  if (Pages->IndexOf(Page) < 0) Pages->Add(Page);
+  return Page;
+}
 
 std::vector<std::u16string> TCrawlRules::Add(TPageFinds& Finds) {
   std::vector<std::u16string> Kept;

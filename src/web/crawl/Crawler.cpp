@@ -46,7 +46,7 @@ class TSiteCrawl {
 public:
   TSiteCrawl(const TCrawlContext& AContext, const std::u16string& ACurRefere, const TCrawlTargets& Targets,
              int32_t AMaxLevel)
-      : Context(AContext), CurRefere(ACurRefere), URLList(Targets.URLList),
+      : Context(AContext), CurRefere(ACurRefere),
         Rules(Context.Budget, Context.MaxLinksPerPage, Targets),
         MaxLevel(AMaxLevel), Observer(Context.Observer), Prefetch(dynamic_cast<TCrawlPrefetch*>(Observer)),
         Reports(Rules, Observer) {}
@@ -61,12 +61,8 @@ private:
   // its links, make the first pass over them and harvest its text. Leaves a pending level when the
   // page has links to crawl.
   void VisitPage(const std::u16string& PageAddress, int32_t Level) {
-    // The page is its address without the fragment (see TCrawlRules::Add).
-    std::u16string Address(WithoutFragment(Trim(PageAddress)));
-    if (Address.empty() || (MaxLevel > 0 && Level > MaxLevel)) return;
-    // A start address that the list holds already is crawled all the same; pages are kept from being
-    // fetched twice by the test on links in the first pass.
-    if (URLList->IndexOf(Address) < 0) URLList->Add(Address);
+    std::u16string Address = Rules.RecordVisit(PageAddress, Level, MaxLevel);
+    if (Address.empty()) return;
 
     // The page as GetWebCode answers it, with every CR LF pair, then every LF, removed. The shared
     // preparation of the harvesters does that; it also trims, which changes nothing here, as every
@@ -168,7 +164,6 @@ private:
 
   const TCrawlContext Context;
   const std::u16string& CurRefere;
-  TStrings* const URLList;
   TCrawlRules Rules;
   const int32_t MaxLevel;
   TCrawlObserver* const Observer;

@@ -93,10 +93,8 @@ public:
   TParallelCrawl& operator=(const TParallelCrawl&) = delete;
 
   void Run(const std::u16string& CurURL, int32_t CurLevel) {
-    std::u16string Address(WithoutFragment(Trim(CurURL)));
-    if (Address.empty() || (MaxLevel > 0 && CurLevel > MaxLevel)) return;
-    // The start page is fetched even when the list holds it already.
-    if (Rules.URLList()->IndexOf(Address) < 0) Rules.URLList()->Add(Address);
+    std::u16string Address = Rules.RecordVisit(CurURL, CurLevel, MaxLevel);
+    if (Address.empty()) return;
     Frontier.push_back({std::move(Address), CurLevel});
 
     TFetchResult Done;

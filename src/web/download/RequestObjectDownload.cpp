@@ -41,16 +41,14 @@ bool ExchangeText(const TRequestObjectCall& Call, TRequestObjectReply& Reply, st
   return DecodeResponseBody(Response, Text, Reply.Head.Header("Content-Type"));
 }
 
-// A decompression failure that is worth one more try without decompression: the server sent a body
-// that its Content-Encoding does not describe.
-bool RetriesWithoutDecompression(const EDecompressionError& Error) {
-  return std::string(Error.what()) == "ZLib Error (-3)";
-}
-
-// Tells the message box, when there is one, why the download is tried again.
-void NoteDecompressionRetry(TMemo* MsgBox, const EDecompressionError& Error) {
-  if (MsgBox != nullptr)
-    MsgBox->Lines.Add(AnsiBytesToWide(std::string(EDecompressionError::ClassName) + " : " + Error.what()));
+// Whether a download that failed with Error is tried once more without decompression (the server is
+// then asked for "identity" only): when the server sent a body that its Content-Encoding does not
+// describe. The message box, when there is one, is then told why.
+bool RetriesWithoutDecompression(const TRequestObjectSettings& Settings, const EDecompressionError& Error) {
+  if (std::string(Error.what()) != "ZLib Error (-3)") return false;
+  if (Settings.MsgBox != nullptr)
+    Settings.MsgBox->Lines.Add(AnsiBytesToWide(std::string(EDecompressionError::ClassName) + " : " + Error.what()));
+  return true;
 }
 
 }  // namespace
@@ -72,12 +70,9 @@ std::u16string RequestObjectText(const TRequestObjectSettings& Settings, const s
       throw EHttpError("the body is not valid UTF-8");
     for (const std::string& Line : Reply.Head.HeaderLines) HeadText += AnsiBytesToWide(Line) + u"\r\n";
   } catch (const EDecompressionError& Error) {
-    if (RetriesWithoutDecompression(Error)) {
-      NoteDecompressionRetry(Settings.MsgBox, Error);
-      // Once more without decompression: the server is then asked for "identity" only.
+    if (RetriesWithoutDecompression(Settings, Error))
       BodyText = RequestObjectText(Settings, Url, CurRefere, Post, CurCookie, reHead, IdCookieM, IdOpenSSL, nullptr,
                                    ContentType);
-    }
   } catch (...) {
     // A failed download gives what was decoded so far and no header text.
   }
@@ -122,8 +117,7 @@ TDownloadResult RequestObjectDownload(const TRequestObjectSettings& Settings, co
     for (const std::u16string& Line : Request.Headers) Call.ExtraHeaders.push_back(WideToAnsiBytes(Line));
     ExchangeText(Call, Reply, Result.Body);
   } catch (const EDecompressionError& Error) {
-    if (RetriesWithoutDecompression(Error)) {
-      NoteDecompressionRetry(Settings.MsgBox, Error);
+    if (RetriesWithoutDecompression(Settings, Error)) {
       TDownloadRequest Plain = Request;
       Plain.Compressor = nullptr;
       return RequestObjectDownload(Settings, Plain);

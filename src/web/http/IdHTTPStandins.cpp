@@ -36,19 +36,6 @@ TIdCookieManager::TIdCookieManager() : FShare(std::make_unique<TShare>()) {}
 
 TIdCookieManager::~TIdCookieManager() = default;
 
-std::vector<std::string> TIdCookieManager::CookieLines() const {
-  std::vector<std::string> Lines;
-  TCurlHolder Reader;
-  curl_easy_setopt(Reader.Handle(), CURLOPT_SHARE, FShare->Handle);
-  curl_slist* List = nullptr;
-  if (curl_easy_getinfo(Reader.Handle(), CURLINFO_COOKIELIST, &List) == CURLE_OK) {
-    for (curl_slist* Item = List; Item != nullptr; Item = Item->next) Lines.emplace_back(Item->data);
-    curl_slist_free_all(List);
-  }
-  curl_easy_setopt(Reader.Handle(), CURLOPT_SHARE, nullptr);
-  return Lines;
-}
-
 // ---- TIdCompressorZLib ----
 
 bool TIdCompressorZLib::Handles(std::string_view Encoding) {

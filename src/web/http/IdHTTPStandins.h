@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "web/http/HttpError.h"
 
@@ -17,9 +16,6 @@ public:
   ~TIdCookieManager();
   TIdCookieManager(const TIdCookieManager&) = delete;
   TIdCookieManager& operator=(const TIdCookieManager&) = delete;
-
-  // The cookies held, one line each in the Netscape cookie file format.
-  std::vector<std::string> CookieLines() const;
 
   // The HTTP layer's hold on the store (libcurl's share handle and its locks).
   struct TShare;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 #include <openssl/evp.h>
@@ -53,9 +54,30 @@ constexpr const char* SchemaSteps[] = {
     "  links bigint NOT NULL);"
     "INSERT INTO link_count (slot, links) SELECT 0, count(*) FROM links;"
     "UPDATE shortlink_schema SET version = 4;",
+    // 5: links may end (at a time, after a number of visits); a link made with an end stands alone:
+    // it has no address key, so it is never given for its address again. Visits per UTC day. Links
+    // are listed newest first by creation time and code.
+    // New links are made at whole seconds, as exports write their times: an imported store lists
+    // its links in the order of the one exported.
+    "ALTER TABLE links ADD COLUMN expires_at timestamptz, ADD COLUMN max_visits bigint,"
+    "  ALTER COLUMN address_key DROP NOT NULL, ALTER COLUMN created_at SET DEFAULT date_trunc('second', now());"
+    "CREATE TABLE daily_visits ("
+    "  code text NOT NULL,"
+    "  day date NOT NULL,"
+    "  visits bigint NOT NULL,"
+    "  PRIMARY KEY (code, day));"
+    "CREATE INDEX links_newest ON links (created_at, code);"
+    "UPDATE shortlink_schema SET version = 5;",
 };
 constexpr TPgSchema Schema{"shortlink_schema", 7368657200, FirstSchemaSql, SchemaSteps, "shortlink-service"};
 static_assert(std::size(SchemaSteps) == TPostgresLinkStore::SchemaVersion - 1);
+
+// The columns of a link as LinkOfRow reads them.
+#define LINK_COLUMNS                                                                                              \
+  "address, extract(epoch FROM created_at)::bigint, visits, coalesce(extract(epoch FROM disabled_at)::bigint, 0)," \
+  " coalesce(disabled_reason, ''), coalesce(extract(epoch FROM expires_at)::bigint, 0), coalesce(max_visits, 0)"
+// A position in microseconds since 1970, as listings page by it.
+#define LIST_POSITION "(extract(epoch FROM created_at) * 1000000)::bigint"
 
 // The statements that every connection prepares.
 constexpr TPgStatement Statements[] = {
@@ -81,10 +103,7 @@ constexpr TPgStatement Statements[] = {
      " FROM unnest($1::text[]) WITH ORDINALITY AS batch(address, position)"
      " JOIN links ON links.address_key = sha256(convert_to(batch.address, 'UTF8'))",
      "a"},
-    {"find_link",
-     "SELECT address, extract(epoch FROM created_at)::bigint, visits,"
-     " coalesce(extract(epoch FROM disabled_at)::bigint, 0), coalesce(disabled_reason, '') FROM links WHERE code = $1",
-     "t"},
+    {"find_link", "SELECT " LINK_COLUMNS " FROM links WHERE code = $1", "t"},
     {"insert_named",
      "INSERT INTO links (code, address, address_key) VALUES ($1, $2, sha256(convert_to($2, 'UTF8')))"
      " ON CONFLICT DO NOTHING RETURNING code",
@@ -99,13 +118,53 @@ constexpr TPgStatement Statements[] = {
     {"enable_link", "UPDATE links SET disabled_at = NULL, disabled_reason = NULL WHERE code = $1 RETURNING code", "t"},
     {"bump_link_state", "UPDATE link_state SET stamp = stamp + 1", ""},
     {"link_state", "SELECT stamp FROM link_state", ""},
-    // strpos() compares text as it is: no LIKE wildcards in the search text to worry about.
+    // strpos() compares text as it is: no LIKE wildcards in the search text to worry about. Pages
+    // follow each other by position (creation time and code) along the index links_newest.
     {"list_links",
-     "SELECT code, address, extract(epoch FROM created_at)::bigint, visits,"
-     " coalesce(extract(epoch FROM disabled_at)::bigint, 0), coalesce(disabled_reason, '') FROM links"
-     " WHERE $1 = '' OR strpos(address, $1) > 0 OR strpos(code, $1) > 0"
-     " ORDER BY created_at DESC, code LIMIT $2::bigint",
-     "tt"},
+     "SELECT code, " LINK_COLUMNS ", " LIST_POSITION " FROM links"
+     " WHERE (created_at, code) < (timestamptz 'epoch' + $4::bigint * interval '1 microsecond', $5)"
+     " AND ($1 = '' OR strpos(address, $1) > 0 OR strpos(code, $1) > 0)"
+     " AND ($2 = '' OR $2 = CASE WHEN disabled_at IS NOT NULL THEN 'disabled'"
+     "   WHEN expires_at <= to_timestamp($3::bigint) OR visits >= max_visits THEN 'expired' ELSE 'active' END)"
+     " ORDER BY created_at DESC, code DESC LIMIT $6::bigint",
+     "tttttt"},
+    {"set_expiry",
+     "UPDATE links SET expires_at = CASE WHEN $2::boolean THEN to_timestamp(nullif($3::bigint, 0)) ELSE expires_at END,"
+     " max_visits = CASE WHEN $4::boolean THEN nullif($5::bigint, 0) ELSE max_visits END WHERE code = $1 RETURNING code",
+     "ttttt"},
+    {"insert_standalone",
+     "INSERT INTO links (code, address, expires_at, max_visits)"
+     " VALUES ($1, $2, to_timestamp(nullif($3::bigint, 0)), nullif($4::bigint, 0)) ON CONFLICT DO NOTHING RETURNING code",
+     "tttt"},
+    // Exported links with all they hold; those that may expire stand alone (no address key). A row
+    // whose code or address key is taken is skipped; only the inserted codes come back.
+    {"import_links",
+     "INSERT INTO links (code, address, address_key, created_at, visits, disabled_at, disabled_reason, expires_at,"
+     " max_visits)"
+     " SELECT code, address,"
+     "  CASE WHEN expires = 0 AND max_visits = 0 THEN sha256(convert_to(address, 'UTF8')) END,"
+     "  to_timestamp(created), visits, to_timestamp(nullif(disabled, 0)), CASE WHEN disabled <> 0 THEN reason END,"
+     "  to_timestamp(nullif(expires, 0)), nullif(max_visits, 0)"
+     " FROM unnest($1::text[], $2::text[], $3::bigint[], $4::bigint[], $5::bigint[], $6::text[], $7::bigint[],"
+     "  $8::bigint[]) AS batch(code, address, created, visits, disabled, reason, expires, max_visits)"
+     " ON CONFLICT DO NOTHING RETURNING code",
+     "aaaaaaaa"},
+    // For each code (from 1), whether it is stored, and with the address given beside it.
+    {"codes_stored",
+     "SELECT batch.position, links.address = batch.address FROM unnest($1::text[], $2::text[]) WITH ORDINALITY"
+     " AS batch(code, address, position) JOIN links ON links.code = batch.code",
+     "aa"},
+    {"add_daily_visits",
+     "INSERT INTO daily_visits (code, day, visits)"
+     " SELECT batch.code, date '1970-01-01' + batch.day, batch.visits"
+     " FROM unnest($1::text[], $2::int[], $3::bigint[]) AS batch(code, day, visits)"
+     " WHERE EXISTS (SELECT 1 FROM links WHERE links.code = batch.code)"
+     " ON CONFLICT (code, day) DO UPDATE SET visits = daily_visits.visits + excluded.visits",
+     "aaa"},
+    {"visits_by_day",
+     "SELECT day - date '1970-01-01', visits FROM daily_visits"
+     " WHERE code = $1 AND day BETWEEN date '1970-01-01' + $2::int AND date '1970-01-01' + $3::int ORDER BY day",
+     "ttt"},
     {"ping", "SELECT 1", ""},
     {"add_api_key", "INSERT INTO api_keys (name, key_sha256) VALUES ($1, $2) ON CONFLICT DO NOTHING RETURNING name",
      "tt"},
@@ -172,12 +231,13 @@ private:
   EVP_MD* Sha256;
 };
 
-// Codes and counts merged per code and sorted by code.
-std::vector<TVisitCount> MergedByCode(std::vector<TVisitCount> Counts) {
-  std::sort(Counts.begin(), Counts.end(), [](const TVisitCount& A, const TVisitCount& B) { return A.Code < B.Code; });
+// Counts merged per code and day, sorted by code and day.
+std::vector<TVisitCount> MergedByCodeAndDay(std::vector<TVisitCount> Counts) {
+  std::sort(Counts.begin(), Counts.end(),
+            [](const TVisitCount& A, const TVisitCount& B) { return std::tie(A.Code, A.Day) < std::tie(B.Code, B.Day); });
   std::vector<TVisitCount> Merged;
   for (TVisitCount& Count : Counts) {
-    if (!Merged.empty() && Merged.back().Code == Count.Code)
+    if (!Merged.empty() && Merged.back().Code == Count.Code && Merged.back().Day == Count.Day)
       Merged.back().Count += Count.Count;
     else
       Merged.push_back(std::move(Count));
@@ -436,14 +496,16 @@ TNamedLink TPostgresLinkStore::InsertNamed(std::string_view Address, std::string
 }
 
 namespace {
-// A link from the columns address, created, visits, disabled, reason of Row from First on.
+// A link from the columns of LINK_COLUMNS of Row from First on.
 TStoredLink LinkOfRow(const TPgResult& Rows, int Row, std::string Code, int First) {
   return TStoredLink{std::move(Code),
                      std::string(Rows.Text(Row, First)),
                      Rows.Int(Row, First + 1),
                      Rows.Int(Row, First + 2),
                      Rows.Int(Row, First + 3),
-                     std::string(Rows.Text(Row, First + 4))};
+                     std::string(Rows.Text(Row, First + 4)),
+                     Rows.Int(Row, First + 5),
+                     Rows.Int(Row, First + 6)};
 }
 }  // namespace
 
@@ -471,14 +533,131 @@ int64_t TPostgresLinkStore::LinkStateStamp() {
   return WithConnection([](TPgConnection& Connection) { return Connection.Run("link_state", {}).Int(0, 0); });
 }
 
-std::vector<TStoredLink> TPostgresLinkStore::ListLinks(std::string_view Search, size_t Limit) {
-  const std::string LimitText = std::to_string(std::min<size_t>(Limit, INT64_MAX));
+TLinkPage TPostgresLinkStore::ListLinks(const TLinkQuery& Query) {
+  static constexpr const char* States[] = {"", "active", "disabled", "expired"};
+  // Without a position: after every time it can hold (the year 10000).
+  constexpr int64_t NoPosition = 253402300800LL * 1000000;
+  if (Query.Limit == 0) return {};
+  const size_t Limit = std::min<size_t>(Query.Limit, INT64_MAX - 1);
+  const std::string LimitText = std::to_string(Limit + 1);  // one more tells whether another page follows
+  const std::string Now = std::to_string(Query.Now);
+  const std::string After = std::to_string(Query.After ? Query.After->Time : NoPosition);
+  const std::string_view AfterCode = Query.After ? std::string_view(Query.After->Code) : "";
+  // An empty view may point nowhere, which would be sent as NULL.
+  const std::string_view Search = Query.Search.empty() ? std::string_view("") : Query.Search;
   return WithConnection([&](TPgConnection& Connection) {
-    const TPgResult Rows = Connection.Run("list_links", {Search, LimitText});
-    std::vector<TStoredLink> Links;
-    for (int Row = 0; Row < Rows.Rows(); ++Row) Links.push_back(LinkOfRow(Rows, Row, std::string(Rows.Text(Row, 0)), 1));
-    return Links;
+    const TPgResult Rows =
+        Connection.Run("list_links", {Search, States[Query.State], Now, After, AfterCode, LimitText});
+    TLinkPage Page;
+    for (int Row = 0; Row < Rows.Rows(); ++Row) {
+      if (Page.Links.size() == Limit) {
+        Page.Next = TListPosition{Rows.Int(Row - 1, 8), Page.Links.back().Code};
+        break;
+      }
+      Page.Links.push_back(LinkOfRow(Rows, Row, std::string(Rows.Text(Row, 0)), 1));
+    }
+    return Page;
   });
+}
+
+std::vector<TDayVisits> TPostgresLinkStore::VisitsByDay(std::string_view Code, int64_t FirstDay, int64_t LastDay) {
+  const std::string First = std::to_string(FirstDay), Last = std::to_string(LastDay);
+  return WithConnection([&](TPgConnection& Connection) {
+    const TPgResult Rows = Connection.Run("visits_by_day", {Code, First, Last});
+    std::vector<TDayVisits> Days;
+    for (int Row = 0; Row < Rows.Rows(); ++Row) Days.push_back({Rows.Int(Row, 0), Rows.Int(Row, 1)});
+    return Days;
+  });
+}
+
+bool TPostgresLinkStore::SetExpiry(std::string_view Code, const TExpiryChange& Change) {
+  const std::string At = std::to_string(Change.ExpiresAt.value_or(0)), Max = std::to_string(Change.MaxVisits.value_or(0));
+  return WithConnection([&](TPgConnection& Connection) {
+    TPgTransaction Transaction(Connection);
+    if (Connection.Run("set_expiry", {Code, Change.ExpiresAt ? "t" : "f", At, Change.MaxVisits ? "t" : "f", Max}).Rows() == 0)
+      return false;
+    Connection.Run("bump_link_state", {});
+    Transaction.Commit();
+    return true;
+  });
+}
+
+std::vector<std::string> TPostgresLinkStore::InsertExpiringLinks(std::span<const TExpiringLink> Links,
+                                                                 const TCodeSource& NewCode) {
+  return WithConnection([&](TPgConnection& Connection) {
+    std::vector<std::string> Codes(Links.size());
+    TPgTransaction Transaction(Connection);
+    int64_t Inserted = 0;
+    for (size_t I = 0; I < Links.size(); ++I) {
+      const TExpiringLink& Link = Links[I];
+      const std::string At = std::to_string(Link.ExpiresAt), Max = std::to_string(Link.MaxVisits);
+      for (int Round = 1;; ++Round) {
+        std::string Code = Link.Name.empty() ? NewCode() : std::string(Link.Name);
+        if (Connection.Run("insert_standalone", {Code, Link.Address, At, Max}).Rows() > 0) {
+          Codes[I] = std::move(Code);
+          ++Inserted;
+          break;
+        }
+        if (!Link.Name.empty()) break;  // the name is taken
+        if (Round == MaxCodeRounds) throw ELinkStoreError("PostgreSQL: no free code found");
+      }
+    }
+    AddToLinkCount(Connection, Inserted);
+    Transaction.Commit();
+    return Codes;
+  });
+}
+
+std::vector<TImportOutcome> TPostgresLinkStore::ImportLinks(std::span<const TStoredLink> Links) {
+  std::vector<std::string> Codes, Addresses, Created, Visits, Disabled, Reasons, Expires, MaxVisits;
+  for (const TStoredLink& Link : Links) {
+    Codes.push_back(Link.Code);
+    Addresses.push_back(Link.Address);
+    Created.push_back(std::to_string(Link.CreatedAt));
+    Visits.push_back(std::to_string(Link.Visits));
+    // A disabled link keeps at least second 1 of its disabling, as 0 means active.
+    Disabled.push_back(std::to_string(Link.Disabled() ? std::max<int64_t>(1, Link.DisabledAt) : 0));
+    Reasons.push_back(Link.DisabledReason);
+    Expires.push_back(std::to_string(Link.ExpiresAt));
+    MaxVisits.push_back(std::to_string(Link.MaxVisits));
+  }
+  return WithConnection([&](TPgConnection& Connection) {
+    std::vector<TImportOutcome> Outcomes(Links.size(), TImportOutcome::AddressTaken);
+    TPgTransaction Transaction(Connection);
+    const std::string CodeArray = PostgresTextArray(Codes), AddressArray = PostgresTextArray(Addresses);
+    const TPgResult Inserted = Connection.Run(
+        "import_links", {CodeArray, AddressArray, PostgresTextArray(Created), PostgresTextArray(Visits),
+                         PostgresTextArray(Disabled), PostgresTextArray(Reasons), PostgresTextArray(Expires),
+                         PostgresTextArray(MaxVisits)});
+    std::unordered_map<std::string_view, size_t> ByCode;
+    for (size_t I = 0; I < Links.size(); ++I) ByCode.emplace(Links[I].Code, I);  // the first of a repeated code
+    std::vector<bool> Done(Links.size(), false);
+    for (int Row = 0; Row < Inserted.Rows(); ++Row) {
+      const auto Found = ByCode.find(Inserted.Text(Row, 0));
+      if (Found == ByCode.end()) throw ELinkStoreError("PostgreSQL: an import returned a code it was not given");
+      Outcomes[Found->second] = TImportOutcome::Imported;
+      Done[Found->second] = true;
+    }
+    // What was skipped: a code that is stored (with this address or another), else an address
+    // that has another code.
+    const TPgResult Stored = Connection.Run("codes_stored", {CodeArray, AddressArray});
+    for (int Row = 0; Row < Stored.Rows(); ++Row) {
+      const int64_t Position = Stored.Int(Row, 0);
+      if (Position < 1 || static_cast<size_t>(Position) > Links.size())
+        throw ELinkStoreError("PostgreSQL: a lookup returned a position out of range");
+      const size_t At = static_cast<size_t>(Position - 1);
+      if (!Done[At]) Outcomes[At] = Stored.Text(Row, 1) == "t" ? TImportOutcome::Present : TImportOutcome::CodeTaken;
+    }
+    AddToLinkCount(Connection, Inserted.Rows());
+    Transaction.Commit();
+    return Outcomes;
+  });
+}
+
+void TPostgresLinkStore::Backup(const std::string&) {
+  throw ELinkStoreError(
+      "PostgreSQL: shortlink-service backup copies SQLite stores only; back up a PostgreSQL database with its own tool,"
+      " e.g. pg_dump --format=custom --file=links.dump 'postgresql://USER@HOST:PORT/DB' (restore with pg_restore)");
 }
 
 int64_t TPostgresLinkStore::CountLinks() {
@@ -538,22 +717,32 @@ void TPostgresLinkStore::WriteVisits(TPgConnection& Connection, std::vector<TVis
       std::cerr << "shortlink-service: the database no longer knows a transaction of visits; they are dropped"
                 << std::endl;
   }
-  Counts = MergedByCode(std::move(Counts));
+  Counts = MergedByCodeAndDay(std::move(Counts));
   if (Counts.empty()) {
     InDoubt = std::move(StillInDoubt);
     return;
   }
-  std::vector<std::string_view> Codes;
-  std::vector<std::string> Numbers;
+  // Each code once with its total (an UPDATE meets a row once), and each code and day.
+  std::vector<std::string_view> Codes, DayCodes;
+  std::vector<std::string> Numbers, Days, DayNumbers;
   for (const TVisitCount& Count : Counts) {
-    Codes.push_back(Count.Code);
-    Numbers.push_back(std::to_string(Count.Count));
+    if (!Codes.empty() && Codes.back() == Count.Code) {
+      Numbers.back() = std::to_string(std::stoll(Numbers.back()) + Count.Count);
+    } else {
+      Codes.push_back(Count.Code);
+      Numbers.push_back(std::to_string(Count.Count));
+    }
+    DayCodes.push_back(Count.Code);
+    Days.push_back(std::to_string(Count.Day));
+    DayNumbers.push_back(std::to_string(Count.Count));
   }
   const std::string CodeArray = PostgresTextArray(Codes);
   TPgTransaction Transaction(Connection);
   const std::string Xid(Connection.Run("current_transaction", {}).Text(0, 0));
+  // The links' rows are locked first, in order: their days' rows are written by whoever holds them.
   Connection.Run("lock_visited", {CodeArray});
   Connection.Run("add_visits", {CodeArray, PostgresTextArray(Numbers)});
+  Connection.Run("add_daily_visits", {PostgresTextArray(DayCodes), PostgresTextArray(Days), PostgresTextArray(DayNumbers)});
   try {
     Transaction.Commit();
   } catch (const EDatabaseUnavailable&) {

@@ -22,7 +22,7 @@ class TPgConnection;
 class TPostgresLinkStore final : public TLinkStore {
 public:
   // The schema version this program writes; a database with a newer one is refused.
-  static constexpr int64_t SchemaVersion = 4;
+  static constexpr int64_t SchemaVersion = 5;
 
   // ConnInfo: a libpq URI (postgresql://USER@HOST:PORT/DB) or connection string. Connects on
   // first use.
@@ -41,11 +41,16 @@ public:
   TNamedLink InsertNamed(std::string_view Address, std::string_view Name) override;
   std::optional<TStoredLink> Find(std::string_view Code) override;
   bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) override;
+  bool SetExpiry(std::string_view Code, const TExpiryChange& Change) override;
+  std::vector<std::string> InsertExpiringLinks(std::span<const TExpiringLink> Links, const TCodeSource& NewCode) override;
+  std::vector<TImportOutcome> ImportLinks(std::span<const TStoredLink> Links) override;
   int64_t LinkStateStamp() override;
-  std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) override;
+  TLinkPage ListLinks(const TLinkQuery& Query) override;
   void AddVisits(std::span<const TVisitCount> Counts) override;
+  std::vector<TDayVisits> VisitsByDay(std::string_view Code, int64_t FirstDay, int64_t LastDay) override;
   int64_t CountLinks() override;
   void Ping() override;
+  void Backup(const std::string& File) override;
   bool AddApiKey(std::string_view Name, std::string_view KeyDigest) override;
   bool RevokeApiKey(std::string_view Name) override;
   std::vector<TApiKeyInfo> ListApiKeys() override;

@@ -2,10 +2,14 @@
 #include "service/storage/sqlite/SqliteLinkStore.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -25,7 +29,7 @@ constexpr const char* WriterPragmas =
 // The schema has a version in the file's header (PRAGMA user_version). Version 1 is the first
 // schema, which files made before the version was kept hold with user_version 0; each later
 // version is reached from the one before by its step in SchemaSteps.
-constexpr int64_t SchemaVersion = 4;
+constexpr int64_t SchemaVersion = 5;
 
 // Version 1. Addresses are found through a 64-bit hash of their bytes: an index of 8-byte keys
 // stays a fraction of the size of one over the addresses themselves, so a batch touches far fewer
@@ -59,6 +63,18 @@ constexpr const char* SchemaSteps[] = {
     "  single INTEGER PRIMARY KEY CHECK (single = 1),"
     "  links INTEGER NOT NULL);"
     "INSERT INTO link_count (single, links) SELECT 1, count(*) FROM links",
+    // 5: links may end (at a time, after a number of visits); a link made with an end stands
+    // alone: it is never given for its address again. Visits per UTC day (days since 1970). Links
+    // are listed newest first by creation time and code.
+    "ALTER TABLE links ADD COLUMN expires_at INTEGER;"
+    "ALTER TABLE links ADD COLUMN max_visits INTEGER;"
+    "ALTER TABLE links ADD COLUMN standalone INTEGER NOT NULL DEFAULT 0;"
+    "CREATE TABLE daily_visits ("
+    "  code TEXT NOT NULL,"
+    "  day INTEGER NOT NULL,"
+    "  visits INTEGER NOT NULL,"
+    "  PRIMARY KEY (code, day)) WITHOUT ROWID;"
+    "CREATE INDEX links_newest ON links (created_at, code)",
 };
 static_assert(std::size(SchemaSteps) == SchemaVersion - 1);
 
@@ -73,20 +89,45 @@ constexpr const char* InsertSql =
 constexpr const char* AllHashesSql = "SELECT address_hash, id FROM links ORDER BY address_hash, id";
 constexpr const char* LastIdSql = "SELECT coalesce(max(id), 0) FROM links";
 constexpr const char* HashesAfterSql = "SELECT id, address_hash FROM links WHERE id > ?1";
-constexpr const char* LinkOfIdSql = "SELECT address, code, disabled_at IS NOT NULL FROM links WHERE id = ?1";
+// A standalone link is never an address's link: it reads as no address at all.
+constexpr const char* LinkOfIdSql =
+    "SELECT CASE WHEN standalone THEN NULL ELSE address END, code, disabled_at IS NOT NULL FROM links WHERE id = ?1";
 constexpr const char* CodeOfAddressSql =
-    "SELECT code, disabled_at IS NOT NULL FROM links WHERE address_hash = ?1 AND address = ?2";
-constexpr const char* FindSql =
-    "SELECT address, created_at, visits, coalesce(disabled_at, 0), coalesce(disabled_reason, '') FROM links"
-    " WHERE code = ?1";
+    "SELECT code, disabled_at IS NOT NULL FROM links WHERE address_hash = ?1 AND address = ?2 AND NOT standalone";
+// The columns of a link as LinkOfRow reads them.
+#define LINK_COLUMNS \
+  "address, created_at, visits, coalesce(disabled_at, 0), coalesce(disabled_reason, ''), coalesce(expires_at, 0)," \
+  " coalesce(max_visits, 0)"
+constexpr const char* FindSql = "SELECT " LINK_COLUMNS " FROM links WHERE code = ?1";
 constexpr const char* DisableSql = "UPDATE links SET disabled_at = ?2, disabled_reason = ?3 WHERE code = ?1";
 constexpr const char* BumpStampSql = "UPDATE link_state SET stamp = stamp + 1";
 constexpr const char* StampSql = "SELECT stamp FROM link_state";
 constexpr const char* EnableSql = "UPDATE links SET disabled_at = NULL, disabled_reason = NULL WHERE code = ?1";
-// instr() compares bytes: no LIKE wildcards in the search text to worry about.
+// instr() compares bytes: no LIKE wildcards in the search text to worry about. Pages follow each
+// other by position (creation time and code) along the index links_newest.
 constexpr const char* ListSql =
-    "SELECT code, address, created_at, visits, coalesce(disabled_at, 0), coalesce(disabled_reason, '') FROM links"
-    " WHERE ?1 = '' OR instr(address, ?1) > 0 OR instr(code, ?1) > 0 ORDER BY id DESC LIMIT ?2";
+    "SELECT code, " LINK_COLUMNS " FROM links"
+    " WHERE (created_at, code) < (?4, ?5)"
+    " AND (?1 = '' OR instr(address, ?1) > 0 OR instr(code, ?1) > 0)"
+    " AND (?2 = '' OR ?2 = CASE WHEN disabled_at IS NOT NULL THEN 'disabled'"
+    "   WHEN expires_at <= ?3 OR visits >= max_visits THEN 'expired' ELSE 'active' END)"
+    " ORDER BY created_at DESC, code DESC LIMIT ?6";
+constexpr const char* SetExpirySql =
+    "UPDATE links SET expires_at = CASE WHEN ?2 THEN nullif(?3, 0) ELSE expires_at END,"
+    " max_visits = CASE WHEN ?4 THEN nullif(?5, 0) ELSE max_visits END WHERE code = ?1";
+constexpr const char* InsertStandaloneSql =
+    "INSERT INTO links (code, address, address_hash, created_at, expires_at, max_visits, standalone)"
+    " VALUES (?1, ?2, ?3, ?4, nullif(?5, 0), nullif(?6, 0), 1)";
+constexpr const char* InsertImportedSql =
+    "INSERT INTO links (code, address, address_hash, created_at, visits, disabled_at, disabled_reason, expires_at,"
+    " max_visits, standalone) VALUES (?1, ?2, ?3, ?4, ?5, nullif(?6, 0), CASE WHEN ?6 THEN ?7 END, nullif(?8, 0),"
+    " nullif(?9, 0), ?10)";
+constexpr const char* AddressOfCodeSql = "SELECT address FROM links WHERE code = ?1";
+constexpr const char* AddDayVisitsSql =
+    "INSERT INTO daily_visits (code, day, visits) SELECT code, ?2, ?3 FROM links WHERE code = ?1"
+    " ON CONFLICT (code, day) DO UPDATE SET visits = visits + excluded.visits";
+constexpr const char* VisitsByDaySql =
+    "SELECT day, visits FROM daily_visits WHERE code = ?1 AND day BETWEEN ?2 AND ?3 ORDER BY day";
 constexpr const char* PingSql = "SELECT 1";
 constexpr const char* AddKeySql = "INSERT INTO api_keys (name, key_sha256, created_at) VALUES (?1, ?2, ?3)";
 constexpr const char* RevokeKeySql = "DELETE FROM api_keys WHERE name = ?1";
@@ -128,7 +169,8 @@ public:
     TUse(const TUse&) = delete;
     TUse& operator=(const TUse&) = delete;
     TUse& Bind(int Index, std::string_view Text) {
-      Check(sqlite3_bind_text64(Owner.Stmt, Index, Text.data(), Text.size(), SQLITE_STATIC, SQLITE_UTF8));
+      // An empty view may point nowhere, which SQLite would take as NULL.
+      Check(sqlite3_bind_text64(Owner.Stmt, Index, Text.data() ? Text.data() : "", Text.size(), SQLITE_STATIC, SQLITE_UTF8));
       return *this;
     }
     TUse& Bind(int Index, int64_t Value) {
@@ -186,12 +228,14 @@ int64_t NowSeconds() {
 // One open database connection; its statements are prepared when first needed.
 class TSqliteConnection {
 public:
-  explicit TSqliteConnection(const std::string& Path) {
+  // Create: the file is made when it is missing (only the store's first connection does that, so
+  // that a file removed later is never replaced by an empty one).
+  TSqliteConnection(const std::string& Path, bool Create) {
     // SQLite counts the memory it uses under a lock that every allocation of every connection
     // takes; nothing here reads the count. This can be set only before SQLite's first use in the
     // process, and is refused (changing nothing) after it.
     [[maybe_unused]] static const int NoMemoryCount = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    const int Flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int Flags = SQLITE_OPEN_READWRITE | (Create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(Path.c_str(), &Db, Flags, nullptr) != SQLITE_OK) {
       const std::string Message = Db ? sqlite3_errmsg(Db) : "out of memory";
       sqlite3_close(Db);
@@ -217,6 +261,23 @@ public:
       sqlite3_free(Error);
       throw ELinkStoreError("SQLite: " + Message);
     }
+  }
+
+  // Copies the whole database, as this connection sees it, into a new file at Target; the error
+  // when that fails.
+  std::optional<std::string> CopyTo(const std::string& Target) {
+    sqlite3* Copy = nullptr;
+    std::optional<std::string> Error;
+    if (sqlite3_open_v2(Target.c_str(), &Copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+      Error = Copy ? sqlite3_errmsg(Copy) : "out of memory";
+    } else if (sqlite3_backup* Backup = sqlite3_backup_init(Copy, "main", Db, "main")) {
+      sqlite3_backup_step(Backup, -1);
+      if (sqlite3_backup_finish(Backup) != SQLITE_OK) Error = sqlite3_errmsg(Copy);
+    } else {
+      Error = sqlite3_errmsg(Copy);
+    }
+    sqlite3_close(Copy);
+    return Error;
   }
 
   // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -254,10 +315,49 @@ private:
 
 TSqliteLinkStore::TSqliteLinkStore(const std::string& APath)
     : Path(APath),
-      Writer(std::make_unique<TSqliteConnection>(APath)),
-      Readers([this] { return std::make_unique<TSqliteConnection>(Path); }, MaxIdleReaders),
+      Writer(std::make_unique<TSqliteConnection>(APath, true)),
+      Readers([this] { return std::make_unique<TSqliteConnection>(Path, false); }, MaxIdleReaders),
       Checkpointer(APath) {
   Writer->Exec(WriterPragmas);
+  struct stat File {};
+  if (stat(Path.c_str(), &File) != 0) throw ELinkStoreError("SQLite: " + Path + " is gone right after it was opened");
+  Identity = {File.st_dev, File.st_ino};
+}
+
+bool TSqliteLinkStore::FileChanged() const {
+  struct stat File {};
+  return stat(Path.c_str(), &File) != 0 || File.st_dev != Identity.first || File.st_ino != Identity.second;
+}
+
+void TSqliteLinkStore::NoticeMoved() {
+  if (Moved.exchange(true)) return;
+  std::cerr << "shortlink-service: the database file " << Path
+            << " was removed or replaced while in use: links are no longer stored until the service is restarted"
+            << std::endl;
+}
+
+void TSqliteLinkStore::EnsureSameFile() {
+  if (!Moved && FileChanged()) NoticeMoved();
+  if (!Moved) return;
+  // What the file held, with every link answered so far, is still open here: it is saved beside
+  // the path once, for the operator to put back.
+  if (!RescueTried) {
+    RescueTried = true;
+    const std::string Target = Path + ".rescued-" + std::to_string(NowSeconds());
+    if (const std::optional<std::string> Error = Writer->CopyTo(Target))
+      std::cerr << "shortlink-service: the links of the removed database could not be saved to " << Target << ": "
+                << *Error << std::endl;
+    else
+      std::cerr << "shortlink-service: the links of the removed database are saved in " << Target << std::endl;
+  }
+  throw ELinkStoreUnavailable("SQLite: the database file " + Path + " was removed or replaced; nothing more is stored");
+}
+
+template <typename TWork>
+void TSqliteLinkStore::WriteInTransaction(TWork&& Work) {
+  EnsureSameFile();
+  Writer->InTransaction(std::forward<TWork>(Work));
+  EnsureSameFile();
 }
 
 TSqliteLinkStore::~TSqliteLinkStore() = default;
@@ -266,7 +366,7 @@ void TSqliteLinkStore::CreateSchema() {
   std::lock_guard Lock(WriterMutex);
   // One transaction: a second process that opens the file at the same time waits, then finds the
   // schema up to date; a step that fails leaves the file as it was.
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     int64_t Version = 0;
     {
       TStatement::TUse Read(Writer->Statement(UserVersionSql));
@@ -447,7 +547,7 @@ std::vector<TBatchLink> TSqliteLinkStore::InsertOrGetLinks(std::span<const std::
   std::unique_lock Lock(WriterMutex);
   while (!Batch.Done()) {
     // One transaction until the batch is through or another writer waits after a part.
-    Writer->InTransaction([&] {
+    WriteInTransaction([&] {
       CatchUpStoredHashes();
       Batch.BeginStretch();
       do Batch.StoreNextPart(Part);
@@ -496,7 +596,7 @@ TNamedLink TSqliteLinkStore::InsertNamed(std::string_view Address, std::string_v
   const int64_t Hash = AddressHash(Address);
   TNamedLink Result;
   std::lock_guard Lock(WriterMutex);
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     {
       TStatement::TUse Read(Writer->Statement(CodeOfAddressSql));
       if (Read.Bind(1, Hash).Bind(2, Address).Step()) {
@@ -514,10 +614,11 @@ TNamedLink TSqliteLinkStore::InsertNamed(std::string_view Address, std::string_v
 }
 
 namespace {
-// A link from the columns address, created_at, visits, disabled_at, disabled_reason from First on.
+// A link from the columns of LINK_COLUMNS from First on.
 TStoredLink LinkOfRow(const TStatement::TUse& Row, std::string Code, int First) {
-  return TStoredLink{std::move(Code),       std::string(Row.Text(First)), Row.Int(First + 1), Row.Int(First + 2),
-                     Row.Int(First + 3), std::string(Row.Text(First + 4))};
+  return TStoredLink{std::move(Code),       std::string(Row.Text(First)), Row.Int(First + 1),
+                     Row.Int(First + 2),    Row.Int(First + 3),           std::string(Row.Text(First + 4)),
+                     Row.Int(First + 5),    Row.Int(First + 6)};
 }
 }  // namespace
 
@@ -531,7 +632,7 @@ std::optional<TStoredLink> TSqliteLinkStore::Find(std::string_view Code) {
 bool TSqliteLinkStore::SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) {
   bool Found = false;
   std::lock_guard Lock(WriterMutex);
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     TStatement::TUse Update(Writer->Statement(Disabled ? DisableSql : EnableSql));
     Update.Bind(1, Code);
     if (Disabled) Update.Bind(2, NowSeconds()).Bind(3, Reason);
@@ -548,22 +649,148 @@ int64_t TSqliteLinkStore::LinkStateStamp() {
   return Use.Step() ? Use.Int(0) : 0;
 }
 
-std::vector<TStoredLink> TSqliteLinkStore::ListLinks(std::string_view Search, size_t Limit) {
-  std::vector<TStoredLink> Links;
+TLinkPage TSqliteLinkStore::ListLinks(const TLinkQuery& Query) {
+  static constexpr const char* States[] = {"", "active", "disabled", "expired"};
+  TLinkPage Page;
+  if (Query.Limit == 0) return Page;
   TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(ListSql));
-  Use.Bind(1, Search).Bind(2, static_cast<int64_t>(std::min<size_t>(Limit, INT64_MAX)));
-  while (Use.Step()) Links.push_back(LinkOfRow(Use, std::string(Use.Text(0)), 1));
-  return Links;
+  const size_t Limit = std::min<size_t>(Query.Limit, INT64_MAX - 1);
+  Use.Bind(1, Query.Search).Bind(2, std::string_view(States[Query.State])).Bind(3, Query.Now);
+  Use.Bind(4, Query.After ? Query.After->Time : INT64_MAX).Bind(5, Query.After ? std::string_view(Query.After->Code) : "");
+  // One more than asked tells whether another page follows.
+  Use.Bind(6, static_cast<int64_t>(Limit + 1));
+  while (Use.Step()) {
+    if (Page.Links.size() == Limit) {
+      Page.Next = TListPosition{Page.Links.back().CreatedAt, Page.Links.back().Code};
+      break;
+    }
+    Page.Links.push_back(LinkOfRow(Use, std::string(Use.Text(0)), 1));
+  }
+  return Page;
 }
 
 void TSqliteLinkStore::AddVisits(std::span<const TVisitCount> Counts) {
   if (Counts.empty()) return;
   std::lock_guard Lock(WriterMutex);
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     TStatement& Update = Writer->Statement(AddVisitsSql);
-    for (const TVisitCount& Count : Counts) TStatement::TUse(Update).Bind(1, Count.Code).Bind(2, Count.Count).Step();
+    TStatement& AddDay = Writer->Statement(AddDayVisitsSql);
+    for (const TVisitCount& Count : Counts) {
+      TStatement::TUse(Update).Bind(1, Count.Code).Bind(2, Count.Count).Step();
+      TStatement::TUse(AddDay).Bind(1, Count.Code).Bind(2, Count.Day).Bind(3, Count.Count).Step();
+    }
   });
+}
+
+std::vector<TDayVisits> TSqliteLinkStore::VisitsByDay(std::string_view Code, int64_t FirstDay, int64_t LastDay) {
+  std::vector<TDayVisits> Days;
+  TReaderLease Reader(Readers);
+  TStatement::TUse Use(Reader->Statement(VisitsByDaySql));
+  Use.Bind(1, Code).Bind(2, FirstDay).Bind(3, LastDay);
+  while (Use.Step()) Days.push_back({Use.Int(0), Use.Int(1)});
+  return Days;
+}
+
+bool TSqliteLinkStore::SetExpiry(std::string_view Code, const TExpiryChange& Change) {
+  bool Found = false;
+  std::lock_guard Lock(WriterMutex);
+  Writer->InTransaction([&] {
+    TStatement::TUse Update(Writer->Statement(SetExpirySql));
+    Update.Bind(1, Code).Bind(2, int64_t{Change.ExpiresAt.has_value()}).Bind(3, Change.ExpiresAt.value_or(0));
+    Update.Bind(4, int64_t{Change.MaxVisits.has_value()}).Bind(5, Change.MaxVisits.value_or(0)).Step();
+    Found = Writer->Changes() > 0;
+    if (Found) TStatement::TUse(Writer->Statement(BumpStampSql)).Step();
+  });
+  return Found;
+}
+
+std::vector<std::string> TSqliteLinkStore::InsertExpiringLinks(std::span<const TExpiringLink> Links,
+                                                               const TCodeSource& NewCode) {
+  std::vector<std::string> Codes(Links.size());
+  const int64_t Now = NowSeconds();
+  std::lock_guard Lock(WriterMutex);
+  Writer->InTransaction([&] {
+    int64_t Inserted = 0;
+    for (size_t I = 0; I < Links.size(); ++I) {
+      const TExpiringLink& Link = Links[I];
+      std::string Code = Link.Name.empty() ? NewCode() : std::string(Link.Name);
+      for (int Attempt = 1;; ++Attempt) {
+        TStatement::TUse Insert(Writer->Statement(InsertStandaloneSql));
+        Insert.Bind(1, Code).Bind(2, Link.Address).Bind(3, AddressHash(Link.Address)).Bind(4, Now);
+        Insert.Bind(5, Link.ExpiresAt).Bind(6, Link.MaxVisits).Step();
+        if (!Insert.Constraint) break;
+        if (!Link.Name.empty()) {  // the name is taken
+          Code.clear();
+          break;
+        }
+        if (Attempt == MaxCodeAttempts) throw ELinkStoreError("no free code found");
+        Code = NewCode();
+      }
+      Inserted += !Code.empty();
+      Codes[I] = std::move(Code);
+    }
+    if (Inserted > 0) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, Inserted).Step();
+  });
+  return Codes;
+}
+
+std::vector<TImportOutcome> TSqliteLinkStore::ImportLinks(std::span<const TStoredLink> Links) {
+  std::vector<TImportOutcome> Outcomes(Links.size(), TImportOutcome::Imported);
+  std::lock_guard Lock(WriterMutex);
+  Writer->InTransaction([&] {
+    int64_t Inserted = 0;
+    for (size_t I = 0; I < Links.size(); ++I) {
+      const TStoredLink& Link = Links[I];
+      {
+        TStatement::TUse ByCode(Writer->Statement(AddressOfCodeSql));
+        if (ByCode.Bind(1, Link.Code).Step()) {
+          Outcomes[I] = ByCode.Text(0) == Link.Address ? TImportOutcome::Present : TImportOutcome::CodeTaken;
+          continue;
+        }
+      }
+      const int64_t Hash = AddressHash(Link.Address);
+      if (!Link.MayExpire()) {
+        TStatement::TUse ByAddress(Writer->Statement(CodeOfAddressSql));
+        if (ByAddress.Bind(1, Hash).Bind(2, Link.Address).Step()) {
+          Outcomes[I] = TImportOutcome::AddressTaken;
+          continue;
+        }
+      }
+      TStatement::TUse Insert(Writer->Statement(InsertImportedSql));
+      Insert.Bind(1, Link.Code).Bind(2, Link.Address).Bind(3, Hash).Bind(4, Link.CreatedAt).Bind(5, Link.Visits);
+      Insert.Bind(6, Link.DisabledAt).Bind(7, Link.DisabledReason).Bind(8, Link.ExpiresAt).Bind(9, Link.MaxVisits);
+      Insert.Bind(10, int64_t{Link.MayExpire()}).Step();
+      if (Insert.Constraint) throw ELinkStoreError("SQLite: an imported link could not be inserted");
+      ++Inserted;
+    }
+    if (Inserted > 0) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, Inserted).Step();
+  });
+  Checkpointer.Wake();
+  return Outcomes;
+}
+
+void TSqliteLinkStore::Backup(const std::string& File) {
+  if (std::filesystem::exists(File)) throw ELinkStoreError("SQLite: " + File + " exists already; name a new file");
+  // Written under another name first: a copy that is cut off never looks like a whole one.
+  const std::string Partial = File + ".partial";
+  std::filesystem::remove(Partial);
+  std::string Problem;
+  {
+    // All pages in one step: the copy reads the file in one read transaction, which sees the
+    // store as it was at its start while writers go on (WAL), so the copy is one moment of it.
+    TReaderLease Reader(Readers);
+    if (const std::optional<std::string> Error = Reader->CopyTo(Partial)) Problem = *Error;
+  }
+  if (Problem.empty()) {
+    std::error_code Error;
+    std::filesystem::rename(Partial, File, Error);
+    if (Error) Problem = Error.message();
+  }
+  if (!Problem.empty()) {
+    std::filesystem::remove(Partial);
+    throw ELinkStoreError("SQLite: the copy to " + File + " failed: " + Problem);
+  }
 }
 
 int64_t TSqliteLinkStore::CountLinks() {
@@ -575,6 +802,8 @@ int64_t TSqliteLinkStore::CountLinks() {
 
 
 void TSqliteLinkStore::Ping() {
+  if (!Moved && FileChanged()) NoticeMoved();
+  if (Moved) throw ELinkStoreUnavailable("SQLite: the database file " + Path + " was removed or replaced");
   TReaderLease Reader(Readers);
   TStatement::TUse(Reader->Statement(PingSql)).Step();
 }
@@ -582,7 +811,7 @@ void TSqliteLinkStore::Ping() {
 bool TSqliteLinkStore::AddApiKey(std::string_view Name, std::string_view KeyDigest) {
   bool Added = false;
   std::lock_guard Lock(WriterMutex);
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     TStatement::TUse Insert(Writer->Statement(AddKeySql));
     Insert.Bind(1, Name).Bind(2, KeyDigest).Bind(3, NowSeconds()).Step();
     Added = !Insert.Constraint;
@@ -593,7 +822,7 @@ bool TSqliteLinkStore::AddApiKey(std::string_view Name, std::string_view KeyDige
 bool TSqliteLinkStore::RevokeApiKey(std::string_view Name) {
   bool Found = false;
   std::lock_guard Lock(WriterMutex);
-  Writer->InTransaction([&] {
+  WriteInTransaction([&] {
     TStatement::TUse(Writer->Statement(RevokeKeySql)).Bind(1, Name).Step();
     Found = Writer->Changes() > 0;
   });

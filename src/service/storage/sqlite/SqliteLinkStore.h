@@ -4,6 +4,9 @@
 // connections and never wait for a write.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,11 +32,16 @@ public:
   TNamedLink InsertNamed(std::string_view Address, std::string_view Name) override;
   std::optional<TStoredLink> Find(std::string_view Code) override;
   bool SetDisabled(std::string_view Code, bool Disabled, std::string_view Reason) override;
+  bool SetExpiry(std::string_view Code, const TExpiryChange& Change) override;
+  std::vector<std::string> InsertExpiringLinks(std::span<const TExpiringLink> Links, const TCodeSource& NewCode) override;
+  std::vector<TImportOutcome> ImportLinks(std::span<const TStoredLink> Links) override;
   int64_t LinkStateStamp() override;
-  std::vector<TStoredLink> ListLinks(std::string_view Search, size_t Limit) override;
+  TLinkPage ListLinks(const TLinkQuery& Query) override;
   void AddVisits(std::span<const TVisitCount> Counts) override;
+  std::vector<TDayVisits> VisitsByDay(std::string_view Code, int64_t FirstDay, int64_t LastDay) override;
   int64_t CountLinks() override;
   void Ping() override;
+  void Backup(const std::string& File) override;
   bool AddApiKey(std::string_view Name, std::string_view KeyDigest) override;
   bool RevokeApiKey(std::string_view Name) override;
   std::vector<TApiKeyInfo> ListApiKeys() override;
@@ -52,7 +60,21 @@ private:
   };
   void AddStoredHashes(const std::vector<TStoredHash>& Sorted);
 
+  // The file at Path is still the one this store opened (a clean-up job or a mistaken rm may
+  // remove it, or put another one there, while the service runs): a write is answered only when
+  // it went into the file that --db names. With WriterMutex held: runs Work in a transaction of
+  // the writer between two checks, and throws ELinkStoreUnavailable when the file is not the one.
+  template <typename TWork>
+  void WriteInTransaction(TWork&& Work);
+  void EnsureSameFile();
+  bool FileChanged() const;
+  // The first time a change is seen: one line says so, and every write from then on fails.
+  void NoticeMoved();
+
   std::string Path;
+  std::pair<dev_t, ino_t> Identity{};  // of the file opened at Path
+  std::atomic<bool> Moved{false};
+  bool RescueTried = false;  // with WriterMutex held
   std::mutex WriterMutex;
   std::unique_ptr<TSqliteConnection> Writer;
   // The address hash and id of every stored link, in order, kept by the writer: a batch inserts an
