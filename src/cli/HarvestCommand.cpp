@@ -93,11 +93,14 @@ int RunHarvest(const THarvestOptions& Options) {
   const std::u16string FoundOn = ArgumentText(Options.Source == "-" ? std::string() : Options.Source, "the source");
 
   TRecordWriter Writer(stdout, Options.Format, {"link", "frame", "area", "email", "qq", "msn", "skype"});
-  // The page is held once: the e-mail addresses are read from the text as decoded (a line break
-  // separates words there), which is then prepared in place for the other harvesters, who read a
-  // prepared text as it is. Their records come in the order of the kinds.
-  TStringList Emails;
+  // The e-mail addresses and the messenger contacts are read from the text as decoded (a line break
+  // separates words there), which is then prepared in place for the link harvesters, who read a
+  // prepared text as it is. The records come in the order of the kinds.
+  TStringList Emails, QQs, MSNs, Skypes;
   Toolkit.ExtractEmail(Base, Page.Text, &Emails);
+  Toolkit.ExtractQQ(Base, Page.Text, &QQs);
+  Toolkit.ExtractMSN(Base, Page.Text, &MSNs);
+  Toolkit.ExtractSkype(Base, Page.Text, &Skypes);
   PrepareDecodedForHarvest(Page.Text, Page.How);
   // A file or standard input without --base has no address to resolve links against: its relative
   // links are kept as written, never made into addresses that do not exist.
@@ -116,18 +119,13 @@ int RunHarvest(const THarvestOptions& Options) {
     for (int I = 0; I < Found.Count(); ++I)
       if (!Found[I].empty()) Writer.Write(Kind, Found[I], FoundOn);
   };
-  const auto Contacts = [&](const char* Kind, auto Extract) {
-    TStringList Found;
-    (Toolkit.*Extract)(Base, Page.Text, &Found);
-    Write(Kind, Found);
-  };
   Links("link", TLinkTag::A, &TMyHTML::ExtractALink);
   Links("frame", TLinkTag::Frame, &TMyHTML::ExtractFrameLink);
   Links("area", TLinkTag::Area, &TMyHTML::ExtractAreaLink);
   Write("email", Emails);
-  Contacts("qq", &TMyHTML::ExtractQQ);
-  Contacts("msn", &TMyHTML::ExtractMSN);
-  Contacts("skype", &TMyHTML::ExtractSkype);
+  Write("qq", QQs);
+  Write("msn", MSNs);
+  Write("skype", Skypes);
   if (!Writer.Finish()) throw TCliError(ExitFailed, "cannot write the records");
   if (Relative > 0)
     std::fprintf(stderr, "webtk: %d relative links are kept as written; --base URL resolves them\n", Relative);

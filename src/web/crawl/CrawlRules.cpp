@@ -51,6 +51,17 @@ void TPageReader::Read(std::u16string& Text, THarvestPreparation How, const std:
   };
   if (Emails) FindPreparedEmails(Text, TakeNew(Finds.Emails));
   if (Stopped()) return;
+  // The contacts too are read from the text as decoded (FindContacts: a line break separates words
+  // there), all three kinds in one walk; the links from the text prepared in place.
+  if (Contacts[0] || Contacts[1] || Contacts[2]) {
+    for (std::unordered_set<std::u16string>& Kind : SeenContacts) Kind.clear();
+    FindContacts(Text, Contacts[0], Contacts[1], Contacts[2], [&](TContactKind Kind, const std::u16string& Found) {
+      const size_t K = Kind == TContactKind::QQ ? 0 : Kind == TContactKind::MSN ? 1 : 2;
+      if (SeenContacts[K].insert(Found).second) Finds.Contacts[K].push_back(Found);
+    });
+    for (std::unordered_set<std::u16string>& Kind : SeenContacts) Kind.clear();
+    if (Stopped()) return;
+  }
   PrepareDecodedForHarvest(Text, How);
   if (Text.empty()) {
     Clear();
@@ -65,9 +76,6 @@ void TPageReader::Read(std::u16string& Text, THarvestPreparation How, const std:
   Finds.LinksLeftOut += ExtractPreparedLinks(TLinkTag::Area, PageURL, Lines, Finds.Links, Most);
   if (Stopped()) return;
   SortLinks(PageURL, Finds);
-  constexpr TContactKind Kinds[] = {TContactKind::QQ, TContactKind::MSN, TContactKind::Skype};
-  for (size_t K = 0; K < Finds.Contacts.size(); ++K)
-    if (Contacts[K]) FindPreparedContacts(Kinds[K], Lines, TakeNew(Finds.Contacts[K]));
   Seen.clear();
   Stopped();
 }

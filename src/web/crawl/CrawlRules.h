@@ -45,7 +45,7 @@ struct TPageFinds {
   std::vector<TLinkSort> Sorts;      // of each link
   size_t LinksLeftOut = 0;           // past the crawl's MaxLinksPerPage, not collected
   std::vector<std::u16string> Emails;  // of the text as decoded, each once, in the order found
-  // QQ, MSN and Skype contacts of the text as prepared, each once, in the order found.
+  // QQ, MSN and Skype contacts of the text as decoded, each once, in the order found.
   std::array<std::vector<std::u16string>, 3> Contacts;
 };
 
@@ -57,10 +57,11 @@ public:
   // whose list is there (the lists themselves are not touched).
   TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets);
 
-  // Takes a page's text as DecodeResponseBodyForHarvest left it: reads its e-mail addresses (line
-  // breaks separate words in the text as decoded), prepares it for the other harvesters in place, so
-  // that no page is held twice, finds the lines that they examine in one walk for all, and then its
-  // contacts and its links, resolved against PageURL (the address the page finally came from). Stop,
+  // Takes a page's text as DecodeResponseBodyForHarvest left it: reads its e-mail addresses and its
+  // QQ, MSN and Skype contacts (line breaks separate words in the text as decoded), prepares it for
+  // the link harvesters in place, so that no page is held twice, finds the lines that they examine in
+  // one walk for all, and then its links, resolved against PageURL (the address the page finally came
+  // from). Stop,
   // when given, is looked at between the steps: once it is set, the page is left blank, so that a
   // crawl that was stopped does not wait for the rest of a long page.
   void Read(std::u16string& Text, THarvestPreparation How, const std::u16string& PageURL, TPageFinds& Finds,
@@ -82,7 +83,8 @@ private:
   const std::array<bool, 3> Contacts;  // QQ, MSN, Skype
   std::unordered_map<std::u16string, std::u16string, THostHash, std::equal_to<>> MainNames;
   std::unordered_set<std::u16string> Seen;  // of the kind being read
-  // The lines of the page being read, for the link and contact harvesters.
+  std::array<std::unordered_set<std::u16string>, 3> SeenContacts;  // QQ, MSN, Skype, read in one walk
+  // The lines of the page being read, for the link harvesters.
   THarvestLines Lines;
 };
 
