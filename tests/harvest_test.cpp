@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <span>
@@ -89,18 +90,45 @@ std::u16string RandomText(std::mt19937& Rng, const std::vector<std::u16string>& 
 
 bool EqualIgnoringCase(const std::u16string& A, const std::u16string& B) { return LowerCase(A) == LowerCase(B); }
 
-TEST(PrepareHarvestText, MatchesReplaceAllOfLineBreaks) {
-  TMyHTML Html;
-  std::mt19937 Rng(7);
-  const std::vector<std::u16string> Tokens = {u"\r", u"\n", u"\r\n", u" ", u"a", u"\t", std::u16string(1, u'\0')};
-  for (int I = 0; I < 3000; ++I) {
-    const std::u16string Text = RandomText(Rng, Tokens, 12);
-    SCOPED_TRACE(Shown(Text));
-    std::u16string Expected = Trim(Text);
-    if (!Expected.empty()) {
-      Expected = Access::SplitAndJoin(Html, Expected, u"\r\n", u"");
-      Expected = Access::SplitAndJoin(Html, Expected, u"\n", u"");
+// The link harvesters' text, one character at a time: trimmed, every CR LF pair and then every LF
+// removed, except that a line break inside a tag and outside a quoted value becomes a blank.
+std::u16string PreparedOneByOne(std::u16string_view Text) {
+  Text = TrimView(Text);
+  std::u16string Out;
+  bool InTag = false;
+  char16_t Quote = 0;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const char16_t C = Text[I];
+    const bool Pair = C == u'\r' && I + 1 < Text.size() && Text[I + 1] == u'\n';
+    if (Pair || C == u'\n') {
+      if (InTag && Quote == 0) Out += u' ';
+      I += Pair ? 1 : 0;
+      continue;
     }
+    Out += C;
+    if (Quote != 0) {
+      if (C == Quote) Quote = 0;
+    } else if (C == u'<') {
+      InTag = true;
+    } else if (C == u'>') {
+      InTag = false;
+    } else if (InTag && (C == u'"' || C == u'\'')) {
+      Quote = C;
+    }
+  }
+  return Out;
+}
+
+TEST(PrepareHarvestText, MatchesTheCharacterByCharacterRules) {
+  std::mt19937 Rng(7);
+  const std::vector<std::u16string> Tokens = {u"\r", u"\n", u"\r\n", u" ", u"a", u"\t", std::u16string(1, u'\0'),
+                                              u"<", u">", u"\"", u"'", u"<a"};
+  for (int I = 0; I < 5000; ++I) {
+    // Long enough now and then for the finders' wide steps.
+    std::u16string Text = RandomText(Rng, Tokens, 12);
+    if (I % 3 == 0) Text = RandomText(Rng, Tokens, 12) + std::u16string(40, u'x') + Text + RandomText(Rng, Tokens, 12);
+    SCOPED_TRACE(Shown(Text));
+    const std::u16string Expected = PreparedOneByOne(Text);
     std::u16string Prepared;
     PrepareHarvestText(Text, Prepared);
     EXPECT_EQ(Prepared, Expected);
@@ -108,13 +136,20 @@ TEST(PrepareHarvestText, MatchesReplaceAllOfLineBreaks) {
     PrepareHarvestTextInPlace(InPlace);
     EXPECT_EQ(InPlace, Expected);
   }
+  // Without markup, the line breaks are simply removed.
+  std::u16string Prepared;
+  PrepareHarvestText(u" a\r\nb\nc\rd ", Prepared);
+  EXPECT_EQ(Prepared, u"abc\rd");
+  PrepareHarvestText(u"<a\nhref=\"x\ny.html\"\r\nclass=z>\ntext\n<b>", Prepared);
+  EXPECT_EQ(Prepared, u"<a href=\"xy.html\" class=z>text<b>");
 }
 
 // The one-pass preparation of a decoded page must equal preparing its CR LF lines, and so must the
 // preparation in place, whose runs move to the front over the text they are read from.
 TEST(PrepareHarvestLines, MatchesPreparingTheJoinedLines) {
   std::mt19937 Rng(5);
-  const std::vector<std::u16string> Tokens = {u"\r", u"\n", u"\r\n", u" ", u"a", u"\t", std::u16string(1, u'\0')};
+  const std::vector<std::u16string> Tokens = {u"\r", u"\n", u"\r\n", u" ", u"a", u"\t", std::u16string(1, u'\0'),
+                                              u"<", u">", u"'"};
   std::u16string Prepared;
   for (int I = 0; I < 3000; ++I) {
     // Long enough now and then for the finder's wide steps.
@@ -338,8 +373,18 @@ TEST(ExtractALink, EdgeCases) {
       // an <a> without "href" (up to the first ">") is a named anchor and adds nothing
       {u"<a name='top'>Top</a>", {}},
       {u"<a title='x>y' href='http://example.com/a.html'>", {}},
-      // the removed line break leaves "<ahref", which is no keyword; a tab is none either
-      {u"<a\r\nhref='http://example.com/a.html'>", {}},
+      // a line break after the tag's name separates it from the attribute, as a blank does; a tab
+      // there is no keyword, as before
+      {u"<a\r\nhref='http://example.com/a.html'>", {u"http://example.com/a.html"}},
+      {u"<a\nhref='http://example.com/a.html'>", {u"http://example.com/a.html"}},
+      // between two attributes too, and any HTML whitespace before the attribute's name counts;
+      // a line break inside a value is removed
+      {u"<a class='c'\nhref='http://example.com/a.html'>", {u"http://example.com/a.html"}},
+      {u"<a class='c'\thref='http://example.com/a.html'>", {u"http://example.com/a.html"}},
+      {u"<a class='c'\fhref='http://example.com/a.html'>", {u"http://example.com/a.html"}},
+      {u"<a href='http://example.com/lo\r\nng.html'\nclass=x>", {u"http://example.com/long.html"}},
+      {u"<a href=http://example.com/a.html\nclass=x>", {u"http://example.com/a.html"}},
+      {u"<a title='it\'s'\nhref='http://example.com/a.html'>", {}},  // an unclosed quote: removed as before
       {u"<a\thref='http://example.com/a.html'>", {}},
       {u"<A  href='http://example.com/a.html'>", {u"http://example.com/a.html"}},
       // a rejected link leaves an empty entry
@@ -347,8 +392,9 @@ TEST(ExtractALink, EdgeCases) {
       // a run of one spelling is one tag; the two spellings side by side are two
       {u"<a <a href='http://example.com/a.html'>", {u"http://example.com/a.html"}},
       {u"<a <A href='http://example.com/a.html'>", {u"http://example.com/a.html"}},
-      // a line break inside a tag joins it; a lone CR ends the tag's line, so no ">" is found
-      {u"<a hr\nef='http://example.com/a.html'>", {u"http://example.com/a.html"}},
+      // a line break inside a name parts it, as a browser reads it: attributes hr and ef; a lone CR
+      // ends the tag's line, so no ">" is found
+      {u"<a hr\nef='http://example.com/a.html'>", {}},
       {u"<a href='http://example.com/a.html' \r>", {u"http://example.com/a.html"}},
       // character references are decoded before the link is resolved
       {u"<a href='list.php?a=1&amp;b=2&#38;c=&#x33'>", {u"http://www.example.com/dir/list.php?a=1&b=2&c=3"}},
@@ -706,6 +752,7 @@ TEST(HarvestLines, EachHarvesterGetsWhatItsOwnWalkFinds) {
     return Text + u"<area href='last.htm'> QQ:9 <iframe src=end.html>";
   }();
   const std::u16string Spelled = u"Q Q: 77 QQ:88 <a href=a.html> Q&nbsp;Q 99 MSN:m@n.org";
+  const std::u16string Broken = u"QQ:1\n2 MSN: a@b.cn\r\nhello Skype: x.y\nMSN:c@d.org\rQ Q:3\n<a\nhref=b.html>";
   struct TLinkKind {
     TLinkTag Tag;
     TExtract Method;
@@ -721,19 +768,23 @@ TEST(HarvestLines, EachHarvesterGetsWhatItsOwnWalkFinds) {
                                           {TContactKind::MSN, &TMyHTML::ExtractMSN},
                                           {TContactKind::Skype, &TMyHTML::ExtractSkype}};
   THarvestLines Found;  // one for all pages, as a crawl keeps it
-  for (const std::u16string* Text : {&Many, &Mixed, &Spelled, &Many}) {
+  for (const std::u16string* Text : {&Many, &Mixed, &Spelled, &Broken, &Many}) {
     SCOPED_TRACE(Shown(Text->substr(0, 80)));
-    Found.Find(*Text);
+    // The links from the text prepared, the contacts from the text as it is, as a crawl reads a page.
+    std::u16string Prepared;
+    PrepareHarvestText(*Text, Prepared);
+    Found.Find(Prepared);
     for (const TLinkKind& K : LinkKinds) {
       std::vector<std::u16string> Links;
       ExtractPreparedLinks(K.Tag, PageURL, Found, Links);
       EXPECT_EQ(Links, Harvest(K.Method, *Text));
     }
-    for (const TContactKindRow& K : ContactKinds) {
-      TStringList List;
-      ExtractPreparedContacts(K.Kind, Found, &List);
-      EXPECT_EQ(Entries(List), Harvest(K.Method, *Text));
-    }
+    // All three contact kinds in one walk, each as its own harvester finds it.
+    std::map<TContactKind, TStringList> Lists;
+    FindContacts(*Text, true, true, true, [&Lists](TContactKind Kind, const std::u16string& Contact) {
+      if (Lists[Kind].IndexOf(Contact) < 0) Lists[Kind].Add(Contact);
+    });
+    for (const TContactKindRow& K : ContactKinds) EXPECT_EQ(Entries(Lists[K.Kind]), Harvest(K.Method, *Text));
   }
   std::vector<std::u16string> Links;
   Found.Find(Many);
@@ -768,13 +819,26 @@ TEST(Harvest, KeywordAtTheVeryEnd) {
   EXPECT_EQ(Harvest(&TMyHTML::ExtractMSN, u"MSN:a@example.com MSN"), (Lines{u"a@example.com"}));
 }
 
-TEST(Harvest, LoneCREndsTheLineItStandsIn) {
-  EXPECT_EQ(Harvest(&TMyHTML::ExtractQQ, u"QQ:1 \r 2 QQ:3"), (Lines{u"1", u"3"}));
-  EXPECT_EQ(Harvest(&TMyHTML::ExtractSkype, u"Skype: ab\rcd"), (Lines{u"ab"}));
-  EXPECT_EQ(Harvest(&TMyHTML::ExtractMSN, u"MSN: a@exam\rple.com"), (Lines{}));
-  // ... while CR LF and LF join the text around them.
-  EXPECT_EQ(Harvest(&TMyHTML::ExtractMSN, u"MSN: a@exam\r\nple.com"), (Lines{u"a@example.com"}));
-  EXPECT_EQ(Harvest(&TMyHTML::ExtractQQ, u"QQ:12\n34"), (Lines{u"1234"}));
+// For the messenger contacts a line break separates words, as for e-mail addresses: a run of line
+// breaks of any kind is one blank, so no contact takes characters from the next line, and what
+// follows on that line is read on as after a blank.
+TEST(Harvest, ALineBreakSeparatesContacts) {
+  const struct { TExtract Method; std::u16string Text; Lines Expected; } Rows[] = {
+      {&TMyHTML::ExtractMSN, u"MSN: li.si@hotmail.com\nhello", {u"li.si@hotmail.com"}},
+      {&TMyHTML::ExtractMSN, u"MSN: li.si@hotmail.com\r\n\r\nQQ: 1", {u"li.si@hotmail.com"}},
+      {&TMyHTML::ExtractMSN, u"MSN: a@exam\r\nple.com", {}},
+      {&TMyHTML::ExtractSkype, u"Skype: zhang.san\nMSN: li.si@hotmail.com", {u"zhang.san", u"MSN"}},
+      {&TMyHTML::ExtractSkype, u"Skype: zhang.san MSN: li.si@hotmail.com", {u"zhang.san", u"MSN"}},  // the same
+      {&TMyHTML::ExtractSkype, u"Skype: ab\rcd", {u"ab", u"cd"}},
+      {&TMyHTML::ExtractSkype, u"Skype: zhang.san\nSkype: li.si", {u"zhang.san", u"li.si"}},
+      {&TMyHTML::ExtractQQ, u"QQ:12\n34", {u"12", u"34"}},
+      {&TMyHTML::ExtractQQ, u"QQ:1 \r 2 QQ:3", {u"1", u"2", u"3"}},
+      {&TMyHTML::ExtractQQ, u"QQ\uFF1A12345\r\n67890\u53F7", {u"12345", u"67890"}},
+      {&TMyHTML::ExtractQQ, u"Q Q:5\nQ&nbsp;Q:6", {u"5", u"6"}},
+      // A keyword that a line break cuts is no keyword.
+      {&TMyHTML::ExtractMSN, u"MS\r\nN: a@example.com", {}},
+  };
+  for (const auto& R : Rows) EXPECT_EQ(Harvest(R.Method, R.Text), R.Expected) << Shown(R.Text);
 }
 
 TEST(Harvest, NulEndsTheText) {

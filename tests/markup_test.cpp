@@ -69,16 +69,31 @@ TEST(GetHTMLTagItemValue, EdgeCases) {
 
 // The link extractors read a tag as its marker and the rest without joining them: cut anywhere (the
 // name may begin in the first part, or stand whole in the second), the answer is the joined text's.
+// That is GetHTMLTagItemValue's where a blank stands before the name; the link extractors also take a
+// tab, a line break or a form feed there, as a browser does.
 TEST(MarkedTagItemValue, AnyCutGivesTheJoinedAnswer) {
-  for (const TTagRow& R : TagRows()) {
+  std::vector<TTagRow> Rows;
+  for (const TTagRow& R : TagRows())
+    if (R.Tag.find_first_of(u"\t\r\n\f") == std::u16string::npos) Rows.push_back(R);  // theirs differ: below
+  Rows.push_back({u"a\thref='x'", u"href", u"x"});
+  Rows.push_back({u"a\r\nhref='x'", u"href", u"x"});
+  Rows.push_back({u"a class=c\fhref='x'", u"href", u"x"});
+  Rows.push_back({u"ahref='x'", u"href", u"ahref='x'"});
+  for (const TTagRow& R : Rows) {
     if (R.Name.empty()) continue;
     std::u16string Key(1, u' ');
     Key += R.Name;
     auto Lower = [](char16_t C) { return C >= u'A' && C <= u'Z' ? static_cast<char16_t>(C + 32) : C; };
     std::transform(Key.begin(), Key.end(), Key.begin(), Lower);
     auto HoldsKey = [&](std::u16string_view Text) {
-      return std::search(Text.begin(), Text.end(), Key.begin(), Key.end(),
-                         [&](char16_t A, char16_t B) { return Lower(A) == B; }) != Text.end();
+      for (const char16_t Blank : {u' ', u'\t', u'\n', u'\r', u'\f'}) {
+        std::u16string Spaced = Key;
+        Spaced[0] = Blank;
+        if (std::search(Text.begin(), Text.end(), Spaced.begin(), Spaced.end(),
+                        [&](char16_t A, char16_t B) { return Lower(A) == B; }) != Text.end())
+          return true;
+      }
+      return false;
     };
     const bool Holds = HoldsKey(R.Tag);
     for (size_t Cut = 0; Cut <= R.Tag.size(); ++Cut) {

@@ -13,6 +13,8 @@
 #include "web/http/HttpCli.h"
 #include "web/http/HttpError.h"
 #include "web/http/MultiFetch.h"
+#include "web/MyHTMLUnit.h"
+#include "web/download/Download.h"
 
 namespace {
 
@@ -185,6 +187,44 @@ TEST(MultiFetchTls, ChecksCertificatesAndFetches) {
   for (uint64_t Tag = 0; Tag < 4; ++Tag) EXPECT_EQ(Seen[Tag], "page /p" + std::to_string(Tag));
   EXPECT_EQ(Seen[9], "failed: certificate is for another host");
   EXPECT_TRUE(Wrong.Requests().empty());
+}
+
+// The toolkit: its stream client keeps refusing https:// until SetTls turns TLS on; one set of
+// certificate rules serves the stream client and every request-object download given no transport.
+TEST(ToolkitTls, StreamClientOffByDefaultAndOneSetOfRulesForEveryDownload) {
+  ScriptedHttpServer Site(/*Tls=*/true);
+  Site.SetFallback([](const RecordedRequest& Request) {
+    return ScriptedReply::Ok(Request.Target == "/index.html" ? "<a href=\"a.html\">a</a>" : "page");
+  });
+  const std::u16string Page = Wide(Site.Url("/a.html"));
+  TMyHTML Toolkit;
+  EXPECT_FALSE(Toolkit.Tls().Enabled);
+  EXPECT_EQ(Toolkit.GetWebCode(Page, u"", u"", nullptr, false, u""), u"");
+  TStringList Found;
+  Toolkit.CrawlWebPage(Wide(Site.Url("/index.html")), u"", &Found, nullptr, nullptr, nullptr, nullptr, 0, 0);
+  EXPECT_TRUE(Site.Requests().empty());
+  // The request-object downloads speak TLS all the same, checking against the system's store.
+  TDownloadRequest Request;
+  Request.Url = Page;
+  EXPECT_EQ(Toolkit.Download(Request).Error, "certificate not trusted");
+
+  TTlsSettings Tls;
+  Tls.Enabled = true;
+  Tls.Certificates.CAFile = TTestCertificates::Get().CaFile;
+  Toolkit.SetTls(Tls);
+  EXPECT_EQ(Toolkit.GetWebCode(Page, u"", u"", nullptr, false, u""), u"page");
+  EXPECT_EQ(Toolkit.Download(Request).Body, u"page");
+  EXPECT_EQ(Toolkit.GetWebCode(Page, u"", u"", nullptr, false, nullptr, nullptr, nullptr, u""), u"page");
+  // A transport of the caller's own is used as given.
+  TIdSSLIOHandlerSocketOpenSSL Own;
+  EXPECT_EQ(Toolkit.GetWebCode(Page, u"", u"", nullptr, false, nullptr, &Own, nullptr, u""), u"");
+  Found.Clear();
+  Toolkit.CrawlWebPage(Wide(Site.Url("/index.html")), u"", &Found, nullptr, nullptr, nullptr, nullptr, 0, 0);
+  EXPECT_GE(Found.IndexOf(Page), 0);
+  EXPECT_EQ(Site.Requests().back().Target, "/a.html");
+  EXPECT_TRUE(IsTlsFailure("certificate expired"));
+  EXPECT_TRUE(IsTlsFailure("TLS handshake failed: timed out"));
+  EXPECT_FALSE(IsTlsFailure("HTTP 404"));
 }
 
 }  // namespace

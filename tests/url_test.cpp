@@ -306,6 +306,9 @@ TEST_F(UrlTest, CorrectAHREF) {
        u"http://www.example.com/dir/page.html?u=http://www.example.net/",
        u"http://www.example.com/dir/page.html?u=http://www.example.net/"},
       {u"http://www.example.com", u"?q=1", u"http://www.example.com?q=1", u"http://www.example.com?q=1"},
+      // ... on the page's address trimmed, as an in-page link is: its blanks or CR LF stay out.
+      {u" http://www.example.com/dir/page.html \r\n", u"?q=1", u"http://www.example.com/dir/page.html?q=1",
+       u"http://www.example.com/dir/page.html?q=1"},
       // An in-page link goes onto the page's address without its fragment; its query stays.
       {P, u"#intro", u"http://www.example.com/dir/page.html#intro", u"http://www.example.com/dir/page.html#intro"},
       {u" http://www.example.com/dir/page.html?q=1#old ", u"#new", u"http://www.example.com/dir/page.html?q=1#new",

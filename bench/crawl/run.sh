@@ -21,13 +21,21 @@
 # TLS mode (TLS=1) stands for the real web: nginx serves over TLS with HTTP/2 (a test authority made by
 # openssl, which both crawlers are told to trust), by default the Python manual of python3.11-doc (a real
 # manual of about 500 pages; SITE_DIR names another folder), and each round runs
-# `webtk crawl --jobs JOBS` and `wget2 --max-threads=JOBS` in turn (JOBS=1: one connection), with the
-# TLS handshakes each made (new connections, and how many of them resumed a session) and the protocol
-# of its requests, from nginx's log. DELAY_MS applies as above.
+# `webtk crawl --jobs JOBS`, `wget2 --max-threads=JOBS` and `wget2 --max-threads=JOBS
+# --http2-request-window=1` in turn (JOBS=1: one connection), with the TLS handshakes each made (new
+# connections, and how many of them resumed a session) and the protocol of its requests, from nginx's
+# log. DELAY_MS applies as above. Over HTTP/2 wget2 keeps up to 30 requests in flight on each of its
+# connections by default (--http2-request-window), where webtk keeps JOBS in all; the third run has
+# wget2 keep one a thread, JOBS in all, as webtk does.
+#
+# With BASELINE=DIR (the build folder of an older checkout, built as here: the crawl_site and webtk
+# targets, Release), that build's library call and webtk crawl also take their turn in every round,
+# and the report gives the median ratios of this build over it.
 #
 #   bench/crawl/run.sh                 # build dir: build-bench (Release) beside the sources
 #   PAGES=2000 ROUNDS=5 BUILD_DIR=/tmp/b bench/crawl/run.sh
 #   DELAY_MS=20 ROUNDS=3 bench/crawl/run.sh
+#   BASELINE=/tmp/old/build-bench ROUNDS=7 bench/crawl/run.sh
 #   TLS=1 JOBS=1 ROUNDS=5 bench/crawl/run.sh; TLS=1 JOBS=8 DELAY_MS=20 bench/crawl/run.sh
 set -euo pipefail
 
@@ -76,7 +84,7 @@ fi
 declare -A SECONDS_OF PAGES_OF REQUESTS_OF
 declare -A RSS_OF CPU_OF TLS_OF
 if [ "$TLS" = 1 ]; then
-  TOOLS=(webtk wget2)
+  TOOLS=(webtk wget2 wget2w)
   THREADS=$JOBS
   LABEL_webtk="webtk crawl --jobs $JOBS"
   echo "over TLS with HTTP/2; every response delayed by $DELAY_MS ms"
@@ -90,8 +98,15 @@ else
   THREADS=1
   LABEL_webtk="webtk crawl"
 fi
+BASELINE=${BASELINE:-}
+if [ -n "$BASELINE" ] && [ "$DELAY_MS" -eq 0 ] && [ "$TLS" != 1 ]; then
+  TOOLS+=(baseline baseline_webtk)
+  LABEL_baseline="CrawlWebPage (baseline)"
+  LABEL_baseline_webtk="webtk crawl (baseline)"
+fi
 LABEL_library="CrawlWebPage (library)"
 LABEL_wget2="wget2 --max-threads=$THREADS"
+LABEL_wget2w="wget2 ... --http2-request-window=1"
 LABEL_wget="wget"
 LABEL_fetch="downloads only"
 
@@ -109,8 +124,13 @@ run_tool() {
     wget2) (cd "$WORK/wget2" && /usr/bin/time -v -o "$WORK/time-wget2-$round.txt" \
              wget2 -q --max-threads="$THREADS" ${WGET2_TLS[@]+"${WGET2_TLS[@]}"} -r -l inf --delete-after "$ROOT/") ||
              true ;;
+    wget2w) (cd "$WORK/wget2" && /usr/bin/time -v -o "$WORK/time-wget2w-$round.txt" \
+             wget2 -q --max-threads="$THREADS" --http2-request-window=1 ${WGET2_TLS[@]+"${WGET2_TLS[@]}"} -r -l inf \
+             --delete-after "$ROOT/") || true ;;
     wget) (cd "$WORK/wget" && wget -q -r -l inf --delete-after "$ROOT/") || true ;;
     fetch) "$CRAWL" fetch "$WORK/order.txt" >"$WORK/fetch-$round.txt" ;;
+    baseline) "$BASELINE/bench/crawl_site" crawl "$ROOT/" >"$WORK/baseline-$round.txt" ;;
+    baseline_webtk) "$BASELINE/src/cli/webtk" crawl "$ROOT/" --time-limit 600 -o "$WORK/baseline-$round.jsonl" ;;
   esac
   t1=$(now)
   SECONDS_OF[$tool,$round]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')
@@ -176,8 +196,15 @@ rss_median() {
   for r in $(seq "$ROUNDS"); do echo "${RSS_OF[$1,$r]}"; done | median | awk '{ printf "%.1f MB", $1 / 1024 }'
 }
 if [ "$DELAY_MS" -gt 0 ] || [ "$TLS" = 1 ]; then
-  echo "median ratio webtk / wget2 (wall seconds):        $(for r in $(seq "$ROUNDS"); do
-    awk -v a="${SECONDS_OF[webtk,$r]}" -v b="${SECONDS_OF[wget2,$r]}" 'BEGIN { printf "%.4f\n", a / b }'; done | median)"
+  seconds_ratio() {
+    for r in $(seq "$ROUNDS"); do
+      awk -v a="${SECONDS_OF[$1,$r]}" -v b="${SECONDS_OF[$2,$r]}" 'BEGIN { printf "%.4f\n", a / b }'
+    done | median
+  }
+  echo "median ratio webtk / wget2 (wall seconds):        $(seconds_ratio webtk wget2)"
+  if [ "$TLS" = 1 ]; then
+    echo "median ratio webtk / wget2 with one request a thread (wall seconds): $(seconds_ratio webtk wget2w)"
+  fi
   echo "median peak memory: webtk $(rss_median webtk), wget2 $(rss_median wget2)"
   exit 0
 fi
@@ -188,5 +215,9 @@ cost=$(for r in $(seq "$ROUNDS"); do
   awk -v w="${SECONDS_OF[webtk,$r]}" -v l="${SECONDS_OF[library,$r]}" 'BEGIN { printf "%.4f\n", (w / l - 1) * 100 }'
 done | median)
 echo "median cost of webtk over the library call (wall time): ${cost} %"
+if [ -n "$BASELINE" ]; then
+  echo "median ratio library / baseline library (pages per second): $(ratio_median library baseline)"
+  echo "median ratio webtk / baseline webtk (pages per second):     $(ratio_median webtk baseline_webtk)"
+fi
 rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/time-webtk-1.txt")
 awk -v k="$rss_kb" 'BEGIN { printf "peak memory of webtk crawl (round 1): %.1f MB\n", k / 1024 }'

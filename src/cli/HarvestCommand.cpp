@@ -86,11 +86,14 @@ int RunHarvest(const THarvestOptions& Options) {
   const std::u16string FoundOn = ArgumentText(Options.Source == "-" ? std::string() : Options.Source, "the source");
 
   TRecordWriter Writer(stdout, Options.Format, {"link", "frame", "area", "email", "qq", "msn", "skype"});
-  // The page is held once: the e-mail addresses are read from the text as decoded (a line break
-  // separates words there), which is then prepared in place for the other harvesters, who read a
-  // prepared text as it is. Their records come in the order of the kinds.
-  TStringList Emails;
+  // The e-mail addresses and the messenger contacts are read from the text as decoded (a line break
+  // separates words there), which is then prepared in place for the link harvesters, who read a
+  // prepared text as it is. The records come in the order of the kinds.
+  TStringList Emails, QQs, MSNs, Skypes;
   Toolkit.ExtractEmail(Base, Page.Text, &Emails);
+  Toolkit.ExtractQQ(Base, Page.Text, &QQs);
+  Toolkit.ExtractMSN(Base, Page.Text, &MSNs);
+  Toolkit.ExtractSkype(Base, Page.Text, &Skypes);
   PrepareDecodedForHarvest(Page.Text, Page.How);
   const auto Links = [&](const char* Kind, auto Extract) {
     TRecordList Found(Writer, Kind, FoundOn);
@@ -100,18 +103,13 @@ int RunHarvest(const THarvestOptions& Options) {
     for (int I = 0; I < Found.Count(); ++I)
       if (!Found[I].empty()) Writer.Write(Kind, Found[I], FoundOn);
   };
-  const auto Contacts = [&](const char* Kind, auto Extract) {
-    TStringList Found;
-    (Toolkit.*Extract)(Base, Page.Text, &Found);
-    Write(Kind, Found);
-  };
   Links("link", &TMyHTML::ExtractALink);
   Links("frame", &TMyHTML::ExtractFrameLink);
   Links("area", &TMyHTML::ExtractAreaLink);
   Write("email", Emails);
-  Contacts("qq", &TMyHTML::ExtractQQ);
-  Contacts("msn", &TMyHTML::ExtractMSN);
-  Contacts("skype", &TMyHTML::ExtractSkype);
+  Write("qq", QQs);
+  Write("msn", MSNs);
+  Write("skype", Skypes);
   if (!Writer.Finish()) throw TCliError(ExitFailed, "cannot write the records");
   return ExitOk;
 }

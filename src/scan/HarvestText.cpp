@@ -14,10 +14,55 @@ namespace {
 
 const TCharFinder LineFeed{u'\n'};
 
-// Hands Keep(Data, Count) the runs of WebCodeText that PrepareHarvestText keeps, in order. Each run ends
-// before the line feed that ends it, so a caller may write the runs back over the text they come from.
+// Whether the text read so far ends inside a tag and outside a quoted attribute value: there a line
+// break separates a tag's name from an attribute, or two attributes, as a blank does. Read run by run,
+// stopping only at the four characters that change it. A "<" or ">" inside quotes is part of the
+// value; a quote outside a tag is text. Where the markup is broken (a quote never closed), the state
+// errs towards "inside quotes", where a line break is removed as it always was.
+class TTagState {
+public:
+  void Read(const char16_t* Data, size_t Count) {
+    for (size_t At = Specials.Find(Data, 0, Count); At < Count; At = Specials.Find(Data, At + 1, Count)) {
+      const char16_t C = Data[At];
+      if (Quote != 0) {
+        if (C == Quote) Quote = 0;
+      } else if (C == u'<') {
+        InTag = true;
+      } else if (C == u'>') {
+        InTag = false;
+      } else if (InTag) {
+        Quote = C;
+      }
+    }
+  }
+  bool BetweenAttributes() const { return InTag && Quote == 0; }
+
+private:
+  static inline const TCharFinder Specials{u'<', u'>', u'"', u'\''};
+  bool InTag = false;
+  char16_t Quote = 0;  // the quote that opened the value being read, or 0
+};
+
+// Hands Keep the runs that Walk(Text, KeepRun) hands KeepRun, and between two runs a blank where the
+// line break that parted them stands between the attributes of a tag (TTagState).
+template <class TWalk, class TKeep>
+void KeptRunsWithTagBreaks(std::u16string_view Text, TWalk&& Walk, TKeep&& Keep) {
+  static constexpr char16_t Blank[] = {u' '};
+  TTagState State;
+  bool First = true;
+  Walk(Text, [&](const char16_t* Run, size_t Count) {
+    if (!First && State.BetweenAttributes()) Keep(Blank, 1);
+    First = false;
+    State.Read(Run, Count);
+    Keep(Run, Count);
+  });
+}
+
+// Hands Keep(Data, Count) the runs of WebCodeText that PrepareHarvestText keeps, in order, without the
+// blanks between them. Each run ends before the line feed that ends it, so a caller may write the runs
+// back over the text they come from.
 template <class TKeep>
-void KeptRunsOfText(std::u16string_view WebCodeText, TKeep&& Keep) {
+void RunsOfText(std::u16string_view WebCodeText, TKeep&& Keep) {
   const std::u16string_view Text = TrimView(WebCodeText);
   // Removing the CR LF pairs first and every LF afterwards drops exactly the LFs and the CRs that
   // stand right before an LF of the original text: "\r\r\n\n" keeps only its first CR.
@@ -35,9 +80,20 @@ void KeptRunsOfText(std::u16string_view WebCodeText, TKeep&& Keep) {
 // Hands Keep the lines of Text, as PrepareHarvestLines joins them before trimming; each line is handed
 // over before the walk reads past it.
 template <class TKeep>
-void KeptRunsOfLines(std::u16string_view Text, TKeep&& Keep) {
+void RunsOfLines(std::u16string_view Text, TKeep&& Keep) {
   TLineWalker Walker(Text);
   for (std::u16string_view Line; Walker.NextLine(Line);) Keep(Line.data(), Line.size());
+}
+
+// The runs and blanks that PrepareHarvestText and PrepareHarvestLines keep. A blank takes the place of
+// a line break of one or two characters, so the in-place forms never write past what they read.
+template <class TKeep>
+void KeptRunsOfText(std::u16string_view WebCodeText, TKeep&& Keep) {
+  KeptRunsWithTagBreaks(WebCodeText, [](std::u16string_view T, auto&& K) { RunsOfText(T, K); }, Keep);
+}
+template <class TKeep>
+void KeptRunsOfLines(std::u16string_view Text, TKeep&& Keep) {
+  KeptRunsWithTagBreaks(Text, [](std::u16string_view T, auto&& K) { RunsOfLines(T, K); }, Keep);
 }
 
 }  // namespace
@@ -148,7 +204,7 @@ private:
 // only that rule's line, a line break ends every rule's.
 template <class TStops, class TTake>
 void WalkMarkerLines(std::u16string_view Text, std::span<const TMarkerRule> Rules, const TStops& Stops,
-                     TTake&& Take) {
+                     TTake&& Take, TLineBreaks Breaks) {
   struct TLineState {
     size_t Start = 0;
     size_t Resume = 0;    // where this rule looks for its keywords again, past its last keyword run
@@ -170,6 +226,10 @@ void WalkMarkerLines(std::u16string_view Text, std::span<const TMarkerRule> Rule
   size_t I = 0;
   while ((I = Walker.NextStop(I)) < Walker.Size()) {
     if (TLineWalker::IsBreak(Text[I])) {
+      if (Breaks == TLineBreaks::AreBlanks) {
+        ++I;
+        continue;
+      }
       for (size_t R = 0; R < Rules.size(); ++R) EndLine(R, I);
       I = Walker.AfterBreak(I);
       for (size_t R = 0; R < Rules.size(); ++R) Lines[R] = {I, I, false};
@@ -233,13 +293,14 @@ bool FirstCharacterStops(std::span<const TMarkerRule> Rules, TManyCharFinder& St
 // The walk with the stops that fit: pairs, else first characters; false, with nothing walked, when
 // neither fits in one finder.
 template <class TTake>
-bool WalkWithStopsThatFit(std::u16string_view Text, std::span<const TMarkerRule> Rules, TTake&& Take) {
+bool WalkWithStopsThatFit(std::u16string_view Text, std::span<const TMarkerRule> Rules, TTake&& Take,
+                          TLineBreaks Breaks = TLineBreaks::EndLines) {
   if (TCharFinder Pairs; PairStops(Rules, Pairs)) {
-    WalkMarkerLines(Text, Rules, Pairs, Take);
+    WalkMarkerLines(Text, Rules, Pairs, Take, Breaks);
     return true;
   }
   if (TManyCharFinder Firsts; FirstCharacterStops(Rules, Firsts)) {
-    WalkMarkerLines(Text, Rules, Firsts, Take);
+    WalkMarkerLines(Text, Rules, Firsts, Take, Breaks);
     return true;
   }
   return false;
@@ -255,12 +316,14 @@ void ForEachMarkerLine(std::u16string_view Text, std::span<const std::u16string_
 }
 
 void ForEachMarkerLineOfEach(std::u16string_view Text, std::span<const TMarkerRule> Rules,
-                             const std::function<void(size_t, std::u16string_view)>& Take) {
+                             const std::function<void(size_t, std::u16string_view)>& Take, TLineBreaks Breaks) {
   if (Rules.size() > MaxMarkerRules) throw std::length_error("ForEachMarkerLineOfEach: too many rules");
-  if (WalkWithStopsThatFit(Text, Rules, Take)) return;
+  if (WalkWithStopsThatFit(Text, Rules, Take, Breaks)) return;
   // Too many first characters for one finder: a walk for each rule.
   for (size_t R = 0; R < Rules.size(); ++R)
-    ForEachMarkerLine(Text, Rules[R].Keywords, Rules[R].Marker, [&Take, R](std::u16string_view Line) { Take(R, Line); });
+    if (!WalkWithStopsThatFit(Text, Rules.subspan(R, 1), [&Take, R](size_t, std::u16string_view Line) { Take(R, Line); },
+                              Breaks))
+      throw std::length_error("ForEachMarkerLineOfEach: too many keywords");
 }
 
 bool ReadInt64(std::u16string_view S, int64_t& Value) {

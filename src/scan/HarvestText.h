@@ -1,4 +1,4 @@
-// Text preparation and the marker-line split that every harvester of the toolkit shares (links,
+// Text preparation and the marker-line split that the harvesters of the toolkit share (links,
 // e-mail addresses, messenger contacts).
 //
 // A harvester works on the page text with its line breaks removed, then marks every occurrence of its
@@ -17,14 +17,18 @@
 
 #include "scan/AsciiCase.h"  // IsAsciiLetter, IsAsciiDigit
 
-// The page text as every harvester reads it: trimmed (characters up to 0x20 off both ends), then every
-// CR LF pair removed, then every remaining LF removed. A lone CR stays. Empty when the trimmed text is.
+// The page text as the link harvesters read it: trimmed (characters up to 0x20 off both ends), then
+// every CR LF pair removed, then every remaining LF removed. A lone CR stays. A line break that stands
+// inside a tag and outside a quoted attribute value (between the tag's name and an attribute, or
+// between two attributes) becomes one blank instead, as a browser reads it; one inside a value is
+// removed like any other. Empty when the trimmed text is.
 //   " a\r\nb\nc\rd " -> "abc\rd"     "\r\r\n\n" -> ""  (trimmed away)     "x\r\r\n\ny" -> "x\ry"
+//   "<a\nhref=\"x\ny.html\"\nclass=z>" -> "<a href=\"xy.html\" class=z>"
 // The result goes into Prepared; its old content goes, its capacity is reused.
 void PrepareHarvestText(std::u16string_view WebCodeText, std::u16string& Prepared);
 // PrepareHarvestText(JoinLinesCRLF(Text)) into Prepared, in one pass: as the joined text has a CR LF at
-// every line break, that is the lines of Text (TLineWalker) joined without breaks, trimmed. Prepared's
-// old content goes, its capacity is reused.
+// every line break, that is the lines of Text (TLineWalker) joined without breaks (or with a blank
+// inside a tag, as above), trimmed. Prepared's old content goes, its capacity is reused.
 void PrepareHarvestLines(std::u16string_view Text, std::u16string& Prepared);
 // The same two preparations over a text in place, for a caller that has no more use for the text
 // as it was: one page-sized buffer serves both texts.
@@ -90,8 +94,14 @@ struct TMarkerRule {
 // rules come interleaved. Each rule must meet ForEachMarkerLine's precondition; keywords of different
 // rules may begin alike or overlap. At most MaxMarkerRules rules.
 inline constexpr size_t MaxMarkerRules = 8;
+//
+// With Breaks AreBlanks a line break ends no line: a line runs from its keyword run to the next run of
+// its rule's keywords (or to the end, or a NUL) with the line breaks in it, for a reader to take them
+// as blanks (the messenger-contact harvesters read the text as decoded so).
+enum class TLineBreaks { EndLines, AreBlanks };
 void ForEachMarkerLineOfEach(std::u16string_view Text, std::span<const TMarkerRule> Rules,
-                             const std::function<void(size_t, std::u16string_view)>& Take);
+                             const std::function<void(size_t, std::u16string_view)>& Take,
+                             TLineBreaks Breaks = TLineBreaks::EndLines);
 
 // Replaces the ASCII Spellings, one after the other in the given order, each everywhere in Text by
 // Joined with SplitAndJoin; the result equals that of calling SplitAndJoin on the whole text once per

@@ -60,15 +60,15 @@ void TMyHTML::ExtractEmail(const std::u16string& /*CurURL*/, const std::u16strin
 }
 
 void TMyHTML::ExtractQQ(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* QQList) {
-  ExtractContacts(TContactKind::QQ, WebCodeText, HarvestScratch, QQList);
+  ExtractContacts(TContactKind::QQ, WebCodeText, QQList);
 }
 
 void TMyHTML::ExtractSkype(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* SkypeList) {
-  ExtractContacts(TContactKind::Skype, WebCodeText, HarvestScratch, SkypeList);
+  ExtractContacts(TContactKind::Skype, WebCodeText, SkypeList);
 }
 
 void TMyHTML::ExtractMSN(const std::u16string& /*CurURL*/, const std::u16string& WebCodeText, TStrings* MSNList) {
-  ExtractContacts(TContactKind::MSN, WebCodeText, HarvestScratch, MSNList);
+  ExtractContacts(TContactKind::MSN, WebCodeText, MSNList);
 }
 
 void TMyHTML::CrawlWebPage(const std::u16string& CurURL, const std::u16string& CurRefere, TStrings* URLList,

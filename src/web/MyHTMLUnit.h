@@ -104,7 +104,8 @@ public:
   //      CheckPageURL it is dropped, so it never enters a page-link list.
   //   2. A link that starts with "#" (in-page) is put after CurURL trimmed and cut before its first
   //      "#" (its query stays). A link that starts with "?" replaces the page's query and fragment: it
-  //      is put after CurURL cut before its first "?" or "#". A link that starts with "//" gets the
+  //      is put after CurURL trimmed (as for "#": blanks or a CR LF at its end stay out of the link) and
+  //      cut before its first "?" or "#". A link that starts with "//" gets the
   //      scheme of CurURL (the text before its "://", "http" when it has none) and a ":" in front and is
   //      then absolute. A link containing "://" anywhere is absolute and stays, except that one which
   //      trims to "http://" or "https://" (any letter case) becomes empty. A link that starts with "/"
@@ -146,11 +147,17 @@ public:
   // it comes, an empty answer included, with no duplicate test; fragments stay ("a.html#x"). The value
   // is read with GetHTMLTagItemValue and its character references decoded first ("?a=1&amp;b=2" ->
   // "?a=1&b=2", "&#64;" -> "@"; see web/links/CharacterReferences.h). An <a> without href (a named
-  // anchor) adds nothing.
+  // anchor) adds nothing. The tags are read as a browser reads them: a line break between the tag's
+  // name and an attribute, or between two attributes, separates them as a blank does ("<a\nhref=...>"),
+  // and any HTML whitespace (space, tab, LF, CR, FF) before the attribute's name counts as its blank;
+  // a line break inside the value is removed ("a\n.html" -> "a.html"). See PrepareHarvestText.
   void ExtractALink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractFrameLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractAreaLink(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* ALinkList);
   void ExtractEmail(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* EmailList);
+  // The QQ, Skype and MSN harvesters read WebCodeText as it is, a line break separating words as a blank
+  // does (as for e-mail addresses): no contact takes characters from the next line ("MSN: a@b.cn" and
+  // a line "hello" give a@b.cn).
   void ExtractQQ(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* QQList);
   void ExtractSkype(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* SkypeList);
   void ExtractMSN(const std::u16string& CurURL, const std::u16string& WebCodeText, TStrings* MSNList);

@@ -18,15 +18,16 @@
 #include "cli/WebtkProcess.h"
 #include "support/PostgresServer.h"
 #include "support/ScriptedHttpServer.h"
+#include "support/TestCertificates.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
 // A site of three pages with an e-mail address: five records. Its start page answers after
-// StartDelayMs, so that crawls take a while.
-std::unique_ptr<ScriptedHttpServer> NewSite(int Number, int StartDelayMs) {
-  auto Site = std::make_unique<ScriptedHttpServer>();
+// StartDelayMs, so that crawls take a while. With Tls it is an https:// site (the test authority's).
+std::unique_ptr<ScriptedHttpServer> NewSite(int Number, int StartDelayMs, bool Tls = false) {
+  auto Site = std::make_unique<ScriptedHttpServer>(Tls);
   const std::string Name = "site" + std::to_string(Number);
   Site->Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""));
   Site->Script("/index.html", ScriptedReply::Ok("<a href=\"a.html\">A</a> " + Name + "@example.com").PauseFirst(StartDelayMs));
@@ -118,6 +119,19 @@ TEST(WebtkCrawlQueue, TwoCrawlsShareTheListWithNoSiteTwiceAndNoneLost) {
   const TResult Again = RunWebtk({"crawl", "-i", "-", "--queue", Uri}, ListOf(Sites));
   EXPECT_EQ(Again.Exit, 0) << Again.Err;
   EXPECT_EQ(Sql(Database, "SELECT count(*) FROM crawl_sites"), "40");
+  ExpectEachSiteOnce(Database, Sites, Uri);
+}
+
+// https:// sites of the queue are crawled over TLS beside http:// ones, with the authority given.
+TEST(WebtkCrawlQueue, HttpsSitesAreCrawledOverTls) {
+  const std::string Database = "crawl_queue_tls";
+  const std::string Uri = SharedPostgres().NewDatabase(Database);
+  std::vector<std::unique_ptr<ScriptedHttpServer>> Sites;
+  for (int I = 0; I < 6; ++I) Sites.push_back(NewSite(I, 0, I % 2 == 0));
+  const TResult Run = RunWebtk({"crawl", "-i", "-", "--queue", Uri, "--sites", "3", "--ca-certificate",
+                                TTestCertificates::Get().CaFile},
+                               ListOf(Sites));
+  EXPECT_EQ(Run.Exit, 0) << Run.Err;
   ExpectEachSiteOnce(Database, Sites, Uri);
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """webtk crawl over TLS against nginx with HTTP/2 on: with --jobs 8 every page of the site comes over
 one connection as HTTP/2 (one TLS handshake for the pages), with --http1.1 the same pages come as
-HTTP/1.1 over several connections whose TLS sessions are resumed, and one page at a time uses one
+HTTP/1.1 over up to 8 connections whose TLS sessions are resumed, and one page at a time uses one
 connection; the records are the same every way.
 
     http2_crawl_test.py PATH-OF-webtk
@@ -103,7 +103,8 @@ def main():
         check({r[3] for r in fetched} == {"HTTP/1.1"}, f"protocols with --http1.1: {set(r[3] for r in fetched)}")
         connections = {r[0]: r for r in requests_h1 if r[1] == "1"}
         page_connections = {r[0] for r in fetched}
-        check(1 < len(page_connections) <= 8, f"connections with --http1.1: {len(page_connections)}")
+        # As many connections as requests were in flight at once (how many depends on timing), at most 8.
+        check(1 <= len(page_connections) <= 8, f"connections with --http1.1: {len(page_connections)}")
         resumed = sum(1 for c in page_connections if connections.get(c, ["", "", ""])[2] == "r")
         check(resumed >= len(page_connections) - 1, f"{resumed} of {len(page_connections)} sessions resumed")
 

@@ -750,6 +750,29 @@ TEST(WebtkHarvest, FileStandardInputAndAddress) {
 
 // A page reached through relocations is read where it finally came from: its relative links resolve
 // against that address, not the one asked for (/old/index.html would make /old/intro.html).
+// Contacts on lines of their own, in UTF-8 (read by its lines) and in GBK (read as it is): harvest and
+// both crawls find each one whole, none glued to the next line.
+TEST(WebtkHarvest, ContactsEndAtTheEndOfTheirLine) {
+  const std::string Page = "<html><body><p>联系我们</p>\n<p>MSN: li.si@hotmail.com\nhello</p>\n"
+                           "<p>Skype: zhang.san\r\nQQ：12345\n6789 号</p>\n</body></html>\n";
+  std::string Gbk;
+  ASSERT_TRUE(WideToCodePage(U(Page), CP_GBK, Gbk));
+  for (const std::string& Body : {Page, Gbk}) {
+    ScriptedHttpServer Site;
+    Site.Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""));
+    Site.Script("/index.html", ScriptedReply::Make("HTTP/1.1 200 OK", "", Body));
+    const std::string Contacts = "# qq\n12345\n6789\n# msn\nli.si@hotmail.com\n# skype\nzhang.san\n";
+    const TResult Harvest = RunWebtk({"harvest", Site.Url("/index.html"), "--format", "text"});
+    EXPECT_EQ(Harvest.Exit, 0) << Harvest.Err;
+    EXPECT_THAT(Harvest.Out, HasSubstr("# email\nli.si@hotmail.com\n" + Contacts));
+    for (const char* Jobs : {"1", "4"}) {
+      const TResult Crawl = RunWebtk({"crawl", Site.Url("/index.html"), "--jobs", Jobs, "--format", "text"});
+      EXPECT_EQ(Crawl.Exit, 0) << Crawl.Err;
+      EXPECT_THAT(Crawl.Out, HasSubstr(Contacts)) << Jobs << " jobs";
+    }
+  }
+}
+
 TEST(WebtkHarvest, LinksResolveAgainstTheAddressAfterRelocations) {
   ScriptedHttpServer Server;
   Server.Script("/old/index.html", ScriptedReply::Redirect(302, "/moved"));

@@ -37,11 +37,30 @@
     document.body.removeChild(area);
   }
 
+  // What goes into a cell, in a box that scrolls what does not fit.
+  function scrollBox(content) {
+    var box = document.createElement("div");
+    box.className = "scroll";
+    box.appendChild(content);
+    return box;
+  }
+
+  // An address that may break after a slash, a question mark or an ampersand (a <wbr> there), and
+  // nowhere else.
+  function breakableAddress(text) {
+    var parts = document.createDocumentFragment();
+    text.split(/(?<=[\/?&])/).forEach(function (part, i) {
+      if (i > 0) parts.appendChild(document.createElement("wbr"));
+      parts.appendChild(document.createTextNode(part));
+    });
+    return parts;
+  }
+
   function addRow(address, answer) {
     var row = document.createElement("tr");
     var longCell = document.createElement("td");
     longCell.className = "long";
-    longCell.textContent = address;
+    longCell.appendChild(scrollBox(breakableAddress(address)));
     var shortCell = document.createElement("td");
     var toolCell = document.createElement("td");
     toolCell.className = "tool";
@@ -57,7 +76,7 @@
       link.textContent = answer;
       link.target = "_blank";
       link.rel = "noopener";
-      shortCell.appendChild(link);
+      shortCell.appendChild(scrollBox(link));
       var copy = document.createElement("button");
       copy.type = "button";
       copy.className = "copy";

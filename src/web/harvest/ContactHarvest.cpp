@@ -57,65 +57,42 @@ constexpr TContactRule QQRule{u"QQ", u"Q_Q", QQSpellings, IsQQChar, AcceptQQ};
 constexpr TContactRule SkypeRule{u"Skype", u"S_K_Y_P_E", {}, IsSkypeChar, AcceptSkype};
 constexpr TContactRule MSNRule{u"MSN", u"M_S_N", {}, IsMSNChar, AcceptMSN};
 
-// Blank, comma, full-width comma, tab, semicolon, full-width semicolon.
+// Blank, comma, full-width comma, tab, semicolon, full-width semicolon; and a line break, which
+// separates words as a blank does.
 bool IsContactSeparator(char16_t C) {
-  return C == u' ' || C == u',' || C == u'\uFF0C' || C == u'\t' || C == u';' || C == u'\uFF1B';
+  return C == u' ' || C == u',' || C == u'\uFF0C' || C == u'\t' || C == u';' || C == u'\uFF1B' || C == u'\r' ||
+         C == u'\n';
 }
 
-// Hands the entry that a finished contact gives, if any, to Take.
-template <class TTake>
-void AddContact(const TContactRule& Rule, const std::u16string& Contact, TTake& Take) {
-  if (Contact.empty()) return;
-  const std::u16string Entry = Rule.Accept(Contact);
-  if (!Entry.empty()) Take(Entry);
-}
-
-// A Take that adds an entry to List when it is new there.
-auto AddingTo(TStrings& List) {
-  return [&List](const std::u16string& Entry) {
-    if (List.IndexOf(Entry) < 0) List.Add(Entry);
-  };
-}
-
-// The text harvester. Each line that a keyword starts is read as: an optional colon (":", or "："
-// when the line holds no ":" at all) standing first, then contacts of the rule's characters divided
-// by separators. The first character that is neither ends the line's reading. ForEachLine hands its
-// argument the rule's marker lines (ForEachMarkerLine) of the text with the spellings joined; Take gets
-// each entry found, in order.
-template <class TForEachLine, class TTake>
-void HarvestContactLines(const TContactRule& Rule, TForEachLine&& ForEachLine, TTake&& Take) {
-  std::u16string Contact;
-  ForEachLine([&](std::u16string_view Line) {
-    Line = TrimView(Line);
-    size_t Colon = Line.find(u':');
-    if (Colon == std::u16string_view::npos) Colon = Line.find(u'\uFF1A');
-    if (Colon == 0) Line.remove_prefix(1);
-    Line = TrimView(Line);  // a tab reads as a blank: both are separators
+// The text harvester. Each line that a keyword starts (running to the next keyword of the rule: a line
+// break ends no line, see TLineBreaks) is read as: an optional colon (":", or "：" when the line holds
+// no ":" at all) standing first, then contacts of the rule's characters divided by separators. The
+// first character that is neither ends the line's reading. Take gets each accepted contact.
+void ReadContactLine(const TContactRule& Rule, std::u16string_view Line, std::u16string& Contact,
+                     const std::function<void(const std::u16string&)>& Take) {
+  const auto Finish = [&] {
+    if (Contact.empty()) return;
+    if (const std::u16string Entry = Rule.Accept(Contact); !Entry.empty()) Take(Entry);
     Contact.clear();
-    for (const char16_t C : Line) {
-      if (Rule.IsContactChar(C)) {
-        Contact += C;
-        continue;
-      }
-      AddContact(Rule, Contact, Take);
-      Contact.clear();
-      if (!IsContactSeparator(C)) break;
+  };
+  Line = TrimView(Line);
+  size_t Colon = Line.find(u':');
+  if (Colon == std::u16string_view::npos) Colon = Line.find(u'\uFF1A');
+  if (Colon == 0) Line.remove_prefix(1);
+  Line = TrimView(Line);  // a tab or a line break reads as a blank: all are separators
+  Contact.clear();
+  for (const char16_t C : Line) {
+    if (Rule.IsContactChar(C)) {
+      Contact += C;
+      continue;
     }
-    AddContact(Rule, Contact, Take);
-  });
+    Finish();
+    if (!IsContactSeparator(C)) break;
+  }
+  Finish();
 }
 
-void HarvestContacts(const TContactRule& Rule, std::u16string_view Text, TStrings* List) {
-  if (List == nullptr || Text.empty()) return;
-  // The prepared text is read as it is unless spellings were joined in it.
-  std::u16string Joined;
-  if (JoinSpellings(Text, Rule.JoinedSpellings, Rule.Keyword, Joined)) Text = Joined;
-  const std::u16string_view Keywords[] = {Rule.Keyword};
-  HarvestContactLines(
-      Rule,
-      [&](const std::function<void(std::u16string_view)>& Take) { ForEachMarkerLine(Text, Keywords, Rule.Marker, Take); },
-      AddingTo(*List));
-}
+constexpr TContactKind Kinds[] = {TContactKind::QQ, TContactKind::MSN, TContactKind::Skype};
 
 const TContactRule& RuleOf(TContactKind Kind) {
   switch (Kind) {
@@ -126,35 +103,77 @@ const TContactRule& RuleOf(TContactKind Kind) {
   return MSNRule;
 }
 
+TMarkerRule MarkerRuleOf(const TContactRule& Rule) { return {std::span(&Rule.Keyword, 1), Rule.Marker}; }
+
+// The contacts of the kinds that Wanted lets through, in one walk over Text (trimmed), handed to Take as
+// found: each kind's in text order. The QQ harvester reads the text with its spellings ("Q Q")
+// joined: whether one stands is learnt in the same walk, from one more rule whose keywords are the
+// spellings and whose marker, a NUL, begins no line (a NUL ends the text), so that a line of it comes
+// only from a spelling; the QQ numbers wait for the walk's end, and when a spelling stood they go and
+// QQ walks the joined text on its own.
+void FindContactsOf(std::u16string_view Text, const bool (&Wanted)[3],
+                    const std::function<void(TContactKind, const std::u16string&)>& Take) {
+  Text = TrimView(Text);
+  if (Text.empty()) return;
+  static constexpr char16_t Nul[] = {u'\0'};
+  std::array<TMarkerRule, 4> Rules;
+  std::array<TContactKind, 4> KindOf;
+  size_t Count = 0;
+  for (size_t K = 0; K < 3; ++K)
+    if (Wanted[K]) {
+      KindOf[Count] = Kinds[K];
+      Rules[Count++] = MarkerRuleOf(RuleOf(Kinds[K]));
+    }
+  if (Count == 0) return;
+  const size_t SpellingRule = Count;
+  if (Wanted[0]) Rules[Count++] = {QQRule.JoinedSpellings, std::u16string_view(Nul, 1)};
+  std::vector<std::u16string> QQNumbers;
+  bool SpellingStands = false;
+  std::u16string Contact;
+  ForEachMarkerLineOfEach(
+      Text, std::span(Rules).first(Count),
+      [&](size_t R, std::u16string_view Line) {
+        if (R == SpellingRule) {
+          SpellingStands = true;
+          return;
+        }
+        const TContactKind Kind = KindOf[R];
+        ReadContactLine(RuleOf(Kind), Line, Contact, [&](const std::u16string& Entry) {
+          if (Kind == TContactKind::QQ)
+            QQNumbers.push_back(Entry);
+          else
+            Take(Kind, Entry);
+        });
+      },
+      TLineBreaks::AreBlanks);
+  std::u16string Joined;
+  if (SpellingStands && JoinSpellings(Text, QQRule.JoinedSpellings, QQRule.Keyword, Joined)) {
+    const TMarkerRule QQOnly[] = {MarkerRuleOf(QQRule)};
+    ForEachMarkerLineOfEach(
+        Joined, QQOnly,
+        [&](size_t, std::u16string_view Line) {
+          ReadContactLine(QQRule, Line, Contact, [&](const std::u16string& Entry) { Take(TContactKind::QQ, Entry); });
+        },
+        TLineBreaks::AreBlanks);
+    return;
+  }
+  for (const std::u16string& Number : QQNumbers) Take(TContactKind::QQ, Number);
+}
+
 }  // namespace
 
-TMarkerRule ContactMarkerRule(TContactKind Kind) {
-  const TContactRule& Rule = RuleOf(Kind);
-  return {std::span(&Rule.Keyword, 1), Rule.Marker};
+void FindContacts(std::u16string_view Text, bool QQ, bool MSN, bool Skype,
+                  const std::function<void(TContactKind, const std::u16string&)>& Take) {
+  const bool Wanted[3] = {QQ, MSN, Skype};
+  FindContactsOf(Text, Wanted, Take);
 }
 
-std::span<const std::u16string_view> ContactSpellings(TContactKind Kind) { return RuleOf(Kind).JoinedSpellings; }
-
-bool JoinContactSpellings(TContactKind Kind, std::u16string_view Text, std::u16string& Joined) {
-  const TContactRule& Rule = RuleOf(Kind);
-  return JoinSpellings(Text, Rule.JoinedSpellings, Rule.Keyword, Joined);
-}
-
-void ExtractPreparedContacts(TContactKind Kind, const THarvestLines& Lines, TStrings* List) {
+void ExtractContacts(TContactKind Kind, const std::u16string& WebCodeText, TStrings* List) {
   if (List == nullptr) return;
-  FindPreparedContacts(Kind, Lines, AddingTo(*List));
-}
-
-void FindPreparedContacts(TContactKind Kind, const THarvestLines& Lines,
-                          const std::function<void(const std::u16string&)>& Take) {
-  HarvestContactLines(
-      RuleOf(Kind), [&](const std::function<void(std::u16string_view)>& Line) { Lines.ForEach(Kind, Line); }, Take);
-}
-
-void ExtractContacts(TContactKind Kind, const std::u16string& WebCodeText, std::u16string& Scratch, TStrings* List) {
-  if (List == nullptr) return;
-  const TPreparedText Prepared(WebCodeText, Scratch);
-  HarvestContacts(RuleOf(Kind), Prepared.Text, List);
+  const bool Wanted[3] = {Kind == TContactKind::QQ, Kind == TContactKind::MSN, Kind == TContactKind::Skype};
+  FindContactsOf(WebCodeText, Wanted, [List](TContactKind, const std::u16string& Entry) {
+    if (List->IndexOf(Entry) < 0) List->Add(Entry);
+  });
 }
 
 bool HarvestMailtoLink(const std::u16string& Link, TStrings* List) {

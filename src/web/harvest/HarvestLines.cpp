@@ -1,10 +1,6 @@
 #include "web/harvest/HarvestLines.h"
 
-#include <algorithm>
-
 namespace {
-
-constexpr size_t QQRule = 3;
 
 size_t RuleIndex(TLinkTag Tag) {
   switch (Tag) {
@@ -15,67 +11,31 @@ size_t RuleIndex(TLinkTag Tag) {
   return 2;
 }
 
-size_t RuleIndex(TContactKind Kind) {
-  switch (Kind) {
-    case TContactKind::QQ: return QQRule;
-    case TContactKind::MSN: return 4;
-    case TContactKind::Skype: break;
-  }
-  return 5;
-}
-
 }  // namespace
 
-void THarvestLines::Find(std::u16string_view Text) {
-  Rules = {LinkMarkerRule(TLinkTag::A),         LinkMarkerRule(TLinkTag::Frame),
-           LinkMarkerRule(TLinkTag::Area),      ContactMarkerRule(TContactKind::QQ),
-           ContactMarkerRule(TContactKind::MSN), ContactMarkerRule(TContactKind::Skype)};
+void THarvestLines::Find(std::u16string_view AText) {
+  Rules = {LinkMarkerRule(TLinkTag::A), LinkMarkerRule(TLinkTag::Frame), LinkMarkerRule(TLinkTag::Area)};
+  Text = AText;
   for (size_t R = 0; R < RuleCount; ++R) {
-    Texts[R] = Text;
     Held[R].clear();
     WalksAlone[R] = false;
   }
-  // The QQ harvester reads the text with its spellings ("Q Q") joined. Whether one stands is learnt in
-  // the same walk, from one more rule whose keywords are the spellings: its marker, a NUL, begins no
-  // line (a NUL ends the text), so a line of it comes only from a spelling, and its lines are no more
-  // than that sign.
-  static constexpr char16_t Nul[] = {u'\0'};
-  std::array<TMarkerRule, RuleCount + 1> Walked;
-  std::copy(Rules.begin(), Rules.end(), Walked.begin());
-  constexpr size_t SpellingRule = RuleCount;
-  Walked[SpellingRule] = {ContactSpellings(TContactKind::QQ), std::u16string_view(Nul, 1)};
-  bool SpellingStands = false;
-  ForEachMarkerLineOfEach(Text, Walked, [&](size_t R, std::u16string_view Line) {
-    if (R == SpellingRule) {
-      SpellingStands = true;
-    } else if (!WalksAlone[R]) {
-      if (Held[R].size() < MaxHeldLines) {
-        Held[R].push_back(Line);
-      } else {
-        WalksAlone[R] = true;
-        Held[R].clear();
-      }
+  ForEachMarkerLineOfEach(Text, Rules, [this](size_t R, std::u16string_view Line) {
+    if (WalksAlone[R]) return;
+    if (Held[R].size() < MaxHeldLines) {
+      Held[R].push_back(Line);
+    } else {
+      WalksAlone[R] = true;
+      Held[R].clear();
     }
   });
-  if (SpellingStands && JoinContactSpellings(TContactKind::QQ, Text, JoinedQQ)) {
-    Texts[QQRule] = JoinedQQ;
-    WalksAlone[QQRule] = true;
-    Held[QQRule].clear();
-  }
 }
 
 void THarvestLines::ForEach(TLinkTag Tag, const std::function<void(std::u16string_view)>& Take) const {
-  ForEachOf(RuleIndex(Tag), Take);
-}
-
-void THarvestLines::ForEach(TContactKind Kind, const std::function<void(std::u16string_view)>& Take) const {
-  ForEachOf(RuleIndex(Kind), Take);
-}
-
-void THarvestLines::ForEachOf(size_t Rule, const std::function<void(std::u16string_view)>& Take) const {
-  if (WalksAlone[Rule]) {
-    ForEachMarkerLine(Texts[Rule], Rules[Rule].Keywords, Rules[Rule].Marker, Take);
+  const size_t R = RuleIndex(Tag);
+  if (WalksAlone[R]) {
+    ForEachMarkerLine(Text, Rules[R].Keywords, Rules[R].Marker, Take);
     return;
   }
-  for (std::u16string_view Line : Held[Rule]) Take(Line);
+  for (std::u16string_view Line : Held[R]) Take(Line);
 }

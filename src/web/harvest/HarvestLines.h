@@ -1,6 +1,6 @@
-// The lines that the harvesters of a prepared text examine (the links of a, frame and area tags; QQ,
-// MSN and Skype contacts), found in one walk over the text for all six instead of one walk each: on a
-// crawl's pages those six walks cost more than all the rest of the harvesting. Internal to src/web.
+// The lines that the link harvesters of a prepared text examine (the links of a, frame and area tags),
+// found in one walk over the text for all three instead of one walk each: on a crawl's pages the walks
+// cost more than all the rest of the harvesting. Internal to src/web.
 #pragma once
 
 #include <array>
@@ -21,19 +21,16 @@ public:
 
   // Hands Take the lines that one harvester examines, in text order, as ForEachMarkerLine would.
   void ForEach(TLinkTag Tag, const std::function<void(std::u16string_view)>& Take) const;
-  void ForEach(TContactKind Kind, const std::function<void(std::u16string_view)>& Take) const;
 
   // A harvester holds at most this many lines of one page; one with more walks the text on its own
   // when it is read, so that a page of millions of tags is not held twice.
   static constexpr size_t MaxHeldLines = size_t{1} << 14;
 
 private:
-  static constexpr size_t RuleCount = 6;  // a, frame, area, QQ, MSN, Skype
-  void ForEachOf(size_t Rule, const std::function<void(std::u16string_view)>& Take) const;
+  static constexpr size_t RuleCount = 3;  // a, frame, area
 
   std::array<TMarkerRule, RuleCount> Rules{};
-  std::array<std::u16string_view, RuleCount> Texts{};  // what each rule reads
+  std::u16string_view Text;
   std::array<std::vector<std::u16string_view>, RuleCount> Held;
-  std::array<bool, RuleCount> WalksAlone{};  // its lines are not held: too many, or another text
-  std::u16string JoinedQQ;                   // the text with the QQ spellings joined, when any stood in it
+  std::array<bool, RuleCount> WalksAlone{};  // its lines are not held: too many
 };

@@ -1,6 +1,7 @@
-// The harvesters of a page's text as TMyHTML's Extract members offer them. Each prepares the text
-// (PrepareHarvestText) in Scratch, a buffer that the caller lends from call to call, and adds to List,
-// which may be absent. Internal to src/web.
+// The harvesters of a page's text as TMyHTML's Extract members offer them, adding to List, which may be
+// absent. The link harvesters prepare the text (PrepareHarvestText) in Scratch, a buffer that the
+// caller lends from call to call; the contact harvesters read it as it is (FindContacts). Internal to
+// src/web.
 #pragma once
 
 #include <string>
@@ -12,5 +13,5 @@
 void ExtractLinks(TLinkTag Tag, const std::u16string& CurURL, const std::u16string& WebCodeText, std::u16string& Scratch,
                   TStrings* ALinkList);
 // ExtractQQ, ExtractSkype and ExtractMSN, by Kind.
-void ExtractContacts(TContactKind Kind, const std::u16string& WebCodeText, std::u16string& Scratch, TStrings* List);
+void ExtractContacts(TContactKind Kind, const std::u16string& WebCodeText, TStrings* List);
 // ExtractEmail is ExtractPreparedEmail: it reads the text as it is.

@@ -35,17 +35,13 @@ void ExtractPreparedEmail(std::u16string_view Text, TStrings* EmailList);
 // The addresses that ExtractPreparedEmail adds when they are new to its list, each handed to Take in
 // the order found, before any list is asked about it.
 void FindPreparedEmails(std::u16string_view Text, const std::function<void(const std::u16string&)>& Take);
-// ExtractQQ, ExtractSkype and ExtractMSN over the lines found in a prepared text.
-void ExtractPreparedContacts(TContactKind Kind, const THarvestLines& Lines, TStrings* List);
-// The entries that ExtractPreparedContacts adds when they are new to its list, each handed to Take in
-// the order found (one found twice, twice), before any list is asked about it.
-void FindPreparedContacts(TContactKind Kind, const THarvestLines& Lines,
-                          const std::function<void(const std::u16string&)>& Take);
+// The QQ numbers, MSN addresses and Skype names of a text as decoded, of the kinds asked for, in one
+// walk: a line break separates words there, as for e-mail addresses (TLineBreaks::AreBlanks), so no
+// contact takes characters from the next line. Take gets each contact as ExtractQQ, ExtractMSN and
+// ExtractSkype would add it (each kind's in text order, kinds interleaved, repeats included).
+void FindContacts(std::u16string_view Text, bool QQ, bool MSN, bool Skype,
+                  const std::function<void(TContactKind, const std::u16string&)>& Take);
 
-// What THarvestLines looks for on behalf of each harvester: its keywords and marker (ForEachMarkerLine),
-// and for a contact harvester the spellings that it joins into its keyword ("Q Q" -> "QQ") before its
-// walk, and that joining (JoinSpellings: false when no spelling stands in Text).
+// What THarvestLines looks for on behalf of each link harvester: its keywords and marker
+// (ForEachMarkerLine).
 TMarkerRule LinkMarkerRule(TLinkTag Tag);
-TMarkerRule ContactMarkerRule(TContactKind Kind);
-std::span<const std::u16string_view> ContactSpellings(TContactKind Kind);
-bool JoinContactSpellings(TContactKind Kind, std::u16string_view Text, std::u16string& Joined);

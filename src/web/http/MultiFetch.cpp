@@ -178,9 +178,9 @@ public:
 
   void Wake() { curl_multi_wakeup(Multi.Handle()); }
 
+  // One wake-up stands for all that come before the loop looks.
   void WakeNext() {
-    WakeAsked.store(true);
-    Wake();
+    if (!WakeAsked.exchange(true)) Wake();
   }
 
 private:

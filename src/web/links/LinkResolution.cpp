@@ -94,7 +94,9 @@ std::u16string TLinkResolver::Resolve(std::u16string_view CurAHREF, bool CheckPa
   if (CurAHREF[0] == u'#') {
     Link.assign(WithoutFragment(TrimView(CurURL))).append(CurAHREF);
   } else if (CurAHREF[0] == u'?') {
-    Link.assign(std::u16string_view(CurURL).substr(0, CurURL.find_first_of(u"?#"))).append(CurAHREF);
+    // Against the page's address trimmed, as a fragment is: blanks or a CR LF at its end stay out.
+    const std::u16string_view Page = TrimView(CurURL);
+    Link.assign(Page.substr(0, Page.find_first_of(u"?#"))).append(CurAHREF);
   } else if (CurAHREF.starts_with(u"//") || CurAHREF.find(u"://") != npos) {
     if (CurAHREF.starts_with(u"//")) {
       const size_t SchemeEnd = CurURL.find(u"://");

@@ -88,16 +88,28 @@ std::u16string_view TagItemValueView(std::u16string_view AHTMLTagText, std::u16s
 
 std::optional<std::u16string_view> MarkedTagItemValue(std::u16string_view Marker, std::u16string_view Body,
                                                       std::u16string_view Key) {
-  // A key that begins inside the marker: its start there, the rest at the start of Body.
+  // The name counts where HTML whitespace stands before it: the blank of Key, a tab, a line break or a
+  // form feed.
+  const auto IsHtmlWhitespace = [](char16_t C) {
+    return C == u' ' || C == u'\t' || C == u'\n' || C == u'\r' || C == u'\f';
+  };
+  const std::u16string_view Name = Key.substr(1);
+  // A name that begins inside the marker: its start there, the rest at the start of Body.
   for (size_t At = 0; At < Marker.size(); ++At) {
-    const std::u16string_view InMarker = Marker.substr(At);
-    if (InMarker.size() < Key.size() && EqualsLowerCased(InMarker, Key.substr(0, InMarker.size())) &&
-        StartsWithLowerCased(Body, Key.substr(InMarker.size())))
-      return ValueAfterItemName(Body.substr(Key.size() - InMarker.size()));
+    if (!IsHtmlWhitespace(Marker[At])) continue;
+    const std::u16string_view InMarker = Marker.substr(At + 1);
+    if (InMarker.size() < Name.size() && EqualsLowerCased(InMarker, Name.substr(0, InMarker.size())) &&
+        StartsWithLowerCased(Body, Name.substr(InMarker.size())))
+      return ValueAfterItemName(Body.substr(Name.size() - InMarker.size()));
   }
-  const size_t At = FindLowerCased(Body, Key);
-  if (At == npos) return std::nullopt;
-  return ValueAfterItemName(Body.substr(At + Key.size()));
+  for (size_t From = 0; From < Body.size();) {
+    const size_t Found = FindLowerCased(Body.substr(From), Name);
+    if (Found == npos) break;
+    const size_t At = From + Found;
+    if (At > 0 && IsHtmlWhitespace(Body[At - 1])) return ValueAfterItemName(Body.substr(At + Name.size()));
+    From = At + 1;
+  }
+  return std::nullopt;
 }
 
 std::u16string_view ValueAfterItemName(std::u16string_view Rest) {
