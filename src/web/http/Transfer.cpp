@@ -44,8 +44,6 @@ TTransfer::TTransfer() {
   curl_easy_setopt(Easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &TTransfer::WriteCallback);
   curl_easy_setopt(Easy, CURLOPT_WRITEDATA, this);
-  // A page of a usual size comes in one read from the socket instead of many (libcurl's default is 16 KB).
-  curl_easy_setopt(Easy, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, &TTransfer::ProgressCallback);
   curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L);
