@@ -181,6 +181,21 @@ for name in "${POSTED[@]}"; do
   echo "median POST of 100,000 addresses, $name: new $(median ${NEW_TIMES[$name]}) s, all known $(median ${AGAIN_TIMES[$name]}) s;" \
     "stored: $(curl -s "${URL[$name]}/index.php?m=api&a=count")"
 done
+if [ -n "${BASELINE:-}" ]; then
+  for backend in $BACKENDS; do
+    # Batch n of this build beside batch n of the baseline: the median of those ratios.
+    # shellcheck disable=SC2086
+    "$PYTHON" - "$backend" "${NEW_TIMES[$backend]}" "${NEW_TIMES[$backend-baseline]}" "${AGAIN_TIMES[$backend]}" \
+      "${AGAIN_TIMES[$backend-baseline]}" <<'PY'
+import statistics, sys
+name, new, new_base, again, again_base = sys.argv[1], *[list(map(float, a.split())) for a in sys.argv[2:]]
+for what, mine, base in (("new", new, new_base), ("all known", again, again_base)):
+    ratios = [m / b for m, b in zip(mine, base)]
+    print("%s against the baseline build, batches of %s addresses: median ratio %.3f (rounds: %s)" % (
+        name, what, statistics.median(ratios), " ".join("%.3f" % r for r in ratios)))
+PY
+  done
+fi
 if [ "$BATCHES_ONLY" = 1 ]; then
   echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0
@@ -221,19 +236,23 @@ pg_statements() {
 }
 
 # Runs wrk on target $1 ("one" or "random") of $2 (nginx or a store); prints
-# "requests_per_second p99_ms completed_requests non_3xx socket_errors statements_per_request".
+# "requests_per_second p99_ms completed_requests non_3xx socket_errors statements_per_request
+# cpu_microseconds_per_request" (the service's processor time; "-" for nginx).
 run_wrk() {
-  local kind=$1 who=$2 before after
+  local kind=$1 who=$2 before after cpu_before=0 cpu_after=0
   before=$(pg_statements)
+  [ -z "${PID[$who]:-}" ] || cpu_before=$(cpu_seconds "${PID[$who]}")
   if [ "$kind" = one ]; then
     wrk -t2 -c64 -d"$DURATION" --latency "${URL[$who]}$(head -n 1 "$WORK/random-$who.txt")" >"$WORK/wrk.txt"
   else
     wrk -t2 -c64 -d"$DURATION" --latency -s "$BENCH/random_codes.lua" "${URL[$who]}" -- "$WORK/random-$who.txt" random >"$WORK/wrk.txt"
   fi
   after=$(pg_statements)
-  "$PYTHON" - "$WORK/wrk.txt" "$((after - before))" "$who" <<'PY'
+  [ -z "${PID[$who]:-}" ] || cpu_after=$(cpu_seconds "${PID[$who]}")
+  "$PYTHON" - "$WORK/wrk.txt" "$((after - before))" "$who" "$cpu_before" "$cpu_after" <<'PY'
 import re, sys
 text, statements, who = open(sys.argv[1]).read(), int(sys.argv[2]), sys.argv[3]
+cpu = float(sys.argv[5]) - float(sys.argv[4])
 rps = float(re.search(r"Requests/sec:\s+([\d.]+)", text).group(1))
 value, unit = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", text, re.M).groups()
 p99 = float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
@@ -241,8 +260,9 @@ done = int(re.search(r"(\d+) requests in", text).group(1))
 bad = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
 errors = re.search(r"Socket errors: (.*)", text)
 per_request = "%.5f" % (statements / done) if who == "postgresql" else "-"
-print("%.0f %.2f %d %s %s %s" % (rps, p99, done, bad.group(1) if bad else 0,
-      "errors:" + errors.group(1).replace(" ", "") if errors else "-", per_request))
+print("%.0f %.2f %d %s %s %s %s" % (rps, p99, done, bad.group(1) if bad else 0,
+      "errors:" + errors.group(1).replace(" ", "") if errors else "-", per_request,
+      "-" if who == "nginx" else "%.1f" % (cpu * 1e6 / done)))
 PY
 }
 
@@ -251,9 +271,10 @@ for round in $(seq "$ROUNDS"); do
   for kind in one random; do
     line="round $round, $kind:"
     for who in nginx "${POSTED[@]}"; do
-      read -r rps p99 done bad errors per_request < <(run_wrk "$kind" "$who")
+      read -r rps p99 done bad errors per_request cpu < <(run_wrk "$kind" "$who")
       echo "$round $kind $who $rps $p99" >>"$WORK/rounds.txt"
       line+=" $who $rps/s p99 $p99 ms ($done done, non-3xx $bad, $errors"
+      [ "$cpu" = - ] || line+=", service CPU $cpu us per redirect"
       [ "$who" = postgresql ] && line+=", database statements per redirect $per_request"
       line+=") |"
     done
@@ -277,6 +298,10 @@ for kind in ("one", "random"):
             "one" if kind == "one" else "1,000 random", "" if kind == "one" else "s", who,
             statistics.median(r[who] for r in rounds), statistics.median(r["nginx"] for r in rounds),
             statistics.median(ratios), " ".join("%.2f" % x for x in ratios), statistics.median(p99[(kind, who)])))
+        if who + "-baseline" in rounds[0]:
+            versus = [r[who] / r[who + "-baseline"] for r in rounds]
+            print("  %s against the baseline build: median ratio %.3f (rounds: %s)" % (
+                who, statistics.median(versus), " ".join("%.3f" % x for x in versus)))
 PY
 
 # --- 3. what PostgreSQL is asked -------------------------------------------------------------------------

@@ -113,6 +113,17 @@ int TStringList::IndexOf(const std::u16string& S) const {
 }
 
 void TStringList::IndexOfEach(std::span<const std::u16string> Keys, std::span<int> Found) const {
+  LookUpEach(Keys, [&Keys](size_t K) { return FoldedHash(Keys[K]); }, Found);
+}
+
+void TStringList::IndexOfEach(std::span<const std::u16string> Keys, std::span<const uint64_t> KeyHashes,
+                              std::span<int> Found) const {
+  if (KeyHashes.size() != Keys.size()) throw std::invalid_argument("IndexOfEach needs one hash per key");
+  LookUpEach(Keys, [&KeyHashes](size_t K) { return KeyHashes[K]; }, Found);
+}
+
+template <class THashOf>
+void TStringList::LookUpEach(std::span<const std::u16string> Keys, const THashOf& HashOf, std::span<int> Found) const {
   if (Found.size() != Keys.size()) throw std::invalid_argument("IndexOfEach needs one answer per key");
   if (IndexStale) RebuildIndex();
   if (Slots.empty()) {
@@ -127,7 +138,7 @@ void TStringList::IndexOfEach(std::span<const std::u16string> Keys, std::span<in
   for (size_t First = 0; First < Keys.size(); First += Batch) {
     const size_t N = std::min(Batch, Keys.size() - First);
     for (size_t K = 0; K < N; ++K) {
-      Hashes[K] = FoldedHash(Keys[First + K]);
+      Hashes[K] = HashOf(First + K);
       __builtin_prefetch(&Slots[static_cast<size_t>(Hashes[K]) & Mask]);
     }
     for (size_t K = 0; K < N; ++K) {

@@ -42,6 +42,9 @@ public:
   // IndexOf on each in turn; the lookups run side by side, so that the memory reads of one overlap
   // those of the others instead of each waiting for the last.
   void IndexOfEach(std::span<const std::u16string> Keys, std::span<int> Found) const;
+  // The same with each key's FoldedHash worked out beforehand (KeyHashes, one per key), for a caller
+  // that hashes its keys on another thread.
+  void IndexOfEach(std::span<const std::u16string> Keys, std::span<const uint64_t> KeyHashes, std::span<int> Found) const;
 
 private:
   // Eight bytes a slot, so that a large index stays small in the cache: the low 32 bits of the
@@ -55,6 +58,8 @@ private:
   size_t FindSlot(const std::u16string& S, uint64_t SHash) const;
   void InsertIntoIndex(int32_t Index, uint64_t SHash) const;
   void RebuildIndex() const;
+  template <class THashOf>
+  void LookUpEach(std::span<const std::u16string> Keys, const THashOf& HashOf, std::span<int> Found) const;
 
   std::vector<std::u16string> Items;
   mutable std::vector<TSlot> Slots;  // size a power of two, at most half full

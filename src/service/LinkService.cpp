@@ -347,14 +347,18 @@ TAdmission TLinkService::AdmitWithStore(const THttpRequestHead& Head, const boos
   return Admitted(Head, Client, true);
 }
 
-THttpResponse TLinkService::Overdue(const THttpRequestHead& Head) {
-  const TTarget Target(Head.target());
-  const TRoute* Route = nullptr;
+const TLinkService::TRoute* TLinkService::RouteOf(const TTarget& Target, http::verb Method) {
+  const TRoute* First = nullptr;
   for (const TRoute& Candidate : Routes)
     if (Candidate.Matches(Target)) {
-      Route = &Candidate;
-      break;
+      if (MethodFits(Candidate.Use, Method)) return &Candidate;
+      if (!First) First = &Candidate;
     }
+  return First;
+}
+
+THttpResponse TLinkService::Overdue(const THttpRequestHead& Head) {
+  const TRoute* Route = RouteOf(TTarget(Head.target()), Head.method());
   Counters.CountStoreError();
   Counters.CountRequest(Route ? Route->Name : TRouteName::Other, 503);
   if (Route && Route->Name == TRouteName::Health) {

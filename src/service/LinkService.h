@@ -105,6 +105,9 @@ private:
   };
   using TAnswer = THttpResponse (TLinkService::*)(const THttpRequest&, const TTarget&, const TAsker&);
   static const TRoute Routes[];
+  // The route that takes Target with Method, else the first that takes Target; none when no
+  // route does.
+  static const TRoute* RouteOf(const TTarget& Target, http::verb Method);
   // The route of the request and the refusal it gets from its head, if any. Without WithStore an
   // API key is not looked up: the judgement then has NeedsStore set instead.
   TJudgement Judge(const THttpRequestHead& Head, const boost::asio::ip::address& Client, bool WithStore = true);

@@ -748,6 +748,24 @@ TEST(WebtkHarvest, FileStandardInputAndAddress) {
   EXPECT_THAT(R.Out, HasSubstr("# email\nsales@example.com\n"));
 }
 
+// A file without --base has no address to resolve against: its relative links come out as written
+// (never as made-up addresses such as "/../contents.html"), absolute ones as ever, the links that no
+// page check passes not at all, and one line on stderr says how to resolve them.
+TEST(WebtkHarvest, AFileWithoutABaseKeepsItsRelativeLinksAsWritten) {
+  const std::string Page = "<a href=\"../contents.html\">c</a> <a href=' /abs/x.html '>a</a> <a href=\"http://h.example/p\">p</a>"
+                           "<a href=\"javascript:go()\">j</a> <a href=\"//cdn.example/y\">y</a> <a href=\"a&amp;b.html\">b</a>"
+                           "<frame src=\"menu.html\"> <area href=\"http://h.example/map\">";
+  TResult R = RunWebtk({"harvest", "--format", "text"}, Page);
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "# link\n../contents.html\n/abs/x.html\nhttp://h.example/p\nhttp://cdn.example/y\na&b.html\n"
+                   "# frame\nmenu.html\n# area\nhttp://h.example/map\n");
+  EXPECT_EQ(R.Err, "webtk: 4 relative links are kept as written; --base URL resolves them\n");
+  // Only absolute links: nothing to say.
+  R = RunWebtk({"harvest", "--format", "text"}, "<a href=\"http://h.example/p\">p</a>");
+  EXPECT_EQ(R.Exit, 0);
+  EXPECT_EQ(R.Err, "");
+}
+
 // A page reached through relocations is read where it finally came from: its relative links resolve
 // against that address, not the one asked for (/old/index.html would make /old/intro.html).
 // Contacts on lines of their own, in UTF-8 (read by its lines) and in GBK (read as it is): harvest and

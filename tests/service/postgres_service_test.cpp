@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "LinkLifeScenarios.h"
@@ -24,7 +25,7 @@
 namespace {
 
 // Answers to GET Targets over one kept-alive connection, sent in pipelined groups.
-std::vector<HttpReply> GetAll(int Port, const std::vector<std::string>& Targets) {
+std::vector<HttpReply> GetAllOnOneConnection(int Port, std::span<const std::string> Targets) {
   constexpr size_t Group = 100;
   std::vector<HttpReply> Replies;
   HttpTestClient Client(Port);
@@ -45,6 +46,26 @@ std::vector<HttpReply> GetAll(int Port, const std::vector<std::string>& Targets)
       Replies.push_back(std::move(*Reply));
     }
   }
+  return Replies;
+}
+
+// Answers to GET Targets, in their order, over a few connections at once (each code not in the
+// service's cache is a round trip to the database: one connection alone would wait for each).
+std::vector<HttpReply> GetAll(int Port, const std::vector<std::string>& Targets) {
+  constexpr size_t Connections = 4;
+  const size_t Share = (Targets.size() + Connections - 1) / Connections;
+  std::vector<std::vector<HttpReply>> Parts(Connections);
+  std::vector<std::thread> Threads;
+  for (size_t K = 0; K < Connections && K * Share < Targets.size(); ++K)
+    Threads.emplace_back([&, K] {
+      const std::span<const std::string> Mine(Targets.data() + K * Share, std::min(Share, Targets.size() - K * Share));
+      Parts[K] = GetAllOnOneConnection(Port, Mine);
+    });
+  for (std::thread& Thread : Threads) Thread.join();
+  std::vector<HttpReply> Replies;
+  Replies.reserve(Targets.size());
+  for (std::vector<HttpReply>& Part : Parts)
+    for (HttpReply& Reply : Part) Replies.push_back(std::move(Reply));
   return Replies;
 }
 

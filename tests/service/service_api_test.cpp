@@ -144,6 +144,29 @@ TEST_F(ServiceTest, CleanStopWritesEveryVisit) {
   EXPECT_NE(HttpGet(Service.Port(), "/" + Code + "+").body().find("<td id=\"visits\">25</td>"), std::string::npos);
 }
 
+// A stop ends at once a kept-alive connection that waits for its next request, also one whose last
+// answer was still on its way when the stop came, instead of waiting out the drain (10 s).
+TEST_F(ServiceTest, AStopEndsAKeptAliveConnectionThatWaits) {
+  const std::string Code = CodeOf(Create(BulkBody({"http://kept.example/"}))[0]);
+  // The race is narrow: several rounds, each a stop and a start.
+  for (int Round = 0; Round < 12; ++Round) {
+    SCOPED_TRACE(Round);
+    {
+      HttpTestClient Client(Service.Port());
+      for (int I = 0; I < 10; ++I) {
+        ASSERT_TRUE(Client.Send("GET /" + Code + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        const std::optional<HttpReply> Reply = Client.Read();
+        ASSERT_TRUE(Reply);
+        EXPECT_EQ(Reply->result_int(), 302u);
+      }
+      EXPECT_EQ(Service.Stop(), 0);
+      EXPECT_TRUE(Client.ClosedWithin(std::chrono::seconds(1)));
+    }
+    EXPECT_EQ(Service.Log().find("still open"), std::string::npos) << Service.Log();
+    Service.Start({"--rate-limit", "0"});
+  }
+}
+
 TEST_F(ServiceTest, LimitsGiveTheirStatusAndServingGoesOn) {
   std::string TooManyLines;
   for (int I = 0; I <= 100000; ++I) TooManyLines += (I ? "%0A" : "") + std::string("http%3A%2F%2Fa.cn%2F") + std::to_string(I);

@@ -4,7 +4,8 @@
 # 0, over TLS with HTTP/2 when TLS is 1 (a test authority and certificate made by openssl in the
 # scratch folder: WORK/tls/ca.pem is the authority to trust).
 #
-# The sourcing script sets REPO_ROOT, BUILD_DIR and DELAY_MS first (TLS and SITE_DIR when it wants them).
+# The sourcing script sets REPO_ROOT, BUILD_DIR and DELAY_MS first (TLS and SITE_DIR when it wants them;
+# NGINX_WORKERS: nginx's worker processes, default 1, "auto" for one per processor).
 
 ECHO_MODULE=/usr/lib/nginx/modules/ngx_http_echo_module.so
 TLS=${TLS:-0}
@@ -123,7 +124,7 @@ bench_write_nginx_conf() {
   fi
   cat >"$WORK/nginx.conf" <<CONF
 $load
-worker_processes 1;
+worker_processes ${NGINX_WORKERS:-1};
 worker_rlimit_nofile 8192;
 pid $WORK/nginx.pid;
 error_log $WORK/error.log warn;

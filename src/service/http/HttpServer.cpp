@@ -360,6 +360,9 @@ private:
     WaitForBytes(Timeout);
   }
   void WaitForBytes(std::chrono::milliseconds Timeout) {
+    // While the server drains no connection starts to wait for a request: one that was not waiting
+    // yet when the waiting ones were closed (its last answer still going out) ends here.
+    if (Server.Draining.load()) return Close();
     SetDeadline(Timeout);
     Waiting = true;
     Socket.async_read_some(Buffer.prepare(4096), [Self = shared_from_this()](beast::error_code Error, size_t Got) {

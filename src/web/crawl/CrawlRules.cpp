@@ -12,12 +12,19 @@
 
 int32_t NextCrawlLevel(int32_t Level) { return static_cast<int32_t>(static_cast<uint32_t>(Level) + 1u); }
 
+namespace {
+constexpr size_t KeptPageTextCapacity = 1 << 20;  // characters: an ordinary page's buffer is reused
+}  // namespace
+
 void ClearPageText(std::u16string& Text) {
-  constexpr size_t KeptCapacity = 1 << 20;  // characters: an ordinary page's buffer is reused
-  if (Text.capacity() > KeptCapacity)
+  if (Text.capacity() > KeptPageTextCapacity)
     std::u16string().swap(Text);
   else
     Text.clear();
+}
+
+void ReusePageText(std::u16string& Text) {
+  if (Text.capacity() > KeptPageTextCapacity) std::u16string().swap(Text);
 }
 
 // ---- TPageReader ----
@@ -32,6 +39,7 @@ void TPageReader::Read(std::u16string& Text, THarvestPreparation How, const std:
     Finds.Blank = true;
     Finds.Links.clear();
     Finds.Sorts.clear();
+    Finds.Hashes.clear();
     Finds.LinksLeftOut = 0;
     Finds.Emails.clear();
     for (auto& Found : Finds.Contacts) Found.clear();
@@ -77,12 +85,13 @@ void TPageReader::Read(std::u16string& Text, THarvestPreparation How, const std:
   if (Stopped()) return;
   SortLinks(PageURL, Finds);
   Seen.clear();
-  Stopped();
+  if (!Stopped()) Remember(Finds);
 }
 
 void TPageReader::SortLinks(const std::u16string& PageURL, TPageFinds& Finds) {
   const std::u16string PageMainName = MainNameOf(PageURL);
   Finds.Sorts.assign(Finds.Links.size(), TLinkSort::Unsorted);
+  Finds.Hashes.assign(Finds.Links.size(), 0);
   for (size_t I = 0; I < Finds.Links.size(); ++I) {
     std::u16string& Link = Finds.Links[I];
     // A page is its address without the fragment: every spelling of one document is looked up,
@@ -90,14 +99,24 @@ void TPageReader::SortLinks(const std::u16string& PageURL, TPageFinds& Finds) {
     TrimInPlace(Link);
     if (StartsWithOtherScheme(Link)) {
       Finds.Sorts[I] = TLinkSort::OtherScheme;
+      Finds.Hashes[I] = FoldedHash(Link);
       continue;
     }
     Link.resize(WithoutFragment(Link).size());
+    Finds.Hashes[I] = FoldedHash(Link);
     try {
-      Finds.Sorts[I] = !Link.empty() && MainNameOf(Link) == PageMainName ? TLinkSort::SameSite : TLinkSort::OtherSite;
+      if (Link.empty() || MainNameOf(Link) != PageMainName)
+        Finds.Sorts[I] = TLinkSort::OtherSite;
+      else
+        Finds.Sorts[I] = Recorded.count(Link) != 0 ? TLinkSort::SameSiteSeen : TLinkSort::SameSite;
     } catch (...) {
     }
   }
+}
+
+void TPageReader::Remember(const TPageFinds& Finds) {
+  for (size_t I = 0; I < Finds.Links.size() && Recorded.size() < MaxRecorded; ++I)
+    if (Finds.Sorts[I] == TLinkSort::SameSite) Recorded.insert(Finds.Links[I]);
 }
 
 const std::u16string& TPageReader::MainNameOf(const std::u16string& Address) {
@@ -110,6 +129,8 @@ const std::u16string& TPageReader::MainNameOf(const std::u16string& Address) {
 
 TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& Targets)
     : Budget(ABudget), Lists{Targets.URLList, Targets.EmailList, Targets.QQList, Targets.MSNList, Targets.SkypeList},
+      StandardPageList(Targets.URLList != nullptr && typeid(*Targets.URLList) == typeid(TStringList) &&
+                       Targets.URLList != Targets.QQList),
       OwnReader(AMaxLinksPerPage, Targets) {}
 
 std::u16string TCrawlRules::RecordVisit(const std::u16string& Address, int32_t Level, int32_t MaxLevel) {
@@ -127,7 +148,7 @@ std::vector<std::u16string> TCrawlRules::Add(TPageFinds& Finds) {
   TStrings* const QQList = Lists[2];
   std::vector<std::u16string>& Links = Finds.Links;
   std::vector<bool> Keep(Links.size(), true);
-  const std::vector<int> Known = KnownBeforePass(Links);
+  const std::vector<int> Known = KnownBeforePass(Finds);
   for (size_t I = Links.size(); I-- > 0;) {
     try {
       switch (Finds.Sorts[I]) {
@@ -137,6 +158,12 @@ std::vector<std::u16string> TCrawlRules::Add(TPageFinds& Finds) {
           if (HarvestQQLink(Links[I], QQList)) Keep[I] = false;
           else Keep[I] = IsContactLink(Links[I]);
           break;
+        case TLinkSort::SameSiteSeen:
+          if (StandardPageList) {
+            Keep[I] = false;
+            break;
+          }
+          [[fallthrough]];
         case TLinkSort::SameSite:
           if (Known[I] < 0 && Pages->IndexOf(Links[I]) < 0)
             Pages->Add(Links[I]);
@@ -163,17 +190,32 @@ std::vector<std::u16string> TCrawlRules::Add(TPageFinds& Finds) {
   return Kept;
 }
 
-std::vector<int> TCrawlRules::KnownBeforePass(const std::vector<std::u16string>& Links) const {
-  std::vector<int> Known(Links.size(), -1);
+std::vector<int> TCrawlRules::KnownBeforePass(TPageFinds& Finds) {
+  std::vector<int> Known(Finds.Links.size(), -1);
   // Only the standard list is asked ahead: its lookups change nothing, and an entry it holds stays
   // found however many entries the pass adds. A caller's own list, or one that also takes the QQ
-  // numbers of the pass, is asked link by link as the pass goes.
-  TStrings* const Pages = Lists[0];
-  if (typeid(*Pages) != typeid(TStringList) || Pages == Lists[2]) return Known;
+  // numbers of the pass, is asked link by link as the pass goes. Only the links that may be new are
+  // asked, moved out for the lookup and back.
+  if (!StandardPageList) return Known;
+  Asked.clear();
+  for (size_t I = 0; I < Finds.Links.size(); ++I)
+    if (Finds.Sorts[I] == TLinkSort::SameSite) Asked.push_back(I);
+  if (Asked.empty()) return Known;
+  AskedLinks.resize(Asked.size());
+  AskedHashes.resize(Asked.size());
+  Answers.assign(Asked.size(), -1);
+  for (size_t K = 0; K < Asked.size(); ++K) {
+    AskedLinks[K] = std::move(Finds.Links[Asked[K]]);
+    AskedHashes[K] = Finds.Hashes[Asked[K]];
+  }
   try {
-    static_cast<const TStringList*>(Pages)->IndexOfEach(Links, Known);
+    static_cast<const TStringList*>(Lists[0])->IndexOfEach(AskedLinks, AskedHashes, Answers);
   } catch (...) {
-    std::fill(Known.begin(), Known.end(), -1);
+    std::fill(Answers.begin(), Answers.end(), -1);
+  }
+  for (size_t K = 0; K < Asked.size(); ++K) {
+    Finds.Links[Asked[K]] = std::move(AskedLinks[K]);
+    Known[Asked[K]] = Answers[K];
   }
   return Known;
 }

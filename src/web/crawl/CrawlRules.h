@@ -28,11 +28,16 @@ int32_t NextCrawlLevel(int32_t Level);
 // Empties the page text that a crawl keeps from page to page, and gives its memory back when a large
 // page left it large, so that one huge page is not held for the rest of the crawl.
 void ClearPageText(std::u16string& Text);
+// The same for a text that a decoding overwrites next (DecodeResponseBodyForHarvest): it keeps its
+// size, so that the decoding zero-fills only where the new page is longer.
+void ReusePageText(std::u16string& Text);
 
 // Where a link of a page leads, as the first pass over the page's links sorts them.
 enum class TLinkSort : uint8_t {
   OtherScheme,  // not http(s): never a page; a contact link, or nothing
   SameSite,     // a page of the crawl's site (same main name as the page it is on)
+  SameSiteSeen, // the same, and a page read before by the same reader had it: its page is recorded
+
   OtherSite,    // another site's, or empty
   Unsorted,     // its test failed (an exception): left where it stands
 };
@@ -43,6 +48,7 @@ struct TPageFinds {
   bool Blank = true;                 // the text was empty or blank: the page gives nothing
   std::vector<std::u16string> Links; // as collected (a, frame, area), trimmed, an http(s) link cut before "#"
   std::vector<TLinkSort> Sorts;      // of each link
+  std::vector<uint64_t> Hashes;      // of each link, as the standard page list hashes it (FoldedHash)
   size_t LinksLeftOut = 0;           // past the crawl's MaxLinksPerPage, not collected
   std::vector<std::u16string> Emails;  // of the text as decoded, each once, in the order found
   // QQ, MSN and Skype contacts of the text as decoded, each once, in the order found.
@@ -72,6 +78,8 @@ private:
   // but its host part, so its answer for one address holds for every address with that host part.
   const std::u16string& MainNameOf(const std::u16string& Address);
   void SortLinks(const std::u16string& PageURL, TPageFinds& Finds);
+  // Keeps the page's new same-site links in Recorded, once the page has been read to its end.
+  void Remember(const TPageFinds& Finds);
 
   struct THostHash {
     using is_transparent = void;
@@ -83,6 +91,10 @@ private:
   const std::array<bool, 3> Contacts;  // QQ, MSN, Skype
   std::unordered_map<std::u16string, std::u16string, THostHash, std::equal_to<>> MainNames;
   std::unordered_set<std::u16string> Seen;  // of the kind being read
+  // The same-site links of the pages read before (as many as MaxRecorded), which TCrawlRules::Add has
+  // recorded: the pages are added in the order their reader read them.
+  std::unordered_set<std::u16string> Recorded;
+  static constexpr size_t MaxRecorded = size_t{1} << 16;
   std::array<std::unordered_set<std::u16string>, 3> SeenContacts;  // QQ, MSN, Skype, read in one walk
   // The lines of the page being read, for the link harvesters.
   THarvestLines Lines;
@@ -125,13 +137,21 @@ private:
   // For each of Links, the index at which the page list holds it before the first pass adds
   // anything, when that can be learnt at once for all of them; -1 where it is not held or must be
   // asked as the pass reaches it.
-  std::vector<int> KnownBeforePass(const std::vector<std::u16string>& Links) const;
+  std::vector<int> KnownBeforePass(TPageFinds& Finds);
 
   const TCrawlBudget& Budget;
   friend class TCrawlReports;
   static constexpr size_t ListCount = 5;
   const std::array<TStrings*, ListCount> Lists;  // URL, e-mail, QQ, MSN, Skype: TCrawlStep's order
+  // The page list is the standard one, for the pages' URLs alone: its lookups can be made ahead, and
+  // an entry once added stays there.
+  const bool StandardPageList;
   TPageReader OwnReader;
+  // The links that KnownBeforePass asks about, their hashes and the answers, kept from page to page.
+  std::vector<size_t> Asked;
+  std::vector<std::u16string> AskedLinks;
+  std::vector<uint64_t> AskedHashes;
+  std::vector<int> Answers;
 };
 
 // What the observer has been told of the lists: each report tells what they gained since the last.

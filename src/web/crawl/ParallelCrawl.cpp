@@ -56,12 +56,16 @@ struct TPageWorkState {
 // further: it is reported as aborted.
 void ReadPage(TPageJob& Job, TPageWorkState& State, const std::atomic<bool>* Abandoned) {
   Job.Failure.clear();
-  ClearPageText(State.Text);
   THarvestPreparation How = THarvestPreparation::Text;
   const auto Stopped = [Abandoned] { return Abandoned != nullptr && Abandoned->load(); };
-  if (Job.Fetched.Ok && !Stopped())
+  if (Job.Fetched.Ok && !Stopped()) {
+    ReusePageText(State.Text);
     DecodeResponseBodyForHarvest(Job.Fetched.Body, Job.Fetched.ContentType, State.Text, How);
-  Job.Fetched.Body = TMemoryStream();  // given back: a page is held once, as its text
+  } else {
+    ClearPageText(State.Text);
+  }
+  // The buffer goes back to a transfer with the job (TMultiFetch gives back one that grew large).
+  Job.Fetched.Body.Clear();
   if (Stopped()) State.Text.clear();
   State.Reader.Read(State.Text, How, Job.Fetched.Location, Job.Finds, Abandoned);
   if (Stopped() && Job.Fetched.Ok) Job.Failure = "aborted";
@@ -204,13 +208,13 @@ private:
       return;
     }
     const std::u16string& PageURL = Job.Fetched.Location;
-    const std::vector<std::u16string> Links = Rules.Add(Job.Finds);
+    std::vector<std::u16string> Links = Rules.Add(Job.Finds);
     PageFetch.LinksLeftOut = Job.Finds.LinksLeftOut;
     const int32_t Level = NextCrawlLevel(Page.Level);
-    for (const std::u16string& Link : Links) {
+    for (std::u16string& Link : Links) {
       if (Rules.HarvestContactLink(Link)) continue;
       if (MaxLevel > 0 && Level > MaxLevel) continue;
-      Frontier.push_back({Link, Level});
+      Frontier.push_back({std::move(Link), Level});
     }
     Reports.Report(Page.Address, PageURL, u"", Page.Level, PageFetch);
   }
