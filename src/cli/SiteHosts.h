@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,16 +35,22 @@ public:
   // Waits the pause that comes before a fetch; false when the crawl was stopped meanwhile.
   bool AwaitTurn(TInterruptWatch& Interrupt);
 
-  // Stops a robots.txt download under way. Any thread.
-  void Abort() { Client.Abort(); }
+  // Stops a robots.txt download under way, and any later one. Any thread.
+  void Abort();
 
 private:
   TRobotsRules Read(const std::string& Origin);
 
   const bool Obey;
   const int32_t PauseMs;
+  const int32_t HeadTimeoutMs, TotalTimeoutMs;
+  const TTlsSettings Tls;
   bool FetchedBefore = false;
-  THttpCli Client;  // for robots.txt; its size is bounded by what is read of it
+  // The client of the robots.txt download under way: made for it and let go after it, so that a
+  // running site holds no second connection and client for a file read once. Guarded by ClientMutex.
+  std::unique_ptr<THttpCli> Client;
+  bool Aborted = false;
+  std::mutex ClientMutex;
   const std::string Token;
   std::mutex Mutex;  // guards Rules
   std::map<std::string, TRobotsRules> Rules;  // by origin

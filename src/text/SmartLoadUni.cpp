@@ -229,11 +229,21 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
 // With AVX2 each class is made in the vector registers, a range by one addition and one compare, and
 // becomes a bit mask only at the end: moving a mask out of a vector is the scarce step. The pair tests
 // compare the block with itself loaded one byte later, so S[64] must be readable (0 past the sample).
+// Ten masks come out per 32 bytes.
+// A byte spread over 32 bytes, made opaque to the compiler: it would otherwise build each of the two
+// dozen constants of a block again at every use (three instructions each), the registers being too
+// few to keep them, where a value that it cannot build again is kept or reloaded in one.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i SplatAvx2(uint8_t Value) {
+  __m256i Spread = _mm256_set1_epi8(static_cast<char>(Value));
+  __asm__("" : "+x"(Spread));
+  return Spread;
+}
+
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i InRangeAvx2(__m256i X, uint8_t Low, uint8_t High) {
   // X - Low (wrapping) is at most High - Low exactly when X is in range; the addition of 0x80 - Low
   // maps that onto the signed bytes -128 ... -128 + High - Low.
-  const __m256i Shifted = _mm256_add_epi8(X, _mm256_set1_epi8(static_cast<char>(0x80 - Low)));
-  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + (High - Low) + 1)), Shifted);
+  const __m256i Shifted = _mm256_add_epi8(X, SplatAvx2(static_cast<uint8_t>(0x80 - Low)));
+  return _mm256_cmpgt_epi8(SplatAvx2(static_cast<uint8_t>(-128 + (High - Low) + 1)), Shifted);
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline uint64_t Bits(__m256i Mask) {
@@ -245,10 +255,8 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
                                                                           TBlockClasses& C) {
   const __m256i F0FE = InRangeAvx2(X, 0xF0, 0xFE);
   const __m256i NextA1FE = InRangeAvx2(Y, 0xA1, 0xFE);
-  C.Lead |= Bits(InRangeAvx2(X, 0x81, 0xFE)) << Shift;
   C.Cont |= Bits(InRangeAvx2(X, 0x80, 0xBF)) << Shift;
   C.Dbcs8 |= Bits(_mm256_or_si256(InRangeAvx2(X, 0x81, 0xBF), F0FE)) << Shift;
-  C.Big5By8 |= Bits(_mm256_or_si256(InRangeAvx2(X, 0xA1, 0xBF), F0FE)) << Shift;
   C.FAFE |= Bits(InRangeAvx2(X, 0xFA, 0xFE)) << Shift;
   C.C0DF |= Bits(InRangeAvx2(X, 0xC0, 0xDF)) << Shift;
   C.E0EF |= Bits(InRangeAvx2(X, 0xE0, 0xEF)) << Shift;
@@ -261,16 +269,16 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
   C.GbPair |= Bits(_mm256_or_si256(
                   InRangeAvx2(Y, 0x7F, 0xA0),
                   _mm256_or_si256(_mm256_and_si256(InRangeAvx2(X, 0xC7, 0xC8), InRangeAvx2(Y, 0x40, 0xFE)),
-                                  _mm256_and_si256(_mm256_cmpeq_epi8(X, _mm256_set1_epi8(static_cast<char>(0xC6))),
+                                  _mm256_and_si256(_mm256_cmpeq_epi8(X, SplatAvx2(0xC6)),
                                                    NextA1FE))))
               << Shift;
 }
 
 // Control bytes and NULs of 32 bytes, the classes that a block of ASCII has too.
 [[gnu::target("avx2"), gnu::always_inline]] inline void ClassifyLowHalfAvx2(__m256i X, int Shift, TBlockClasses& C) {
-  const __m256i Blanks = _mm256_or_si256(_mm256_cmpeq_epi8(X, _mm256_set1_epi8(0x09)),
-                                         _mm256_or_si256(_mm256_cmpeq_epi8(X, _mm256_set1_epi8(0x0A)),
-                                                         _mm256_cmpeq_epi8(X, _mm256_set1_epi8(0x0D))));
+  const __m256i Blanks = _mm256_or_si256(_mm256_cmpeq_epi8(X, SplatAvx2(0x09)),
+                                         _mm256_or_si256(_mm256_cmpeq_epi8(X, SplatAvx2(0x0A)),
+                                                         _mm256_cmpeq_epi8(X, SplatAvx2(0x0D))));
   C.Control |= Bits(_mm256_andnot_si256(Blanks, InRangeAvx2(X, 0x00, 0x1F))) << Shift;
   C.Nul |= Bits(_mm256_cmpeq_epi8(X, _mm256_setzero_si256())) << Shift;
 }
@@ -280,7 +288,7 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
   const __m256i X1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 32));
   TBlockClasses C;
   C.Valid = Valid;
-  const __m256i Del = _mm256_set1_epi8(0x7F);
+  const __m256i Del = SplatAvx2(0x7F);
   C.Low = (_mm256_movemask_epi8(_mm256_or_si256(X0, X1)) |
            _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(X0, Del), _mm256_cmpeq_epi8(X1, Del)))) == 0;
   ClassifyLowHalfAvx2(X0, 0, C);
@@ -293,6 +301,10 @@ enum : int { IsFF, Is09, Is0A, Is0D, Is00, kEqualCount };
   }
   ClassifyHalfAvx2(X0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 1)), 0, C);
   ClassifyHalfAvx2(X1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + 33)), 32, C);
+  // Two classes follow from the others, which saves moving their masks out: 0x81-0xFE is 0x81-0xBF,
+  // 0xC0-0xDF, 0xE0-0xEF and 0xF0-0xFE; 0xA1-0xBF with 0xF0-0xFE is that without 0x81-0xA0.
+  C.Lead = C.Dbcs8 | C.C0DF | C.E0EF;
+  C.Big5By8 = C.Dbcs8 & ~C.R80A0;
   return C;
 }
 
@@ -537,7 +549,8 @@ bool TGbFourByteFinder::Add(std::string_view Piece) {
   size_t P = 0;
   // A sequence that the last piece cut: the bytes it still needs come first.
   while (PendingSize > 0 && P < N) {
-    Pending[PendingSize++] = S[P++];
+    Pending[PendingSize % 4] = S[P++];  // PendingSize is 1 to 3 here; the remainder says so to the compiler
+    ++PendingSize;
     if (PendingSize == 2 && !InRange(Pending[1], 0x30, 0x39)) {
       PendingSize = 0;  // a two-byte character
     } else if (PendingSize == 4) {

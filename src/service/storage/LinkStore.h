@@ -47,8 +47,8 @@ struct TStoredLink {
   bool MayExpire() const { return ExpiresAt != 0 || MaxVisits != 0; }
 };
 
-// Where a page of a listing ended: the creation time (in the store's own unit) and code of its
-// last link. Links are listed by creation time and code, newest first.
+// Where a page of a listing ended: the place of its last link in the store's order (its id, or
+// its creation time in the store's own unit) and its code.
 struct TListPosition {
   int64_t Time = 0;
   std::string Code;
@@ -188,7 +188,8 @@ public:
   virtual std::vector<std::string> InsertExpiringLinks(std::span<const TExpiringLink> Links, const TCodeSource& NewCode) = 0;
 
   // Stores exported links with their codes, states, reasons, ends, creation times and visits, all
-  // in one transaction, and tells for each what became of it. A link that may expire is a link of
+  // in one transaction, in order (oldest first lists them as they were), and tells for each what
+  // became of it. A link that may expire is a link of
   // its own (as with InsertExpiringLinks): only its code can be taken. A link already stored under
   // its code with its address is left as it is, so that an import can be run again.
   virtual std::vector<TImportOutcome> ImportLinks(std::span<const TStoredLink> Links) = 0;
@@ -198,8 +199,10 @@ public:
   // to know when what it holds may be stale.
   virtual int64_t LinkStateStamp() = 0;
 
-  // The links that Query asks for, newest first (by creation time, then code), up to its Limit,
-  // after its position when it has one: paging by position reads only the rows of the page.
+  // The links that Query asks for, newest first, up to its Limit, after its position when it has
+  // one: paging by position reads only the rows of the page. Newest first is the order in which
+  // links were stored, or by creation time and then code: a store's own choice, the same on
+  // every call.
   virtual TLinkPage ListLinks(const TLinkQuery& Query) = 0;
 
   // Adds each count to its code's visits and to those of its day, all in one transaction. Codes

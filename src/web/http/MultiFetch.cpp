@@ -27,6 +27,9 @@ public:
   TSlot(const THttpCli& AModel, const TExchangeRules& ARules, CURLSH* Sessions) : Model(AModel), Rules(ARules) {
     UseStreamClientOptions(Transfer.Handle(), Model);
     curl_easy_setopt(Transfer.Handle(), CURLOPT_SHARE, Sessions);
+    // One thread serves every transfer: a page of a usual size comes in one read from the socket
+    // instead of many (libcurl's default is 16 KB, which a single client keeps for its smaller memory).
+    curl_easy_setopt(Transfer.Handle(), CURLOPT_BUFFERSIZE, 128L * 1024);
   }
 
   CURL* Handle() const { return Transfer.Handle(); }

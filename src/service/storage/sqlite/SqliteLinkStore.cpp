@@ -64,8 +64,7 @@ constexpr const char* SchemaSteps[] = {
     "  links INTEGER NOT NULL);"
     "INSERT INTO link_count (single, links) SELECT 1, count(*) FROM links",
     // 5: links may end (at a time, after a number of visits); a link made with an end stands
-    // alone: it is never given for its address again. Visits per UTC day (days since 1970). Links
-    // are listed newest first by creation time and code.
+    // alone: it is never given for its address again. Visits per UTC day (days since 1970).
     "ALTER TABLE links ADD COLUMN expires_at INTEGER;"
     "ALTER TABLE links ADD COLUMN max_visits INTEGER;"
     "ALTER TABLE links ADD COLUMN standalone INTEGER NOT NULL DEFAULT 0;"
@@ -73,8 +72,7 @@ constexpr const char* SchemaSteps[] = {
     "  code TEXT NOT NULL,"
     "  day INTEGER NOT NULL,"
     "  visits INTEGER NOT NULL,"
-    "  PRIMARY KEY (code, day)) WITHOUT ROWID;"
-    "CREATE INDEX links_newest ON links (created_at, code)",
+    "  PRIMARY KEY (code, day)) WITHOUT ROWID",
 };
 static_assert(std::size(SchemaSteps) == SchemaVersion - 1);
 
@@ -103,15 +101,16 @@ constexpr const char* DisableSql = "UPDATE links SET disabled_at = ?2, disabled_
 constexpr const char* BumpStampSql = "UPDATE link_state SET stamp = stamp + 1";
 constexpr const char* StampSql = "SELECT stamp FROM link_state";
 constexpr const char* EnableSql = "UPDATE links SET disabled_at = NULL, disabled_reason = NULL WHERE code = ?1";
-// instr() compares bytes: no LIKE wildcards in the search text to worry about. Pages follow each
-// other by position (creation time and code) along the index links_newest.
+// instr() compares bytes: no LIKE wildcards in the search text to worry about. Newest first is the
+// order in which links were stored (their ids), which costs no index of its own; pages follow each
+// other by id. (An import stores an export's links oldest first, so that they list as they did.)
 constexpr const char* ListSql =
-    "SELECT code, " LINK_COLUMNS " FROM links"
-    " WHERE (created_at, code) < (?4, ?5)"
+    "SELECT code, " LINK_COLUMNS ", id FROM links"
+    " WHERE id < ?4"
     " AND (?1 = '' OR instr(address, ?1) > 0 OR instr(code, ?1) > 0)"
     " AND (?2 = '' OR ?2 = CASE WHEN disabled_at IS NOT NULL THEN 'disabled'"
     "   WHEN expires_at <= ?3 OR visits >= max_visits THEN 'expired' ELSE 'active' END)"
-    " ORDER BY created_at DESC, code DESC LIMIT ?6";
+    " ORDER BY id DESC LIMIT ?5";
 constexpr const char* SetExpirySql =
     "UPDATE links SET expires_at = CASE WHEN ?2 THEN nullif(?3, 0) ELSE expires_at END,"
     " max_visits = CASE WHEN ?4 THEN nullif(?5, 0) ELSE max_visits END WHERE code = ?1";
@@ -656,16 +655,19 @@ TLinkPage TSqliteLinkStore::ListLinks(const TLinkQuery& Query) {
   TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(ListSql));
   const size_t Limit = std::min<size_t>(Query.Limit, INT64_MAX - 1);
+  // The position's time is the id of the link it ends with.
   Use.Bind(1, Query.Search).Bind(2, std::string_view(States[Query.State])).Bind(3, Query.Now);
-  Use.Bind(4, Query.After ? Query.After->Time : INT64_MAX).Bind(5, Query.After ? std::string_view(Query.After->Code) : "");
+  Use.Bind(4, Query.After ? Query.After->Time : INT64_MAX);
   // One more than asked tells whether another page follows.
-  Use.Bind(6, static_cast<int64_t>(Limit + 1));
+  Use.Bind(5, static_cast<int64_t>(Limit + 1));
+  int64_t LastId = 0;
   while (Use.Step()) {
     if (Page.Links.size() == Limit) {
-      Page.Next = TListPosition{Page.Links.back().CreatedAt, Page.Links.back().Code};
+      Page.Next = TListPosition{LastId, Page.Links.back().Code};
       break;
     }
     Page.Links.push_back(LinkOfRow(Use, std::string(Use.Text(0)), 1));
+    LastId = Use.Int(8);
   }
   return Page;
 }
