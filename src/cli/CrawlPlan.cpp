@@ -1,5 +1,7 @@
 #include "cli/CrawlPlan.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -9,7 +11,11 @@ TCrawlPlan PlanCrawl(const TCrawlOptions& Options, TCrawlScope Scope) {
   TCrawlPlan Plan{Options};
   Plan.Scope = Scope;
   Plan.Parallel = Options.Jobs > 1;
-  const int Processors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  // The processors this process may run on (taskset limits them), else all of the machine's.
+  cpu_set_t Allowed;
+  const int Processors = sched_getaffinity(0, sizeof Allowed, &Allowed) == 0
+                             ? std::max(1, CPU_COUNT(&Allowed))
+                             : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   const int Wanted = Options.Threads > 0 ? Options.Threads : Scope == TCrawlScope::OneSite ? Processors : 1;
   Plan.Threads = std::clamp(Wanted, 1, std::max(Options.Jobs, 1));
   if (Options.DelayMs > 0) Plan.DelayKeeper = Plan.Parallel ? TCrawlPlan::TDelayKeeper::Crawl : TCrawlPlan::TDelayKeeper::Hosts;

@@ -111,7 +111,8 @@ void TTransfer::BeginHop() {
     curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(PostBody.size()));
     curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, PostBody.data());
   } else {
-    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);  // which also turns CURLOPT_NOBODY off
+    if (Rules->HeadOnly) curl_easy_setopt(Easy, CURLOPT_NOBODY, 1L);
   }
   Head = TReplyHead();
   HeadComplete = false;
@@ -196,7 +197,10 @@ void TTransfer::Watch() {
     Stopped = "the reply's header block took too long";
   if (Passed(ExchangeStart, Now, Rules->Limits.TotalTimeoutMs)) Stopped = "the download took too long";
   if (Failure) std::rethrow_exception(Failure);
-  if (Stopped != nullptr) throw EHttpError(HandshakePending() ? std::string(TlsHandshakeFailed) + ": " + Stopped : Stopped);
+  if (Stopped == nullptr) return;
+  // A limit that passed while the server kept the handshake waiting: that is what failed.
+  const bool TimedOut = std::string_view(Stopped) != "aborted";
+  throw EHttpError(TimedOut && HandshakePending() ? std::string(TlsHandshakeFailed) + ": " + Stopped : Stopped);
 }
 
 bool TTransfer::HandshakePending() const {
