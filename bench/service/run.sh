@@ -36,7 +36,6 @@ BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build-bench}
 ROUNDS=${ROUNDS:-3}
 AGAIN=${AGAIN:-3}
 DURATION=${DURATION:-10s}
-PYTHON=/usr/bin/python3
 BACKENDS="sqlite postgresql"
 BATCHES_ONLY=0
 while [ $# -gt 0 ]; do
@@ -54,7 +53,7 @@ for backend in $BACKENDS; do
     *) echo "--db takes sqlite or postgresql, not '$backend'" >&2; exit 2 ;;
   esac
 done
-PG_SERVER_SCRIPT=$REPO_ROOT/tests/support/postgres-server.sh
+source "$REPO_ROOT/bench/service/lib/services.sh"
 BENCH=$REPO_ROOT/bench/service
 
 need=()
@@ -69,12 +68,8 @@ source "$REPO_ROOT/bench/service/lib/service_build.sh"
 
 WORK=$(mktemp -d /tmp/service-bench.XXXXXX)
 declare -A URL PID
-PIDS=()
-PG_SERVER=
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ -n "$PG_SERVER" ]; then "$PG_SERVER_SCRIPT" remove "$PG_SERVER"; fi
+  stop_started
   if [ -s "$WORK/nginx.pid" ]; then kill -QUIT "$(cat "$WORK/nginx.pid")" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   if [ "${KEEP:-0}" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi

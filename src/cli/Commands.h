@@ -61,7 +61,11 @@ struct TFetchOptions {
   std::string Post;
   std::string Referer;
   std::string Cookie;
-  bool Head = false;
+  std::string UserAgent;              // empty: the toolkit's own
+  std::vector<std::string> Headers;   // further header lines, "Name: value"
+  bool Head = false;                  // a HEAD request; the header lines are printed
+  bool Include = false;               // the header lines printed after the text
+  std::string OutputFile;             // empty: standard output
   int32_t PageTimeoutSeconds = 60;
   TTlsOptions Tls;
 };

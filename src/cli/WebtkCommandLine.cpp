@@ -1,5 +1,7 @@
 #include "cli/WebtkCommandLine.h"
 
+#include "cli/CliSupport.h"
+
 namespace {
 
 constexpr const char* ExitCodes =
@@ -18,8 +20,9 @@ void AddPageTimeoutOption(const TCommand& Command, int32_t& Seconds) {
                 "S");
 }
 
-void AddOutputOption(const TCommand& Command, std::string& File) {
-  Command.Text("-o,--output", File, "FILE", "Write the records to FILE instead of standard output", TValueKind::File);
+void AddOutputOption(const TCommand& Command, std::string& File,
+                     const std::string& Help = "Write the records to FILE instead of standard output") {
+  Command.Text("-o,--output", File, "FILE", Help, TValueKind::File);
 }
 
 // How a command that goes on the web speaks TLS; WithHttp11: it offers HTTP/2 over TLS (the crawl).
@@ -128,10 +131,20 @@ void DefineFetch(const TCommand& Program, TFetchOptions& O) {
   C.Text("--post", O.Post, "DATA", "Send DATA as a form POST instead of a GET");
   C.Text("--referer", O.Referer, "URL", "Send this Referer", TValueKind::Url);
   C.Text("--cookie", O.Cookie, "COOKIE", "Send this Cookie header value");
-  C.Flag("--head", O.Head, "Print the response header lines after the text");
+  C.Text("-A,--user-agent", O.UserAgent, "NAME", "Send NAME as the User-Agent");
+  C.TextList("-H,--header", O.Headers, "'NAME: VALUE'",
+             "Send this header line too (again for more); it replaces a line of the same name, and 'NAME:' sends "
+             "none of that name",
+             TValueKind::Text, '\0', [](const std::string& Line) { return IsHeaderLine(Line); }, HeaderLineTakes);
+  C.Flag("-I,--head", O.Head, "Send a HEAD request and print the response header lines only");
+  C.Flag("-i,--include", O.Include, "Print the response header lines after the text");
+  AddOutputOption(C, O.OutputFile, "Write the text to FILE instead of standard output");
   AddPageTimeoutOption(C, O.PageTimeoutSeconds);
   AddTlsOptions(C, O.Tls, false);
-  C.App().footer("Example:\n  webtk fetch http://www.example.com/login --post 'user=me&pass=secret' --head\n\n" +
+  C.App().footer("An error status (400 and above) or no answer is a failure (exit code 1) and prints nothing, as "
+                 "curl --fail does.\n\n"
+                 "Example:\n  webtk fetch http://www.example.com/login --post 'user=me&pass=secret' -i\n"
+                 "  webtk fetch -I -A 'mybot/1.0' -H 'Accept-Language: zh-CN' https://www.example.com/ -o head.txt\n\n" +
                  std::string(ExitCodes));
 }
 

@@ -142,7 +142,8 @@ CLI::Option* TCommand::TextList(const std::string& Names, std::vector<std::strin
       },
       Help);
   if (Option->nonpositional()) {
-    Option->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->option_text(ValueName);
+    // One value a time, the words after it left to the arguments.
+    Option->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->option_text(ValueName);
     if (Delimiter != '\0') Option->delimiter(Delimiter);
   } else {
     Option->type_name("");

@@ -829,7 +829,7 @@ TEST(WebtkFetch, PrintsThePageAndSendsWhatItIsTold) {
   EXPECT_EQ(R.Out, "<p>中文网页</p>\n<p>第二行</p>\n");
 
   R = RunWebtk({"fetch", Server.Url("/form"), "--post", "a=1&b=2", "--referer", "http://ref.example/", "--cookie", "s=xyz",
-           "--head"});
+           "-i"});
   EXPECT_EQ(R.Exit, 0) << R.Err;
   EXPECT_EQ(R.Out, "done\nX-Answer: 42\nContent-Length: 4\n");
   const RecordedRequest Sent = Server.Requests().back();
@@ -837,6 +837,41 @@ TEST(WebtkFetch, PrintsThePageAndSendsWhatItIsTold) {
   EXPECT_EQ(Sent.Body(), "a=1&b=2");
   EXPECT_EQ(Sent.Header("Referer"), "http://ref.example/");
   EXPECT_EQ(Sent.Header("Cookie"), "s=xyz");
+}
+
+// curl's everyday options: -I sends HEAD and prints the header lines, -A the User-Agent, -H further
+// lines (one replacing a line of the same name, "Name:" sending none), -o a file made only once the
+// page came; a header line that is none, or that would add lines of its own, is refused.
+TEST(WebtkFetch, TakesCurlsEverydayOptions) {
+  ScriptedHttpServer Server;
+  Server.Script("/page", ScriptedReply::Make("HTTP/1.1 200 OK", "X-Answer: 42\r\n", "body"));
+  Server.Script("/missing", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", "not here"));
+  const std::filesystem::path File = std::filesystem::temp_directory_path() / ("webtk-fetch-" + std::to_string(getpid()));
+  std::filesystem::remove(File);
+  TResult R = RunWebtk({"fetch", "-I", "-A", "mybot/2.0 (+http://bot.example/)", "-H", "X-Trace: 7", "-H", "Accept:",
+                        "-H", "referer: http://other.example/", Server.Url("/page"), "-o", File.string()});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(ReadFile(File), "X-Answer: 42\nContent-Length: 4\n");
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  const RecordedRequest Sent = Server.Requests()[0];
+  EXPECT_EQ(Sent.Method, "HEAD");
+  EXPECT_EQ(Sent.Header("User-Agent"), "mybot/2.0 (+http://bot.example/)");
+  EXPECT_EQ(Sent.Header("X-Trace"), "7");
+  EXPECT_EQ(Sent.Header("Accept"), "");
+  EXPECT_EQ(Sent.Header("Referer"), "http://other.example/");
+  std::filesystem::remove(File);
+
+  R = RunWebtk({"fetch", Server.Url("/missing"), "-o", File.string()});
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_FALSE(std::filesystem::exists(File));
+
+  for (const char* Line : {"no colon here", ": no name", "Two Words: x", "X: a\r\nY: b"}) {
+    SCOPED_TRACE(Line);
+    R = RunWebtk({"fetch", Server.Url("/page"), "-H", Line});
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_THAT(R.Err, StartsWith("webtk: --header takes a header line 'Name: value' without line breaks (got "));
+  }
 }
 
 // An empty page, an error status and a refused connection each say what they are.

@@ -156,6 +156,7 @@ void RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Target, T
   Rules.FailPastMaxRelocations = false;
   Rules.StatusSucceeds = &RequestObjectStatusSucceeds;
   Rules.TickMs = IdleHookIntervalMs;
+  Rules.HeadOnly = Call.Head && !Call.Post;
   Rules.Limits = Call.Limits;
   TRequestObjectParty Party(Call, Target, Reply);
   Transfer.Run(Call.Url, Call.Post, Call.Body, Rules, Party);

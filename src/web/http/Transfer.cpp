@@ -111,7 +111,8 @@ void TTransfer::BeginHop() {
     curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(PostBody.size()));
     curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, PostBody.data());
   } else {
-    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);  // which also turns CURLOPT_NOBODY off
+    if (Rules->HeadOnly) curl_easy_setopt(Easy, CURLOPT_NOBODY, 1L);
   }
   Head = TReplyHead();
   HeadComplete = false;
