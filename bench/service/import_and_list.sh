@@ -22,25 +22,15 @@ REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build-bench}
 ROUNDS=${ROUNDS:-2}
 LIST_ROUNDS=${LIST_ROUNDS:-30}
-PYTHON=/usr/bin/python3
-BACKENDS="sqlite postgresql"
-case "${1:-}" in
-  --db) BACKENDS=${2:?--db takes sqlite or postgresql} ;;
-  "") ;;
-  *) echo "usage: bench/service/import_and_list.sh [--db sqlite|postgresql]" >&2; exit 2 ;;
-esac
-PG_SERVER_SCRIPT=$REPO_ROOT/tests/support/postgres-server.sh
-
+USAGE="bench/service/import_and_list.sh [--db sqlite|postgresql]"
+source "$REPO_ROOT/bench/service/lib/services.sh"
+choose_stores "$@"
 source "$REPO_ROOT/bench/service/lib/service_build.sh"
 [ -x /usr/bin/time ] || { source "$REPO_ROOT/scripts/lib/common.sh"; install_missing_packages time; }
 
 WORK=$(mktemp -d /tmp/service-import-bench.XXXXXX)
-PIDS=()
-PG_SERVER=
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  if [ -n "$PG_SERVER" ]; then "$PG_SERVER_SCRIPT" remove "$PG_SERVER"; fi
+  stop_started
   if [ "${KEEP:-0}" = 1 ]; then echo "kept $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT

@@ -36,6 +36,9 @@ struct TCrawlOptions {
   int Jobs = 1;                // pages in flight at once; 1: the toolkit's depth-first crawl
   int Threads = 0;             // with Jobs above 1, threads that read the pages; 0: the plan's choice
   bool IgnoreRobots = false;
+  std::string UserAgent;             // empty: the toolkit's own
+  std::vector<std::string> Headers;  // further header lines of every request, "Name: value"
+  bool Quiet = false;                // no progress and no notes on stderr, only errors
   TRecordFormat Format = TRecordFormat::Jsonl;
   std::string OutputFile;      // empty: standard output
   TTlsOptions Tls;

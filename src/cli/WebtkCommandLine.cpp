@@ -64,6 +64,13 @@ void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
           "With --jobs: read the pages on up to N threads beside the transfers (1 to 64, at most --jobs; default: "
           "one per processor, with -i or --queue one per site)");
   C.Flag("--ignore-robots", O.IgnoreRobots, "Do not read or obey the site's robots.txt");
+  C.Text("-U,--user-agent", O.UserAgent, "AGENT",
+         "Send AGENT as the User-Agent of every request, robots.txt included; its product token (what comes "
+         "before the first '/') picks the robots.txt group obeyed (default: the toolkit's desktop browser)");
+  C.TextList("--header", O.Headers, "'NAME: VALUE'",
+             "Send this header line with every request too (again for more); it replaces a line of the same name",
+             TValueKind::Text, '\0', [](const std::string& Line) { return IsHeaderLine(Line); }, HeaderLineTakes);
+  C.Flag("-q,--quiet", O.Quiet, "Show no progress and no notes on standard error, only errors");
   AddTlsOptions(C, O.Tls, true);
   AddFormatOption(C, O.Format);
   AddOutputOption(C, O.OutputFile);

@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::string_view RejectedPrefix = "无效网址: ";
 constexpr std::string_view DisabledPrefix = "已停用: ";
+constexpr std::string_view ExpiredPrefix = "已过期: ";
 constexpr std::string_view PlainText = "text/plain; charset=utf-8";
 constexpr std::string_view HtmlText = "text/html; charset=utf-8";
 constexpr std::string_view ScriptText = "text/javascript; charset=utf-8";
@@ -489,6 +490,9 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
       if (Link.Disabled) {  // the address keeps its stopped link and gets no other
         Body += DisabledPrefix;
         Body += Line;
+      } else if (Link.MayExpire && HasEnded(Link.Code)) {  // and its ended one
+        Body += ExpiredPrefix;
+        Body += Line;
       } else {
         Body += Settings.PublicUrl;
         Body += '/';
@@ -517,7 +521,7 @@ THttpResponse TLinkService::CreateJsonLinks(const THttpRequest& Request, const T
   TAddressAcceptance Acceptable(Hosts);
   const TJsonCreation How{[&](std::string_view Address) { return Acceptable(Address); },
                           [&](std::span<const std::string_view> Addresses) { return StoreInTurn(Addresses); },
-                          Settings.PublicUrl, Clock.Now()};
+                          Settings.PublicUrl, Clock.Now(), [this](const std::string& Code) { return HasEnded(Code); }};
   TJsonCreated Created = ::CreateJsonLinks(Store, Requested, How);
   Counters.CountCreated(Created.Created);
   return Reply(Request, http::status::ok, JsonType, std::move(Created.Body));
@@ -540,6 +544,11 @@ THttpResponse TLinkService::ListJsonLinks(const THttpRequest& Request, const TTa
   return Reply(Request, http::status::ok, JsonType,
                JsonLinkPage(Page, [this](const TStoredLink& Link) { return Link.Visits + Visits.Pending(Link.Code); },
                             Asked.Query.Now, Settings.PublicUrl));
+}
+
+bool TLinkService::HasEnded(std::string_view Code) {
+  const std::optional<TStoredLink> Link = Store.Find(Code);
+  return Link && LinkExpired(*Link, Link->Visits + Visits.Pending(Code), Clock.Now());
 }
 
 std::vector<TDayVisits> TLinkService::DayVisits(std::string_view Code, int64_t FirstDay, int64_t LastDay) {

@@ -225,6 +225,48 @@ TEST(WebtkCrawl, PageCapDepthAndOutputFile) {
   std::filesystem::remove(File);
 }
 
+// -U names the crawler in every request, robots.txt included, and robots.txt groups are matched by its
+// product token; --header lines go with every request too, with one page at a time or many.
+TEST(WebtkCrawl, SaysWhoItIsAsTold) {
+  const std::string Robots = "User-agent: *\nDisallow: /\n\nUser-agent: mybot\nDisallow: /b.html\n";
+  const struct {
+    std::vector<std::string> Options;
+    std::vector<std::string> Fetched;
+  } Rows[] = {
+      // The toolkit's own agent, a desktop browser, falls under "*".
+      {{}, {"/robots.txt"}},
+      {{"-U", "MyBot/2.1 (+http://bot.example/)", "--header", "X-Crawl: 7", "--header", "Accept-Language: zh-CN"},
+       {"/robots.txt", "/index.html", "/a.html", "/private/secret.html", "/gone.html"}},
+      {{"--user-agent", "MyBot/2.1 (+http://bot.example/)", "--header", "X-Crawl: 7", "--header",
+        "Accept-Language: zh-CN", "--jobs", "4"},
+       {"/robots.txt", "/index.html", "/a.html", "/private/secret.html", "/gone.html"}},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(Row.Options));
+    ScriptedHttpServer Site;
+    ServeSite(Site, Robots);
+    std::vector<std::string> Args = {"crawl", Site.Url("/index.html"), "-q"};
+    Args.insert(Args.end(), Row.Options.begin(), Row.Options.end());
+    const TResult R = RunWebtk(Args);
+    std::vector<std::string> Fetched = Targets(Site);
+    std::sort(Fetched.begin(), Fetched.end());
+    std::vector<std::string> Expected = Row.Fetched;
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Fetched, Expected) << R.Err;
+    if (Row.Options.empty()) continue;
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    for (const RecordedRequest& Request : Site.Requests()) {
+      SCOPED_TRACE(Request.Target);
+      EXPECT_EQ(Request.Header("User-Agent"), "MyBot/2.1 (+http://bot.example/)");
+      EXPECT_EQ(Request.Header("X-Crawl"), "7");
+      EXPECT_EQ(Request.Header("Accept-Language"), "zh-CN");
+    }
+  }
+  const TResult Bad = RunWebtk({"crawl", "http://127.0.0.1:9/", "--header", "X: a\nY: b"});
+  EXPECT_EQ(Bad.Exit, 2);
+  EXPECT_THAT(Bad.Err, StartsWith("webtk: --header takes a header line 'Name: value' without line breaks (got "));
+}
+
 // What the answer to /robots.txt means for the crawl.
 TEST(WebtkCrawl, ObeysRobotsTxtByItsStatus) {
   struct Row {

@@ -80,15 +80,17 @@ struct TBatchLink {
   std::string Code;
   bool Created = false;   // inserted by this batch (only the first appearance of a repeated address)
   bool Disabled = false;  // stored already, and disabled
+  bool MayExpire = false; // stored already, with an end that the operator gave it (Find tells which)
 };
 
 // What storing an address under a chosen name came to.
 struct TNamedLink {
   enum TOutcome { Created, Stored, NameTaken } Outcome = Created;
   // Created: the name. Stored: the code the address has already (its own name, or another code),
-  // whose state Disabled tells. NameTaken: empty (the name belongs to another address).
+  // whose state Disabled and MayExpire tell. NameTaken: empty (the name belongs to another address).
   std::string Code;
   bool Disabled = false;
+  bool MayExpire = false;
 };
 
 // An API key as the store knows it: its name and when it was made; the key itself is never stored,

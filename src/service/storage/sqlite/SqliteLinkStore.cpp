@@ -89,9 +89,11 @@ constexpr const char* LastIdSql = "SELECT coalesce(max(id), 0) FROM links";
 constexpr const char* HashesAfterSql = "SELECT id, address_hash FROM links WHERE id > ?1";
 // A standalone link is never an address's link: it reads as no address at all.
 constexpr const char* LinkOfIdSql =
-    "SELECT CASE WHEN standalone THEN NULL ELSE address END, code, disabled_at IS NOT NULL FROM links WHERE id = ?1";
+    "SELECT CASE WHEN standalone THEN NULL ELSE address END, code, disabled_at IS NOT NULL,"
+    " expires_at IS NOT NULL OR max_visits IS NOT NULL FROM links WHERE id = ?1";
 constexpr const char* CodeOfAddressSql =
-    "SELECT code, disabled_at IS NOT NULL FROM links WHERE address_hash = ?1 AND address = ?2 AND NOT standalone";
+    "SELECT code, disabled_at IS NOT NULL, expires_at IS NOT NULL OR max_visits IS NOT NULL FROM links"
+    " WHERE address_hash = ?1 AND address = ?2 AND NOT standalone";
 // The columns of a link as LinkOfRow reads them.
 #define LINK_COLUMNS \
   "address, created_at, visits, coalesce(disabled_at, 0), coalesce(disabled_reason, ''), coalesce(expires_at, 0)," \
@@ -449,7 +451,7 @@ public:
     for (size_t K = 1; K < Items.size(); ++K)
       if (SameAsBefore(K)) {
         const TBatchLink& First = Codes[Items[K - 1].Index];
-        Codes[Items[K].Index] = {First.Code, false, First.Disabled};
+        Codes[Items[K].Index] = {First.Code, false, First.Disabled, First.MayExpire};
       }
     return std::move(Codes);
   }
@@ -491,7 +493,7 @@ private:
       if (Found[K - Begin]) continue;
       TStatement::TUse Read(LinkOfId);
       if (Read.Bind(1, Id).Step() && Read.Text(0) == Items[K].Address) {
-        Codes[Items[K].Index] = {std::string(Read.Text(1)), false, Read.Int(2) != 0};
+        Codes[Items[K].Index] = {std::string(Read.Text(1)), false, Read.Int(2) != 0, Read.Int(3) != 0};
         Found[K - Begin] = true;
       }
     }
@@ -599,14 +601,14 @@ TNamedLink TSqliteLinkStore::InsertNamed(std::string_view Address, std::string_v
     {
       TStatement::TUse Read(Writer->Statement(CodeOfAddressSql));
       if (Read.Bind(1, Hash).Bind(2, Address).Step()) {
-        Result = {TNamedLink::Stored, std::string(Read.Text(0)), Read.Int(1) != 0};
+        Result = {TNamedLink::Stored, std::string(Read.Text(0)), Read.Int(1) != 0, Read.Int(2) != 0};
         return;
       }
     }
     TStatement::TUse Insert(Writer->Statement(InsertSql));
     Insert.Bind(1, Name).Bind(2, Address).Bind(3, Hash).Bind(4, NowSeconds()).Step();
-    Result = Insert.Constraint ? TNamedLink{TNamedLink::NameTaken, "", false}
-                               : TNamedLink{TNamedLink::Created, std::string(Name), false};
+    Result = Insert.Constraint ? TNamedLink{TNamedLink::NameTaken, "", false, false}
+                               : TNamedLink{TNamedLink::Created, std::string(Name), false, false};
     if (!Insert.Constraint) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, int64_t{1}).Step();
   });
   return Result;
