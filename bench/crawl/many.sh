@@ -8,7 +8,8 @@
 # ROUNDS times (default 3), in turn and in alternating order: `webtk crawl -i LIST --sites N` for each N
 # of LEVELS (default "1 8 32"), and `wget2 -i LIST -r --max-threads=N` for each N of WGET2_LEVELS
 # (default "8 32"; one connection per site for webtk, one per thread for wget2, so N is the number of
-# connections either way). Prints every run's sites per second, pages, peak memory and CPU time (user and
+# connections either way; wget2 fetches and parses each page once: -np --robots=off
+# --ignore-tags=img,link,script). nginx has a worker per processor (NGINX_WORKERS). Prints every run's sites per second, pages, peak memory and CPU time (user and
 # system; /usr/bin/time), then the medians and the median ratios: --sites 32 over --sites 1, and webtk
 # over wget2 at each N.
 #
@@ -26,6 +27,7 @@ LEVELS=${LEVELS:-1 8 32}
 WGET2_LEVELS=${WGET2_LEVELS:-8 32}
 if [ "$SITES" -lt 1 ] || [ "$SITES" -gt 60000 ]; then echo "SITES: 1 to 60000" >&2; exit 2; fi
 
+NGINX_WORKERS=${NGINX_WORKERS:-auto}
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 bench_tools
 bench_build
@@ -59,7 +61,8 @@ run_one() {
     webtk) /usr/bin/time -v -o "$WORK/time.txt" "$WEBTK" crawl -i "$WORK/sites.txt" --sites "$n" --time-limit 3600 \
              -o "$WORK/records.jsonl" ;;
     wget2) (cd "$WORK/wget2" && /usr/bin/time -v -o "$WORK/time.txt" \
-             wget2 -q -i "$WORK/sites.txt" --max-threads="$n" -r -l inf --delete-after) || true ;;
+             wget2 -q -i "$WORK/sites.txt" --max-threads="$n" -r -l inf -np --robots=off --delete-after \
+               --ignore-tags=img,link,script) || true ;;
   esac
   t1=$(now)
   SECONDS_OF[$run,$round]=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }')

@@ -14,14 +14,9 @@ set -euo pipefail
 REPO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$REPO_ROOT/build-bench}
 ROUNDS=${ROUNDS:-5}
-PYTHON=/usr/bin/python3
-BACKENDS="sqlite postgresql"
-case "${1:-}" in
-  --db) BACKENDS=${2:?--db takes sqlite or postgresql} ;;
-  "") ;;
-  *) echo "usage: bench/service/json_vs_bulk.sh [--db sqlite|postgresql]" >&2; exit 2 ;;
-esac
-PG_SERVER_SCRIPT=$REPO_ROOT/tests/support/postgres-server.sh
+USAGE="bench/service/json_vs_bulk.sh [--db sqlite|postgresql]"
+source "$REPO_ROOT/bench/service/lib/services.sh"
+choose_stores "$@"
 
 source "$REPO_ROOT/bench/service/lib/service_build.sh"
 

@@ -174,8 +174,8 @@ TTlsSettings CommandTls(const TTlsOptions& Options) {
   return Tls;
 }
 
-void WriteOutput(std::string_view Bytes) {
-  if (std::fwrite(Bytes.data(), 1, Bytes.size(), stdout) != Bytes.size() || std::fflush(stdout) != 0)
+void WriteOutput(std::string_view Bytes, std::FILE* To) {
+  if (std::fwrite(Bytes.data(), 1, Bytes.size(), To) != Bytes.size() || std::fflush(To) != 0)
     throw TCliError(ExitFailed, std::string("cannot write the output: ") + std::strerror(errno));
 }
 
@@ -187,4 +187,15 @@ TOutput::TOutput(const std::string& Path) {
 
 TOutput::~TOutput() {
   if (File != nullptr) std::fclose(File);
+}
+
+bool IsHeaderLine(std::string_view Text) {
+  const size_t Colon = Text.find(':');
+  if (Colon == 0 || Colon == std::string_view::npos) return false;
+  for (size_t I = 0; I < Text.size(); ++I) {
+    const unsigned char C = static_cast<unsigned char>(Text[I]);
+    if (C < 0x20 ? C != '\t' || I < Colon : C == 0x7F) return false;
+    if (I < Colon && (C == ' ' || C == '\t')) return false;
+  }
+  return true;
 }

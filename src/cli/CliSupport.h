@@ -80,8 +80,14 @@ std::string WebAddressArgument(std::string_view Text, std::initializer_list<std:
 // standard error, however often this is asked), HTTP/2 offered unless --http1.1.
 TTlsSettings CommandTls(const TTlsOptions& Options);
 
-// Writes Bytes to standard output; a failed write is a failure of the program.
-void WriteOutput(std::string_view Bytes);
+// Whether Text is a header line to send, "Name: value": a name of printable characters without blanks
+// or a colon, a colon, and no line break or other control character anywhere.
+bool IsHeaderLine(std::string_view Text);
+// What IsHeaderLine takes, for messages.
+inline constexpr const char* HeaderLineTakes = "a header line 'Name: value' without line breaks";
+
+// Writes Bytes to To (standard output unless told); a failed write is a failure of the program.
+void WriteOutput(std::string_view Bytes, std::FILE* To = stdout);
 
 // The output file named by -o, or standard output when the name is empty. A file that cannot be
 // made is bad usage.

@@ -36,6 +36,13 @@ struct TCrawlOptions {
   int Jobs = 1;                // pages in flight at once; 1: the toolkit's depth-first crawl
   int Threads = 0;             // with Jobs above 1, threads that read the pages; 0: the plan's choice
   bool IgnoreRobots = false;
+  std::string UserAgent;             // empty: the toolkit's own
+  std::vector<std::string> Headers;  // further header lines of every request, "Name: value"
+  bool Quiet = false;                // no progress and no notes on stderr, only errors
+  // Which pages are fetched (CrawlFilter.h).
+  bool NoParent = false;
+  std::vector<std::string> Accept, Reject;  // suffixes or patterns of file names
+  std::string AcceptRegex, RejectRegex;     // POSIX extended expressions on the whole address
   TRecordFormat Format = TRecordFormat::Jsonl;
   std::string OutputFile;      // empty: standard output
   TTlsOptions Tls;
@@ -61,7 +68,11 @@ struct TFetchOptions {
   std::string Post;
   std::string Referer;
   std::string Cookie;
-  bool Head = false;
+  std::string UserAgent;              // empty: the toolkit's own
+  std::vector<std::string> Headers;   // further header lines, "Name: value"
+  bool Head = false;                  // a HEAD request; the header lines are printed
+  bool Include = false;               // the header lines printed after the text
+  std::string OutputFile;             // empty: standard output
   int32_t PageTimeoutSeconds = 60;
   TTlsOptions Tls;
 };

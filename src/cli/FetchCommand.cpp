@@ -23,16 +23,21 @@ int RunFetch(const TFetchOptions& Options) {
   Request.Referer = Referer;
   Request.Post = Post;
   Request.Cookie = Cookie;
+  Request.UserAgent = ArgumentText(Options.UserAgent, "the user agent");
+  for (const std::string& Line : Options.Headers) Request.Headers.push_back(ArgumentText(Line, "the header"));
+  Request.Head = Options.Head;
   Request.Compressor = &Decompressor;
   const TDownloadResult Result = Toolkit.Download(Request);
   // An empty page is a page: nothing printed, success. An error status or no answer is a failure.
   if (!Result.Ok()) throw TCliError(ExitFailed, "cannot fetch " + Options.Url + ": " + Result.Error);
-  // The text as GetWebCode answers it with reHead: the body, a line break, the header lines.
-  std::u16string Text = Result.Body;
-  if (Options.Head) {
-    Text += u"\r\n";
+  // The text as GetWebCode answers it with reHead: the body, a line break, the header lines; with
+  // -I the header lines alone.
+  std::u16string Text = Options.Head ? std::u16string() : Result.Body;
+  if (Options.Include && !Options.Head) Text += u"\r\n";
+  if (Options.Include || Options.Head)
     for (const std::u16string& Line : Result.Headers) Text.append(Line).append(u"\r\n");
-  }
-  WriteOutput(OutputText(Text));
+  // The file is made once the page came: a failed fetch leaves none.
+  const TOutput Output(Options.OutputFile);
+  WriteOutput(OutputText(Text), Output.Stream());
   return ExitOk;
 }

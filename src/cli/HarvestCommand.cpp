@@ -1,5 +1,6 @@
 // webtk harvest: the seven extractors of the toolkit over one page, from a file, standard input or the
 // web.
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "web/download/Download.h"
 #include "web/http/IdHTTPStandins.h"
 #include "web/MyHTMLUnit.h"
+#include "web/harvest/PageHarvest.h"
 
 namespace {
 
@@ -57,17 +59,22 @@ public:
   const std::u16string& operator[](int) const override { throw std::logic_error("the records are written, not kept"); }
   int Add(const std::u16string& S) override {
     if (!S.empty()) Writer.Write(Kind, S, FoundOn);
+    if (S.find(u"://") == std::u16string::npos && !S.empty()) ++Relative;
     return Added++;
   }
   int IndexOf(const std::u16string&) const override { throw std::logic_error("the records are written, not kept"); }
   void Delete(int) override { throw std::logic_error("the records are written, not kept"); }
   void Clear() override { throw std::logic_error("the records are written, not kept"); }
 
+  // The entries added that are no address (a relative link kept as written).
+  int RelativeCount() const { return Relative; }
+
 private:
   TRecordWriter& Writer;
   const char* const Kind;
   const std::u16string& FoundOn;
   int Added = 0;
+  int Relative = 0;
 };
 
 }  // namespace
@@ -95,21 +102,32 @@ int RunHarvest(const THarvestOptions& Options) {
   Toolkit.ExtractMSN(Base, Page.Text, &MSNs);
   Toolkit.ExtractSkype(Base, Page.Text, &Skypes);
   PrepareDecodedForHarvest(Page.Text, Page.How);
-  const auto Links = [&](const char* Kind, auto Extract) {
+  // A file or standard input without --base has no address to resolve links against: its relative
+  // links are kept as written, never made into addresses that do not exist.
+  const bool AsWritten = Base.empty();
+  std::u16string Scratch;
+  int Relative = 0;
+  const auto Links = [&](const char* Kind, TLinkTag Tag, auto Extract) {
     TRecordList Found(Writer, Kind, FoundOn);
-    (Toolkit.*Extract)(Base, Page.Text, &Found);
+    if (AsWritten)
+      ExtractWrittenLinks(Tag, Page.Text, Scratch, &Found);
+    else
+      (Toolkit.*Extract)(Base, Page.Text, &Found);
+    Relative += Found.RelativeCount();
   };
   const auto Write = [&](const char* Kind, const TStringList& Found) {
     for (int I = 0; I < Found.Count(); ++I)
       if (!Found[I].empty()) Writer.Write(Kind, Found[I], FoundOn);
   };
-  Links("link", &TMyHTML::ExtractALink);
-  Links("frame", &TMyHTML::ExtractFrameLink);
-  Links("area", &TMyHTML::ExtractAreaLink);
+  Links("link", TLinkTag::A, &TMyHTML::ExtractALink);
+  Links("frame", TLinkTag::Frame, &TMyHTML::ExtractFrameLink);
+  Links("area", TLinkTag::Area, &TMyHTML::ExtractAreaLink);
   Write("email", Emails);
   Write("qq", QQs);
   Write("msn", MSNs);
   Write("skype", Skypes);
   if (!Writer.Finish()) throw TCliError(ExitFailed, "cannot write the records");
+  if (Relative > 0)
+    std::fprintf(stderr, "webtk: %d relative links are kept as written; --base URL resolves them\n", Relative);
   return ExitOk;
 }

@@ -1,13 +1,13 @@
 #include "cli/SiteHosts.h"
 
 #include <algorithm>
+#include <memory>
 #include <exception>
 
 #include "cli/Interrupt.h"
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
 #include "web/download/HarvestFetch.h"
-#include "web/download/StreamClientAgent.h"
 
 namespace {
 
@@ -33,13 +33,15 @@ public:
 
 }  // namespace
 
-TSiteHosts::TSiteHosts(bool AObey, int32_t APauseMs, int32_t HeadTimeoutMs, int32_t TotalTimeoutMs,
-                       const TTlsSettings& Tls)
-    : Obey(AObey), PauseMs(std::max<int32_t>(APauseMs, 0)), Token(ProductToken(WideToUtf8(StreamClientUserAgent))) {
-  ConfigureAsStreamClient(Client);
-  Client.Limits.HeadTimeoutMs = HeadTimeoutMs;
-  Client.Limits.TotalTimeoutMs = TotalTimeoutMs;
-  Client.Tls = Tls;
+TSiteHosts::TSiteHosts(bool AObey, int32_t APauseMs, int32_t AHeadTimeoutMs, int32_t ATotalTimeoutMs,
+                       const TCrawlPlan& APlan)
+    : Obey(AObey), PauseMs(std::max<int32_t>(APauseMs, 0)), HeadTimeoutMs(AHeadTimeoutMs), TotalTimeoutMs(ATotalTimeoutMs),
+      Plan(APlan), Token(ProductToken(WideToUtf8(APlan.Agent))) {}
+
+void TSiteHosts::Abort() {
+  const std::lock_guard<std::mutex> Guard(ClientMutex);
+  Aborted = true;
+  if (Client) Client->Abort();
 }
 
 bool TSiteHosts::Allows(const std::string& Address) {
@@ -71,22 +73,35 @@ bool TSiteHosts::AwaitTurn(TInterruptWatch& Interrupt) {
 }
 
 TRobotsRules TSiteHosts::Read(const std::string& Origin) {
+  auto Made = std::make_unique<THttpCli>();
+  THttpCli& Http = *Made;
+  ConfigureCrawlClient(Plan, Http);
+  Http.Limits.HeadTimeoutMs = HeadTimeoutMs;
+  Http.Limits.TotalTimeoutMs = TotalTimeoutMs;
   TRobotsBody Body;
-  Utf8ToWideStrict(Origin + "/robots.txt", Client.URL);  // made of the start address, which is UTF-8
-  Client.RcvdStream = &Body;
+  Utf8ToWideStrict(Origin + "/robots.txt", Http.URL);  // made of the start address, which is UTF-8
+  Http.RcvdStream = &Body;
   int Status = 0;
-  std::string Error;
-  try {
-    Client.Get();
-    Status = Client.StatusCode();
-  } catch (const std::exception& Failed) {
-    // Cut short where the reading stops, the answer stands as far as it was read. Otherwise the
-    // download failed: a final status of 400 or more counts; a body broken off does not.
-    Status = Client.StatusCode();
-    if (!Body.Full && Status < 400) Status = 0;
-    Error = Failed.what();
+  std::string Error = "aborted";
+  {
+    const std::lock_guard<std::mutex> Guard(ClientMutex);
+    if (!Aborted) Client = std::move(Made);
   }
-  Client.RcvdStream = nullptr;
+  if (Client) {
+    try {
+      Http.Get();
+      Status = Http.StatusCode();
+      Error.clear();
+    } catch (const std::exception& Failed) {
+      // Cut short where the reading stops, the answer stands as far as it was read. Otherwise the
+      // download failed: a final status of 400 or more counts; a body broken off does not.
+      Status = Http.StatusCode();
+      if (!Body.Full && Status < 400) Status = 0;
+      Error = Failed.what();
+    }
+    const std::lock_guard<std::mutex> Guard(ClientMutex);
+    Client.reset();
+  }
   Failure = Status == 0 ? Error : Status >= 500 ? "HTTP " + std::to_string(Status) : std::string();
   return TRobotsRules::FromReply(Status, Body.Bytes, Token);
 }

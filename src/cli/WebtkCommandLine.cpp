@@ -1,5 +1,8 @@
 #include "cli/WebtkCommandLine.h"
 
+#include "cli/CliSupport.h"
+#include "cli/CrawlFilter.h"
+
 namespace {
 
 constexpr const char* ExitCodes =
@@ -18,8 +21,9 @@ void AddPageTimeoutOption(const TCommand& Command, int32_t& Seconds) {
                 "S");
 }
 
-void AddOutputOption(const TCommand& Command, std::string& File) {
-  Command.Text("-o,--output", File, "FILE", "Write the records to FILE instead of standard output", TValueKind::File);
+void AddOutputOption(const TCommand& Command, std::string& File,
+                     const std::string& Help = "Write the records to FILE instead of standard output") {
+  Command.Text("-o,--output", File, "FILE", Help, TValueKind::File);
 }
 
 // How a command that goes on the web speaks TLS; WithHttp11: it offers HTTP/2 over TLS (the crawl).
@@ -61,6 +65,35 @@ void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
           "With --jobs: read the pages on up to N threads beside the transfers (1 to 64, at most --jobs; default: "
           "one per processor, with -i or --queue one per site)");
   C.Flag("--ignore-robots", O.IgnoreRobots, "Do not read or obey the site's robots.txt");
+  C.Text("-U,--user-agent", O.UserAgent, "AGENT",
+         "Send AGENT as the User-Agent of every request, robots.txt included; its product token (what comes "
+         "before the first '/') picks the robots.txt group obeyed (default: the toolkit's desktop browser)");
+  C.TextList("--header", O.Headers, "'NAME: VALUE'",
+             "Send this header line with every request too (again for more); it replaces a line of the same name",
+             TValueKind::Text, '\0', [](const std::string& Line) { return IsHeaderLine(Line); }, HeaderLineTakes);
+  C.Flag("-q,--quiet", O.Quiet, "Show no progress and no notes on standard error, only errors");
+  C.Flag("--no-parent", O.NoParent,
+         "Fetch no page outside the start page's folder (the path up to its last /) and below it (-np too)");
+  C.TextList("-A,--accept", O.Accept, "LIST",
+             "Fetch only the pages whose file name ends with one of these suffixes or matches one of these "
+             "patterns (with * ? [...]), comma-separated; a folder's page (a path ending in /) always passes",
+             TValueKind::Text, ',');
+  C.TextList("-R,--reject", O.Reject, "LIST",
+             "Fetch no page whose file name ends with one of these suffixes or matches one of these patterns, "
+             "comma-separated",
+             TValueKind::Text, ',');
+  C.Value("--accept-regex", "REGEX", "a POSIX extended regular expression",
+          "Fetch only the pages whose whole address matches REGEX (POSIX extended) somewhere", TValueKind::Text,
+          [&O](const std::string& Text) {
+            O.AcceptRegex = Text;
+            return IsExtendedRegex(Text);
+          });
+  C.Value("--reject-regex", "REGEX", "a POSIX extended regular expression",
+          "Fetch no page whose whole address matches REGEX (POSIX extended) somewhere", TValueKind::Text,
+          [&O](const std::string& Text) {
+            O.RejectRegex = Text;
+            return IsExtendedRegex(Text);
+          });
   AddTlsOptions(C, O.Tls, true);
   AddFormatOption(C, O.Format);
   AddOutputOption(C, O.OutputFile);
@@ -128,10 +161,20 @@ void DefineFetch(const TCommand& Program, TFetchOptions& O) {
   C.Text("--post", O.Post, "DATA", "Send DATA as a form POST instead of a GET");
   C.Text("--referer", O.Referer, "URL", "Send this Referer", TValueKind::Url);
   C.Text("--cookie", O.Cookie, "COOKIE", "Send this Cookie header value");
-  C.Flag("--head", O.Head, "Print the response header lines after the text");
+  C.Text("-A,--user-agent", O.UserAgent, "NAME", "Send NAME as the User-Agent");
+  C.TextList("-H,--header", O.Headers, "'NAME: VALUE'",
+             "Send this header line too (again for more); it replaces a line of the same name, and 'NAME:' sends "
+             "none of that name",
+             TValueKind::Text, '\0', [](const std::string& Line) { return IsHeaderLine(Line); }, HeaderLineTakes);
+  C.Flag("-I,--head", O.Head, "Send a HEAD request and print the response header lines only");
+  C.Flag("-i,--include", O.Include, "Print the response header lines after the text");
+  AddOutputOption(C, O.OutputFile, "Write the text to FILE instead of standard output");
   AddPageTimeoutOption(C, O.PageTimeoutSeconds);
   AddTlsOptions(C, O.Tls, false);
-  C.App().footer("Example:\n  webtk fetch http://www.example.com/login --post 'user=me&pass=secret' --head\n\n" +
+  C.App().footer("An error status (400 and above) or no answer is a failure (exit code 1) and prints nothing, as "
+                 "curl --fail does.\n\n"
+                 "Example:\n  webtk fetch http://www.example.com/login --post 'user=me&pass=secret' -i\n"
+                 "  webtk fetch -I -A 'mybot/1.0' -H 'Accept-Language: zh-CN' https://www.example.com/ -o head.txt\n\n" +
                  std::string(ExitCodes));
 }
 
@@ -201,5 +244,6 @@ void DefineWebtkCommandLine(TCommandLineParser& Parser, TWebtkArguments& Argumen
   DefineDetect(Program, Arguments.Detect);
   DefineConvert(Program, Arguments.Convert);
   DefineShorten(Program, Arguments.Shorten, ServiceRoot);
+  Parser.AddAlias("-np", "--no-parent");
   Parser.SeeAlso({"shortlink-service", "shortlink-batch"});
 }

@@ -1,7 +1,6 @@
 #include "service/AdminCommands.h"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <ostream>
 
@@ -73,55 +72,41 @@ void WriteLink(std::ostream& Out, const TStoredLink& Link, int64_t Now, const st
   }
 }
 
-// Imports File into Store batch by batch; each line that is not stored is told on Err.
+// Imports File into Store batch by batch; each record that is not stored is told on Err, in the
+// order of the file's lines.
 int ImportLinks(TLinkStore& Store, const std::string& File, TImportFormat Format, const TServiceHosts& Hosts,
                 int64_t Now, std::ostream& Out, std::ostream& Err) {
-  std::ifstream In(File, std::ios::binary);
-  if (!In) {
-    Err << "shortlink-service: cannot open " << File << "\n";
+  TAddressAcceptance Acceptable(Hosts);
+  std::optional<TLinkFileReader> Reader;
+  try {
+    Reader.emplace(File, Format, Now, [&](std::string_view Address) { return Acceptable(Address); });
+  } catch (const std::runtime_error& Error) {
+    Err << "shortlink-service: " << File << ": " << Error.what() << "\n";
     return 1;
   }
-  TAddressAcceptance Acceptable(Hosts);
-  TLinkFileReader Reader(In, Format, Now, [&](std::string_view Address) { return Acceptable(Address); });
-  size_t Imported = 0, Present = 0, Skipped = 0;
-  // What is skipped is told in the order of the file's lines.
+  size_t Imported = 0, Present = 0;
   std::vector<std::pair<size_t, std::string>> Problems;
   const auto Problem = [&](size_t Line, const std::string& Why) { Problems.emplace_back(Line, Why); };
-  const auto TellProblems = [&] {
-    std::stable_sort(Problems.begin(), Problems.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
-    for (const auto& [Line, Why] : Problems) Err << File << ": line " << Line << ": " << Why << "; skipped\n";
-    Skipped += Problems.size();
-    Problems.clear();
-  };
-  const auto Summary = [&] { Out << "imported " << Imported << ", present already " << Present << ", skipped " << Skipped << "\n"; };
   std::vector<TReadLink> Batch;
   std::vector<TStoredLink> Links;
-  try {
-    while (Reader.Next(Batch, ImportBatch, Problem)) {
-      Links.clear();
-      for (const TReadLink& Read : Batch) Links.push_back(Read.Link);
-      const std::vector<TImportOutcome> Outcomes = Store.ImportLinks(Links);
-      for (size_t I = 0; I < Batch.size(); ++I) {
-        switch (Outcomes[I]) {
-          case TImportOutcome::Imported: ++Imported; break;
-          case TImportOutcome::Present: ++Present; break;
-          case TImportOutcome::CodeTaken:
-            Problem(Batch[I].Line, "the code " + Links[I].Code + " belongs to another address");
-            break;
-          case TImportOutcome::AddressTaken: Problem(Batch[I].Line, "the address has another code already"); break;
-        }
+  while (Reader->Next(Batch, ImportBatch, Problem)) {
+    Links.clear();
+    for (const TReadLink& Read : Batch) Links.push_back(Read.Link);
+    const std::vector<TImportOutcome> Outcomes = Store.ImportLinks(Links);
+    for (size_t I = 0; I < Batch.size(); ++I) {
+      switch (Outcomes[I]) {
+        case TImportOutcome::Imported: ++Imported; break;
+        case TImportOutcome::Present: ++Present; break;
+        case TImportOutcome::CodeTaken:
+          Problem(Batch[I].Line, "the code " + Links[I].Code + " belongs to another address");
+          break;
+        case TImportOutcome::AddressTaken: Problem(Batch[I].Line, "the address has another code already"); break;
       }
-      TellProblems();
     }
-    TellProblems();
-  } catch (const std::runtime_error& Error) {
-    if (dynamic_cast<const ELinkStoreError*>(&Error)) throw;
-    TellProblems();
-    Err << "shortlink-service: " << File << ": " << Error.what() << "\n";
-    Summary();
-    return 1;
   }
-  Summary();
+  std::sort(Problems.begin(), Problems.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  for (const auto& [Line, Why] : Problems) Err << File << ": line " << Line << ": " << Why << "; skipped\n";
+  Out << "imported " << Imported << ", present already " << Present << ", skipped " << Problems.size() << "\n";
   return 0;
 }
 

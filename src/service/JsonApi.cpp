@@ -193,7 +193,7 @@ TJsonCreated CreateJsonLinks(TLinkStore& Store, std::span<const TJsonLinkRequest
           Out += ",\"error\":\"name-taken\"}";
           continue;
         }
-        Link = {Named.Code, Named.Outcome == TNamedLink::Created, Named.Disabled};
+        Link = {Named.Code, Named.Outcome == TNamedLink::Created, Named.Disabled, Named.MayExpire};
         break;
       }
       case TKind::Expiring: {
@@ -217,6 +217,10 @@ TJsonCreated CreateJsonLinks(TLinkStore& Store, std::span<const TJsonLinkRequest
     }
     if (Link.Disabled) {
       Out += ",\"error\":\"disabled\"}";
+      continue;
+    }
+    if (Link.MayExpire && How.HasEnded(Link.Code)) {
+      Out += ",\"error\":\"expired\"}";
       continue;
     }
     Out += ",\"short\":";

@@ -2,7 +2,7 @@
 // routes (LinkService) decide who may ask; this part reads, stores and writes.
 //
 //   POST /api/v1/links   {"links":[{"url":"…","name":"optional-name","expires":"…Z","max_visits":N}, …]}
-//   -> {"links":[{"url":…,"short":…,"code":…,"new":true|false} | {"url":…,"error":"invalid"|"name-taken"|"disabled"}, …]}
+//   -> {"links":[{"url":…,"short":…,"code":…,"new":true|false} | {"url":…,"error":"invalid"|"name-taken"|"disabled"|"expired"}, …]}
 //   GET /api/v1/links?search=&state=&limit=&after=   -> {"links":[Link, …],"next":"CURSOR"|null}
 //   GET /api/v1/links/CODE/visits?from=&to=          -> {"code":…,"from":…,"to":…,"days":[{"day":…,"visits":N}, …]}
 // A link with "expires" or "max_visits" is always a new link; the address keeps its plain link.
@@ -40,6 +40,9 @@ struct TJsonCreation {
   std::function<std::vector<TBatchLink>(std::span<const std::string_view> Addresses)> StoreBatch;
   std::string_view PublicUrl;
   int64_t Now = 0;  // an end before this is refused
+  // Whether a stored link that may expire (an address's plain link that the operator gave an end)
+  // has come to it: its address then gets "expired", as a stopped one gets "disabled".
+  std::function<bool(const std::string& Code)> HasEnded;
 };
 
 // How many links a request created, beside its answer.

@@ -2,8 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include "service/LinkCodes.h"
@@ -35,59 +42,97 @@ std::optional<int64_t> Count(std::string_view Text) {
 
 }  // namespace
 
-TLinkFileReader::TLinkFileReader(std::istream& AIn, TImportFormat AFormat, int64_t ANow,
+TLinkFileReader::TLinkFileReader(const std::string& Path, TImportFormat AFormat, int64_t ANow,
                                  std::function<bool(std::string_view Address)> AAcceptable)
-    : In(AIn), Format(AFormat), Now(ANow), Acceptable(std::move(AAcceptable)) {}
-
-bool TLinkFileReader::ReadCsvRecord(std::vector<std::string>& Fields) {
-  Fields.clear();
-  std::string Line;
-  if (!std::getline(In, Line)) return false;
-  RecordLine = ++LineNumber;
-  std::string Field;
-  bool Quoted = false;
-  size_t Bytes = 0;
-  for (;;) {
-    Bytes += Line.size();
-    for (size_t I = 0; I < Line.size(); ++I) {
-      const char C = Line[I];
-      if (Quoted) {
-        if (C == '"') {
-          if (I + 1 < Line.size() && Line[I + 1] == '"') {
-            Field += '"';
-            ++I;
-          } else {
-            Quoted = false;
-          }
-        } else {
-          Field += C;
-        }
-      } else if (C == '"') {
-        Quoted = true;
-      } else if (C == ',') {
-        Fields.push_back(std::move(Field));
-        Field.clear();
-      } else if (C == '\r' && I + 1 == Line.size()) {
-        // the CR of a CR LF line end
-      } else {
-        Field += C;
-      }
-    }
-    if (!Quoted) break;
-    // A quoted field goes on over the line break.
-    if (Bytes > MaxRecordBytes || !std::getline(In, Line)) throw std::runtime_error("line " + std::to_string(LineNumber) + ": a quoted field is not closed");
-    ++LineNumber;
-    Field += '\n';
+    : Format(AFormat), Now(ANow), Acceptable(std::move(AAcceptable)) {
+  const int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) throw std::runtime_error("cannot open " + Path + ": " + std::strerror(errno));
+  struct stat Info {};
+  if (fstat(Fd, &Info) != 0 || !S_ISREG(Info.st_mode)) {
+    close(Fd);
+    throw std::runtime_error(Path + " is not a file");
   }
-  Fields.push_back(std::move(Field));
-  return true;
+  if (Info.st_size > 0) {
+    void* Mapped = mmap(nullptr, static_cast<size_t>(Info.st_size), PROT_READ, MAP_PRIVATE, Fd, 0);
+    if (Mapped == MAP_FAILED) {
+      close(Fd);
+      throw std::runtime_error("cannot read " + Path + ": " + std::strerror(errno));
+    }
+    madvise(Mapped, static_cast<size_t>(Info.st_size), MADV_WILLNEED);
+    Text = {static_cast<const char*>(Mapped), static_cast<size_t>(Info.st_size)};
+  }
+  close(Fd);
+  size_t At = 0, Line = 1;
+  if (Format == TImportFormat::Csv) {
+    if (Text.empty()) throw std::runtime_error("the file is empty");
+    size_t Lines = 0;
+    const size_t End = RecordEnd(0, Lines);
+    ReadHeader(Text.substr(0, End));
+    At = End;
+    Line += Lines;
+  }
+  while (At < Text.size()) {
+    size_t Lines = 0;
+    const size_t End = RecordEnd(At, Lines);
+    if (Trimmed(Text.substr(At, End - At)).find_first_not_of("\r\n") != std::string_view::npos)
+      Found.push_back({At, End, Line});
+    At = End;
+    Line += Lines;
+  }
+  Left = Found.size();
 }
 
-void TLinkFileReader::ReadHeader() {
-  HeaderRead = true;
-  if (Format == TImportFormat::Jsonl) return;
-  std::vector<std::string> Names;
-  if (!ReadCsvRecord(Names)) throw std::runtime_error("the file is empty");
+TLinkFileReader::~TLinkFileReader() {
+  if (!Text.empty()) munmap(const_cast<char*>(Text.data()), Text.size());
+}
+
+size_t TLinkFileReader::RecordEnd(size_t Begin, size_t& Lines) const {
+  bool Quoted = false;
+  for (size_t I = Begin; I < Text.size(); ++I) {
+    const char C = Text[I];
+    if (C == '"' && Format == TImportFormat::Csv) Quoted = !Quoted;  // a doubled quote flips twice
+    if (C != '\n') continue;
+    ++Lines;
+    if (!Quoted) return I + 1;
+    if (I - Begin > MaxRecordBytes) break;
+  }
+  if (Quoted) throw std::runtime_error("a quoted field is never closed");
+  return Text.size();
+}
+
+std::vector<std::string> TLinkFileReader::CsvFields(std::string_view Record) {
+  while (!Record.empty() && (Record.back() == '\n' || Record.back() == '\r')) Record.remove_suffix(1);
+  std::vector<std::string> Fields;
+  std::string Field;
+  bool Quoted = false;
+  for (size_t I = 0; I < Record.size(); ++I) {
+    const char C = Record[I];
+    if (Quoted) {
+      if (C != '"') {
+        Field += C;
+      } else if (I + 1 < Record.size() && Record[I + 1] == '"') {
+        Field += '"';
+        ++I;
+      } else {
+        Quoted = false;
+      }
+    } else if (C == '"') {
+      Quoted = true;
+    } else if (C == ',') {
+      Fields.push_back(std::move(Field));
+      Field.clear();
+    } else if (C == '\r' && I + 1 < Record.size() && Record[I + 1] == '\n') {
+      // the CR of a CR LF inside a quoted field's line break is kept as the LF alone
+    } else {
+      Field += C;
+    }
+  }
+  Fields.push_back(std::move(Field));
+  return Fields;
+}
+
+void TLinkFileReader::ReadHeader(std::string_view Record) {
+  std::vector<std::string> Names = CsvFields(Record);
   if (!Names.empty() && Names[0].starts_with("\xEF\xBB\xBF")) Names[0].erase(0, 3);  // a byte order mark
   static const std::pair<std::string_view, TField> Known[] = {
       {"code", TField::Code},       {"short code", TField::Code}, {"source", TField::Code},
@@ -163,7 +208,7 @@ std::string TLinkFileReader::LinkOfCsv(const std::vector<std::string>& Fields, T
   return Checked(Link);
 }
 
-std::string TLinkFileReader::LinkOfJson(const std::string& Text, TStoredLink& Link) {
+std::string TLinkFileReader::LinkOfJson(std::string_view Text, TStoredLink& Link) {
   Link = TStoredLink{};
   const nlohmann::json Json = nlohmann::json::parse(Text, nullptr, false);
   if (!Json.is_object()) return "not a JSON object";
@@ -206,29 +251,17 @@ std::string TLinkFileReader::LinkOfJson(const std::string& Text, TStoredLink& Li
 bool TLinkFileReader::Next(std::vector<TReadLink>& Batch, size_t Max,
                            const std::function<void(size_t Line, const std::string&)>& Problem) {
   Batch.clear();
-  if (!HeaderRead) ReadHeader();
-  std::vector<std::string> Fields;
-  std::string Line;
-  while (Batch.size() < Max) {
+  while (Batch.size() < Max && Left > 0) {
+    const TRecord& Record = Found[--Left];
+    const std::string_view Raw = Text.substr(Record.Begin, Record.End - Record.Begin);
     TReadLink Read;
-    std::string Why;
-    if (Format == TImportFormat::Csv) {
-      if (!ReadCsvRecord(Fields)) break;
-      Read.Line = RecordLine;
-      if (Fields.size() == 1 && Trimmed(Fields[0]).empty()) continue;  // an empty line
-      Why = LinkOfCsv(Fields, Read.Link);
-    } else {
-      if (!std::getline(In, Line)) break;
-      Read.Line = ++LineNumber;
-      if (Trimmed(Line).empty() || Line == "\r") continue;
-      Why = LinkOfJson(Line, Read.Link);
-    }
+    Read.Line = Record.Line;
+    const std::string Why = Format == TImportFormat::Csv ? LinkOfCsv(CsvFields(Raw), Read.Link) : LinkOfJson(Raw, Read.Link);
     if (!Why.empty()) {
       Problem(Read.Line, Why);
       continue;
     }
     Batch.push_back(std::move(Read));
   }
-  if (In.bad()) throw std::runtime_error("the file cannot be read");
   return !Batch.empty();
 }

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,32 +28,45 @@ struct TReadLink {
 
 class TLinkFileReader {
 public:
-  // Reads In as Format; Now stands in for missing creation times and the times of disabling.
-  // Acceptable judges the addresses (as the service judges those it is sent).
-  TLinkFileReader(std::istream& AIn, TImportFormat AFormat, int64_t ANow,
+  // Maps the file at Path and finds where each of its records begins; Now stands in for missing
+  // creation times and the times of disabling; Acceptable judges the addresses (as the service
+  // judges those it is sent). Throws std::runtime_error for a file that cannot be read at all (no
+  // such file, no known header, a quoted field that is never closed).
+  TLinkFileReader(const std::string& Path, TImportFormat AFormat, int64_t ANow,
                   std::function<bool(std::string_view Address)> AAcceptable);
+  ~TLinkFileReader();
+  TLinkFileReader(const TLinkFileReader&) = delete;
+  TLinkFileReader& operator=(const TLinkFileReader&) = delete;
 
-  // Up to Max further links into Batch (emptied first); each line that holds no usable link is
-  // told to Problem (its line, and why) and skipped. False when the file is through and Batch empty.
-  // Throws std::runtime_error for a file that cannot be read at all (no known header, a read error).
+  // Up to Max further links into Batch (emptied first), from the end of the file to its start: an
+  // export lists the newest link first, and stored oldest first the links list as they did. Each
+  // record that holds no usable link is told to Problem (its line, and why) and skipped. False
+  // when the file is through and Batch empty.
   bool Next(std::vector<TReadLink>& Batch, size_t Max, const std::function<void(size_t Line, const std::string&)>& Problem);
+
+  // Records (links, good or not) in the file.
+  size_t Records() const { return Found.size(); }
 
 private:
   enum class TField { Skip, Code, State, Created, Visits, Url, Reason, Expires, MaxVisits };
-  // The next record's fields (CSV, quotes spanning lines as RFC 4180 has them); false at the end.
-  bool ReadCsvRecord(std::vector<std::string>& Fields);
-  void ReadHeader();
+  struct TRecord {
+    size_t Begin, End, Line;
+  };
+  // The end of the record that begins at Begin (past its line end); Lines counts the line ends in it.
+  size_t RecordEnd(size_t Begin, size_t& Lines) const;
+  // The fields of the CSV record Text (RFC 4180: quotes, doubled quotes, line breaks in quotes).
+  static std::vector<std::string> CsvFields(std::string_view Text);
+  void ReadHeader(std::string_view Text);
   // The link of a record, or the reason it is none.
   std::string LinkOfCsv(const std::vector<std::string>& Fields, TStoredLink& Link);
-  std::string LinkOfJson(const std::string& Text, TStoredLink& Link);
+  std::string LinkOfJson(std::string_view Text, TStoredLink& Link);
   std::string Checked(TStoredLink& Link);
 
-  std::istream& In;
   const TImportFormat Format;
   const int64_t Now;
   std::function<bool(std::string_view)> Acceptable;
+  std::string_view Text;  // the mapped file
   std::vector<TField> Columns;
-  bool HeaderRead = false;
-  size_t LineNumber = 0;  // of the last line read
-  size_t RecordLine = 0;  // where the last CSV record began
+  std::vector<TRecord> Found;
+  size_t Left = 0;  // records not yet read: Found[0, Left)
 };

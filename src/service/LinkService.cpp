@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::string_view RejectedPrefix = "无效网址: ";
 constexpr std::string_view DisabledPrefix = "已停用: ";
+constexpr std::string_view ExpiredPrefix = "已过期: ";
 constexpr std::string_view PlainText = "text/plain; charset=utf-8";
 constexpr std::string_view HtmlText = "text/html; charset=utf-8";
 constexpr std::string_view ScriptText = "text/javascript; charset=utf-8";
@@ -328,13 +329,15 @@ TAdmission TLinkService::Admitted(const THttpRequestHead& Head, const boost::asi
     // A redirect of a code in memory needs nothing of the store, and /metrics only to check a key.
     if (Route->Name == TRouteName::Redirect && Links.Holds(TTarget(Head.target()).Code(false))) Admission.Work = TAdmission::OnLoop;
     if (Route->Name == TRouteName::Metrics && Head.find(http::field::authorization) != Head.end()) Admission.Work = TAdmission::Read;
-    Admission.Deadline = Route->Name == TRouteName::Health ? HealthDeadline
-                         : Admission.Work == TAdmission::Write ? Settings.WriteDeadline
-                                                                : Settings.ReadDeadline;
+    // Judging with the store is a key look-up, a read, whatever the request goes on to do.
+    Admission.Deadline = Route->Name == TRouteName::Health                             ? HealthDeadline
+                         : Admission.Work == TAdmission::Write && !Judgement.NeedsStore ? Settings.WriteDeadline
+                                                                                        : Settings.ReadDeadline;
     return Admission;
   } catch (const std::exception& Error) {  // an API key that could not be looked up
     if (dynamic_cast<const ELinkStoreError*>(&Error)) Counters.CountStoreError();
     std::cerr << "shortlink-service: " << Head.method_string() << " failed: " << Error.what() << "\n";
+    if (!Route) Route = RouteOf(TTarget(Head.target()), Head.method());
     return {Secured(Unavailable(Head, Route, "the database cannot be reached"))};
   }
 }
@@ -425,6 +428,7 @@ THttpResponse TLinkService::Answered(const THttpRequest& Request, const boost::a
       Counters.CountStoreError();
       std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
       if (Route && Route->Use == TRouteUse::Write) NoteWrite(Error.what());
+      if (!Route) Route = RouteOf(TTarget(Request.target()), Request.method());
       return Unavailable(Request, Route, "the database cannot take the request now");
     } catch (const std::exception& Error) {
       std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
@@ -489,6 +493,9 @@ THttpResponse TLinkService::CreateLinks(const THttpRequest& Request, const TTarg
       if (Link.Disabled) {  // the address keeps its stopped link and gets no other
         Body += DisabledPrefix;
         Body += Line;
+      } else if (Link.MayExpire && HasEnded(Link.Code)) {  // and its ended one
+        Body += ExpiredPrefix;
+        Body += Line;
       } else {
         Body += Settings.PublicUrl;
         Body += '/';
@@ -517,7 +524,7 @@ THttpResponse TLinkService::CreateJsonLinks(const THttpRequest& Request, const T
   TAddressAcceptance Acceptable(Hosts);
   const TJsonCreation How{[&](std::string_view Address) { return Acceptable(Address); },
                           [&](std::span<const std::string_view> Addresses) { return StoreInTurn(Addresses); },
-                          Settings.PublicUrl, Clock.Now()};
+                          Settings.PublicUrl, Clock.Now(), [this](const std::string& Code) { return HasEnded(Code); }};
   TJsonCreated Created = ::CreateJsonLinks(Store, Requested, How);
   Counters.CountCreated(Created.Created);
   return Reply(Request, http::status::ok, JsonType, std::move(Created.Body));
@@ -540,6 +547,11 @@ THttpResponse TLinkService::ListJsonLinks(const THttpRequest& Request, const TTa
   return Reply(Request, http::status::ok, JsonType,
                JsonLinkPage(Page, [this](const TStoredLink& Link) { return Link.Visits + Visits.Pending(Link.Code); },
                             Asked.Query.Now, Settings.PublicUrl));
+}
+
+bool TLinkService::HasEnded(std::string_view Code) {
+  const std::optional<TStoredLink> Link = Store.Find(Code);
+  return Link && LinkExpired(*Link, Link->Visits + Visits.Pending(Code), Clock.Now());
 }
 
 std::vector<TDayVisits> TLinkService::DayVisits(std::string_view Code, int64_t FirstDay, int64_t LastDay) {

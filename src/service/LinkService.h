@@ -141,6 +141,8 @@ private:
   // The 429 for an asker who has used up its batches, or its addresses (Count of them now), this
   // minute; none when it may go on (the tokens are then taken).
   std::optional<THttpResponse> RefuseOverLimit(const THttpRequest& Request, const TAsker& Asker, size_t Count, bool Json);
+  // Whether the stored link with this code has come to an end now.
+  bool HasEnded(std::string_view Code);
   // The stored visits of Code per day from FirstDay to LastDay, with those not yet written.
   std::vector<TDayVisits> DayVisits(std::string_view Code, int64_t FirstDay, int64_t LastDay);
   // Stores the accepted addresses in a write turn, making way for others between parts.

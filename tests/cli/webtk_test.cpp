@@ -225,6 +225,94 @@ TEST(WebtkCrawl, PageCapDepthAndOutputFile) {
   std::filesystem::remove(File);
 }
 
+// -U names the crawler in every request, robots.txt included, and robots.txt groups are matched by its
+// product token; --header lines go with every request too, with one page at a time or many.
+TEST(WebtkCrawl, SaysWhoItIsAsTold) {
+  const std::string Robots = "User-agent: *\nDisallow: /\n\nUser-agent: mybot\nDisallow: /b.html\n";
+  const struct {
+    std::vector<std::string> Options;
+    std::vector<std::string> Fetched;
+  } Rows[] = {
+      // The toolkit's own agent, a desktop browser, falls under "*".
+      {{}, {"/robots.txt"}},
+      {{"-U", "MyBot/2.1 (+http://bot.example/)", "--header", "X-Crawl: 7", "--header", "Accept-Language: zh-CN"},
+       {"/robots.txt", "/index.html", "/a.html", "/private/secret.html", "/gone.html"}},
+      {{"--user-agent", "MyBot/2.1 (+http://bot.example/)", "--header", "X-Crawl: 7", "--header",
+        "Accept-Language: zh-CN", "--jobs", "4"},
+       {"/robots.txt", "/index.html", "/a.html", "/private/secret.html", "/gone.html"}},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(Row.Options));
+    ScriptedHttpServer Site;
+    ServeSite(Site, Robots);
+    std::vector<std::string> Args = {"crawl", Site.Url("/index.html"), "-q"};
+    Args.insert(Args.end(), Row.Options.begin(), Row.Options.end());
+    const TResult R = RunWebtk(Args);
+    std::vector<std::string> Fetched = Targets(Site);
+    std::sort(Fetched.begin(), Fetched.end());
+    std::vector<std::string> Expected = Row.Fetched;
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Fetched, Expected) << R.Err;
+    if (Row.Options.empty()) continue;
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    for (const RecordedRequest& Request : Site.Requests()) {
+      SCOPED_TRACE(Request.Target);
+      EXPECT_EQ(Request.Header("User-Agent"), "MyBot/2.1 (+http://bot.example/)");
+      EXPECT_EQ(Request.Header("X-Crawl"), "7");
+      EXPECT_EQ(Request.Header("Accept-Language"), "zh-CN");
+    }
+  }
+  const TResult Bad = RunWebtk({"crawl", "http://127.0.0.1:9/", "--header", "X: a\nY: b"});
+  EXPECT_EQ(Bad.Exit, 2);
+  EXPECT_THAT(Bad.Err, StartsWith("webtk: --header takes a header line 'Name: value' without line breaks (got "));
+}
+
+// wget2's choice of pages: --no-parent (-np) keeps to the start page's folder, --accept and --reject
+// take suffixes or patterns of the file name (the query aside), the regular expressions the whole
+// address; what they keep out is not fetched, and the start page always is.
+TEST(WebtkCrawl, FetchesOnlyThePagesTheFiltersLetThrough) {
+  const struct {
+    std::vector<std::string> Options;
+    std::vector<std::string> Fetched;
+  } Rows[] = {
+      {{"--reject-regex", "c\\.html"}, {"/index.html", "/a.html", "/b.html", "/private/secret.html", "/gone.html"}},
+      {{"--accept-regex", "/(a|b)\\.html$"}, {"/index.html", "/a.html", "/b.html"}},
+      {{"-R", "gone.html,secret*"}, {"/index.html", "/a.html", "/b.html", "/c.html?x=1,2"}},
+      {{"--reject", "gone.html", "--reject", "*.html"}, {"/index.html"}},
+      {{"-A", "a.html"}, {"/index.html", "/a.html"}},
+      {{"--accept", "[ab].html", "--reject-regex", "b"}, {"/index.html", "/a.html"}},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(Row.Options));
+    ScriptedHttpServer Site;
+    ServeSite(Site);
+    std::vector<std::string> Args = {"crawl", Site.Url("/index.html"), "--ignore-robots"};
+    Args.insert(Args.end(), Row.Options.begin(), Row.Options.end());
+    const TResult R = RunWebtk(Args);
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    std::vector<std::string> Fetched = Targets(Site), Expected = Row.Fetched;
+    std::sort(Fetched.begin(), Fetched.end());
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Fetched, Expected);
+  }
+  for (const char* NoParent : {"--no-parent", "-np"}) {
+    SCOPED_TRACE(NoParent);
+    ScriptedHttpServer Site;
+    Site.Script("/docs/guide/index.html",
+                ScriptedReply::Ok("<a href='../intro.html'>up</a> <a href='sub/page.html'>down</a> "
+                                  "<a href='/top.html'>top</a> <a href='next.html'>next</a>"));
+    for (const char* Page : {"/docs/intro.html", "/docs/guide/sub/page.html", "/top.html", "/docs/guide/next.html"})
+      Site.Script(Page, ScriptedReply::Ok("<p>page</p>"));
+    const TResult R = RunWebtk({"crawl", Site.Url("/docs/guide/index.html"), "--ignore-robots", NoParent});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(Targets(Site), (std::vector<std::string>{"/docs/guide/index.html", "/docs/guide/sub/page.html",
+                                                       "/docs/guide/next.html"}));
+    // The pages kept out are records of pages found and not fetched.
+    EXPECT_THAT(R.Out, HasSubstr("{\"kind\":\"page\",\"value\":\"" + Site.Url("/top.html") + "\",\"found_on\":\"" +
+                                 Site.Url("/docs/guide/index.html") + "\",\"status\":null}"));
+  }
+}
+
 // What the answer to /robots.txt means for the crawl.
 TEST(WebtkCrawl, ObeysRobotsTxtByItsStatus) {
   struct Row {
@@ -748,6 +836,24 @@ TEST(WebtkHarvest, FileStandardInputAndAddress) {
   EXPECT_THAT(R.Out, HasSubstr("# email\nsales@example.com\n"));
 }
 
+// A file without --base has no address to resolve against: its relative links come out as written
+// (never as made-up addresses such as "/../contents.html"), absolute ones as ever, the links that no
+// page check passes not at all, and one line on stderr says how to resolve them.
+TEST(WebtkHarvest, AFileWithoutABaseKeepsItsRelativeLinksAsWritten) {
+  const std::string Page = "<a href=\"../contents.html\">c</a> <a href=' /abs/x.html '>a</a> <a href=\"http://h.example/p\">p</a>"
+                           "<a href=\"javascript:go()\">j</a> <a href=\"//cdn.example/y\">y</a> <a href=\"a&amp;b.html\">b</a>"
+                           "<frame src=\"menu.html\"> <area href=\"http://h.example/map\">";
+  TResult R = RunWebtk({"harvest", "--format", "text"}, Page);
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "# link\n../contents.html\n/abs/x.html\nhttp://h.example/p\nhttp://cdn.example/y\na&b.html\n"
+                   "# frame\nmenu.html\n# area\nhttp://h.example/map\n");
+  EXPECT_EQ(R.Err, "webtk: 4 relative links are kept as written; --base URL resolves them\n");
+  // Only absolute links: nothing to say.
+  R = RunWebtk({"harvest", "--format", "text"}, "<a href=\"http://h.example/p\">p</a>");
+  EXPECT_EQ(R.Exit, 0);
+  EXPECT_EQ(R.Err, "");
+}
+
 // A page reached through relocations is read where it finally came from: its relative links resolve
 // against that address, not the one asked for (/old/index.html would make /old/intro.html).
 // Contacts on lines of their own, in UTF-8 (read by its lines) and in GBK (read as it is): harvest and
@@ -811,7 +917,7 @@ TEST(WebtkFetch, PrintsThePageAndSendsWhatItIsTold) {
   EXPECT_EQ(R.Out, "<p>中文网页</p>\n<p>第二行</p>\n");
 
   R = RunWebtk({"fetch", Server.Url("/form"), "--post", "a=1&b=2", "--referer", "http://ref.example/", "--cookie", "s=xyz",
-           "--head"});
+           "-i"});
   EXPECT_EQ(R.Exit, 0) << R.Err;
   EXPECT_EQ(R.Out, "done\nX-Answer: 42\nContent-Length: 4\n");
   const RecordedRequest Sent = Server.Requests().back();
@@ -819,6 +925,41 @@ TEST(WebtkFetch, PrintsThePageAndSendsWhatItIsTold) {
   EXPECT_EQ(Sent.Body(), "a=1&b=2");
   EXPECT_EQ(Sent.Header("Referer"), "http://ref.example/");
   EXPECT_EQ(Sent.Header("Cookie"), "s=xyz");
+}
+
+// curl's everyday options: -I sends HEAD and prints the header lines, -A the User-Agent, -H further
+// lines (one replacing a line of the same name, "Name:" sending none), -o a file made only once the
+// page came; a header line that is none, or that would add lines of its own, is refused.
+TEST(WebtkFetch, TakesCurlsEverydayOptions) {
+  ScriptedHttpServer Server;
+  Server.Script("/page", ScriptedReply::Make("HTTP/1.1 200 OK", "X-Answer: 42\r\n", "body"));
+  Server.Script("/missing", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", "not here"));
+  const std::filesystem::path File = std::filesystem::temp_directory_path() / ("webtk-fetch-" + std::to_string(getpid()));
+  std::filesystem::remove(File);
+  TResult R = RunWebtk({"fetch", "-I", "-A", "mybot/2.0 (+http://bot.example/)", "-H", "X-Trace: 7", "-H", "Accept:",
+                        "-H", "referer: http://other.example/", Server.Url("/page"), "-o", File.string()});
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(ReadFile(File), "X-Answer: 42\nContent-Length: 4\n");
+  ASSERT_EQ(Server.Requests().size(), 1u);
+  const RecordedRequest Sent = Server.Requests()[0];
+  EXPECT_EQ(Sent.Method, "HEAD");
+  EXPECT_EQ(Sent.Header("User-Agent"), "mybot/2.0 (+http://bot.example/)");
+  EXPECT_EQ(Sent.Header("X-Trace"), "7");
+  EXPECT_EQ(Sent.Header("Accept"), "");
+  EXPECT_EQ(Sent.Header("Referer"), "http://other.example/");
+  std::filesystem::remove(File);
+
+  R = RunWebtk({"fetch", Server.Url("/missing"), "-o", File.string()});
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_FALSE(std::filesystem::exists(File));
+
+  for (const char* Line : {"no colon here", ": no name", "Two Words: x", "X: a\r\nY: b"}) {
+    SCOPED_TRACE(Line);
+    R = RunWebtk({"fetch", Server.Url("/page"), "-H", Line});
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_THAT(R.Err, StartsWith("webtk: --header takes a header line 'Name: value' without line breaks (got "));
+  }
 }
 
 // An empty page, an error status and a refused connection each say what they are.

@@ -209,6 +209,11 @@ void EndsAreSeenByEveryInstance(const ServiceProcess& First, const ServiceProces
   for (const ServiceProcess* Instance : {&Second, &First})
     EXPECT_EQ(AwaitStatus(Instance->Port(), "/" + Plain, 410).result_int(), 410u) << "not seen within 1 s";
   EXPECT_EQ(GetJson(Second.Port(), "/api/v1/links/" + Plain)["state"], "expired");
+  // The address keeps its ended link, and gets no other.
+  EXPECT_EQ(ReplyLines(HttpPost(First.Port(), AddAllTarget, BulkBody({Address})).body()),
+            std::vector<std::string>{"已过期: " + Address});
+  EXPECT_EQ(json::parse(PostJson(Second.Port(), R"({"links":[{"url":")" + Address + R"("}]})").body())["links"][0]["error"],
+            "expired");
   EXPECT_EQ(Admin(Db, {"links", "expire", Plain, "--never"}), "no end for " + Plain + "\n");
   for (const ServiceProcess* Instance : {&First, &Second})
     EXPECT_EQ(AwaitStatus(Instance->Port(), "/" + Plain, 302).result_int(), 302u) << "not seen within 1 s";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "service/ApiKeys.h"
@@ -374,21 +375,27 @@ TEST_P(LinkStoreContract, StateChangesCountTheStampForEveryStore) {
   EXPECT_FALSE(Store->InsertOrGetLinks(std::vector<std::string_view>{"http://a.example/"}, NewLinkCode)[0].Disabled);
 }
 
-// Newest first: by creation time (whole seconds), then by code, page after page by position.
+// Newest first, page after page by position. The links are imported oldest first with their own
+// creation times, so that both orders a store may keep (the order of storing, creation time) agree.
 TEST_P(LinkStoreContract, ListsTheNewestLinksThatMatch) {
   const std::vector<std::string> Addresses = {"http://list.example/one", "http://list.example/two",
                                               "http://other.example/three", "http://other.example/50%_off"};
   std::vector<std::string> Codes;
-  for (const std::string& Address : Addresses) Codes.push_back(StoreCodes(*Store, {Address})[0]);
+  std::vector<TStoredLink> Links;
+  for (size_t I = 0; I < Addresses.size(); ++I) {
+    Codes.push_back(NewLinkCode());
+    TStoredLink Link;
+    Link.Code = Codes.back();
+    Link.Address = Addresses[I];
+    Link.CreatedAt = 1000 * static_cast<int64_t>(I + 1);
+    Links.push_back(Link);
+  }
+  ASSERT_EQ(Store->ImportLinks(Links), std::vector<TImportOutcome>(4, TImportOutcome::Imported));
   ASSERT_TRUE(Store->SetDisabled(Codes[1], true, "why"));
   ASSERT_TRUE(Store->SetExpiry(Codes[2], {1000, std::nullopt}));
-  // The codes of Which in the listing's order.
   const auto NewestFirst = [&](std::vector<size_t> Which) {
-    std::vector<std::pair<int64_t, std::string>> Keys;
-    for (const size_t I : Which) Keys.emplace_back(Store->Find(Codes[I])->CreatedAt, Codes[I]);
-    std::sort(Keys.rbegin(), Keys.rend());
     std::vector<std::string> Listed;
-    for (const auto& Key : Keys) Listed.push_back(Key.second);
+    for (auto I = Which.rbegin(); I != Which.rend(); ++I) Listed.push_back(Codes[*I]);
     return Listed;
   };
   const auto CodesOf = [](const TLinkPage& Page) {
@@ -444,6 +451,99 @@ TEST_P(LinkStoreContract, ListsTheNewestLinksThatMatch) {
   EXPECT_EQ(Listed.Links[0].Address, Addresses[1]);
   EXPECT_TRUE(Listed.Links[0].Disabled());
   EXPECT_EQ(Listed.Links[0].DisabledReason, "why");
+}
+
+// Visits per day from several stores add up by code and day; other days and codes are apart.
+TEST_P(LinkStoreContract, VisitsPerDayFromSeveralStoresAddUp) {
+  const std::vector<std::string> Codes = StoreCodes(*Store, {"http://days.example/a", "http://days.example/b"});
+  const std::unique_ptr<TLinkStore> Other = Database->Open();
+  Store->AddVisits(std::vector<TVisitCount>{{Codes[0], 3, 20000}, {Codes[0], 1, 20001}, {Codes[1], 5, 20000}});
+  Other->AddVisits(std::vector<TVisitCount>{{Codes[0], 2, 20000}, {Codes[0], 4, 20003}, {"NoSuchX", 9, 20000}});
+  const auto Days = [&](const std::string& Code, int64_t First, int64_t Last) {
+    std::vector<std::pair<int64_t, int64_t>> Out;
+    for (const TDayVisits& Day : Other->VisitsByDay(Code, First, Last)) Out.emplace_back(Day.Day, Day.Visits);
+    return Out;
+  };
+  using TDays = std::vector<std::pair<int64_t, int64_t>>;
+  EXPECT_EQ(Days(Codes[0], 19000, 21000), (TDays{{20000, 5}, {20001, 1}, {20003, 4}}));
+  EXPECT_EQ(Days(Codes[0], 20001, 20002), (TDays{{20001, 1}}));
+  EXPECT_EQ(Days(Codes[1], 20000, 20000), (TDays{{20000, 5}}));
+  EXPECT_EQ(Days("NoSuchX", 0, 30000), TDays{});
+  EXPECT_EQ(Store->Find(Codes[0])->Visits, 10);
+}
+
+// A link made with an end stands alone: never an address's link, in either direction, and only its
+// code (or chosen name) can be taken.
+TEST_P(LinkStoreContract, LinksWithAnEndStandAlone) {
+  const std::string Address = "http://ends.example/";
+  const std::string Plain = StoreCodes(*Store, {Address})[0];
+  const std::vector<TExpiringLink> Ending = {{Address, "", 5000, 0}, {Address, "", 0, 3}, {Address, "end-name", 0, 1},
+                                             {"http://other.example/", "end-name", 0, 1}, {Address, Plain, 0, 1}};
+  const std::vector<std::string> Codes = Store->InsertExpiringLinks(Ending, NewLinkCode);
+  ASSERT_EQ(Codes.size(), 5u);
+  EXPECT_EQ(std::set<std::string>({Plain, Codes[0], Codes[1], Codes[2]}).size(), 4u);
+  EXPECT_EQ(Codes[2], "end-name");
+  EXPECT_EQ(Codes[3], "") << "a name taken";
+  EXPECT_EQ(Codes[4], "") << "a code taken";
+  EXPECT_EQ(Store->Find(Codes[0])->ExpiresAt, 5000);
+  EXPECT_EQ(Store->Find(Codes[1])->MaxVisits, 3);
+  EXPECT_EQ(StoreCodes(*Store, {Address})[0], Plain);
+  const std::string Fresh = "http://ends.example/fresh";
+  Store->InsertExpiringLinks(std::vector<TExpiringLink>{{Fresh, "", 0, 2}}, NewLinkCode);
+  const std::vector<TBatchLink> Made = Store->InsertOrGetLinks(std::vector<std::string_view>{Fresh}, NewLinkCode);
+  EXPECT_TRUE(Made[0].Created) << "the address had only a link with an end";
+  EXPECT_EQ(Store->InsertNamed("http://ends.example/named", "end-name").Outcome, TNamedLink::NameTaken);
+  EXPECT_EQ(Store->CountLinks(), 6);
+  ASSERT_TRUE(Store->SetExpiry(Plain, {std::nullopt, 7}));
+  ASSERT_TRUE(Store->SetExpiry(Plain, {9000, std::nullopt}));
+  EXPECT_EQ(Store->Find(Plain)->MaxVisits, 7);
+  EXPECT_EQ(Store->Find(Plain)->ExpiresAt, 9000);
+  ASSERT_TRUE(Store->SetExpiry(Plain, {0, 0}));
+  EXPECT_FALSE(Store->Find(Plain)->MayExpire());
+  EXPECT_FALSE(Store->SetExpiry("NoSuchX", {0, 0}));
+}
+
+// Imported links keep what they hold; a code or an address taken is told, the same link again is
+// present, and only what is imported is counted.
+TEST_P(LinkStoreContract, ImportKeepsLinksAndTellsConflicts) {
+  const std::string Stored = StoreCodes(*Store, {"http://import.example/stored"})[0];
+  const auto Link = [](std::string Code, std::string Address) {
+    TStoredLink Made;
+    Made.Code = std::move(Code);
+    Made.Address = std::move(Address);
+    Made.CreatedAt = 1700000000;
+    return Made;
+  };
+  TStoredLink Full = Link("Imported1", "http://import.example/full");
+  Full.Visits = 42;
+  Full.DisabledAt = 1700000100;
+  Full.DisabledReason = "old, \"quoted\"";
+  TStoredLink Ending = Link("Imported2", "http://import.example/stored");
+  Ending.ExpiresAt = 1800000000;
+  Ending.MaxVisits = 9;
+  const std::vector<TStoredLink> Links = {Full,
+                                          Ending,  // the address has a plain link: this one stands alone
+                                          Link(Stored, "http://import.example/elsewhere"),
+                                          Link("Imported3", "http://import.example/stored"),
+                                          Link(Stored, "http://import.example/stored"),
+                                          Link("Imported1", "http://import.example/twice")};
+  using O = TImportOutcome;
+  EXPECT_EQ(Store->ImportLinks(Links),
+            (std::vector<O>{O::Imported, O::Imported, O::CodeTaken, O::AddressTaken, O::Present, O::CodeTaken}));
+  EXPECT_EQ(Store->ImportLinks(std::vector<TStoredLink>{Full, Ending}), (std::vector<O>{O::Present, O::Present}));
+  EXPECT_EQ(Store->CountLinks(), 3);
+  const std::unique_ptr<TLinkStore> Other = Database->Open();
+  const std::optional<TStoredLink> Read = Other->Find("Imported1");
+  ASSERT_TRUE(Read);
+  EXPECT_EQ(Read->Address, Full.Address);
+  EXPECT_EQ(Read->CreatedAt, Full.CreatedAt);
+  EXPECT_EQ(Read->Visits, 42);
+  EXPECT_EQ(Read->DisabledAt, Full.DisabledAt);
+  EXPECT_EQ(Read->DisabledReason, Full.DisabledReason);
+  EXPECT_EQ(Other->Find("Imported2")->MaxVisits, 9);
+  EXPECT_EQ(Other->Find("Imported2")->ExpiresAt, 1800000000);
+  EXPECT_EQ(StoreCodes(*Other, {"http://import.example/full", "http://import.example/stored"}),
+            (std::vector<std::string>{"Imported1", Stored}));
 }
 
 TEST_P(LinkStoreContract, ApiKeysAreKnownByTheirDigestUntilRevoked) {

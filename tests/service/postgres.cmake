@@ -1,6 +1,6 @@
 # The PostgreSQL backend of shortlink-service against a real PostgreSQL server that the test program
-# starts itself (tests/support/postgres-server.sh) and shares between its tests: registered as one
-# test, so that the server is made once.
+# starts itself (tests/support/postgres-server.sh) and shares between its tests: registered as a few
+# shards of the program, so that a server is made once for each.
 add_executable(service_postgres_test
   ${CMAKE_CURRENT_LIST_DIR}/HttpTestClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LinkLifeScenarios.cpp
@@ -15,5 +15,11 @@ target_compile_definitions(service_postgres_test PRIVATE SHORTLINK_SERVICE_PATH=
 add_dependencies(service_postgres_test shortlink-service)
 project_warnings(service_postgres_test)
 project_sanitizers(service_postgres_test)
-add_test(NAME service.postgres COMMAND service_postgres_test)
-set_tests_properties(service.postgres PROPERTIES TIMEOUT 300)
+# Shards of the program run side by side, each with a server of its own (made in under a second).
+set(POSTGRES_TEST_SHARDS 6)
+math(EXPR POSTGRES_LAST_SHARD "${POSTGRES_TEST_SHARDS} - 1")
+foreach(Shard RANGE ${POSTGRES_LAST_SHARD})
+  add_test(NAME service.postgres.${Shard} COMMAND service_postgres_test)
+  set_tests_properties(service.postgres.${Shard} PROPERTIES TIMEOUT 300
+                       ENVIRONMENT "GTEST_TOTAL_SHARDS=${POSTGRES_TEST_SHARDS};GTEST_SHARD_INDEX=${Shard}")
+endforeach()

@@ -166,6 +166,9 @@ TEST(PostgresStore, AnUnreachableServerIsUnavailable) {
 // The server goes with its test program, also when that program dies without cleaning up.
 TEST(PostgresServerFixture, IsRemovedWhenItsTestProgramDies) {
   std::string Folder;
+  // The program that dies runs the one test it is given, whichever shard of the tests this is.
+  unsetenv("GTEST_TOTAL_SHARDS");
+  unsetenv("GTEST_SHARD_INDEX");
   try {
     RunProgram("/proc/self/exe", {"--gtest_filter=PostgresServerFixture.DISABLED_DiesHoldingAServer",
                                   "--gtest_also_run_disabled_tests"});

@@ -13,6 +13,7 @@
 #include "service/ForwardedClient.h"
 #include "service/LinkCodes.h"
 #include "service/LinkService.h"
+#include "service/LinkViews.h"
 #include "service/ServiceHosts.h"
 #include "service/WriteTurns.h"
 
@@ -255,6 +256,55 @@ TEST(ServiceHosts, HostHeadersAndOriginsOfTheService) {
     SCOPED_TRACE(std::string(R.Origin) + " on " + R.Host);
     EXPECT_EQ(Service.IsOwnOrigin(R.Origin, R.Host), R.Own);
   }
+}
+
+// Times and days as the API, the commands and the import read them; each one read is written back
+// the same way.
+TEST(TimeTexts, ReadOnlyWhatTheyWrite) {
+  const struct {
+    const char* Text;
+    std::optional<int64_t> Seconds;
+  } Times[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2027-03-01T00:00:00Z", 1803859200},
+      {"2028-02-29T23:59:59Z", 1835481599},       // a leap day
+      {"2027-03-01T08:00:00+08:00", 1803859200},  // an offset east of UTC
+      {"2027-02-28T19:00:00-05:00", 1803859200},
+      {"2027-03-01t00:00:00z", 1803859200},
+      {"2027-02-29T00:00:00Z", std::nullopt},  // no such day
+      {"2027-03-01T24:00:00Z", std::nullopt},
+      {"2027-03-01T00:00:60Z", std::nullopt},
+      {"2027-03-01T00:00:00.5Z", std::nullopt},
+      {"2027-03-01 00:00:00Z", std::nullopt},
+      {"2027-03-01T00:00:00", std::nullopt},
+      {"2027-03-01T00:00:00+0800", std::nullopt},
+      {"+027-03-01T00:00:00Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& Time : Times) {
+    EXPECT_EQ(ParseIsoTime(Time.Text), Time.Seconds) << Time.Text;
+    if (Time.Seconds && std::string_view(Time.Text).ends_with('Z') && std::string_view(Time.Text)[10] == 'T') {
+      EXPECT_EQ(IsoUtcTime(*Time.Seconds), Time.Text);
+    }
+  }
+  EXPECT_EQ(ParseDay("2031-05-17"), 22416);
+  EXPECT_EQ(DayText(22416), "2031-05-17");
+  EXPECT_EQ(ParseDay("1969-12-31"), -1);
+  for (const char* Wrong : {"2031-5-17", "2031-05-17T00:00:00Z", "2031-13-01", "2031-00-10", "20310517", "2100-02-29"})
+    EXPECT_EQ(ParseDay(Wrong), std::nullopt) << Wrong;
+  EXPECT_EQ(ParseDay("2000-02-29"), 11016);
+}
+
+// A listing's position is given back by clients: only the text the service writes is read.
+TEST(ListCursor, ReadsOnlyItsOwnText) {
+  const std::optional<TListPosition> Read = ParseListCursor(ListCursorText({1804000000123456, "Ab3_-x9"}));
+  ASSERT_TRUE(Read);
+  EXPECT_EQ(Read->Time, 1804000000123456);
+  EXPECT_EQ(Read->Code, "Ab3_-x9");
+  for (const char* Wrong : {"", ".", "12", "12.", ".Ab3", "-1.Ab3", "1.Ab 3", "1.Ab3/..", "99999999999999999999.Ab3",
+                            "9223372036854775808.Ab3", "1.Ab3.x"})
+    EXPECT_FALSE(ParseListCursor(Wrong)) << Wrong;
+  EXPECT_TRUE(ParseListCursor("9223372036854775807.Ab3"));
 }
 
 TEST(BatchLines, TrimsAndSkipsEmptyLines) {

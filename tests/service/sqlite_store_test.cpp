@@ -25,7 +25,7 @@ TEST_F(SqliteStoreTest, CountOfAnOlderDatabaseIsTakenOnceAndKept) {
   Store.reset();
   // Back to version 3: without the count, and without what the later steps add.
   Database.Sql(
-      "DROP TABLE link_count; DROP TABLE daily_visits; DROP INDEX links_newest; ALTER TABLE links DROP COLUMN expires_at;"
+      "DROP TABLE link_count; DROP TABLE daily_visits; ALTER TABLE links DROP COLUMN expires_at;"
       " ALTER TABLE links DROP COLUMN max_visits; ALTER TABLE links DROP COLUMN standalone; PRAGMA user_version = 3");
   for (int Open = 0; Open < 2; ++Open) {
     Store = Database.OpenSqlite();

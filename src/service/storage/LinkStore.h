@@ -47,8 +47,8 @@ struct TStoredLink {
   bool MayExpire() const { return ExpiresAt != 0 || MaxVisits != 0; }
 };
 
-// Where a page of a listing ended: the creation time (in the store's own unit) and code of its
-// last link. Links are listed by creation time and code, newest first.
+// Where a page of a listing ended: the place of its last link in the store's order (its id, or
+// its creation time in the store's own unit) and its code.
 struct TListPosition {
   int64_t Time = 0;
   std::string Code;
@@ -80,15 +80,17 @@ struct TBatchLink {
   std::string Code;
   bool Created = false;   // inserted by this batch (only the first appearance of a repeated address)
   bool Disabled = false;  // stored already, and disabled
+  bool MayExpire = false; // stored already, with an end that the operator gave it (Find tells which)
 };
 
 // What storing an address under a chosen name came to.
 struct TNamedLink {
   enum TOutcome { Created, Stored, NameTaken } Outcome = Created;
   // Created: the name. Stored: the code the address has already (its own name, or another code),
-  // whose state Disabled tells. NameTaken: empty (the name belongs to another address).
+  // whose state Disabled and MayExpire tell. NameTaken: empty (the name belongs to another address).
   std::string Code;
   bool Disabled = false;
+  bool MayExpire = false;
 };
 
 // An API key as the store knows it: its name and when it was made; the key itself is never stored,
@@ -188,7 +190,8 @@ public:
   virtual std::vector<std::string> InsertExpiringLinks(std::span<const TExpiringLink> Links, const TCodeSource& NewCode) = 0;
 
   // Stores exported links with their codes, states, reasons, ends, creation times and visits, all
-  // in one transaction, and tells for each what became of it. A link that may expire is a link of
+  // in one transaction, in order (oldest first lists them as they were), and tells for each what
+  // became of it. A link that may expire is a link of
   // its own (as with InsertExpiringLinks): only its code can be taken. A link already stored under
   // its code with its address is left as it is, so that an import can be run again.
   virtual std::vector<TImportOutcome> ImportLinks(std::span<const TStoredLink> Links) = 0;
@@ -198,8 +201,10 @@ public:
   // to know when what it holds may be stale.
   virtual int64_t LinkStateStamp() = 0;
 
-  // The links that Query asks for, newest first (by creation time, then code), up to its Limit,
-  // after its position when it has one: paging by position reads only the rows of the page.
+  // The links that Query asks for, newest first, up to its Limit, after its position when it has
+  // one: paging by position reads only the rows of the page. Newest first is the order in which
+  // links were stored, or by creation time and then code: a store's own choice, the same on
+  // every call.
   virtual TLinkPage ListLinks(const TLinkQuery& Query) = 0;
 
   // Adds each count to its code's visits and to those of its day, all in one transaction. Codes

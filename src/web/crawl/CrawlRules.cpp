@@ -27,11 +27,39 @@ void ReusePageText(std::u16string& Text) {
   if (Text.capacity() > KeptPageTextCapacity) std::u16string().swap(Text);
 }
 
+// ---- TRecordedLinks ----
+
+namespace {
+
+template <class TLinks>
+bool HoldsLocked(const TLinks& Links, const std::u16string& Link, uint64_t Hash) {
+  const auto [First, Last] = Links.equal_range(Hash);
+  return std::any_of(First, Last, [&Link](const auto& Entry) { return Entry.second == Link; });
+}
+
+}  // namespace
+
+bool TRecordedLinks::Holds(const std::u16string& Link, uint64_t Hash) const {
+  const TShard& Shard = ShardOf(Hash);
+  const std::lock_guard<std::mutex> Guard(Shard.Mutex);
+  return HoldsLocked(Shard.Links, Link, Hash);
+}
+
+void TRecordedLinks::Record(const std::u16string& Link, uint64_t Hash) {
+  if (Count.load(std::memory_order_relaxed) >= MaxLinks) return;
+  TShard& Shard = ShardOf(Hash);
+  const std::lock_guard<std::mutex> Guard(Shard.Mutex);
+  if (HoldsLocked(Shard.Links, Link, Hash)) return;
+  Shard.Links.emplace(Hash, Link);
+  Count.fetch_add(1, std::memory_order_relaxed);
+}
+
 // ---- TPageReader ----
 
-TPageReader::TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets)
+TPageReader::TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets, TRecordedLinks* ARecorded)
     : MaxLinksPerPage(AMaxLinksPerPage), Emails(Targets.EmailList != nullptr),
-      Contacts{Targets.QQList != nullptr, Targets.MSNList != nullptr, Targets.SkypeList != nullptr} {}
+      Contacts{Targets.QQList != nullptr, Targets.MSNList != nullptr, Targets.SkypeList != nullptr},
+      Recorded(ARecorded) {}
 
 void TPageReader::Read(std::u16string& Text, THarvestPreparation How, const std::u16string& PageURL, TPageFinds& Finds,
                        const std::atomic<bool>* Stop) {
@@ -106,17 +134,19 @@ void TPageReader::SortLinks(const std::u16string& PageURL, TPageFinds& Finds) {
     Finds.Hashes[I] = FoldedHash(Link);
     try {
       if (Link.empty() || MainNameOf(Link) != PageMainName)
-        Finds.Sorts[I] = TLinkSort::OtherSite;
+        Finds.Sorts[I] = HarvestQQLink(Link, nullptr) ? TLinkSort::OtherSiteQQ : TLinkSort::OtherSite;
       else
-        Finds.Sorts[I] = Recorded.count(Link) != 0 ? TLinkSort::SameSiteSeen : TLinkSort::SameSite;
+        Finds.Sorts[I] = Recorded != nullptr && Recorded->Holds(Link, Finds.Hashes[I]) ? TLinkSort::SameSiteSeen
+                                                                                         : TLinkSort::SameSite;
     } catch (...) {
     }
   }
 }
 
 void TPageReader::Remember(const TPageFinds& Finds) {
-  for (size_t I = 0; I < Finds.Links.size() && Recorded.size() < MaxRecorded; ++I)
-    if (Finds.Sorts[I] == TLinkSort::SameSite) Recorded.insert(Finds.Links[I]);
+  if (Recorded == nullptr) return;
+  for (size_t I = 0; I < Finds.Links.size(); ++I)
+    if (Finds.Sorts[I] == TLinkSort::SameSite) Recorded->Record(Finds.Links[I], Finds.Hashes[I]);
 }
 
 const std::u16string& TPageReader::MainNameOf(const std::u16string& Address) {
@@ -127,11 +157,11 @@ const std::u16string& TPageReader::MainNameOf(const std::u16string& Address) {
 
 // ---- TCrawlRules ----
 
-TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& Targets)
-    : Budget(ABudget), Lists{Targets.URLList, Targets.EmailList, Targets.QQList, Targets.MSNList, Targets.SkypeList},
-      StandardPageList(Targets.URLList != nullptr && typeid(*Targets.URLList) == typeid(TStringList) &&
-                       Targets.URLList != Targets.QQList),
-      OwnReader(AMaxLinksPerPage, Targets) {}
+TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& ATargets)
+    : Budget(ABudget), Lists{ATargets.URLList, ATargets.EmailList, ATargets.QQList, ATargets.MSNList, ATargets.SkypeList},
+      StandardPageList(ATargets.URLList != nullptr && typeid(*ATargets.URLList) == typeid(TStringList) &&
+                       ATargets.URLList != ATargets.QQList),
+      MaxLinksPerPage(AMaxLinksPerPage), Targets(ATargets), OwnReader(AMaxLinksPerPage, ATargets, nullptr) {}
 
 std::u16string TCrawlRules::RecordVisit(const std::u16string& Address, int32_t Level, int32_t MaxLevel) {
   std::u16string Page(WithoutFragment(Trim(Address)));
@@ -170,8 +200,11 @@ std::vector<std::u16string> TCrawlRules::Add(TPageFinds& Finds) {
           else
             Keep[I] = false;
           break;
-        case TLinkSort::OtherSite:
+        case TLinkSort::OtherSiteQQ:
           if (QQList != nullptr) HarvestQQLink(Links[I], QQList);
+          Keep[I] = false;
+          break;
+        case TLinkSort::OtherSite:
           Keep[I] = false;
           break;
         case TLinkSort::Unsorted:

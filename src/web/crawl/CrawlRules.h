@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,9 +37,10 @@ void ReusePageText(std::u16string& Text);
 enum class TLinkSort : uint8_t {
   OtherScheme,  // not http(s): never a page; a contact link, or nothing
   SameSite,     // a page of the crawl's site (same main name as the page it is on)
-  SameSiteSeen, // the same, and a page read before by the same reader had it: its page is recorded
+  SameSiteSeen, // the same, and a page of the crawl read before had it, which records it (TRecordedLinks)
 
   OtherSite,    // another site's, or empty
+  OtherSiteQQ,  // another site's, and a QQ contact link, which is harvested
   Unsorted,     // its test failed (an exception): left where it stands
 };
 
@@ -55,13 +57,40 @@ struct TPageFinds {
   std::array<std::vector<std::u16string>, 3> Contacts;
 };
 
+// The same-site links of the pages read so far in one crawl (at most MaxLinks of them), shared by the
+// threads that read its pages. A page that has a link adds it to the page list when its finds are added
+// (TCrawlRules::Add), so a page read later drops the link without asking the list. Thread-safe.
+class TRecordedLinks {
+public:
+  // Whether Link (whose FoldedHash is Hash) was recorded.
+  bool Holds(const std::u16string& Link, uint64_t Hash) const;
+  void Record(const std::u16string& Link, uint64_t Hash);
+
+  static constexpr size_t MaxLinks = size_t{1} << 16;
+
+private:
+  static constexpr size_t ShardCount = 16;  // so that the threads seldom wait for one another
+  struct TShard {
+    mutable std::mutex Mutex;
+    // By the hash that the reader has worked out already, so that a lookup hashes nothing again.
+    std::unordered_multimap<uint64_t, std::u16string> Links;
+  };
+  const TShard& ShardOf(uint64_t Hash) const { return Shards[(Hash >> 32) % ShardCount]; }
+  TShard& ShardOf(uint64_t Hash) { return Shards[(Hash >> 32) % ShardCount]; }
+
+  std::array<TShard, ShardCount> Shards;
+  std::atomic<size_t> Count{0};
+};
+
 // Reads pages: their e-mail addresses, contacts and links, resolved and sorted. It keeps buffers and
 // the main names it has worked out from page to page, so each thread that reads pages has its own.
 class TPageReader {
 public:
   // MaxLinksPerPage: links of a page collected at most (0: all). Targets: the kinds read are those
   // whose list is there (the lists themselves are not touched).
-  TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets);
+  // Recorded: the links of the crawl's pages read so far, shared by the crawl's readers on several
+  // threads; none for the one reader of a crawl on one thread, which the page list answers as fast.
+  TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets, TRecordedLinks* ARecorded);
 
   // Takes a page's text as DecodeResponseBodyForHarvest left it: reads its e-mail addresses and its
   // QQ, MSN and Skype contacts (line breaks separate words in the text as decoded), prepares it for
@@ -78,7 +107,7 @@ private:
   // but its host part, so its answer for one address holds for every address with that host part.
   const std::u16string& MainNameOf(const std::u16string& Address);
   void SortLinks(const std::u16string& PageURL, TPageFinds& Finds);
-  // Keeps the page's new same-site links in Recorded, once the page has been read to its end.
+  // Records the page's new same-site links, once the page has been read to its end.
   void Remember(const TPageFinds& Finds);
 
   struct THostHash {
@@ -91,10 +120,7 @@ private:
   const std::array<bool, 3> Contacts;  // QQ, MSN, Skype
   std::unordered_map<std::u16string, std::u16string, THostHash, std::equal_to<>> MainNames;
   std::unordered_set<std::u16string> Seen;  // of the kind being read
-  // The same-site links of the pages read before (as many as MaxRecorded), which TCrawlRules::Add has
-  // recorded: the pages are added in the order their reader read them.
-  std::unordered_set<std::u16string> Recorded;
-  static constexpr size_t MaxRecorded = size_t{1} << 16;
+  TRecordedLinks* Recorded;
   std::array<std::unordered_set<std::u16string>, 3> SeenContacts;  // QQ, MSN, Skype, read in one walk
   // The lines of the page being read, for the link harvesters.
   THarvestLines Lines;
@@ -107,6 +133,8 @@ public:
 
   // A reader of pages for this crawl's lists and limits, for the thread that runs the crawl.
   TPageReader& Reader() { return OwnReader; }
+  // A reader for one of several threads that read this crawl's pages, sharing what they recorded.
+  TPageReader ThreadReader() { return TPageReader(MaxLinksPerPage, Targets, &Recorded); }
 
   // The page that a visit of Address at depth Level is about: Address trimmed and cut before its first
   // "#", recorded in the page list unless the list holds it already (a start address that the list
@@ -146,6 +174,9 @@ private:
   // The page list is the standard one, for the pages' URLs alone: its lookups can be made ahead, and
   // an entry once added stays there.
   const bool StandardPageList;
+  const int64_t MaxLinksPerPage;
+  const TCrawlTargets Targets;
+  TRecordedLinks Recorded;
   TPageReader OwnReader;
   // The links that KnownBeforePass asks about, their hashes and the answers, kept from page to page.
   std::vector<size_t> Asked;

@@ -114,6 +114,7 @@ TDownloadResult RequestObjectDownload(const TRequestObjectSettings& Settings, co
     TRequestObjectCall Call = MakeCall(Settings, Url, Request.Referer, Trim(Request.Post), Request.Cookie.c_str(),
                                        Request.CookieManager, Request.Tls, Request.Compressor, Request.ContentType);
     Call.UserAgent = WideToAnsiBytes(Request.UserAgent);
+    Call.Head = Request.Head;
     for (const std::u16string& Line : Request.Headers) Call.ExtraHeaders.push_back(WideToAnsiBytes(Line));
     ExchangeText(Call, Reply, Result.Body);
   } catch (const EDecompressionError& Error) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scan/HarvestText.h"
+#include "scan/Trim.h"
 #include "web/links/CharacterReferences.h"
 #include "web/links/TagValue.h"
 #include "web/links/LinkResolver.h"
@@ -40,13 +41,11 @@ constexpr TLinkRule FrameLinkRule{FrameKeywords, u"<FRAME_ ", u"src", false};
 constexpr TLinkRule AreaLinkRule{AreaKeywords, u"<AREA_ ", u"href", false};
 
 // Hands Append one entry per found tag that has a link (see TLinkRule), in document order, with no
-// duplicate test: the attribute's value with its character references decoded, resolved with the page
-// check (empty when CorrectAHREF rejects it). KeepOtherSchemes: see TLinkResolver::Resolve. ForEachLine
-// hands its argument the rule's marker lines (ForEachMarkerLine) of the text.
-template <class TForEachLine, class TAppend>
-void ExtractTagLinks(const TLinkRule& Rule, const std::u16string& CurURL, bool KeepOtherSchemes,
-                     TForEachLine&& ForEachLine, TAppend&& Append) {
-  TLinkResolver Resolver(CurURL);
+// duplicate test: what Resolve makes of the attribute's value with its character references decoded
+// (for the page's links, the value resolved with the page check, empty when CorrectAHREF rejects it).
+// ForEachLine hands its argument the rule's marker lines (ForEachMarkerLine) of the text.
+template <class TResolve, class TForEachLine, class TAppend>
+void ExtractTagLinks(const TLinkRule& Rule, TResolve&& Resolve, TForEachLine&& ForEachLine, TAppend&& Append) {
   std::u16string Tag, Decoded;
   std::u16string Key(1, u' ');  // appended, not " " + text: GCC 12 warns wrongly about the latter
   Key += Rule.Attribute;
@@ -60,9 +59,32 @@ void ExtractTagLinks(const TLinkRule& Rule, const std::u16string& CurURL, bool K
       Tag.assign(Rule.Marker).append(Body);
       Found = Tag;
     }
-    Append(Resolver.Resolve(DecodeCharacterReferences(*Found, Decoded), true, KeepOtherSchemes));
+    Append(Resolve(DecodeCharacterReferences(*Found, Decoded)));
   });
 }
+
+// A page's link resolved against CurURL with the page check; KeepOtherSchemes: see
+// TLinkResolver::Resolve.
+struct TPageLinks {
+  TPageLinks(const std::u16string& CurURL, bool AKeepOtherSchemes) : Resolver(CurURL), KeepOtherSchemes(AKeepOtherSchemes) {}
+  std::u16string operator()(std::u16string_view Link) { return Resolver.Resolve(Link, true, KeepOtherSchemes); }
+  TLinkResolver Resolver;
+  const bool KeepOtherSchemes;
+};
+
+// A link of a page that has no address: an absolute one as the page check gives it, a relative one as
+// written (trimmed) when the page check passes it, never made into an address that the page does not
+// give. The check runs on the link put under a stand-in address.
+struct TWrittenLinks {
+  std::u16string operator()(std::u16string_view Link) {
+    std::u16string Checked = Resolver.Resolve(Link, true, false);
+    const std::u16string_view Trimmed = TrimView(Link);
+    if (Checked.empty() || Trimmed.starts_with(u"//") || Trimmed.find(u"://") != std::u16string_view::npos)
+      return Checked;
+    return std::u16string(Trimmed);
+  }
+  TLinkResolver Resolver{u"http://page.invalid/"};
+};
 
 // The public extractors add to the caller's list.
 void ExtractTagLinksInto(const TLinkRule& Rule, const std::u16string& CurURL, const std::u16string& WebCodeText,
@@ -71,7 +93,7 @@ void ExtractTagLinksInto(const TLinkRule& Rule, const std::u16string& CurURL, co
   const TPreparedText Prepared(WebCodeText, Scratch);
   if (Prepared.Text.empty()) return;
   ExtractTagLinks(
-      Rule, CurURL, false,
+      Rule, TPageLinks(CurURL, false),
       [&](const std::function<void(std::u16string_view)>& Take) {
         ForEachMarkerLine(Prepared.Text, Rule.Keywords, Rule.Marker, Take);
       },
@@ -95,7 +117,7 @@ size_t ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, const TH
                             std::vector<std::u16string>& Links, size_t MaxLinks) {
   size_t Dropped = 0;
   const auto ForEachLine = [&](const std::function<void(std::u16string_view)>& Take) { Lines.ForEach(Tag, Take); };
-  ExtractTagLinks(RuleOf(Tag), CurURL, true, ForEachLine, [&](std::u16string&& Link) {
+  ExtractTagLinks(RuleOf(Tag), TPageLinks(CurURL, true), ForEachLine, [&](std::u16string&& Link) {
     if (Links.size() < MaxLinks)
       Links.push_back(std::move(Link));
     else
@@ -107,4 +129,17 @@ size_t ExtractPreparedLinks(TLinkTag Tag, const std::u16string& CurURL, const TH
 void ExtractLinks(TLinkTag Tag, const std::u16string& CurURL, const std::u16string& WebCodeText, std::u16string& Scratch,
                   TStrings* ALinkList) {
   ExtractTagLinksInto(RuleOf(Tag), CurURL, WebCodeText, Scratch, ALinkList);
+}
+
+void ExtractWrittenLinks(TLinkTag Tag, const std::u16string& WebCodeText, std::u16string& Scratch, TStrings* ALinkList) {
+  if (ALinkList == nullptr) return;
+  const TPreparedText Prepared(WebCodeText, Scratch);
+  if (Prepared.Text.empty()) return;
+  const TLinkRule& Rule = RuleOf(Tag);
+  ExtractTagLinks(
+      Rule, TWrittenLinks(),
+      [&](const std::function<void(std::u16string_view)>& Take) {
+        ForEachMarkerLine(Prepared.Text, Rule.Keywords, Rule.Marker, Take);
+      },
+      [ALinkList](const std::u16string& Link) { ALinkList->Add(Link); });
 }

@@ -27,6 +27,9 @@ public:
   TSlot(const THttpCli& AModel, const TExchangeRules& ARules, CURLSH* Sessions) : Model(AModel), Rules(ARules) {
     UseStreamClientOptions(Transfer.Handle(), Model);
     curl_easy_setopt(Transfer.Handle(), CURLOPT_SHARE, Sessions);
+    // One thread serves every transfer: a page of a usual size comes in one read from the socket
+    // instead of many (libcurl's default is 16 KB, which a single client keeps for its smaller memory).
+    curl_easy_setopt(Transfer.Handle(), CURLOPT_BUFFERSIZE, 128L * 1024);
   }
 
   CURL* Handle() const { return Transfer.Handle(); }
@@ -54,7 +57,7 @@ public:
 
   void BeginHop(TCurlHolder& Curl, const TUrlParts& Parts, bool Post) override {
     Headers.Use(Curl, TStreamClientHeaders{Model.Accept, Reference, Model.ContentTypePost, Model.Agent,
-                                           HostHeaderValue(Parts, true), Post, 0});
+                                           HostHeaderValue(Parts, true), Post, 0, Model.ExtraHeaders});
   }
 
   void BodyBegins(const TReplyHead&) override { FResult.Body.Clear(); }

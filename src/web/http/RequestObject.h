@@ -27,6 +27,7 @@ struct TRequestObjectCall {
   std::string ContentType;  // "" for none, or the form type when Post
   bool RequestedWith = true;  // send "X-Requested-With: XMLHttpRequest"
   std::string UserAgent;     // "" for the request object's own
+  bool Head = false;         // a HEAD request (no POST): the reply's head only
   // Further header lines, "Name: value"; one replaces the line of the same name (in any letter case)
   // that the exchange would send, and "Name:" with no value sends none of that name.
   std::vector<std::string> ExtraHeaders;

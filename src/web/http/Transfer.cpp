@@ -44,8 +44,6 @@ TTransfer::TTransfer() {
   curl_easy_setopt(Easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(Easy, CURLOPT_WRITEFUNCTION, &TTransfer::WriteCallback);
   curl_easy_setopt(Easy, CURLOPT_WRITEDATA, this);
-  // A page of a usual size comes in one read from the socket instead of many (libcurl's default is 16 KB).
-  curl_easy_setopt(Easy, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(Easy, CURLOPT_XFERINFOFUNCTION, &TTransfer::ProgressCallback);
   curl_easy_setopt(Easy, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(Easy, CURLOPT_NOPROGRESS, 0L);
@@ -113,7 +111,8 @@ void TTransfer::BeginHop() {
     curl_easy_setopt(Easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(PostBody.size()));
     curl_easy_setopt(Easy, CURLOPT_POSTFIELDS, PostBody.data());
   } else {
-    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(Easy, CURLOPT_HTTPGET, 1L);  // which also turns CURLOPT_NOBODY off
+    if (Rules->HeadOnly) curl_easy_setopt(Easy, CURLOPT_NOBODY, 1L);
   }
   Head = TReplyHead();
   HeadComplete = false;
@@ -198,7 +197,10 @@ void TTransfer::Watch() {
     Stopped = "the reply's header block took too long";
   if (Passed(ExchangeStart, Now, Rules->Limits.TotalTimeoutMs)) Stopped = "the download took too long";
   if (Failure) std::rethrow_exception(Failure);
-  if (Stopped != nullptr) throw EHttpError(HandshakePending() ? std::string(TlsHandshakeFailed) + ": " + Stopped : Stopped);
+  if (Stopped == nullptr) return;
+  // A limit that passed while the server kept the handshake waiting: that is what failed.
+  const bool TimedOut = std::string_view(Stopped) != "aborted";
+  throw EHttpError(TimedOut && HandshakePending() ? std::string(TlsHandshakeFailed) + ": " + Stopped : Stopped);
 }
 
 bool TTransfer::HandshakePending() const {

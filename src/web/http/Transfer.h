@@ -28,6 +28,7 @@ struct TExchangeRules {
   bool (*StatusSucceeds)(long Status) = nullptr;  // the final statuses that are no failure
   THttpLimits Limits;                        // MaxBodySize counts received bytes here
   int TickMs = 50;                           // how often the waiting loop looks at the party and the clocks
+  bool HeadOnly = false;                     // HEAD requests instead of GET (no body comes)
 };
 
 // The client's side of one exchange.

@@ -99,7 +99,8 @@ constexpr TPgStatement Statements[] = {
      "aa"},
     // The stored codes of addresses, with each address's position (from 1) in the array.
     {"codes_of_addresses",
-     "SELECT batch.position, links.code, links.disabled_at IS NOT NULL"
+     "SELECT batch.position, links.code, links.disabled_at IS NOT NULL,"
+     " links.expires_at IS NOT NULL OR links.max_visits IS NOT NULL"
      " FROM unnest($1::text[]) WITH ORDINALITY AS batch(address, position)"
      " JOIN links ON links.address_key = sha256(convert_to(batch.address, 'UTF8'))",
      "a"},
@@ -109,7 +110,9 @@ constexpr TPgStatement Statements[] = {
      " ON CONFLICT DO NOTHING RETURNING code",
      "tt"},
     {"code_of_address",
-     "SELECT code, disabled_at IS NOT NULL FROM links WHERE address_key = sha256(convert_to($1, 'UTF8'))", "t"},
+     "SELECT code, disabled_at IS NOT NULL, expires_at IS NOT NULL OR max_visits IS NOT NULL FROM links"
+     " WHERE address_key = sha256(convert_to($1, 'UTF8'))",
+     "t"},
     // A disabled link keeps the second of its disabling (at least 1, as 0 means active).
     {"disable_link",
      "UPDATE links SET disabled_at = greatest(now(), to_timestamp(1)), disabled_reason = $2 WHERE code = $1"
@@ -259,7 +262,7 @@ std::vector<size_t> LookUpStored(TPgConnection& Connection, std::span<const std:
     if (Position < 1 || static_cast<size_t>(Position) > Among.size())
       throw ELinkStoreError("PostgreSQL: a lookup returned a position out of range");
     const size_t At = static_cast<size_t>(Position - 1);
-    Codes[Among[At]] = {std::string(Stored.Text(Row, 1)), false, Stored.Text(Row, 2) == "t"};
+    Codes[Among[At]] = {std::string(Stored.Text(Row, 1)), false, Stored.Text(Row, 2) == "t", Stored.Text(Row, 3) == "t"};
     Found[At] = true;
   }
   std::vector<size_t> Missing;
@@ -480,13 +483,14 @@ std::vector<TBatchLink> TPostgresLinkStore::InsertOrGetLinks(std::span<const std
 TNamedLink TPostgresLinkStore::InsertNamed(std::string_view Address, std::string_view Name) {
   return WithConnection([&](TPgConnection& Connection) {
     TPgTransaction Transaction(Connection);
-    TNamedLink Result{TNamedLink::Created, std::string(Name), false};
+    TNamedLink Result{TNamedLink::Created, std::string(Name), false, false};
     // The insert skips a row whose address or name is taken (after waiting for whoever took it);
     // the address's own row then tells which.
     if (Connection.Run("insert_named", {Name, Address}).Rows() == 0) {
       const TPgResult Stored = Connection.Run("code_of_address", {Address});
-      Result = Stored.Rows() > 0 ? TNamedLink{TNamedLink::Stored, std::string(Stored.Text(0, 0)), Stored.Text(0, 1) == "t"}
-                                 : TNamedLink{TNamedLink::NameTaken, "", false};
+      Result = Stored.Rows() > 0 ? TNamedLink{TNamedLink::Stored, std::string(Stored.Text(0, 0)), Stored.Text(0, 1) == "t",
+                                              Stored.Text(0, 2) == "t"}
+                                 : TNamedLink{TNamedLink::NameTaken, "", false, false};
     } else {
       AddToLinkCount(Connection, 1);
     }

@@ -64,8 +64,7 @@ constexpr const char* SchemaSteps[] = {
     "  links INTEGER NOT NULL);"
     "INSERT INTO link_count (single, links) SELECT 1, count(*) FROM links",
     // 5: links may end (at a time, after a number of visits); a link made with an end stands
-    // alone: it is never given for its address again. Visits per UTC day (days since 1970). Links
-    // are listed newest first by creation time and code.
+    // alone: it is never given for its address again. Visits per UTC day (days since 1970).
     "ALTER TABLE links ADD COLUMN expires_at INTEGER;"
     "ALTER TABLE links ADD COLUMN max_visits INTEGER;"
     "ALTER TABLE links ADD COLUMN standalone INTEGER NOT NULL DEFAULT 0;"
@@ -73,8 +72,7 @@ constexpr const char* SchemaSteps[] = {
     "  code TEXT NOT NULL,"
     "  day INTEGER NOT NULL,"
     "  visits INTEGER NOT NULL,"
-    "  PRIMARY KEY (code, day)) WITHOUT ROWID;"
-    "CREATE INDEX links_newest ON links (created_at, code)",
+    "  PRIMARY KEY (code, day)) WITHOUT ROWID",
 };
 static_assert(std::size(SchemaSteps) == SchemaVersion - 1);
 
@@ -91,9 +89,11 @@ constexpr const char* LastIdSql = "SELECT coalesce(max(id), 0) FROM links";
 constexpr const char* HashesAfterSql = "SELECT id, address_hash FROM links WHERE id > ?1";
 // A standalone link is never an address's link: it reads as no address at all.
 constexpr const char* LinkOfIdSql =
-    "SELECT CASE WHEN standalone THEN NULL ELSE address END, code, disabled_at IS NOT NULL FROM links WHERE id = ?1";
+    "SELECT CASE WHEN standalone THEN NULL ELSE address END, code, disabled_at IS NOT NULL,"
+    " expires_at IS NOT NULL OR max_visits IS NOT NULL FROM links WHERE id = ?1";
 constexpr const char* CodeOfAddressSql =
-    "SELECT code, disabled_at IS NOT NULL FROM links WHERE address_hash = ?1 AND address = ?2 AND NOT standalone";
+    "SELECT code, disabled_at IS NOT NULL, expires_at IS NOT NULL OR max_visits IS NOT NULL FROM links"
+    " WHERE address_hash = ?1 AND address = ?2 AND NOT standalone";
 // The columns of a link as LinkOfRow reads them.
 #define LINK_COLUMNS \
   "address, created_at, visits, coalesce(disabled_at, 0), coalesce(disabled_reason, ''), coalesce(expires_at, 0)," \
@@ -103,15 +103,16 @@ constexpr const char* DisableSql = "UPDATE links SET disabled_at = ?2, disabled_
 constexpr const char* BumpStampSql = "UPDATE link_state SET stamp = stamp + 1";
 constexpr const char* StampSql = "SELECT stamp FROM link_state";
 constexpr const char* EnableSql = "UPDATE links SET disabled_at = NULL, disabled_reason = NULL WHERE code = ?1";
-// instr() compares bytes: no LIKE wildcards in the search text to worry about. Pages follow each
-// other by position (creation time and code) along the index links_newest.
+// instr() compares bytes: no LIKE wildcards in the search text to worry about. Newest first is the
+// order in which links were stored (their ids), which costs no index of its own; pages follow each
+// other by id. (An import stores an export's links oldest first, so that they list as they did.)
 constexpr const char* ListSql =
-    "SELECT code, " LINK_COLUMNS " FROM links"
-    " WHERE (created_at, code) < (?4, ?5)"
+    "SELECT code, " LINK_COLUMNS ", id FROM links"
+    " WHERE id < ?4"
     " AND (?1 = '' OR instr(address, ?1) > 0 OR instr(code, ?1) > 0)"
     " AND (?2 = '' OR ?2 = CASE WHEN disabled_at IS NOT NULL THEN 'disabled'"
     "   WHEN expires_at <= ?3 OR visits >= max_visits THEN 'expired' ELSE 'active' END)"
-    " ORDER BY created_at DESC, code DESC LIMIT ?6";
+    " ORDER BY id DESC LIMIT ?5";
 constexpr const char* SetExpirySql =
     "UPDATE links SET expires_at = CASE WHEN ?2 THEN nullif(?3, 0) ELSE expires_at END,"
     " max_visits = CASE WHEN ?4 THEN nullif(?5, 0) ELSE max_visits END WHERE code = ?1";
@@ -450,7 +451,7 @@ public:
     for (size_t K = 1; K < Items.size(); ++K)
       if (SameAsBefore(K)) {
         const TBatchLink& First = Codes[Items[K - 1].Index];
-        Codes[Items[K].Index] = {First.Code, false, First.Disabled};
+        Codes[Items[K].Index] = {First.Code, false, First.Disabled, First.MayExpire};
       }
     return std::move(Codes);
   }
@@ -492,7 +493,7 @@ private:
       if (Found[K - Begin]) continue;
       TStatement::TUse Read(LinkOfId);
       if (Read.Bind(1, Id).Step() && Read.Text(0) == Items[K].Address) {
-        Codes[Items[K].Index] = {std::string(Read.Text(1)), false, Read.Int(2) != 0};
+        Codes[Items[K].Index] = {std::string(Read.Text(1)), false, Read.Int(2) != 0, Read.Int(3) != 0};
         Found[K - Begin] = true;
       }
     }
@@ -600,14 +601,14 @@ TNamedLink TSqliteLinkStore::InsertNamed(std::string_view Address, std::string_v
     {
       TStatement::TUse Read(Writer->Statement(CodeOfAddressSql));
       if (Read.Bind(1, Hash).Bind(2, Address).Step()) {
-        Result = {TNamedLink::Stored, std::string(Read.Text(0)), Read.Int(1) != 0};
+        Result = {TNamedLink::Stored, std::string(Read.Text(0)), Read.Int(1) != 0, Read.Int(2) != 0};
         return;
       }
     }
     TStatement::TUse Insert(Writer->Statement(InsertSql));
     Insert.Bind(1, Name).Bind(2, Address).Bind(3, Hash).Bind(4, NowSeconds()).Step();
-    Result = Insert.Constraint ? TNamedLink{TNamedLink::NameTaken, "", false}
-                               : TNamedLink{TNamedLink::Created, std::string(Name), false};
+    Result = Insert.Constraint ? TNamedLink{TNamedLink::NameTaken, "", false, false}
+                               : TNamedLink{TNamedLink::Created, std::string(Name), false, false};
     if (!Insert.Constraint) TStatement::TUse(Writer->Statement(AddToCountSql)).Bind(1, int64_t{1}).Step();
   });
   return Result;
@@ -656,16 +657,19 @@ TLinkPage TSqliteLinkStore::ListLinks(const TLinkQuery& Query) {
   TReaderLease Reader(Readers);
   TStatement::TUse Use(Reader->Statement(ListSql));
   const size_t Limit = std::min<size_t>(Query.Limit, INT64_MAX - 1);
+  // The position's time is the id of the link it ends with.
   Use.Bind(1, Query.Search).Bind(2, std::string_view(States[Query.State])).Bind(3, Query.Now);
-  Use.Bind(4, Query.After ? Query.After->Time : INT64_MAX).Bind(5, Query.After ? std::string_view(Query.After->Code) : "");
+  Use.Bind(4, Query.After ? Query.After->Time : INT64_MAX);
   // One more than asked tells whether another page follows.
-  Use.Bind(6, static_cast<int64_t>(Limit + 1));
+  Use.Bind(5, static_cast<int64_t>(Limit + 1));
+  int64_t LastId = 0;
   while (Use.Step()) {
     if (Page.Links.size() == Limit) {
-      Page.Next = TListPosition{Page.Links.back().CreatedAt, Page.Links.back().Code};
+      Page.Next = TListPosition{LastId, Page.Links.back().Code};
       break;
     }
     Page.Links.push_back(LinkOfRow(Use, std::string(Use.Text(0)), 1));
+    LastId = Use.Int(8);
   }
   return Page;
 }
