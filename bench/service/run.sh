@@ -9,7 +9,9 @@
 #  2. Redirects on the 1,000,000-link stores: wrk -t2 -c64 -d10s on one code and on 1,000 random codes,
 #     alternating in each round between nginx answering "return 302" from a configuration of its own
 #     and each store's service. Every round, then medians and the median ratios to nginx (goals: at
-#     least 0.8 of nginx, p99 under 10 ms).
+#     least 0.8 of nginx, p99 under 10 ms). The same for the info page of one code (/CODE+), which
+#     reads the store on a worker thread: what handing a request to the store's workers costs. Each
+#     service's processor time per request is printed beside its rate.
 #  3. PostgreSQL: the statements that the service ran during each redirect run (pg_stat_statements),
 #     per redirect and per second, and which statements they were.
 #  4. Resident memory of each service with 1,000,000 links and a full link cache (goal: under 150 MB).
@@ -237,7 +239,10 @@ run_wrk() {
   local kind=$1 who=$2 before after cpu_before=0 cpu_after=0
   before=$(pg_statements)
   [ -z "${PID[$who]:-}" ] || cpu_before=$(cpu_seconds "${PID[$who]}")
-  if [ "$kind" = one ]; then
+  if [ "$kind" = info ]; then
+    # The info page of a link reads the store on a worker thread: the cost of that hand-off.
+    wrk -t2 -c64 -d"$DURATION" --latency "${URL[$who]}$(head -n 1 "$WORK/random-$who.txt")+" >"$WORK/wrk.txt"
+  elif [ "$kind" = one ]; then
     wrk -t2 -c64 -d"$DURATION" --latency "${URL[$who]}$(head -n 1 "$WORK/random-$who.txt")" >"$WORK/wrk.txt"
   else
     wrk -t2 -c64 -d"$DURATION" --latency -s "$BENCH/random_codes.lua" "${URL[$who]}" -- "$WORK/random-$who.txt" random >"$WORK/wrk.txt"
@@ -263,13 +268,13 @@ PY
 
 : >"$WORK/rounds.txt"
 for round in $(seq "$ROUNDS"); do
-  for kind in one random; do
+  for kind in one random info; do
     line="round $round, $kind:"
     for who in nginx "${POSTED[@]}"; do
       read -r rps p99 done bad errors per_request cpu < <(run_wrk "$kind" "$who")
       echo "$round $kind $who $rps $p99" >>"$WORK/rounds.txt"
       line+=" $who $rps/s p99 $p99 ms ($done done, non-3xx $bad, $errors"
-      [ "$cpu" = - ] || line+=", service CPU $cpu us per redirect"
+      [ "$cpu" = - ] || line+=", service CPU $cpu us per request"
       [ "$who" = postgresql ] && line+=", database statements per redirect $per_request"
       line+=") |"
     done
@@ -283,14 +288,15 @@ for line in open(sys.argv[1]):
     rnd, kind, who, r, p = line.split()
     rps[(kind, rnd)][who] = float(r)
     p99[(kind, who)].append(float(p))
-for kind in ("one", "random"):
+names = {"one": "one code", "random": "1,000 random codes", "info": "info page of one code"}
+for kind in ("one", "random", "info"):
     rounds = [v for (k, _), v in rps.items() if k == kind]
     for who in sorted(rounds[0]):
         if who == "nginx":
             continue
         ratios = [r[who] / r["nginx"] for r in rounds]
-        print("median, %s code%s, %s: %.0f/s (nginx %.0f/s), ratio to nginx %.2f (rounds: %s), p99 %.2f ms" % (
-            "one" if kind == "one" else "1,000 random", "" if kind == "one" else "s", who,
+        print("median, %s, %s: %.0f/s (nginx %.0f/s), ratio to nginx %.2f (rounds: %s), p99 %.2f ms" % (
+            names[kind], who,
             statistics.median(r[who] for r in rounds), statistics.median(r["nginx"] for r in rounds),
             statistics.median(ratios), " ".join("%.2f" % x for x in ratios), statistics.median(p99[(kind, who)])))
         if who + "-baseline" in rounds[0]:

@@ -36,6 +36,13 @@ struct TCrawlOptions {
   int Jobs = 1;                // pages in flight at once; 1: the toolkit's depth-first crawl
   int Threads = 0;             // with Jobs above 1, threads that read the pages; 0: the plan's choice
   bool IgnoreRobots = false;
+  std::string UserAgent;             // empty: the toolkit's own
+  std::vector<std::string> Headers;  // further header lines of every request, "Name: value"
+  bool Quiet = false;                // no progress and no notes on stderr, only errors
+  // Which pages are fetched (CrawlFilter.h).
+  bool NoParent = false;
+  std::vector<std::string> Accept, Reject;  // suffixes or patterns of file names
+  std::string AcceptRegex, RejectRegex;     // POSIX extended expressions on the whole address
   TRecordFormat Format = TRecordFormat::Jsonl;
   std::string OutputFile;      // empty: standard output
   TTlsOptions Tls;

@@ -43,6 +43,12 @@ public:
     const bool Start = Asked++ == 0;
     if (Interrupt.Stopped()) return false;
     if (Options.MaxPages > 0 && Fetching >= Options.MaxPages) return false;
+    if (Plan.Filter) {
+      if (Start)
+        SiteStart = WideToUtf8(Address);
+      else if (!Plan.Filter->Allows(WideToUtf8(Address), SiteStart))
+        return false;
+    }
     if (!Hosts.Allows(WideToUtf8(Address))) {
       if (Start)
         StartRefusal = Hosts.LastFailure().empty()
@@ -153,7 +159,8 @@ private:
   TInterruptWatch& Interrupt;
   TSiteHosts& Hosts;
   TCrawlTally* Tally;
-  TPageProgress Progress;
+  TPageProgress Progress{Plan.Options.Quiet};
+  std::string SiteStart;  // the first page asked for, which the filter measures --no-parent from
   std::string StartRefusal;
   // The crawl's list of page addresses, and where each of them stands; the pages they were found on.
   const TStrings* Addresses = nullptr;
@@ -210,18 +217,21 @@ std::string CrawlSite(const TCrawlPlan& Plan, const std::string& Url, TRecordSin
   Toolkit.Limits.TotalTimeoutMs = Options.PageTimeoutSeconds * 1000;
   Toolkit.MaxLinksPerPage = Options.MaxLinksPerPage;
   Toolkit.SetTls(Plan.Tls);
+  Toolkit.SetRequestIdentity(Plan.Agent, Plan.Headers);
   // robots.txt comes with the limits of a page.
   TSiteHosts Hosts(Plan.ObeyRobots, Plan.DelayKeeper == TCrawlPlan::TDelayKeeper::Hosts ? Options.DelayMs : 0,
-                   Toolkit.Limits.HeadTimeoutMs, Toolkit.Limits.TotalTimeoutMs, Plan.Tls);
+                   Toolkit.Limits.HeadTimeoutMs, Toolkit.Limits.TotalTimeoutMs, Plan);
   std::shared_ptr<TSitePrefetch> Ahead;
   THttpCli AheadHttp;
-  ConfigureAsStreamClient(AheadHttp);
-  AheadHttp.Tls = Plan.Tls;
+  ConfigureCrawlClient(Plan, AheadHttp);
   if (Prefetch != nullptr && Plan.FetchAhead)
     Ahead = std::make_shared<TSitePrefetch>(
         *Prefetch, AheadHttp, [&Hosts](const std::u16string& Address) { return Hosts.KnownToAllow(WideToUtf8(Address)); },
-        [&Toolkit](THttpCli& Client, const std::u16string& Address, TFetchedPage& Page) {
-          Client.Tls = Toolkit.Tls();  // a helper of the pool fetches for sites of every scheme
+        [&Toolkit, &Plan](THttpCli& Client, const std::u16string& Address, TFetchedPage& Page) {
+          // A helper of the pool fetches for sites of every run's plan.
+          Client.Tls = Toolkit.Tls();
+          Client.Agent = Plan.Agent;
+          Client.ExtraHeaders = Plan.Headers;
           FetchPageAhead(Toolkit.Limits, Client, Address, u"", Page);
         });
   std::unique_ptr<TCrawlReporter> Reporting =

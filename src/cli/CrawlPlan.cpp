@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "cli/CliSupport.h"
+#include "web/download/HarvestFetch.h"
+#include "web/download/StreamClientAgent.h"
 
 TCrawlPlan PlanCrawl(const TCrawlOptions& Options, TCrawlScope Scope) {
   TCrawlPlan Plan{Options};
@@ -25,5 +27,16 @@ TCrawlPlan PlanCrawl(const TCrawlOptions& Options, TCrawlScope Scope) {
   Plan.PageProgress = Scope == TCrawlScope::OneSite;
   Plan.ObeyRobots = !Options.IgnoreRobots;
   Plan.Tls = CommandTls(Options.Tls);
+  Plan.Agent = Options.UserAgent.empty() ? std::u16string(StreamClientUserAgent)
+                                         : ArgumentText(Options.UserAgent, "the user agent");
+  for (const std::string& Line : Options.Headers) Plan.Headers.push_back(ArgumentText(Line, "the header"));
+  if (auto Filter = std::make_shared<const TCrawlFilter>(Options); Filter->Any()) Plan.Filter = std::move(Filter);
   return Plan;
+}
+
+void ConfigureCrawlClient(const TCrawlPlan& Plan, THttpCli& Client) {
+  ConfigureAsStreamClient(Client);
+  Client.Tls = Plan.Tls;
+  Client.Agent = Plan.Agent;
+  Client.ExtraHeaders = Plan.Headers;
 }

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/Commands.h"
+#include "cli/CrawlFilter.h"
+#include "web/http/HttpCli.h"
 #include "web/http/IdHTTPStandins.h"
 
 // Where the sites of a run come from.
@@ -33,6 +38,16 @@ struct TCrawlPlan {
   bool ObeyRobots = true;
   // How every fetch of the run speaks TLS (CommandTls: checked once, before anything starts).
   TTlsSettings Tls{};
+  // What every request of the run says of itself: the User-Agent (--user-agent, else the toolkit's),
+  // whose product token robots.txt groups are matched by, and further header lines (--header).
+  std::u16string Agent{};
+  std::vector<std::u16string> Headers{};
+  // Which pages past each site's start page are fetched (--no-parent, --accept, --reject and their
+  // regular expressions); null when no option asks.
+  std::shared_ptr<const TCrawlFilter> Filter{};
 };
+
+// A client of the crawl's: the stream client's settings, the run's TLS, User-Agent and header lines.
+void ConfigureCrawlClient(const TCrawlPlan& Plan, THttpCli& Client);
 
 TCrawlPlan PlanCrawl(const TCrawlOptions& Options, TCrawlScope Scope);

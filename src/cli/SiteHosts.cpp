@@ -8,7 +8,6 @@
 #include "platform/Classes.h"
 #include "platform/CodePage.h"
 #include "web/download/HarvestFetch.h"
-#include "web/download/StreamClientAgent.h"
 
 namespace {
 
@@ -35,9 +34,9 @@ public:
 }  // namespace
 
 TSiteHosts::TSiteHosts(bool AObey, int32_t APauseMs, int32_t AHeadTimeoutMs, int32_t ATotalTimeoutMs,
-                       const TTlsSettings& ATls)
+                       const TCrawlPlan& APlan)
     : Obey(AObey), PauseMs(std::max<int32_t>(APauseMs, 0)), HeadTimeoutMs(AHeadTimeoutMs), TotalTimeoutMs(ATotalTimeoutMs),
-      Tls(ATls), Token(ProductToken(WideToUtf8(StreamClientUserAgent))) {}
+      Plan(APlan), Token(ProductToken(WideToUtf8(APlan.Agent))) {}
 
 void TSiteHosts::Abort() {
   const std::lock_guard<std::mutex> Guard(ClientMutex);
@@ -76,10 +75,9 @@ bool TSiteHosts::AwaitTurn(TInterruptWatch& Interrupt) {
 TRobotsRules TSiteHosts::Read(const std::string& Origin) {
   auto Made = std::make_unique<THttpCli>();
   THttpCli& Http = *Made;
-  ConfigureAsStreamClient(Http);
+  ConfigureCrawlClient(Plan, Http);
   Http.Limits.HeadTimeoutMs = HeadTimeoutMs;
   Http.Limits.TotalTimeoutMs = TotalTimeoutMs;
-  Http.Tls = Tls;
   TRobotsBody Body;
   Utf8ToWideStrict(Origin + "/robots.txt", Http.URL);  // made of the start address, which is UTF-8
   Http.RcvdStream = &Body;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "cli/CrawlPlan.h"
 #include "cli/RobotsTxt.h"
 #include "web/http/HttpCli.h"
 
@@ -18,9 +19,10 @@ class TInterruptWatch;
 class TSiteHosts {
 public:
   // Obey: whether robots.txt is read and obeyed (false: every page is allowed). PauseMs: waited before
-  // every fetch but the first (0: none). The robots.txt downloads get the time-outs of a page and
-  // speak TLS as Tls says.
-  TSiteHosts(bool AObey, int32_t APauseMs, int32_t HeadTimeoutMs, int32_t TotalTimeoutMs, const TTlsSettings& Tls);
+  // every fetch but the first (0: none). The robots.txt downloads get the time-outs of a page and are
+  // made by a client of Plan's (ConfigureCrawlClient), which outlives this; the groups of a robots.txt
+  // are matched by the product token of Plan's User-Agent.
+  TSiteHosts(bool AObey, int32_t APauseMs, int32_t HeadTimeoutMs, int32_t TotalTimeoutMs, const TCrawlPlan& Plan);
 
   // Whether the crawl may fetch Address, reading its host's robots.txt when it is not known yet. Only
   // the crawling thread calls it.
@@ -44,7 +46,7 @@ private:
   const bool Obey;
   const int32_t PauseMs;
   const int32_t HeadTimeoutMs, TotalTimeoutMs;
-  const TTlsSettings Tls;
+  const TCrawlPlan& Plan;
   bool FetchedBefore = false;
   // The client of the robots.txt download under way: made for it and let go after it, so that a
   // running site holds no second connection and client for a file read once. Guarded by ClientMutex.

@@ -136,10 +136,10 @@ TPoolResult CrawlSites(const TCrawlPlan& Plan, TSiteSource& Source, TInterruptWa
   {
     std::unique_lock<std::mutex> Guard(State.Lock);
     while (State.Ended < static_cast<int>(Workers.size())) {
-      ShowSitesProgress(State.Done, State.Running, Source.Left(), Tally, Began, false);
+      ShowSitesProgress(State.Done, State.Running, Source.Left(), Tally, Began, false, Plan.Options.Quiet);
       State.Changed.wait_for(Guard, std::chrono::milliseconds(200));
     }
-    ShowSitesProgress(State.Done, State.Running, Source.Left(), Tally, Began, true);
+    ShowSitesProgress(State.Done, State.Running, Source.Left(), Tally, Began, true, Plan.Options.Quiet);
   }
   for (std::thread& Worker : Workers) Worker.join();
   Source.Stop();

@@ -1,6 +1,7 @@
 #include "cli/WebtkCommandLine.h"
 
 #include "cli/CliSupport.h"
+#include "cli/CrawlFilter.h"
 
 namespace {
 
@@ -64,6 +65,35 @@ void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
           "With --jobs: read the pages on up to N threads beside the transfers (1 to 64, at most --jobs; default: "
           "one per processor, with -i or --queue one per site)");
   C.Flag("--ignore-robots", O.IgnoreRobots, "Do not read or obey the site's robots.txt");
+  C.Text("-U,--user-agent", O.UserAgent, "AGENT",
+         "Send AGENT as the User-Agent of every request, robots.txt included; its product token (what comes "
+         "before the first '/') picks the robots.txt group obeyed (default: the toolkit's desktop browser)");
+  C.TextList("--header", O.Headers, "'NAME: VALUE'",
+             "Send this header line with every request too (again for more); it replaces a line of the same name",
+             TValueKind::Text, '\0', [](const std::string& Line) { return IsHeaderLine(Line); }, HeaderLineTakes);
+  C.Flag("-q,--quiet", O.Quiet, "Show no progress and no notes on standard error, only errors");
+  C.Flag("--no-parent", O.NoParent,
+         "Fetch no page outside the start page's folder (the path up to its last /) and below it (-np too)");
+  C.TextList("-A,--accept", O.Accept, "LIST",
+             "Fetch only the pages whose file name ends with one of these suffixes or matches one of these "
+             "patterns (with * ? [...]), comma-separated; a folder's page (a path ending in /) always passes",
+             TValueKind::Text, ',');
+  C.TextList("-R,--reject", O.Reject, "LIST",
+             "Fetch no page whose file name ends with one of these suffixes or matches one of these patterns, "
+             "comma-separated",
+             TValueKind::Text, ',');
+  C.Value("--accept-regex", "REGEX", "a POSIX extended regular expression",
+          "Fetch only the pages whose whole address matches REGEX (POSIX extended) somewhere", TValueKind::Text,
+          [&O](const std::string& Text) {
+            O.AcceptRegex = Text;
+            return IsExtendedRegex(Text);
+          });
+  C.Value("--reject-regex", "REGEX", "a POSIX extended regular expression",
+          "Fetch no page whose whole address matches REGEX (POSIX extended) somewhere", TValueKind::Text,
+          [&O](const std::string& Text) {
+            O.RejectRegex = Text;
+            return IsExtendedRegex(Text);
+          });
   AddTlsOptions(C, O.Tls, true);
   AddFormatOption(C, O.Format);
   AddOutputOption(C, O.OutputFile);
@@ -214,5 +244,6 @@ void DefineWebtkCommandLine(TCommandLineParser& Parser, TWebtkArguments& Argumen
   DefineDetect(Program, Arguments.Detect);
   DefineConvert(Program, Arguments.Convert);
   DefineShorten(Program, Arguments.Shorten, ServiceRoot);
+  Parser.AddAlias("-np", "--no-parent");
   Parser.SeeAlso({"shortlink-service", "shortlink-batch"});
 }

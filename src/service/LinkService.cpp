@@ -329,13 +329,15 @@ TAdmission TLinkService::Admitted(const THttpRequestHead& Head, const boost::asi
     // A redirect of a code in memory needs nothing of the store, and /metrics only to check a key.
     if (Route->Name == TRouteName::Redirect && Links.Holds(TTarget(Head.target()).Code(false))) Admission.Work = TAdmission::OnLoop;
     if (Route->Name == TRouteName::Metrics && Head.find(http::field::authorization) != Head.end()) Admission.Work = TAdmission::Read;
-    Admission.Deadline = Route->Name == TRouteName::Health ? HealthDeadline
-                         : Admission.Work == TAdmission::Write ? Settings.WriteDeadline
-                                                                : Settings.ReadDeadline;
+    // Judging with the store is a key look-up, a read, whatever the request goes on to do.
+    Admission.Deadline = Route->Name == TRouteName::Health                             ? HealthDeadline
+                         : Admission.Work == TAdmission::Write && !Judgement.NeedsStore ? Settings.WriteDeadline
+                                                                                        : Settings.ReadDeadline;
     return Admission;
   } catch (const std::exception& Error) {  // an API key that could not be looked up
     if (dynamic_cast<const ELinkStoreError*>(&Error)) Counters.CountStoreError();
     std::cerr << "shortlink-service: " << Head.method_string() << " failed: " << Error.what() << "\n";
+    if (!Route) Route = RouteOf(TTarget(Head.target()), Head.method());
     return {Secured(Unavailable(Head, Route, "the database cannot be reached"))};
   }
 }
@@ -426,6 +428,7 @@ THttpResponse TLinkService::Answered(const THttpRequest& Request, const boost::a
       Counters.CountStoreError();
       std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
       if (Route && Route->Use == TRouteUse::Write) NoteWrite(Error.what());
+      if (!Route) Route = RouteOf(TTarget(Request.target()), Request.method());
       return Unavailable(Request, Route, "the database cannot take the request now");
     } catch (const std::exception& Error) {
       std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";

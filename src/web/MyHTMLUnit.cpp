@@ -88,6 +88,11 @@ TDownloadResult TMyHTML::Download(const TDownloadRequest& Request) {
   return RequestObjectDownload({Limits, IdleHook, MsgBox, FTls.Certificates}, Request);
 }
 
+void TMyHTML::SetRequestIdentity(const std::u16string& Agent, const std::vector<std::u16string>& Headers) {
+  if (!Agent.empty()) nHttpCli->Agent = Agent;
+  nHttpCli->ExtraHeaders = Headers;
+}
+
 void TMyHTML::SetTls(const TTlsSettings& ATls) {
   FTls = ATls;
   nHttpCli->Tls = ATls;

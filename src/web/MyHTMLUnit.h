@@ -209,6 +209,10 @@ public:
   // TDownloadResult::Error and in what the crawl observer is told: "certificate not trusted",
   // "certificate is for another host", "certificate expired", "TLS handshake failed".
   void SetTls(const TTlsSettings& ATls);
+  // What the stream client, and so every crawl, says of itself in its requests: Agent as the
+  // User-Agent (empty: the toolkit's own) and further header lines ("Name: value"; one replaces the
+  // line of the same name, "Name:" sends none of it).
+  void SetRequestIdentity(const std::u16string& Agent, const std::vector<std::u16string>& Headers);
   const TTlsSettings& Tls() const { return FTls; }
 
 private:

@@ -225,6 +225,94 @@ TEST(WebtkCrawl, PageCapDepthAndOutputFile) {
   std::filesystem::remove(File);
 }
 
+// -U names the crawler in every request, robots.txt included, and robots.txt groups are matched by its
+// product token; --header lines go with every request too, with one page at a time or many.
+TEST(WebtkCrawl, SaysWhoItIsAsTold) {
+  const std::string Robots = "User-agent: *\nDisallow: /\n\nUser-agent: mybot\nDisallow: /b.html\n";
+  const struct {
+    std::vector<std::string> Options;
+    std::vector<std::string> Fetched;
+  } Rows[] = {
+      // The toolkit's own agent, a desktop browser, falls under "*".
+      {{}, {"/robots.txt"}},
+      {{"-U", "MyBot/2.1 (+http://bot.example/)", "--header", "X-Crawl: 7", "--header", "Accept-Language: zh-CN"},
+       {"/robots.txt", "/index.html", "/a.html", "/private/secret.html", "/gone.html"}},
+      {{"--user-agent", "MyBot/2.1 (+http://bot.example/)", "--header", "X-Crawl: 7", "--header",
+        "Accept-Language: zh-CN", "--jobs", "4"},
+       {"/robots.txt", "/index.html", "/a.html", "/private/secret.html", "/gone.html"}},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(Row.Options));
+    ScriptedHttpServer Site;
+    ServeSite(Site, Robots);
+    std::vector<std::string> Args = {"crawl", Site.Url("/index.html"), "-q"};
+    Args.insert(Args.end(), Row.Options.begin(), Row.Options.end());
+    const TResult R = RunWebtk(Args);
+    std::vector<std::string> Fetched = Targets(Site);
+    std::sort(Fetched.begin(), Fetched.end());
+    std::vector<std::string> Expected = Row.Fetched;
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Fetched, Expected) << R.Err;
+    if (Row.Options.empty()) continue;
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    for (const RecordedRequest& Request : Site.Requests()) {
+      SCOPED_TRACE(Request.Target);
+      EXPECT_EQ(Request.Header("User-Agent"), "MyBot/2.1 (+http://bot.example/)");
+      EXPECT_EQ(Request.Header("X-Crawl"), "7");
+      EXPECT_EQ(Request.Header("Accept-Language"), "zh-CN");
+    }
+  }
+  const TResult Bad = RunWebtk({"crawl", "http://127.0.0.1:9/", "--header", "X: a\nY: b"});
+  EXPECT_EQ(Bad.Exit, 2);
+  EXPECT_THAT(Bad.Err, StartsWith("webtk: --header takes a header line 'Name: value' without line breaks (got "));
+}
+
+// wget2's choice of pages: --no-parent (-np) keeps to the start page's folder, --accept and --reject
+// take suffixes or patterns of the file name (the query aside), the regular expressions the whole
+// address; what they keep out is not fetched, and the start page always is.
+TEST(WebtkCrawl, FetchesOnlyThePagesTheFiltersLetThrough) {
+  const struct {
+    std::vector<std::string> Options;
+    std::vector<std::string> Fetched;
+  } Rows[] = {
+      {{"--reject-regex", "c\\.html"}, {"/index.html", "/a.html", "/b.html", "/private/secret.html", "/gone.html"}},
+      {{"--accept-regex", "/(a|b)\\.html$"}, {"/index.html", "/a.html", "/b.html"}},
+      {{"-R", "gone.html,secret*"}, {"/index.html", "/a.html", "/b.html", "/c.html?x=1,2"}},
+      {{"--reject", "gone.html", "--reject", "*.html"}, {"/index.html"}},
+      {{"-A", "a.html"}, {"/index.html", "/a.html"}},
+      {{"--accept", "[ab].html", "--reject-regex", "b"}, {"/index.html", "/a.html"}},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(Row.Options));
+    ScriptedHttpServer Site;
+    ServeSite(Site);
+    std::vector<std::string> Args = {"crawl", Site.Url("/index.html"), "--ignore-robots"};
+    Args.insert(Args.end(), Row.Options.begin(), Row.Options.end());
+    const TResult R = RunWebtk(Args);
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    std::vector<std::string> Fetched = Targets(Site), Expected = Row.Fetched;
+    std::sort(Fetched.begin(), Fetched.end());
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Fetched, Expected);
+  }
+  for (const char* NoParent : {"--no-parent", "-np"}) {
+    SCOPED_TRACE(NoParent);
+    ScriptedHttpServer Site;
+    Site.Script("/docs/guide/index.html",
+                ScriptedReply::Ok("<a href='../intro.html'>up</a> <a href='sub/page.html'>down</a> "
+                                  "<a href='/top.html'>top</a> <a href='next.html'>next</a>"));
+    for (const char* Page : {"/docs/intro.html", "/docs/guide/sub/page.html", "/top.html", "/docs/guide/next.html"})
+      Site.Script(Page, ScriptedReply::Ok("<p>page</p>"));
+    const TResult R = RunWebtk({"crawl", Site.Url("/docs/guide/index.html"), "--ignore-robots", NoParent});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(Targets(Site), (std::vector<std::string>{"/docs/guide/index.html", "/docs/guide/sub/page.html",
+                                                       "/docs/guide/next.html"}));
+    // The pages kept out are records of pages found and not fetched.
+    EXPECT_THAT(R.Out, HasSubstr("{\"kind\":\"page\",\"value\":\"" + Site.Url("/top.html") + "\",\"found_on\":\"" +
+                                 Site.Url("/docs/guide/index.html") + "\",\"status\":null}"));
+  }
+}
+
 // What the answer to /robots.txt means for the crawl.
 TEST(WebtkCrawl, ObeysRobotsTxtByItsStatus) {
   struct Row {

@@ -430,6 +430,12 @@ TEST(PostgresService, AFrozenDatabaseLeavesRedirectsFromMemoryAndAnswersTheRestI
     const HttpReply Batch = HttpPost(Instance.Port(), AddAllTarget, BulkBody({"https://frozen.example/new"}));
     EXPECT_EQ(Batch.result_int(), 503u);
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(3000));
+    // A key to look up is a read: refused within the read deadline, as JSON.
+    const auto KeyStart = std::chrono::steady_clock::now();
+    const HttpReply Keyed = PostJson(Instance.Port(), R"({"links":[{"url":"https://frozen.example/key"}]})", "some-key");
+    EXPECT_EQ(Keyed.result_int(), 503u);
+    EXPECT_NE(Keyed.body().find("\"unavailable\""), std::string::npos) << Keyed.body();
+    EXPECT_LT(std::chrono::steady_clock::now() - KeyStart, std::chrono::milliseconds(2000));
     for (std::thread& Client : Clients) Client.join();
   }
   for (const std::vector<std::string>& Of : Wrong) EXPECT_TRUE(Of.empty()) << Of.front();

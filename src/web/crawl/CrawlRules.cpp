@@ -29,25 +29,37 @@ void ReusePageText(std::u16string& Text) {
 
 // ---- TRecordedLinks ----
 
+namespace {
+
+template <class TLinks>
+bool HoldsLocked(const TLinks& Links, const std::u16string& Link, uint64_t Hash) {
+  const auto [First, Last] = Links.equal_range(Hash);
+  return std::any_of(First, Last, [&Link](const auto& Entry) { return Entry.second == Link; });
+}
+
+}  // namespace
+
 bool TRecordedLinks::Holds(const std::u16string& Link, uint64_t Hash) const {
   const TShard& Shard = ShardOf(Hash);
   const std::lock_guard<std::mutex> Guard(Shard.Mutex);
-  return Shard.Links.count(Link) != 0;
+  return HoldsLocked(Shard.Links, Link, Hash);
 }
 
 void TRecordedLinks::Record(const std::u16string& Link, uint64_t Hash) {
   if (Count.load(std::memory_order_relaxed) >= MaxLinks) return;
   TShard& Shard = ShardOf(Hash);
   const std::lock_guard<std::mutex> Guard(Shard.Mutex);
-  if (Shard.Links.insert(Link).second) Count.fetch_add(1, std::memory_order_relaxed);
+  if (HoldsLocked(Shard.Links, Link, Hash)) return;
+  Shard.Links.emplace(Hash, Link);
+  Count.fetch_add(1, std::memory_order_relaxed);
 }
 
 // ---- TPageReader ----
 
-TPageReader::TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets, TRecordedLinks& ARecorded)
+TPageReader::TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets, TRecordedLinks* ARecorded)
     : MaxLinksPerPage(AMaxLinksPerPage), Emails(Targets.EmailList != nullptr),
       Contacts{Targets.QQList != nullptr, Targets.MSNList != nullptr, Targets.SkypeList != nullptr},
-      Recorded(&ARecorded) {}
+      Recorded(ARecorded) {}
 
 void TPageReader::Read(std::u16string& Text, THarvestPreparation How, const std::u16string& PageURL, TPageFinds& Finds,
                        const std::atomic<bool>* Stop) {
@@ -124,13 +136,15 @@ void TPageReader::SortLinks(const std::u16string& PageURL, TPageFinds& Finds) {
       if (Link.empty() || MainNameOf(Link) != PageMainName)
         Finds.Sorts[I] = HarvestQQLink(Link, nullptr) ? TLinkSort::OtherSiteQQ : TLinkSort::OtherSite;
       else
-        Finds.Sorts[I] = Recorded->Holds(Link, Finds.Hashes[I]) ? TLinkSort::SameSiteSeen : TLinkSort::SameSite;
+        Finds.Sorts[I] = Recorded != nullptr && Recorded->Holds(Link, Finds.Hashes[I]) ? TLinkSort::SameSiteSeen
+                                                                                         : TLinkSort::SameSite;
     } catch (...) {
     }
   }
 }
 
 void TPageReader::Remember(const TPageFinds& Finds) {
+  if (Recorded == nullptr) return;
   for (size_t I = 0; I < Finds.Links.size(); ++I)
     if (Finds.Sorts[I] == TLinkSort::SameSite) Recorded->Record(Finds.Links[I], Finds.Hashes[I]);
 }
@@ -143,11 +157,11 @@ const std::u16string& TPageReader::MainNameOf(const std::u16string& Address) {
 
 // ---- TCrawlRules ----
 
-TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& Targets)
-    : Budget(ABudget), Lists{Targets.URLList, Targets.EmailList, Targets.QQList, Targets.MSNList, Targets.SkypeList},
-      StandardPageList(Targets.URLList != nullptr && typeid(*Targets.URLList) == typeid(TStringList) &&
-                       Targets.URLList != Targets.QQList),
-      OwnReader(AMaxLinksPerPage, Targets, Recorded) {}
+TCrawlRules::TCrawlRules(const TCrawlBudget& ABudget, int64_t AMaxLinksPerPage, const TCrawlTargets& ATargets)
+    : Budget(ABudget), Lists{ATargets.URLList, ATargets.EmailList, ATargets.QQList, ATargets.MSNList, ATargets.SkypeList},
+      StandardPageList(ATargets.URLList != nullptr && typeid(*ATargets.URLList) == typeid(TStringList) &&
+                       ATargets.URLList != ATargets.QQList),
+      MaxLinksPerPage(AMaxLinksPerPage), Targets(ATargets), OwnReader(AMaxLinksPerPage, ATargets, nullptr) {}
 
 std::u16string TCrawlRules::RecordVisit(const std::u16string& Address, int32_t Level, int32_t MaxLevel) {
   std::u16string Page(WithoutFragment(Trim(Address)));

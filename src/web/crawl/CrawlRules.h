@@ -72,7 +72,8 @@ private:
   static constexpr size_t ShardCount = 16;  // so that the threads seldom wait for one another
   struct TShard {
     mutable std::mutex Mutex;
-    std::unordered_set<std::u16string> Links;
+    // By the hash that the reader has worked out already, so that a lookup hashes nothing again.
+    std::unordered_multimap<uint64_t, std::u16string> Links;
   };
   const TShard& ShardOf(uint64_t Hash) const { return Shards[(Hash >> 32) % ShardCount]; }
   TShard& ShardOf(uint64_t Hash) { return Shards[(Hash >> 32) % ShardCount]; }
@@ -87,8 +88,9 @@ class TPageReader {
 public:
   // MaxLinksPerPage: links of a page collected at most (0: all). Targets: the kinds read are those
   // whose list is there (the lists themselves are not touched).
-  // Recorded: the links of the crawl's pages read so far, shared by the crawl's readers.
-  TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets, TRecordedLinks& ARecorded);
+  // Recorded: the links of the crawl's pages read so far, shared by the crawl's readers on several
+  // threads; none for the one reader of a crawl on one thread, which the page list answers as fast.
+  TPageReader(int64_t AMaxLinksPerPage, const TCrawlTargets& Targets, TRecordedLinks* ARecorded);
 
   // Takes a page's text as DecodeResponseBodyForHarvest left it: reads its e-mail addresses and its
   // QQ, MSN and Skype contacts (line breaks separate words in the text as decoded), prepares it for
@@ -131,6 +133,8 @@ public:
 
   // A reader of pages for this crawl's lists and limits, for the thread that runs the crawl.
   TPageReader& Reader() { return OwnReader; }
+  // A reader for one of several threads that read this crawl's pages, sharing what they recorded.
+  TPageReader ThreadReader() { return TPageReader(MaxLinksPerPage, Targets, &Recorded); }
 
   // The page that a visit of Address at depth Level is about: Address trimmed and cut before its first
   // "#", recorded in the page list unless the list holds it already (a start address that the list
@@ -170,6 +174,8 @@ private:
   // The page list is the standard one, for the pages' URLs alone: its lookups can be made ahead, and
   // an entry once added stays there.
   const bool StandardPageList;
+  const int64_t MaxLinksPerPage;
+  const TCrawlTargets Targets;
   TRecordedLinks Recorded;
   TPageReader OwnReader;
   // The links that KnownBeforePass asks about, their hashes and the answers, kept from page to page.

@@ -83,8 +83,11 @@ public:
         Fetch(ClientWithLimits(Context), static_cast<size_t>(std::max(AOptions.Jobs, 1))),
         Abortable(Context.Aborts, Fetch, Abandoned) {
     const int Threads = std::clamp(AOptions.Threads, 1, std::max(AOptions.Jobs, 1));
-    for (int I = 0; I < Threads; ++I) States.push_back(std::make_unique<TPageWorkState>(Rules.Reader()));
-    if (Threads == 1) return;
+    if (Threads == 1) {
+      States.push_back(std::make_unique<TPageWorkState>(Rules.Reader()));
+      return;
+    }
+    for (int I = 0; I < Threads; ++I) States.push_back(std::make_unique<TPageWorkState>(Rules.ThreadReader()));
     // Pages waiting for a worker hold their bodies: no more are asked for than the workers can take
     // up beside the transfers.
     MaxInFlight = Fetch.Slots() + static_cast<size_t>(Threads);

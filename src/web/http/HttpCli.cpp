@@ -24,7 +24,7 @@ public:
 
   void BeginHop(TCurlHolder& Curl, const TUrlParts& Parts, bool Post) override {
     Headers.Use(Curl, TStreamClientHeaders{Client.Accept, Client.Reference, Client.ContentTypePost, Client.Agent,
-                                           HostHeaderValue(Parts, true), Post, BodySize});
+                                           HostHeaderValue(Parts, true), Post, BodySize, Client.ExtraHeaders});
   }
 
   void BodyBegins(const TReplyHead& Head) override { Client.FStatusCode = static_cast<int>(Head.Status); }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Classes.h"
 #include "web/http/HttpLimits.h"
@@ -35,6 +36,9 @@ public:
   std::u16string Agent;
   std::u16string Accept = u"image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
   std::u16string ContentTypePost = u"application/x-www-form-urlencoded";
+  // Further header lines of every request, "Name: value": one replaces the line of the same name that
+  // the client would send, "Name:" sends none of that name (AddHeaderLines).
+  std::vector<std::u16string> ExtraHeaders;
   bool FollowRelocation = true;
   int LocationChangeMaxCount = 5;
   // Past a limit a request fails. A request during which nothing arrives or leaves for

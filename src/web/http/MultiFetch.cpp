@@ -57,7 +57,7 @@ public:
 
   void BeginHop(TCurlHolder& Curl, const TUrlParts& Parts, bool Post) override {
     Headers.Use(Curl, TStreamClientHeaders{Model.Accept, Reference, Model.ContentTypePost, Model.Agent,
-                                           HostHeaderValue(Parts, true), Post, 0});
+                                           HostHeaderValue(Parts, true), Post, 0, Model.ExtraHeaders});
   }
 
   void BodyBegins(const TReplyHead&) override { FResult.Body.Clear(); }

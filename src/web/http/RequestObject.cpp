@@ -1,7 +1,5 @@
 #include "web/http/RequestObject.h"
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -49,19 +47,7 @@ std::vector<std::string> RequestHeaders(const TRequestObjectCall& Call, bool Pos
   const std::string Agent = HeaderSafe(Call.UserAgent);
   Lines.push_back("User-Agent: " + (Agent.empty() ? std::string(RequestObjectAgent) : Agent));
   Lines.push_back("Expect:");  // never "Expect: 100-continue"
-  for (const std::string& Extra : Call.ExtraHeaders) {
-    const std::string Line = HeaderSafe(Extra);
-    const size_t Colon = Line.find(':');
-    if (Colon == 0 || Colon == std::string::npos) continue;
-    const std::string Name = Line.substr(0, Colon + 1);
-    std::erase_if(Lines, [&Name](const std::string& Sent) {
-      return Sent.size() >= Name.size() && std::equal(Name.begin(), Name.end(), Sent.begin(), [](char A, char B) {
-               return std::tolower(static_cast<unsigned char>(A)) == std::tolower(static_cast<unsigned char>(B));
-             });
-    });
-    // "Name:" alone takes the line away; libcurl is kept from writing its own in its place.
-    Lines.push_back(Line);
-  }
+  AddHeaderLines(Lines, Call.ExtraHeaders);
   return Lines;
 }
 

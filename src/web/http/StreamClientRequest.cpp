@@ -28,6 +28,9 @@ std::vector<std::string> TStreamClientHeaders::Lines() const {
   Headers.push_back("Host: " + Host);
   if (IsPost) Headers.push_back("Content-Length: " + std::to_string(BodySize));
   Headers.push_back("Expect:");
+  std::vector<std::string> Further;
+  for (const std::u16string& Line : Extra) Further.push_back(WideToAnsiBytes(Line));
+  AddHeaderLines(Headers, Further);
   return Headers;
 }
 

@@ -19,10 +19,11 @@ struct TStreamClientHeaders {
   std::string Host;  // the "Host" value
   bool IsPost = false;
   size_t BodySize = 0;
+  std::vector<std::u16string> Extra;  // the client's further lines (THttpCli::ExtraHeaders)
 
   bool operator==(const TStreamClientHeaders&) const = default;
   // Accept, Referer (when not empty), Content-Type (POST), User-Agent, Host, Content-Length (POST),
-  // and the suppression of libcurl's own Host and Expect.
+  // and the suppression of libcurl's own Host and Expect; then the further lines (AddHeaderLines).
   std::vector<std::string> Lines() const;
 };
 

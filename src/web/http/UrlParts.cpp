@@ -74,6 +74,19 @@ bool IsRelocationStatus(long Status) {
   return Status == 301 || Status == 302 || Status == 303 || Status == 307 || Status == 308;
 }
 
+void AddHeaderLines(std::vector<std::string>& Lines, const std::vector<std::string>& Extra) {
+  for (const std::string& Given : Extra) {
+    std::string Line = HeaderSafe(Given);
+    const size_t Colon = Line.find(':');
+    if (Colon == 0 || Colon == std::string::npos) continue;
+    const std::string_view Name(Line.data(), Colon + 1);
+    std::erase_if(Lines, [Name](const std::string& Sent) {
+      return Sent.size() >= Name.size() && SameIgnoringAsciiCase(std::string_view(Sent).substr(0, Name.size()), Name);
+    });
+    Lines.push_back(std::move(Line));
+  }
+}
+
 std::string HeaderSafe(std::string Value) {
   Value.erase(std::remove_if(Value.begin(), Value.end(), [](char C) { return C == '\r' || C == '\n' || C == '\0'; }),
               Value.end());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 // The parts of an absolute address that a request needs.
@@ -26,6 +27,10 @@ std::string HostHeaderValue(const TUrlParts& Parts, bool AnyDefaultPort);
 // Value with CR, LF and NUL removed, so that text from outside cannot end a header line early and
 // add lines of its own to a request.
 std::string HeaderSafe(std::string Value);
+// Appends the caller's further header lines ("Name: value", each made HeaderSafe; one without a name
+// is left out) to the lines a request would send: one takes the place of the lines of the same name,
+// in any letter case, and "Name:" with no value sends none of that name (libcurl writes none either).
+void AddHeaderLines(std::vector<std::string>& Lines, const std::vector<std::string>& Extra);
 // True for the statuses whose Location an HTTP client follows: 301, 302, 303, 307, 308.
 bool IsRelocationStatus(long Status);
 
