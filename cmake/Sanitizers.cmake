@@ -45,6 +45,12 @@ function(project_sanitizers target)
     endif()
     target_compile_options(${target} PRIVATE ${flags} -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
+    # GCC's flow warnings see through the sanitizers' checks wrongly: its manual warns that they then
+    # give false "may be used uninitialized" and overlap warnings (here inside std::function, std::regex,
+    # Boost.Beast's parser and std::string's own copies). The plain build keeps both warnings.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-restrict)
+    endif()
     target_link_options(${target} PUBLIC -fsanitize=address,undefined)
   elseif(TOOLKIT_TSAN)
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)

@@ -83,7 +83,9 @@ struct TWrittenLinks {
       return Checked;
     return std::u16string(Trimmed);
   }
-  TLinkResolver Resolver{u"http://page.invalid/"};
+  // The resolver keeps a reference to its page address, which must outlive it.
+  const std::u16string StandIn = u"http://page.invalid/";
+  TLinkResolver Resolver{StandIn};
 };
 
 // The public extractors add to the caller's list.

@@ -11,6 +11,7 @@
 class TLinkResolver {
 public:
   explicit TLinkResolver(const std::u16string& PageURL);
+  TLinkResolver(std::u16string&&) = delete;  // a temporary address would be gone before the first link
   // KeepOtherSchemes: a link of another scheme than http(s) comes back as written even with the page
   // check, for a crawl that harvests the contacts such links carry (it never fetches them).
   std::u16string Resolve(std::u16string_view CurAHREF, bool CheckPageURL, bool KeepOtherSchemes = false);
