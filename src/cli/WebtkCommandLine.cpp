@@ -73,7 +73,7 @@ void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
              TValueKind::Text, '\0', [](const std::string& Line) { return IsHeaderLine(Line); }, HeaderLineTakes);
   C.Flag("-q,--quiet", O.Quiet, "Show no progress and no notes on standard error, only errors");
   C.Flag("--no-parent", O.NoParent,
-         "Fetch no page outside the start page's folder (the path up to its last /) and below it (-np too)");
+         "Fetch only the pages in the start page's folder (the path up to its last /) and the folders below it (-np too)");
   C.TextList("-A,--accept", O.Accept, "LIST",
              "Fetch only the pages whose file name ends with one of these suffixes or matches one of these "
              "patterns (with * ? [...]), comma-separated; a folder's page (a path ending in /) always passes",
