@@ -168,11 +168,13 @@ void DefineFetch(const TCommand& Program, TFetchOptions& O) {
              TValueKind::Text, '\0', [](const std::string& Line) { return IsHeaderLine(Line); }, HeaderLineTakes);
   C.Flag("-I,--head", O.Head, "Send a HEAD request and print the response header lines only");
   C.Flag("-i,--include", O.Include, "Print the response header lines after the text");
+  C.Flag("-f,--fail", O.Fail,
+         "An error status (400 and above) fails the command (exit code 1) and prints nothing; without it the "
+         "page of an error status is printed as any other");
   AddOutputOption(C, O.OutputFile, "Write the text to FILE instead of standard output");
   AddPageTimeoutOption(C, O.PageTimeoutSeconds);
   AddTlsOptions(C, O.Tls, false);
-  C.App().footer("An error status (400 and above) or no answer is a failure (exit code 1) and prints nothing, as "
-                 "curl --fail does.\n\n"
+  C.App().footer("No answer is a failure (exit code 1); so is an error status with --fail, as with curl.\n\n"
                  "Example:\n  webtk fetch http://www.example.com/login --post 'user=me&pass=secret' -i\n"
                  "  webtk fetch -I -A 'mybot/1.0' -H 'Accept-Language: zh-CN' https://www.example.com/ -o head.txt\n\n" +
                  std::string(ExitCodes));
