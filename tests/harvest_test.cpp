@@ -91,7 +91,8 @@ std::u16string RandomText(std::mt19937& Rng, const std::vector<std::u16string>& 
 bool EqualIgnoringCase(const std::u16string& A, const std::u16string& B) { return LowerCase(A) == LowerCase(B); }
 
 // The link harvesters' text, one character at a time: trimmed, every CR LF pair and then every LF
-// removed, except that a line break inside a tag and outside a quoted value becomes a blank.
+// removed, except that a line break inside a tag (from a "<" to the next ">") and outside a quoted
+// value (quotes counted from the tag's "<") becomes a blank.
 std::u16string PreparedOneByOne(std::u16string_view Text) {
   Text = TrimView(Text);
   std::u16string Out;
@@ -106,14 +107,15 @@ std::u16string PreparedOneByOne(std::u16string_view Text) {
       continue;
     }
     Out += C;
-    if (Quote != 0) {
-      if (C == Quote) Quote = 0;
-    } else if (C == u'<') {
+    if (C == u'<') {
       InTag = true;
+      Quote = 0;
     } else if (C == u'>') {
       InTag = false;
-    } else if (InTag && (C == u'"' || C == u'\'')) {
+    } else if (InTag && Quote == 0 && (C == u'"' || C == u'\'')) {
       Quote = C;
+    } else if (InTag && C == Quote) {
+      Quote = 0;
     }
   }
   return Out;

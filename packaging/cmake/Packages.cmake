@@ -31,7 +31,8 @@ set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME shortlink-batch)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION net)
 # Qt's own texts (the buttons of message boxes) in Chinese, loaded at start.
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "${SHORTLINK_LIBCURL_DEPENDS}, ${SHORTLINK_ICU_DEPENDS}, qt6-translations-l10n")
-set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "fonts-wqy-microhei, shortlink-service")
+# The system's certificate authorities, against which an https:// service is checked.
+set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "fonts-wqy-microhei, shortlink-service, ca-certificates")
 set(CPACK_COMPONENT_WINDOW_DESCRIPTION
 "batch short links: a window that shortens many web addresses at once
 Paste long web addresses into the window, one a line, and click 批量生成:
@@ -61,6 +62,8 @@ unprivileged user with its database in /var/lib/shortlink, listening on
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME webtk)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "${SHORTLINK_LIBCURL_DEPENDS}, ${SHORTLINK_LIBPQ_DEPENDS}, ${SHORTLINK_ICU_DEPENDS}")
+# The system's certificate authorities, against which https:// sites are checked.
+set(CPACK_DEBIAN_CLI_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_COMPONENT_CLI_DESCRIPTION
 "web page toolkit on the command line
 webtk downloads web pages and decodes them (with detection of Chinese

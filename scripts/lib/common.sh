@@ -26,7 +26,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libuchardet-dev uchardet
   zbar-tools python3-prometheus-client python3-jsonschema openapi-specification
-  postgresql nginx chromium chromium-driver python3-selenium
+  postgresql nginx openssl ca-certificates chromium chromium-driver python3-selenium
   clang libclang-rt-14-dev
   dpkg-dev lintian appstream desktop-file-utils
   zsh fish

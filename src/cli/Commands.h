@@ -39,6 +39,10 @@ struct TCrawlOptions {
   std::string UserAgent;             // empty: the toolkit's own
   std::vector<std::string> Headers;  // further header lines of every request, "Name: value"
   bool Quiet = false;                // no progress and no notes on stderr, only errors
+  // Which pages are fetched (CrawlFilter.h).
+  bool NoParent = false;
+  std::vector<std::string> Accept, Reject;  // suffixes or patterns of file names
+  std::string AcceptRegex, RejectRegex;     // POSIX extended expressions on the whole address
   TRecordFormat Format = TRecordFormat::Jsonl;
   std::string OutputFile;      // empty: standard output
   TTlsOptions Tls;
@@ -68,6 +72,7 @@ struct TFetchOptions {
   std::vector<std::string> Headers;   // further header lines, "Name: value"
   bool Head = false;                  // a HEAD request; the header lines are printed
   bool Include = false;               // the header lines printed after the text
+  bool Fail = false;                  // an error status is a failure, and nothing is printed
   std::string OutputFile;             // empty: standard output
   int32_t PageTimeoutSeconds = 60;
   TTlsOptions Tls;

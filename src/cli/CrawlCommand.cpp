@@ -43,6 +43,12 @@ public:
     const bool Start = Asked++ == 0;
     if (Interrupt.Stopped()) return false;
     if (Options.MaxPages > 0 && Fetching >= Options.MaxPages) return false;
+    if (Plan.Filter) {
+      if (Start)
+        SiteStart = WideToUtf8(Address);
+      else if (!Plan.Filter->Allows(WideToUtf8(Address), SiteStart))
+        return false;
+    }
     if (!Hosts.Allows(WideToUtf8(Address))) {
       if (Start)
         StartRefusal = Hosts.LastFailure().empty()
@@ -154,6 +160,7 @@ private:
   TSiteHosts& Hosts;
   TCrawlTally* Tally;
   TPageProgress Progress{Plan.Options.Quiet};
+  std::string SiteStart;  // the first page asked for, which the filter measures --no-parent from
   std::string StartRefusal;
   // The crawl's list of page addresses, and where each of them stands; the pages they were found on.
   const TStrings* Addresses = nullptr;

@@ -30,6 +30,7 @@ TCrawlPlan PlanCrawl(const TCrawlOptions& Options, TCrawlScope Scope) {
   Plan.Agent = Options.UserAgent.empty() ? std::u16string(StreamClientUserAgent)
                                          : ArgumentText(Options.UserAgent, "the user agent");
   for (const std::string& Line : Options.Headers) Plan.Headers.push_back(ArgumentText(Line, "the header"));
+  if (auto Filter = std::make_shared<const TCrawlFilter>(Options); Filter->Any()) Plan.Filter = std::move(Filter);
   return Plan;
 }
 

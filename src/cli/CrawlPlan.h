@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/CrawlFilter.h"
 #include "web/http/HttpCli.h"
 #include "web/http/IdHTTPStandins.h"
 
@@ -40,6 +42,9 @@ struct TCrawlPlan {
   // whose product token robots.txt groups are matched by, and further header lines (--header).
   std::u16string Agent{};
   std::vector<std::u16string> Headers{};
+  // Which pages past each site's start page are fetched (--no-parent, --accept, --reject and their
+  // regular expressions); null when no option asks.
+  std::shared_ptr<const TCrawlFilter> Filter{};
 };
 
 // A client of the crawl's: the stream client's settings, the run's TLS, User-Agent and header lines.

@@ -1,6 +1,7 @@
 #include "cli/WebtkCommandLine.h"
 
 #include "cli/CliSupport.h"
+#include "cli/CrawlFilter.h"
 
 namespace {
 
@@ -71,6 +72,28 @@ void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
              "Send this header line with every request too (again for more); it replaces a line of the same name",
              TValueKind::Text, '\0', [](const std::string& Line) { return IsHeaderLine(Line); }, HeaderLineTakes);
   C.Flag("-q,--quiet", O.Quiet, "Show no progress and no notes on standard error, only errors");
+  C.Flag("--no-parent", O.NoParent,
+         "Fetch only the pages in the start page's folder (the path up to its last /) and the folders below it (-np too)");
+  C.TextList("-A,--accept", O.Accept, "LIST",
+             "Fetch only the pages whose file name ends with one of these suffixes or matches one of these "
+             "patterns (with * ? [...]), comma-separated; a folder's page (a path ending in /) always passes",
+             TValueKind::Text, ',');
+  C.TextList("-R,--reject", O.Reject, "LIST",
+             "Fetch no page whose file name ends with one of these suffixes or matches one of these patterns, "
+             "comma-separated",
+             TValueKind::Text, ',');
+  C.Value("--accept-regex", "REGEX", "a POSIX extended regular expression",
+          "Fetch only the pages whose whole address matches REGEX (POSIX extended) somewhere", TValueKind::Text,
+          [&O](const std::string& Text) {
+            O.AcceptRegex = Text;
+            return IsExtendedRegex(Text);
+          });
+  C.Value("--reject-regex", "REGEX", "a POSIX extended regular expression",
+          "Fetch no page whose whole address matches REGEX (POSIX extended) somewhere", TValueKind::Text,
+          [&O](const std::string& Text) {
+            O.RejectRegex = Text;
+            return IsExtendedRegex(Text);
+          });
   AddTlsOptions(C, O.Tls, true);
   AddFormatOption(C, O.Format);
   AddOutputOption(C, O.OutputFile);
@@ -145,11 +168,13 @@ void DefineFetch(const TCommand& Program, TFetchOptions& O) {
              TValueKind::Text, '\0', [](const std::string& Line) { return IsHeaderLine(Line); }, HeaderLineTakes);
   C.Flag("-I,--head", O.Head, "Send a HEAD request and print the response header lines only");
   C.Flag("-i,--include", O.Include, "Print the response header lines after the text");
+  C.Flag("-f,--fail", O.Fail,
+         "An error status (400 and above) fails the command (exit code 1) and prints nothing; without it the "
+         "page of an error status is printed as any other");
   AddOutputOption(C, O.OutputFile, "Write the text to FILE instead of standard output");
   AddPageTimeoutOption(C, O.PageTimeoutSeconds);
   AddTlsOptions(C, O.Tls, false);
-  C.App().footer("An error status (400 and above) or no answer is a failure (exit code 1) and prints nothing, as "
-                 "curl --fail does.\n\n"
+  C.App().footer("No answer is a failure (exit code 1); so is an error status with --fail, as with curl.\n\n"
                  "Example:\n  webtk fetch http://www.example.com/login --post 'user=me&pass=secret' -i\n"
                  "  webtk fetch -I -A 'mybot/1.0' -H 'Accept-Language: zh-CN' https://www.example.com/ -o head.txt\n\n" +
                  std::string(ExitCodes));
@@ -221,5 +246,6 @@ void DefineWebtkCommandLine(TCommandLineParser& Parser, TWebtkArguments& Argumen
   DefineDetect(Program, Arguments.Detect);
   DefineConvert(Program, Arguments.Convert);
   DefineShorten(Program, Arguments.Shorten, ServiceRoot);
+  Parser.AddAlias("-np", "--no-parent");
   Parser.SeeAlso({"shortlink-service", "shortlink-batch"});
 }

@@ -213,8 +213,14 @@ int TCommandLineParser::Parse(int Argc, const char* const* Argv) {
   return Parse(std::vector<std::string>(Argv + std::min(Argc, 1), Argv + Argc), std::cout, std::cerr);
 }
 
-int TCommandLineParser::Parse(const std::vector<std::string>& Arguments, std::ostream& Out, std::ostream& Err,
+int TCommandLineParser::Parse(const std::vector<std::string>& Given, std::ostream& Out, std::ostream& Err,
                               bool AllowExtras) {
+  std::vector<std::string> Arguments = Given;
+  for (std::string& Word : Arguments) {
+    if (Word == "--") break;
+    for (const auto& [Alias, Option] : Aliases)
+      if (Word == Alias) Word = Option;
+  }
   if (!Arguments.empty() && Arguments.front() == "--generate-docs") {
     if (Arguments.size() != 2) {
       Err << ProgramName << ": --generate-docs takes the folder to write into\n";

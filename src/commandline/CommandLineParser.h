@@ -172,6 +172,10 @@ public:
   const std::vector<std::pair<std::string, std::string>>& Sections() const { return ManSections; }
   const std::vector<std::string>& OtherManPages() const { return OtherPages; }
 
+  // A word that stands for an option where CLI11 cannot name it so (wget's "-np", one dash and two
+  // letters, for "--no-parent"): the word, given whole before any "--", is read as Option.
+  void AddAlias(std::string Word, std::string Option) { Aliases.emplace_back(std::move(Word), std::move(Option)); }
+
   // What an option or argument takes; nothing for --help and --version.
   const TOptionInfo* Info(const CLI::Option* Option) const;
 
@@ -198,6 +202,7 @@ private:
   std::map<const CLI::Option*, TOptionInfo> Infos;
   std::vector<std::pair<std::string, std::string>> ManSections;
   std::vector<std::string> OtherPages;
+  std::vector<std::pair<std::string, std::string>> Aliases;
 };
 
 // Whether an option takes a value (a flag does not).

@@ -15,30 +15,32 @@ namespace {
 const TCharFinder LineFeed{u'\n'};
 
 // Whether the text read so far ends inside a tag and outside a quoted attribute value: there a line
-// break separates a tag's name from an attribute, or two attributes, as a blank does. Read run by run,
-// stopping only at the four characters that change it. A "<" or ">" inside quotes is part of the
-// value; a quote outside a tag is text. Where the markup is broken (a quote never closed), the state
-// errs towards "inside quotes", where a line break is removed as it always was.
+// break separates a tag's name from an attribute, or two attributes, as a blank does. A tag runs from
+// a "<" to the next ">", wherever that stands, as the link harvesters read a tag up to its first ">";
+// the quotes of a tag count from its "<" on (a quote never closed keeps the rest of the tag inside a
+// value, where a line break is removed as it always was). Read run by run, from each run's end back
+// to its last "<" or ">" (a line of markup mostly ends in one), and the quotes of a tag only when a
+// run ends inside it, so that each character is looked at once at most.
 class TTagState {
 public:
   void Read(const char16_t* Data, size_t Count) {
-    for (size_t At = Specials.Find(Data, 0, Count); At < Count; At = Specials.Find(Data, At + 1, Count)) {
-      const char16_t C = Data[At];
-      if (Quote != 0) {
-        if (C == Quote) Quote = 0;
-      } else if (C == u'<') {
-        InTag = true;
-      } else if (C == u'>') {
-        InTag = false;
-      } else if (InTag) {
-        Quote = C;
-      }
+    size_t At = Count;
+    while (At > 0 && Data[At - 1] != u'<' && Data[At - 1] != u'>') --At;
+    if (At > 0) {
+      InTag = Data[At - 1] == u'<';
+      Quote = 0;
     }
+    if (!InTag) return;
+    for (At = Quotes.Find(Data, At, Count); At < Count; At = Quotes.Find(Data, At + 1, Count))
+      if (Quote == 0)
+        Quote = Data[At];
+      else if (Data[At] == Quote)
+        Quote = 0;
   }
   bool BetweenAttributes() const { return InTag && Quote == 0; }
 
 private:
-  static inline const TCharFinder Specials{u'<', u'>', u'"', u'\''};
+  static inline const TCharFinder Quotes{u'"', u'\''};
   bool InTag = false;
   char16_t Quote = 0;  // the quote that opened the value being read, or 0
 };

@@ -21,7 +21,8 @@
 // every CR LF pair removed, then every remaining LF removed. A lone CR stays. A line break that stands
 // inside a tag and outside a quoted attribute value (between the tag's name and an attribute, or
 // between two attributes) becomes one blank instead, as a browser reads it; one inside a value is
-// removed like any other. Empty when the trimmed text is.
+// removed like any other. A tag runs from a "<" to the next ">" (as the link harvesters cut it), its
+// quotes counted from the "<". Empty when the trimmed text is.
 //   " a\r\nb\nc\rd " -> "abc\rd"     "\r\r\n\n" -> ""  (trimmed away)     "x\r\r\n\ny" -> "x\ry"
 //   "<a\nhref=\"x\ny.html\"\nclass=z>" -> "<a href=\"xy.html\" class=z>"
 // The result goes into Prepared; its old content goes, its capacity is reused.

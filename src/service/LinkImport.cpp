@@ -82,7 +82,7 @@ TLinkFileReader::TLinkFileReader(const std::string& Path, TImportFormat AFormat,
   Left = Found.size();
 }
 
-TLinkFileReader::~TLinkFileReader() {
+TLinkFileReader::TMapping::~TMapping() {
   if (!Text.empty()) munmap(const_cast<char*>(Text.data()), Text.size());
 }
 

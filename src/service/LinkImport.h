@@ -34,7 +34,6 @@ public:
   // such file, no known header, a quoted field that is never closed).
   TLinkFileReader(const std::string& Path, TImportFormat AFormat, int64_t ANow,
                   std::function<bool(std::string_view Address)> AAcceptable);
-  ~TLinkFileReader();
   TLinkFileReader(const TLinkFileReader&) = delete;
   TLinkFileReader& operator=(const TLinkFileReader&) = delete;
 
@@ -62,10 +61,20 @@ private:
   std::string LinkOfJson(std::string_view Text, TStoredLink& Link);
   std::string Checked(TStoredLink& Link);
 
+  // The file mapped into memory; unmapped also when the constructor gives up on the file.
+  struct TMapping {
+    std::string_view Text;
+    TMapping() = default;
+    TMapping(const TMapping&) = delete;
+    TMapping& operator=(const TMapping&) = delete;
+    ~TMapping();
+  };
+
   const TImportFormat Format;
   const int64_t Now;
   std::function<bool(std::string_view)> Acceptable;
-  std::string_view Text;  // the mapped file
+  TMapping Mapping;
+  std::string_view& Text = Mapping.Text;
   std::vector<TField> Columns;
   std::vector<TRecord> Found;
   size_t Left = 0;  // records not yet read: Found[0, Left)

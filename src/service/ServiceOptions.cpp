@@ -44,7 +44,9 @@ std::string DefaultDbPath() {
 void DefineServiceCommandLine(TCommandLineParser& Parser, TServiceOptions& Options) {
   const TCommand Program = Parser.Root();
   Program.App().footer(
-      "Exit codes: 0 after a clean stop (SIGTERM, SIGINT), 1 when it cannot start, 2 for a wrong command line.");
+      "SIGTERM and SIGINT stop it after answering the requests in flight (--drain-ms); SIGHUP does not stop it, "
+      "it writes its visits. Exit codes: 0 after a clean stop (SIGTERM, SIGINT), 1 when it cannot start, 2 for a "
+      "wrong command line.");
   Options.Listen = ParseListenAddress("127.0.0.1:8517");
   Options.DbPath = DefaultDbPath();
 

@@ -1,13 +1,16 @@
 // Code-page conversions for the two Chinese code pages and the conversion between simplified Chinese
-// in GB (code page 936) and traditional Chinese in Big5 (code page 950).
+// in GB (code page 936) and traditional Chinese in Big5 (code page 950). The script conversions work
+// in code page 936 as they always did; decoding a page's GB text is GB18030's (see AnsiToWide).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-// Bytes in CodePage (936 or 950) to UTF-16. The input counts as NUL-terminated: conversion stops at
-// the first NUL byte. A failed conversion (an unknown code page included) gives the empty text.
+// Bytes in CodePage (936 or 950; or 54936, GB18030, which is how the downloads, harvest, fetch and
+// convert read GB text: it holds all of 936 and gives the four-byte sequences of the characters beyond
+// it theirs) to UTF-16. The input counts as NUL-terminated: conversion stops at the first NUL byte. A
+// failed conversion (an unknown code page included) gives the empty text.
 std::u16string AnsiToWide(const std::string& Bytes, int32_t CodePage);
 // UTF-16 to bytes in CodePage (936 or 950), stopping at the first NUL character. Characters that the
 // code page lacks become its default character ("?"); a failed conversion gives the empty text.

@@ -267,6 +267,52 @@ TEST(WebtkCrawl, SaysWhoItIsAsTold) {
   EXPECT_THAT(Bad.Err, StartsWith("webtk: --header takes a header line 'Name: value' without line breaks (got "));
 }
 
+// wget2's choice of pages: --no-parent (-np) keeps to the start page's folder, --accept and --reject
+// take suffixes or patterns of the file name (the query aside), the regular expressions the whole
+// address; what they keep out is not fetched, and the start page always is.
+TEST(WebtkCrawl, FetchesOnlyThePagesTheFiltersLetThrough) {
+  const struct {
+    std::vector<std::string> Options;
+    std::vector<std::string> Fetched;
+  } Rows[] = {
+      {{"--reject-regex", "c\\.html"}, {"/index.html", "/a.html", "/b.html", "/private/secret.html", "/gone.html"}},
+      {{"--accept-regex", "/(a|b)\\.html$"}, {"/index.html", "/a.html", "/b.html"}},
+      {{"-R", "gone.html,secret*"}, {"/index.html", "/a.html", "/b.html", "/c.html?x=1,2"}},
+      {{"--reject", "gone.html", "--reject", "*.html"}, {"/index.html"}},
+      {{"-A", "a.html"}, {"/index.html", "/a.html"}},
+      {{"--accept", "[ab].html", "--reject-regex", "b"}, {"/index.html", "/a.html"}},
+  };
+  for (const auto& Row : Rows) {
+    SCOPED_TRACE(::testing::PrintToString(Row.Options));
+    ScriptedHttpServer Site;
+    ServeSite(Site);
+    std::vector<std::string> Args = {"crawl", Site.Url("/index.html"), "--ignore-robots"};
+    Args.insert(Args.end(), Row.Options.begin(), Row.Options.end());
+    const TResult R = RunWebtk(Args);
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    std::vector<std::string> Fetched = Targets(Site), Expected = Row.Fetched;
+    std::sort(Fetched.begin(), Fetched.end());
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Fetched, Expected);
+  }
+  for (const char* NoParent : {"--no-parent", "-np"}) {
+    SCOPED_TRACE(NoParent);
+    ScriptedHttpServer Site;
+    Site.Script("/docs/guide/index.html",
+                ScriptedReply::Ok("<a href='../intro.html'>up</a> <a href='sub/page.html'>down</a> "
+                                  "<a href='/top.html'>top</a> <a href='next.html'>next</a>"));
+    for (const char* Page : {"/docs/intro.html", "/docs/guide/sub/page.html", "/top.html", "/docs/guide/next.html"})
+      Site.Script(Page, ScriptedReply::Ok("<p>page</p>"));
+    const TResult R = RunWebtk({"crawl", Site.Url("/docs/guide/index.html"), "--ignore-robots", NoParent});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    EXPECT_EQ(Targets(Site), (std::vector<std::string>{"/docs/guide/index.html", "/docs/guide/sub/page.html",
+                                                       "/docs/guide/next.html"}));
+    // The pages kept out are records of pages found and not fetched.
+    EXPECT_THAT(R.Out, HasSubstr("{\"kind\":\"page\",\"value\":\"" + Site.Url("/top.html") + "\",\"found_on\":\"" +
+                                 Site.Url("/docs/guide/index.html") + "\",\"status\":null}"));
+  }
+}
+
 // What the answer to /robots.txt means for the crawl.
 TEST(WebtkCrawl, ObeysRobotsTxtByItsStatus) {
   struct Row {
@@ -904,7 +950,7 @@ TEST(WebtkFetch, TakesCurlsEverydayOptions) {
   EXPECT_EQ(Sent.Header("Referer"), "http://other.example/");
   std::filesystem::remove(File);
 
-  R = RunWebtk({"fetch", Server.Url("/missing"), "-o", File.string()});
+  R = RunWebtk({"fetch", Server.Url("/missing"), "--fail", "-o", File.string()});
   EXPECT_EQ(R.Exit, 1);
   EXPECT_FALSE(std::filesystem::exists(File));
 
@@ -916,7 +962,8 @@ TEST(WebtkFetch, TakesCurlsEverydayOptions) {
   }
 }
 
-// An empty page, an error status and a refused connection each say what they are.
+// An empty page, an error status and a refused connection each say what they are. An error status's
+// page is printed as any other, as curl prints it; with --fail (-f) it is a failure and prints nothing.
 TEST(WebtkFetch, TellsAnEmptyPageAnErrorStatusAndNoAnswerApart) {
   const std::string Refused = ClosedUrl("/page");
   ScriptedHttpServer Server;
@@ -927,9 +974,15 @@ TEST(WebtkFetch, TellsAnEmptyPageAnErrorStatusAndNoAnswerApart) {
   EXPECT_EQ(R.Out, "");
   EXPECT_EQ(R.Err, "");
   R = RunWebtk({"fetch", Server.Url("/missing")});
-  EXPECT_EQ(R.Exit, 1);
-  EXPECT_EQ(R.Out, "");
-  EXPECT_EQ(R.Err, "webtk: cannot fetch " + Server.Url("/missing") + ": HTTP 404\n");
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "not here");
+  EXPECT_EQ(R.Err, "");
+  for (const char* Fail : {"--fail", "-f"}) {
+    R = RunWebtk({"fetch", Fail, Server.Url("/missing")});
+    EXPECT_EQ(R.Exit, 1);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "webtk: cannot fetch " + Server.Url("/missing") + ": HTTP 404\n");
+  }
   R = RunWebtk({"fetch", Refused});
   EXPECT_EQ(R.Exit, 1);
   EXPECT_EQ(R.Out, "");
@@ -1299,7 +1352,7 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
       {{"shorten", "--service", "http://127.0.0.1:9"}, " \n\t\n", 2, "no address"},
       {{"shorten", "--service", "ftp://x"}, "http://a/\n", 2, "http://"},
       {{"fetch", "not-an-address"}, "", 2, "not-an-address"},
-      {{"fetch", Server.Url("/missing")}, "", 1, "cannot fetch"},
+      {{"fetch", "--fail", Server.Url("/missing")}, "", 1, "cannot fetch"},
       {{"harvest", Server.Url("/missing")}, "", 1, "cannot fetch " + Server.Url("/missing") + ": HTTP 404"},
       {{"harvest", "http://127.0.0.1:9/"}, "", 1, "cannot fetch http://127.0.0.1:9/: cannot connect to 127.0.0.1:9: connection refused"},
       {{"crawl", Server.Url("/missing"), "--ignore-robots"}, "", 1, "cannot fetch"},

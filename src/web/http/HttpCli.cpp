@@ -15,7 +15,14 @@ public:
 
   void Run(bool IsPost, std::string Body) {
     Rules = StreamClientRules(Client);
-    UseStreamClientOptions(Transfer.Handle(), Client);
+    // Set again only when they changed: within a crawl they never do.
+    if (!OptionsSet || Client.RequestVer != SetVersion || !(Client.Tls == SetTls)) {
+      OptionsSet = false;
+      UseStreamClientOptions(Transfer.Handle(), Client);
+      SetVersion = Client.RequestVer;
+      SetTls = Client.Tls;
+      OptionsSet = true;
+    }
     BodySize = Body.size();
     Transfer.Run(WideToUtf8(Client.URL), IsPost, std::move(Body), Rules, *this);
   }
@@ -50,6 +57,10 @@ private:
   THttpCli& Client;
   TTransfer Transfer;  // its multi handle keeps the connection between requests
   TExchangeRules Rules;
+  // The options last set on the handle, and from what.
+  bool OptionsSet = false;
+  std::string SetVersion;
+  TTlsSettings SetTls;
   size_t BodySize = 0;
   TStreamClientHeaderCache Headers;
 };

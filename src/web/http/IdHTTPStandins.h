@@ -37,6 +37,8 @@ public:
   std::string CAFile;     // PEM file of further trusted authorities, or ""
   std::string CAPath;     // folder of further hashed trusted authorities, or ""
   bool VerifyPeer = true;
+
+  bool operator==(const TIdSSLIOHandlerSocketOpenSSL&) const = default;
 };
 
 // How a client speaks TLS: whether the stream client serves "https" at all, the certificate rules
@@ -49,6 +51,8 @@ struct TTlsSettings {
   // Over TLS the stream client offers HTTP/2 by ALPN besides HTTP/1.1, and the server chooses; false:
   // HTTP/1.1 only. Plain "http", and the request-object downloads, always speak HTTP/1.1.
   bool OfferHttp2 = true;
+
+  bool operator==(const TTlsSettings&) const = default;
 };
 
 // Inflates "deflate" (zlib format, or raw deflate without a zlib header) and "gzip" bodies with zlib.
