@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,28 @@ TEST(StreamClientTls, EachBadCertificateFailsWithItsReason) {
     Client.Tls.Certificates.VerifyPeer = true;
     EXPECT_EQ(Get(Client, Server.Url("/p")), std::string("failed: ") + R.Reason);
   }
+}
+
+// A CA file and a folder of authorities add up: each trusts its own servers, the one does not replace
+// the other (as the system's folder stays beside a CA file).
+TEST(StreamClientTls, AnAuthorityFileAndAFolderAddUp) {
+  const TTestCertificates& Certs = TTestCertificates::Get();
+  const std::string Folder = Certs.Folder + "/authorities";
+  ASSERT_EQ(std::system(("mkdir -p " + Folder + " && cp " + Certs.SelfSigned.CertificateFile + " " + Folder +
+                         " && openssl rehash " + Folder + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  ScriptedHttpServer Signed(Certs.Server), Self(Certs.SelfSigned);
+  for (ScriptedHttpServer* Server : {&Signed, &Self})
+    Server->SetFallback([](const RecordedRequest&) { return ScriptedReply::Ok("page"); });
+  THttpCli Client;
+  TrustTestAuthority(Client);
+  Client.Tls.Certificates.CAPath = Folder;
+  EXPECT_EQ(Get(Client, Signed.Url("/")), "page");
+  EXPECT_EQ(Get(Client, Self.Url("/")), "page");
+  Client.Tls.Certificates.CAFile.clear();
+  EXPECT_EQ(Get(Client, Signed.Url("/")), "failed: certificate not trusted");
+  EXPECT_EQ(Get(Client, Self.Url("/")), "page");
 }
 
 TEST(StreamClientTls, AMissingAuthorityFileFailsTheRequest) {

@@ -11,7 +11,7 @@
 # connections either way; wget2 fetches and parses each page once: -np --robots=off
 # --ignore-tags=img,link,script). nginx has a worker per processor (NGINX_WORKERS). Prints every run's sites per second, pages, peak memory and CPU time (user and
 # system; /usr/bin/time), then the medians and the median ratios: --sites 32 over --sites 1, and webtk
-# over wget2 at each N.
+# over wget2 at each N. CORES (a taskset list such as 0-1) pins both programs to those processors.
 #
 #   bench/crawl/many.sh                       # build dir: build-bench (Release) beside the sources
 #   SITES=50 ROUNDS=5 BUILD_DIR=/tmp/b bench/crawl/many.sh
@@ -25,6 +25,7 @@ ROUNDS=${ROUNDS:-3}
 DELAY_MS=${DELAY_MS:-20}
 LEVELS=${LEVELS:-1 8 32}
 WGET2_LEVELS=${WGET2_LEVELS:-8 32}
+CORES=${CORES:-}
 if [ "$SITES" -lt 1 ] || [ "$SITES" -gt 60000 ]; then echo "SITES: 1 to 60000" >&2; exit 2; fi
 
 NGINX_WORKERS=${NGINX_WORKERS:-auto}
@@ -52,15 +53,18 @@ RUNS=()
 for n in $LEVELS; do RUNS+=("webtk:$n"); LABEL_OF[webtk:$n]="webtk crawl -i --sites $n"; done
 for n in $WGET2_LEVELS; do RUNS+=("wget2:$n"); LABEL_OF[wget2:$n]="wget2 -i --max-threads=$n"; done
 
+PIN=()
+if [ -n "$CORES" ]; then PIN=(taskset -c "$CORES"); fi
+
 run_one() {
   local run=$1 round=$2 tool=${1%%:*} n=${1##*:} t0 t1
   : >"$WORK/access.log"
   rm -rf "$WORK/wget2" && mkdir -p "$WORK/wget2"
   t0=$(now)
   case $tool in
-    webtk) /usr/bin/time -v -o "$WORK/time.txt" "$WEBTK" crawl -i "$WORK/sites.txt" --sites "$n" --time-limit 3600 \
+    webtk) /usr/bin/time -v -o "$WORK/time.txt" ${PIN[@]+"${PIN[@]}"} "$WEBTK" crawl -i "$WORK/sites.txt" --sites "$n" --time-limit 3600 \
              -o "$WORK/records.jsonl" ;;
-    wget2) (cd "$WORK/wget2" && /usr/bin/time -v -o "$WORK/time.txt" \
+    wget2) (cd "$WORK/wget2" && /usr/bin/time -v -o "$WORK/time.txt" ${PIN[@]+"${PIN[@]}"} \
              wget2 -q -i "$WORK/sites.txt" --max-threads="$n" -r -l inf -np --robots=off --delete-after \
                --ignore-tags=img,link,script) || true ;;
   esac
@@ -83,7 +87,7 @@ for round in $(seq "$ROUNDS"); do
     for ((i = ${#RUNS[@]} - 1; i >= 0; i--)); do order+=("${RUNS[$i]}"); done
   fi
   for run in "${order[@]}"; do run_one "$run" "$round"; done
-  echo "round $round:"
+  echo "round $round (load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors${CORES:+, both on processors $CORES}):"
   for run in "${RUNS[@]}"; do
     printf '  %-28s %4s sites %6s pages %9s s %8s sites/s %7.1f MB peak %11s s CPU user+sys\n' "${LABEL_OF[$run]}" \
       "${SITES_OF[$run,$round]}" "${PAGES_OF[$run,$round]}" "${SECONDS_OF[$run,$round]}" \

@@ -72,6 +72,7 @@ struct TFetchOptions {
   std::vector<std::string> Headers;   // further header lines, "Name: value"
   bool Head = false;                  // a HEAD request; the header lines are printed
   bool Include = false;               // the header lines printed after the text
+  bool Fail = false;                  // an error status is a failure, and nothing is printed
   std::string OutputFile;             // empty: standard output
   int32_t PageTimeoutSeconds = 60;
   TTlsOptions Tls;

@@ -26,6 +26,7 @@ int RunFetch(const TFetchOptions& Options) {
   Request.UserAgent = ArgumentText(Options.UserAgent, "the user agent");
   for (const std::string& Line : Options.Headers) Request.Headers.push_back(ArgumentText(Line, "the header"));
   Request.Head = Options.Head;
+  Request.AnyStatus = !Options.Fail;
   Request.Compressor = &Decompressor;
   const TDownloadResult Result = Toolkit.Download(Request);
   // An empty page is a page: nothing printed, success. An error status or no answer is a failure.

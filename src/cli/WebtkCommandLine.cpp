@@ -73,7 +73,7 @@ void DefineCrawl(const TCommand& Program, TCrawlOptions& O) {
              TValueKind::Text, '\0', [](const std::string& Line) { return IsHeaderLine(Line); }, HeaderLineTakes);
   C.Flag("-q,--quiet", O.Quiet, "Show no progress and no notes on standard error, only errors");
   C.Flag("--no-parent", O.NoParent,
-         "Fetch no page outside the start page's folder (the path up to its last /) and below it (-np too)");
+         "Fetch only the pages in the start page's folder (the path up to its last /) and the folders below it (-np too)");
   C.TextList("-A,--accept", O.Accept, "LIST",
              "Fetch only the pages whose file name ends with one of these suffixes or matches one of these "
              "patterns (with * ? [...]), comma-separated; a folder's page (a path ending in /) always passes",
@@ -168,11 +168,13 @@ void DefineFetch(const TCommand& Program, TFetchOptions& O) {
              TValueKind::Text, '\0', [](const std::string& Line) { return IsHeaderLine(Line); }, HeaderLineTakes);
   C.Flag("-I,--head", O.Head, "Send a HEAD request and print the response header lines only");
   C.Flag("-i,--include", O.Include, "Print the response header lines after the text");
+  C.Flag("-f,--fail", O.Fail,
+         "An error status (400 and above) fails the command (exit code 1) and prints nothing; without it the "
+         "page of an error status is printed as any other");
   AddOutputOption(C, O.OutputFile, "Write the text to FILE instead of standard output");
   AddPageTimeoutOption(C, O.PageTimeoutSeconds);
   AddTlsOptions(C, O.Tls, false);
-  C.App().footer("An error status (400 and above) or no answer is a failure (exit code 1) and prints nothing, as "
-                 "curl --fail does.\n\n"
+  C.App().footer("No answer is a failure (exit code 1); so is an error status with --fail, as with curl.\n\n"
                  "Example:\n  webtk fetch http://www.example.com/login --post 'user=me&pass=secret' -i\n"
                  "  webtk fetch -I -A 'mybot/1.0' -H 'Accept-Language: zh-CN' https://www.example.com/ -o head.txt\n\n" +
                  std::string(ExitCodes));

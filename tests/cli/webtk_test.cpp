@@ -950,7 +950,7 @@ TEST(WebtkFetch, TakesCurlsEverydayOptions) {
   EXPECT_EQ(Sent.Header("Referer"), "http://other.example/");
   std::filesystem::remove(File);
 
-  R = RunWebtk({"fetch", Server.Url("/missing"), "-o", File.string()});
+  R = RunWebtk({"fetch", Server.Url("/missing"), "--fail", "-o", File.string()});
   EXPECT_EQ(R.Exit, 1);
   EXPECT_FALSE(std::filesystem::exists(File));
 
@@ -962,7 +962,8 @@ TEST(WebtkFetch, TakesCurlsEverydayOptions) {
   }
 }
 
-// An empty page, an error status and a refused connection each say what they are.
+// An empty page, an error status and a refused connection each say what they are. An error status's
+// page is printed as any other, as curl prints it; with --fail (-f) it is a failure and prints nothing.
 TEST(WebtkFetch, TellsAnEmptyPageAnErrorStatusAndNoAnswerApart) {
   const std::string Refused = ClosedUrl("/page");
   ScriptedHttpServer Server;
@@ -973,9 +974,15 @@ TEST(WebtkFetch, TellsAnEmptyPageAnErrorStatusAndNoAnswerApart) {
   EXPECT_EQ(R.Out, "");
   EXPECT_EQ(R.Err, "");
   R = RunWebtk({"fetch", Server.Url("/missing")});
-  EXPECT_EQ(R.Exit, 1);
-  EXPECT_EQ(R.Out, "");
-  EXPECT_EQ(R.Err, "webtk: cannot fetch " + Server.Url("/missing") + ": HTTP 404\n");
+  EXPECT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(R.Out, "not here");
+  EXPECT_EQ(R.Err, "");
+  for (const char* Fail : {"--fail", "-f"}) {
+    R = RunWebtk({"fetch", Fail, Server.Url("/missing")});
+    EXPECT_EQ(R.Exit, 1);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "webtk: cannot fetch " + Server.Url("/missing") + ": HTTP 404\n");
+  }
   R = RunWebtk({"fetch", Refused});
   EXPECT_EQ(R.Exit, 1);
   EXPECT_EQ(R.Out, "");
@@ -1345,7 +1352,7 @@ TEST(Webtk, ErrorsAreOneLineWithTheirExitCode) {
       {{"shorten", "--service", "http://127.0.0.1:9"}, " \n\t\n", 2, "no address"},
       {{"shorten", "--service", "ftp://x"}, "http://a/\n", 2, "http://"},
       {{"fetch", "not-an-address"}, "", 2, "not-an-address"},
-      {{"fetch", Server.Url("/missing")}, "", 1, "cannot fetch"},
+      {{"fetch", "--fail", Server.Url("/missing")}, "", 1, "cannot fetch"},
       {{"harvest", Server.Url("/missing")}, "", 1, "cannot fetch " + Server.Url("/missing") + ": HTTP 404"},
       {{"harvest", "http://127.0.0.1:9/"}, "", 1, "cannot fetch http://127.0.0.1:9/: cannot connect to 127.0.0.1:9: connection refused"},
       {{"crawl", Server.Url("/missing"), "--ignore-robots"}, "", 1, "cannot fetch"},

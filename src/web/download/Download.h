@@ -22,6 +22,7 @@ struct TDownloadRequest {
   std::u16string ContentType;
   std::u16string UserAgent;               // empty: the toolkit's own
   bool Head = false;                      // a HEAD request: the reply's header lines, no body
+  bool AnyStatus = false;                 // an error status's page is the answer too (Status tells)
   std::vector<std::u16string> Headers;    // further header lines, "Name: value" (TRequestObjectCall)
   TIdCookieManager* CookieManager = nullptr;
   TIdSSLIOHandlerSocketOpenSSL* Tls = nullptr;

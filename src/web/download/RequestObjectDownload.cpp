@@ -115,6 +115,7 @@ TDownloadResult RequestObjectDownload(const TRequestObjectSettings& Settings, co
                                        Request.CookieManager, Request.Tls, Request.Compressor, Request.ContentType);
     Call.UserAgent = WideToAnsiBytes(Request.UserAgent);
     Call.Head = Request.Head;
+    Call.AnyStatus = Request.AnyStatus;
     for (const std::u16string& Line : Request.Headers) Call.ExtraHeaders.push_back(WideToAnsiBytes(Line));
     ExchangeText(Call, Reply, Result.Body);
   } catch (const EDecompressionError& Error) {

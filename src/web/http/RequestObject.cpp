@@ -24,6 +24,8 @@ constexpr int RelocationsFollowed = 14;
 constexpr int IdleHookIntervalMs = 25;
 
 bool RequestObjectStatusSucceeds(long Status) { return Status >= 200 && Status <= 299; }
+// Every final reply is the page, an error status's too (TRequestObjectCall::AnyStatus).
+bool AnyStatusSucceeds(long Status) { return Status > 0; }
 
 // The request headers of one hop, in the order they go out. "Host:" with no value keeps libcurl from
 // writing its own Host line right after the request line, so the one given here goes out in its place
@@ -140,7 +142,7 @@ void RunRequestObjectExchange(const TRequestObjectCall& Call, TStream& Target, T
   Rules.Schemes = {"http", "https"};
   Rules.MaxRelocations = RelocationsFollowed;
   Rules.FailPastMaxRelocations = false;
-  Rules.StatusSucceeds = &RequestObjectStatusSucceeds;
+  Rules.StatusSucceeds = Call.AnyStatus ? &AnyStatusSucceeds : &RequestObjectStatusSucceeds;
   Rules.TickMs = IdleHookIntervalMs;
   Rules.HeadOnly = Call.Head && !Call.Post;
   Rules.Limits = Call.Limits;

@@ -28,6 +28,7 @@ struct TRequestObjectCall {
   bool RequestedWith = true;  // send "X-Requested-With: XMLHttpRequest"
   std::string UserAgent;     // "" for the request object's own
   bool Head = false;         // a HEAD request (no POST): the reply's head only
+  bool AnyStatus = false;    // a final reply of any status is the answer (else only 2xx succeeds)
   // Further header lines, "Name: value"; one replaces the line of the same name (in any letter case)
   // that the exchange would send, and "Name:" with no value sends none of that name.
   std::vector<std::string> ExtraHeaders;
