@@ -5,9 +5,10 @@
 #
 # dpkg-shlibdeps cannot see libcurl and libpq: the programs load them when first needed
 # (platform/SharedLibrary.h), so each package that needs them names them here, with the least version
-# that has every function the programs call (what dpkg-shlibdeps gave while they were linked). ICU's
+# that has every function the programs call (what dpkg-shlibdeps gave while they were linked) and
+# every option they set: libcurl 7.85 brought CURLOPT_PROTOCOLS_STR, which each transfer sets. ICU's
 # libraries are loaded the same way (the service links libicuuc itself).
-set(SHORTLINK_LIBCURL_DEPENDS "libcurl4 (>= 7.68.0)")
+set(SHORTLINK_LIBCURL_DEPENDS "libcurl4 (>= 7.85.0)")
 set(SHORTLINK_LIBPQ_DEPENDS "libpq5 (>= 9.0~)")
 string(REGEX MATCH "^[0-9]+" SHORTLINK_ICU_MAJOR "${ICU_VERSION}")  # Debian names the package libicu72
 set(SHORTLINK_ICU_DEPENDS "libicu${SHORTLINK_ICU_MAJOR}")
