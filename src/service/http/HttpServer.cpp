@@ -158,7 +158,7 @@ public:
   void Accept();
   void StopOnSignals(std::function<void()> OnHangUp);
   void WaitForSignal();
-  void Run(TRequestHandler& AHandler);
+  bool Run(TRequestHandler& AHandler);
   void Stop() {
     asio::post(Io, [this] {
       if (Draining) return;
@@ -237,6 +237,9 @@ public:
   };
   TWorkers Writers{Limits.WorkerThreads};
   TWorkers Readers{Limits.ReadThreads};
+  // Set when the loops stop: no work was left running on the workers (on the first loop's thread,
+  // read by Run once the loops have stopped).
+  bool WorkersIdle = true;
 
 private:
   static TServerLimits Resolved(TServerLimits Limits) {
@@ -760,8 +763,10 @@ void THttpServer::TImpl::AwaitDrained(TClock::time_point Until) {
   const bool Drained = OpenConnections() == 0 && Writers.Busy == 0 && Readers.Busy == 0;
   if (Drained || TClock::now() >= Until) {
     if (!Drained)
-      std::cerr << "shortlink-service: stopping with " << OpenConnections() << " connections still open after "
+      std::cerr << "shortlink-service: stopping with " << OpenConnections() << " connections still open and "
+                << Writers.Busy + Readers.Busy << " requests still waiting on the store after "
                 << Limits.DrainTimeout.count() << " ms\n";
+    WorkersIdle = Writers.Busy == 0 && Readers.Busy == 0;
     for (const auto& Loop : Loops) Loop->Io.stop();
     return;
   }
@@ -787,7 +792,7 @@ void THttpServer::TImpl::Sweep(TLoop& Loop) {
   });
 }
 
-void THttpServer::TImpl::Run(TRequestHandler& AHandler) {
+bool THttpServer::TImpl::Run(TRequestHandler& AHandler) {
   Handler = &AHandler;
   Accept();
   // The sweeps keep every loop running, with or without connections, until Stop.
@@ -796,8 +801,11 @@ void THttpServer::TImpl::Run(TRequestHandler& AHandler) {
   for (size_t I = 1; I < Loops.size(); ++I) Threads.emplace_back([&Loop = *Loops[I]] { Loop.Io.run(); });
   Io.run();
   for (auto& Thread : Threads) Thread.join();
+  // A worker stuck in a store call would hold the stop for as long as the store does not answer.
+  if (!WorkersIdle) return false;
   Writers.Pool.join();
   Readers.Pool.join();
+  return true;
 }
 
 THttpServer::THttpServer(const tcp::endpoint& Endpoint, const TServerLimits& Limits)
@@ -811,7 +819,7 @@ size_t THttpServer::MaxConnections() const { return Impl->Limits.MaxConnections;
 
 void THttpServer::StopOnSignals(std::function<void()> OnHangUp) { Impl->StopOnSignals(std::move(OnHangUp)); }
 
-void THttpServer::Run(TRequestHandler& Handler) { Impl->Run(Handler); }
+bool THttpServer::Run(TRequestHandler& Handler) { return Impl->Run(Handler); }
 
 void THttpServer::Stop() { Impl->Stop(); }
 
