@@ -202,7 +202,7 @@ private:
 };
 
 // A walk over Text for Rules, stopping at the line breaks, at NUL (the end of the text) and wherever
-// Stops says that a keyword may begin. Each rule keeps its own line: a keyword run of one rule ends
+// Stops says that a keyword may begin (a walk whose breaks are blanks may leave the breaks out of Stops). Each rule keeps its own line: a keyword run of one rule ends
 // only that rule's line, a line break ends every rule's.
 template <class TStops, class TTake>
 void WalkMarkerLines(std::u16string_view Text, std::span<const TMarkerRule> Rules, const TStops& Stops,
@@ -292,11 +292,44 @@ bool FirstCharacterStops(std::span<const TMarkerRule> Rules, TManyCharFinder& St
   return true;
 }
 
+// The stops of a walk whose line breaks are blanks, where a break ends no line and so need not be a
+// stop: NUL, and each keyword's first two characters as a pair while pair places are left, or its
+// first character where other keywords begin with it too but go on differently ("QQ", "Q Q") or where
+// no pair place is left. False when they do not fit in one TCharFinder.
+bool StopsWithoutBreaks(std::span<const TMarkerRule> Rules, TCharFinder& Stops) {
+  Stops = TCharFinder{u'\0'};
+  // Whether Keyword may stop as a pair: no keyword of any rule begins with its first character and
+  // goes on otherwise.
+  auto PairFits = [&Rules](std::u16string_view Keyword) {
+    if (Keyword.size() < 2) return false;
+    for (const TMarkerRule& Rule : Rules)
+      for (std::u16string_view Other : Rule.Keywords)
+        if (!Other.empty() && Other[0] == Keyword[0] && (Other.size() < 2 || Other[1] != Keyword[1])) return false;
+    return true;
+  };
+  for (const TMarkerRule& Rule : Rules)
+    for (std::u16string_view Keyword : Rule.Keywords) {
+      if (Keyword.empty()) continue;
+      if (PairFits(Keyword) && (!Stops.FullOfPairs() || Stops.Holds(Keyword[0], Keyword[1]))) {
+        Stops.AddPair(Keyword[0], Keyword[1]);
+      } else {
+        if (Stops.Full() && !Stops.Holds(Keyword[0])) return false;
+        Stops.AddTarget(Keyword[0]);
+      }
+    }
+  return true;
+}
+
 // The walk with the stops that fit: pairs, else first characters; false, with nothing walked, when
-// neither fits in one finder.
+// neither fits in one finder. A walk whose line breaks are blanks first tries stops without the breaks
+// (on text of many short lines most stops would be breaks).
 template <class TTake>
 bool WalkWithStopsThatFit(std::u16string_view Text, std::span<const TMarkerRule> Rules, TTake&& Take,
                           TLineBreaks Breaks = TLineBreaks::EndLines) {
+  if (TCharFinder Stops; Breaks == TLineBreaks::AreBlanks && StopsWithoutBreaks(Rules, Stops)) {
+    WalkMarkerLines(Text, Rules, Stops, Take, Breaks);
+    return true;
+  }
   if (TCharFinder Pairs; PairStops(Rules, Pairs)) {
     WalkMarkerLines(Text, Rules, Pairs, Take, Breaks);
     return true;
