@@ -313,6 +313,17 @@ THttpResponse TLinkService::Unavailable(const THttpRequestHead& Head, const TRou
   return Response;
 }
 
+THttpResponse TLinkService::Refusal(const THttpRequestHead& Head, http::status Status, std::string_view Text) {
+  const TRoute* Route = RouteOf(TTarget(Head.target()), Head.method());
+  if (!Route || !Route->Json) return TRequestHandler::Refusal(Head, Status, Text);
+  const std::string_view Code = Status == http::status::service_unavailable ? "unavailable"
+                                : Status == http::status::payload_too_large ? "too-large"
+                                                                            : "bad-request";
+  THttpResponse Response = Reply(Head, Status, JsonType, JsonError(Code, Text));
+  Response.keep_alive(false);
+  return Secured(std::move(Response));
+}
+
 TAdmission TLinkService::Admitted(const THttpRequestHead& Head, const boost::asio::ip::address& Client, bool WithStore) {
   const TRoute* Route = nullptr;
   try {

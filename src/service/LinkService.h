@@ -79,6 +79,8 @@ public:
   TAdmission Admit(const THttpRequestHead& Head, const boost::asio::ip::address& Client) override;
   TAdmission AdmitWithStore(const THttpRequestHead& Head, const boost::asio::ip::address& Client) override;
   THttpResponse Overdue(const THttpRequestHead& Head) override;
+  // The JSON API's routes get the server's own refusals as JSON too; the others as plain text.
+  THttpResponse Refusal(const THttpRequestHead& Head, http::status Status, std::string_view Text) override;
   THttpResponse Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) override;
   THttpResponse HandleOnLoop(const THttpRequest& Request, const boost::asio::ip::address& Client) override;
 

@@ -45,7 +45,8 @@ void DefineServiceCommandLine(TCommandLineParser& Parser, TServiceOptions& Optio
   const TCommand Program = Parser.Root();
   Program.App().footer(
       "SIGTERM and SIGINT stop it after answering the requests in flight (--drain-ms); SIGHUP does not stop it, "
-      "it writes its visits. Exit codes: 0 after a clean stop (SIGTERM, SIGINT), 1 when it cannot start, 2 for a "
+      "it writes its visits. Exit codes: 0 after a clean stop (SIGTERM, SIGINT), 1 when it cannot start or its "
+      "stop could not finish (a store that did not answer within --drain-ms and 3 s more for the visits), 2 for a "
       "wrong command line.");
   Options.Listen = ParseListenAddress("127.0.0.1:8517");
   Options.DbPath = DefaultDbPath();

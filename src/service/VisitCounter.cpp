@@ -6,6 +6,7 @@ TVisitCounter::TVisitCounter(TLinkStore& AStore, std::chrono::milliseconds Inter
     : Store(AStore), Flusher([this, Interval] { FlushLoop(Interval); }) {}
 
 TVisitCounter::~TVisitCounter() {
+  if (Finished) return;
   {
     std::lock_guard Lock(StopMutex);
     Stopping = true;
@@ -68,8 +69,13 @@ void TVisitCounter::Flush() {
   }
   if (Taken.empty()) return;
   std::vector<TVisitCount> Batch;
+  int64_t Total = 0;
   for (auto& [Day, OfDay] : Taken)
-    for (auto& [Code, Count] : OfDay) Batch.push_back({Code, Count, Day});
+    for (auto& [Code, Count] : OfDay) {
+      Batch.push_back({Code, Count, Day});
+      Total += Count;
+    }
+  Writing = Total;
   try {
     Store.AddVisits(Batch);
   } catch (const std::exception& Error) {
@@ -78,6 +84,42 @@ void TVisitCounter::Flush() {
     for (auto& [Day, OfDay] : Taken)
       for (auto& [Code, Count] : OfDay) Counts[Day][Code] += Count;
   }
+  Writing = 0;
+}
+
+int64_t TVisitCounter::FinishWithin(std::chrono::milliseconds Wait) {
+  {
+    std::lock_guard Lock(StopMutex);
+    Stopping = true;
+  }
+  StopSignal.notify_all();
+  // The last write runs on a thread of its own, so that this one can stop waiting for it.
+  struct TDone {
+    std::mutex Mutex;
+    std::condition_variable Signal;
+    bool Done = false;
+  };
+  auto Done = std::make_shared<TDone>();
+  std::thread Finisher([this, Done] {
+    Flusher.join();
+    Flush();
+    std::lock_guard Lock(Done->Mutex);
+    Done->Done = true;
+    Done->Signal.notify_all();
+  });
+  std::unique_lock Lock(Done->Mutex);
+  const bool InTime = Done->Signal.wait_for(Lock, Wait, [&] { return Done->Done; });
+  Lock.unlock();
+  if (InTime)
+    Finisher.join();
+  else
+    Finisher.detach();
+  Finished = true;
+  int64_t Unwritten = Writing;
+  std::lock_guard CountsLock(CountsMutex);
+  for (const auto& [Day, OfDay] : Counts)
+    for (const auto& [Code, Count] : OfDay) Unwritten += Count;
+  return Unwritten;
 }
 
 void TVisitCounter::FlushSoon() {

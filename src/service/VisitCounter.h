@@ -3,6 +3,7 @@
 // which the caller gives, so that the store keeps visits per day beside each link's total.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -20,7 +21,7 @@ class TVisitCounter {
 public:
   // Starts the thread that flushes every Interval.
   explicit TVisitCounter(TLinkStore& AStore, std::chrono::milliseconds Interval = std::chrono::seconds(1));
-  // Stops the thread and writes what is left.
+  // Stops the thread and writes what is left (unless FinishWithin did).
   ~TVisitCounter();
   TVisitCounter(const TVisitCounter&) = delete;
   TVisitCounter& operator=(const TVisitCounter&) = delete;
@@ -42,6 +43,11 @@ public:
   // Has the flushing thread write the counts now, without waiting for it (for a thread that must
   // not wait on the store).
   void FlushSoon();
+  // Stops the flushing thread and writes what is left, waiting for that at most Wait (a store
+  // that does not answer must not hold the stop). Gives the visits not written: 0 when all are.
+  // When the write did not end within Wait, it goes on on a thread of its own and the counter
+  // must not be destroyed: the process is to end without running its destructors.
+  int64_t FinishWithin(std::chrono::milliseconds Wait);
 
 private:
   void FlushLoop(std::chrono::milliseconds Interval);
@@ -68,5 +74,7 @@ private:
   std::condition_variable StopSignal;
   bool Stopping = false;
   bool FlushAsked = false;
+  bool Finished = false;
+  std::atomic<int64_t> Writing{0};  // visits taken by the flush that is writing them now
   std::thread Flusher;
 };

@@ -1,6 +1,7 @@
 // shortlink-service: the short-link service that the window talks to.
 #include <malloc.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "ProjectVersion.h"
@@ -26,6 +27,11 @@ void ConfigureHeap() {
 // where several clients' batches take turns.
 constexpr std::chrono::seconds BatchMemoryKept{10};
 
+// How long the last write of the visits may take once the requests are drained: together with the
+// drain time well below the time a service manager gives a stop (systemd: 90 s by default, often
+// set to 30 s) before it kills the process.
+constexpr std::chrono::seconds LastVisitsWait{3};
+
 int Serve(TServiceOptions& Options) {
   // Listening first: a service that cannot listen makes or opens no database.
   THttpServer Server(Options.Listen, Options.Limits);
@@ -50,8 +56,15 @@ int Serve(TServiceOptions& Options) {
   std::cerr << "shortlink-service " << ProjectVersion << ": listening on " << ListenUrl << ", short links "
             << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
             << " links), up to " << Server.MaxConnections() << " connections" << std::endl;
-  Server.Run(Service);
-  return 0;  // the visit counter writes its last counts as it goes out of scope
+  const bool WorkersDone = Server.Run(Service);
+  const int64_t Unwritten = Visits.FinishWithin(LastVisitsWait);
+  if (WorkersDone && Unwritten == 0) return 0;
+  // A store that does not answer: the threads that wait on it are left behind (they hold no
+  // answered work: a batch is answered only once it is committed), and so are the destructors,
+  // which would wait for them.
+  std::cerr << "shortlink-service: stopped uncleanly: " << Unwritten << " visits could not be written"
+            << (WorkersDone ? "" : "; requests still waiting on the store were left unanswered") << std::endl;
+  std::_Exit(1);
 }
 
 // An operator's command on the store that --db names (the service may be serving it meanwhile).

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -450,6 +451,58 @@ TEST(PostgresService, AFrozenDatabaseLeavesRedirectsFromMemoryAndAnswersTheRestI
   std::map<std::string, int64_t> Stored = StoredVisits(Database);
   std::erase_if(Stored, [](const auto& Entry) { return Entry.second == 0; });
   EXPECT_EQ(Stored, Visits);
+}
+
+// SIGTERM while the database is frozen, with a batch waiting on it and visits counted in memory:
+// the stop ends within the drain time and the few seconds the last visits get, exits 1, says how
+// many visits it could not write, and every link it answered is there once the database goes on.
+TEST(PostgresService, AStopWhileTheDatabaseIsFrozenEndsInTimeAndSaysWhatItCouldNotWrite) {
+  const std::string Database = "frozen_stop";
+  const std::string Uri = SharedPostgres().NewDatabase(Database);
+  ServiceProcess Instance(SHORTLINK_SERVICE_PATH);
+  Instance.UseDatabase(Uri);
+  Instance.Start({"--rate-limit", "0", "--drain-ms", "1000"});
+  std::vector<std::string> Lines;
+  for (int I = 0; I < 20; ++I) Lines.push_back("https://frozen-stop.example/" + std::to_string(I));
+  const std::vector<std::string> Links = ReplyLines(HttpPost(Instance.Port(), AddAllTarget, BulkBody(Lines)).body());
+  ASSERT_EQ(Links.size(), Lines.size());
+  const std::string Visited = CodeOf(Links[0]);
+  ASSERT_EQ(HttpGet(Instance.Port(), "/" + Visited).result_int(), 302u);  // now in memory
+  for (int Wait = 0; Wait < 100 && StoredVisits(Database)[Visited] != 1; ++Wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(StoredVisits(Database)[Visited], 1) << "the first visit is written before the freeze";
+
+  std::future<int> Exit;
+  std::chrono::milliseconds StopTook{0};
+  std::optional<HttpReply> Unanswered;
+  {
+    TPauseOf Frozen(SharedPostgres());
+    for (int I = 0; I < 25; ++I) ASSERT_EQ(HttpGet(Instance.Port(), "/" + Visited).result_int(), 302u);
+    HttpTestClient Batch(Instance.Port());
+    const std::string Body = BulkBody({"https://frozen-stop.example/late"});
+    ASSERT_TRUE(Batch.Send("POST /index.php?m=api&a=addall HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                           "application/x-www-form-urlencoded\r\nContent-Length: " +
+                           std::to_string(Body.size()) + "\r\n\r\n" + Body));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the batch waits on the database
+    const auto Start = std::chrono::steady_clock::now();
+    Exit = std::async(std::launch::async, [&] { return Instance.Stop(); });
+    // Given up on after 15 s; the database then goes on, and so does the stop.
+    EXPECT_EQ(Exit.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the stop waits for the database";
+    StopTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start);
+    Unanswered = Batch.Read(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(Exit.get(), 1) << Instance.Log();
+  EXPECT_LT(StopTook, std::chrono::milliseconds(6000)) << "1 s to drain and 3 s for the visits";
+  EXPECT_FALSE(Unanswered && Unanswered->result_int() == 200) << "a batch answered that was not stored";
+  EXPECT_NE(Instance.Log().find("stopped uncleanly: 25 visits could not be written; requests still waiting on the "
+                                "store were left unanswered"),
+            std::string::npos)
+      << Instance.Log();
+
+  const std::map<std::string, int64_t> Stored = StoredVisits(Database);
+  EXPECT_EQ(Stored.size(), Links.size()) << "the batch that was not answered left nothing";
+  for (const std::string& Link : Links) EXPECT_TRUE(Stored.contains(CodeOf(Link))) << Link;
+  EXPECT_EQ(Stored.at(Visited), 1);
 }
 
 // Three instances make links while one of them is killed in the middle of a batch, the database

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "OpsScenarios.h"
 #include "ServiceTestSupport.h"
 
 namespace {
@@ -92,6 +94,23 @@ TEST(ServiceCapacityTest, UploadBeyondTheBodyBudgetGets503AndLosesNothing) {
   EXPECT_EQ(Busy->result_int(), 503u);
   EXPECT_EQ((*Busy)[boost::beast::http::field::retry_after], "1");
   EXPECT_TRUE(Refused.ClosedWithin(10s));
+  // The JSON API says the same as JSON, with or without a key to look up first.
+  const std::string Key = Admin(Service.DbPath(), {"keys", "create", "uploader"});
+  for (const std::string& Authorization : {std::string(), "Authorization: Bearer " + Key.substr(0, Key.find_first_of("\r\n")) + "\r\n"}) {
+    HttpTestClient Json(Service.Port());
+    Json.Send("POST /api/v1/links HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + Authorization +
+              "Content-Length: " + std::to_string(Second.size()) + "\r\n\r\n");
+    const std::optional<HttpReply> JsonBusy = Json.Read(10s);
+    ASSERT_TRUE(JsonBusy) << Authorization;
+    EXPECT_EQ(JsonBusy->result_int(), 503u) << JsonBusy->body();
+    EXPECT_EQ((*JsonBusy)[boost::beast::http::field::retry_after], "1");
+    EXPECT_EQ((*JsonBusy)[boost::beast::http::field::content_type].substr(0, 16), "application/json");
+    const nlohmann::json Error = nlohmann::json::parse(JsonBusy->body(), nullptr, false);
+    ASSERT_TRUE(Error.is_object()) << JsonBusy->body();
+    EXPECT_EQ(Error.value("error", ""), "unavailable");
+    EXPECT_NE(Error.value("message", "").find("uploads"), std::string::npos) << JsonBusy->body();
+    EXPECT_TRUE(Json.ClosedWithin(10s));
+  }
 
   // What fits in the rest of the budget is served meanwhile.
   EXPECT_EQ(HttpPost(Service.Port(), AddAllTarget, BulkBody({"http://small.example/"})).result_int(), 200u);
@@ -110,6 +129,13 @@ TEST(ServiceCapacityTest, UploadBeyondTheBodyBudgetGets503AndLosesNothing) {
   const std::optional<HttpReply> TooLarge = Oversize.Read(10s);
   ASSERT_TRUE(TooLarge);
   EXPECT_EQ(TooLarge->result_int(), 413u);
+  HttpTestClient JsonOversize(Service.Port());
+  JsonOversize.Send("POST /api/v1/links HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(2u << 20) + "\r\n\r\n");
+  const std::optional<HttpReply> JsonTooLarge = JsonOversize.Read(10s);
+  ASSERT_TRUE(JsonTooLarge);
+  EXPECT_EQ(JsonTooLarge->result_int(), 413u);
+  EXPECT_EQ(nlohmann::json::parse(JsonTooLarge->body(), nullptr, false).value("error", ""), "too-large") << JsonTooLarge->body();
   const std::string Chunk = BulkBody({"http://chunked.example/"});
   char Size[16];
   std::snprintf(Size, sizeof Size, "%zx", Chunk.size());

@@ -43,7 +43,7 @@ namespace {
 
 // A short plain-text error response that ends the connection (its Connection: close says so in
 // every version; the answer takes the request's version later).
-THttpResponse ErrorResponse(http::status Status, unsigned, std::string_view Text) {
+THttpResponse ErrorResponse(http::status Status, std::string_view Text) {
   THttpResponse Response{Status, 11};
   Response.set(http::field::content_type, "text/plain; charset=utf-8");
   Response.body() = std::string(Text) + "\n";
@@ -158,7 +158,7 @@ public:
   void Accept();
   void StopOnSignals(std::function<void()> OnHangUp);
   void WaitForSignal();
-  void Run(TRequestHandler& AHandler);
+  bool Run(TRequestHandler& AHandler);
   void Stop() {
     asio::post(Io, [this] {
       if (Draining) return;
@@ -237,6 +237,9 @@ public:
   };
   TWorkers Writers{Limits.WorkerThreads};
   TWorkers Readers{Limits.ReadThreads};
+  // Set when the loops stop: no work was left running on the workers (on the first loop's thread,
+  // read by Run once the loops have stopped).
+  bool WorkersIdle = true;
 
 private:
   static TServerLimits Resolved(TServerLimits Limits) {
@@ -448,7 +451,7 @@ private:
     const THttpRequestHead& Head = Parser->get();
     const bool BodyFollows = !Parser->is_done();
     if (Head.target().size() > Limits.MaxTargetBytes)
-      return Answer(ErrorResponse(http::status::uri_too_long, Head.version(), "Request line too long"), AskedBy(Head), BodyFollows);
+      return Answer(Server.Handler->Refusal(Head, http::status::uri_too_long, "Request line too long"), AskedBy(Head), BodyFollows);
     TAdmission Admission = Server.Handler->Admit(Head, Client);
     if (!Admission.JudgeWithStore) return Admitted(std::move(Admission));
     // The head goes to the worker as a copy: the parser stays this thread's.
@@ -473,11 +476,11 @@ private:
       // A body larger than the whole budget could never be read: too large, not a reason to wait.
       const size_t Allowed = std::min({Admission.MaxBodyBytes, Limits.MaxBodyBytes, Limits.MaxBodyMemory});
       if (Length && *Length > Allowed)
-        return Answer(ErrorResponse(http::status::payload_too_large, Head.version(), "Request body too large"), AskedBy(Head), true);
+        return Answer(Server.Handler->Refusal(Head, http::status::payload_too_large, "Request body too large"), AskedBy(Head), true);
       // A chunked body may grow to the limit: that much is set aside for it.
       const size_t Need = Length ? static_cast<size_t>(*Length) : Allowed;
       if (!Server.ReserveBodyMemory(Need)) {
-        THttpResponse Busy = ErrorResponse(http::status::service_unavailable, Head.version(), "Too many uploads at once; try again");
+        THttpResponse Busy = Server.Handler->Refusal(Head, http::status::service_unavailable, "Too many uploads at once; try again");
         Busy.set(http::field::retry_after, "1");
         return Answer(std::move(Busy), AskedBy(Head), true);
       }
@@ -512,10 +515,10 @@ private:
     Reservation = {};
     if (IsQuietEnd(Error)) return Close();
     if (Error == http::error::header_limit)
-      return Answer(ErrorResponse(http::status::request_header_fields_too_large, 11, "Request head too large"), std::nullopt, true);
+      return Answer(ErrorResponse(http::status::request_header_fields_too_large, "Request head too large"), std::nullopt, true);
     if (Error == http::error::body_limit)
-      return Answer(ErrorResponse(http::status::payload_too_large, 11, "Request body too large"), std::nullopt, true);
-    Answer(ErrorResponse(http::status::bad_request, 11, "Bad request"), std::nullopt, true);
+      return Answer(ErrorResponse(http::status::payload_too_large, "Request body too large"), std::nullopt, true);
+    Answer(ErrorResponse(http::status::bad_request, "Bad request"), std::nullopt, true);
   }
 
   void Dispatch() {
@@ -760,8 +763,10 @@ void THttpServer::TImpl::AwaitDrained(TClock::time_point Until) {
   const bool Drained = OpenConnections() == 0 && Writers.Busy == 0 && Readers.Busy == 0;
   if (Drained || TClock::now() >= Until) {
     if (!Drained)
-      std::cerr << "shortlink-service: stopping with " << OpenConnections() << " connections still open after "
+      std::cerr << "shortlink-service: stopping with " << OpenConnections() << " connections still open and "
+                << Writers.Busy + Readers.Busy << " requests still waiting on the store after "
                 << Limits.DrainTimeout.count() << " ms\n";
+    WorkersIdle = Writers.Busy == 0 && Readers.Busy == 0;
     for (const auto& Loop : Loops) Loop->Io.stop();
     return;
   }
@@ -787,7 +792,7 @@ void THttpServer::TImpl::Sweep(TLoop& Loop) {
   });
 }
 
-void THttpServer::TImpl::Run(TRequestHandler& AHandler) {
+bool THttpServer::TImpl::Run(TRequestHandler& AHandler) {
   Handler = &AHandler;
   Accept();
   // The sweeps keep every loop running, with or without connections, until Stop.
@@ -796,8 +801,15 @@ void THttpServer::TImpl::Run(TRequestHandler& AHandler) {
   for (size_t I = 1; I < Loops.size(); ++I) Threads.emplace_back([&Loop = *Loops[I]] { Loop.Io.run(); });
   Io.run();
   for (auto& Thread : Threads) Thread.join();
+  // A worker stuck in a store call would hold the stop for as long as the store does not answer.
+  if (!WorkersIdle) return false;
   Writers.Pool.join();
   Readers.Pool.join();
+  return true;
+}
+
+THttpResponse TRequestHandler::Refusal(const THttpRequestHead&, http::status Status, std::string_view Text) {
+  return ErrorResponse(Status, Text);
 }
 
 THttpServer::THttpServer(const tcp::endpoint& Endpoint, const TServerLimits& Limits)
@@ -811,7 +823,7 @@ size_t THttpServer::MaxConnections() const { return Impl->Limits.MaxConnections;
 
 void THttpServer::StopOnSignals(std::function<void()> OnHangUp) { Impl->StopOnSignals(std::move(OnHangUp)); }
 
-void THttpServer::Run(TRequestHandler& Handler) { Impl->Run(Handler); }
+bool THttpServer::Run(TRequestHandler& Handler) { return Impl->Run(Handler); }
 
 void THttpServer::Stop() { Impl->Stop(); }
 

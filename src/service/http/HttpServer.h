@@ -72,8 +72,11 @@ public:
   // says it is listening, so that a stop asked for right after that is always a clean one.
   void StopOnSignals(std::function<void()> OnHangUp);
   // Serves with Handler until Stop() is called (or a signal, after StopOnSignals); then drains (see
-  // Stop), lets the workers finish what they run, and returns. Once only.
-  void Run(TRequestHandler& Handler);
+  // Stop), lets the workers finish what they run, and returns true. False when the drain time
+  // passed with work still running on the workers (a store call that does not come back): Run
+  // returns without waiting for it, and the server must not be destroyed (its workers still run),
+  // so the process is to end without running its destructors. Once only.
+  bool Run(TRequestHandler& Handler);
   // Stops accepting and closes the connections that wait for a request; the requests being read or
   // handled are answered (with Connection: close) for up to DrainTimeout, then Run returns.
   // Callable from any thread.

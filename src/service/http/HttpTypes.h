@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace http = boost::beast::http;
 
@@ -48,6 +49,10 @@ public:
   // The answer to a request whose deadline passed before its work was done (a 503 that says when to
   // come back). Must not throw.
   virtual THttpResponse Overdue(const THttpRequestHead& Head) = 0;
+  // The answer to a request that the server refuses by itself from its head (a body too large, too
+  // many uploads at once): Status with Text, plain text unless the handler answers that route in
+  // another form. The server adds what the refusal needs (Retry-After). Must not throw.
+  virtual THttpResponse Refusal(const THttpRequestHead& Head, http::status Status, std::string_view Text);
   // The response to a request that Admit let through, its body read, from the peer Client. Judges
   // the head again, so that a caller without the server gets the same refusals. Must not throw.
   virtual THttpResponse Handle(const THttpRequest& Request, const boost::asio::ip::address& Client) = 0;
