@@ -44,8 +44,10 @@ size_t AfterLastTagMark(const char16_t* Data, size_t Count) {
 // run ends inside it, so that each character is looked at once at most.
 class TTagState {
 public:
-  void Read(const char16_t* Data, size_t Count) {
-    size_t At = AfterLastTagMark(Data, Count);
+  // Inline, with the common case first: most lines of markup end in a tag mark.
+  [[gnu::always_inline]] void Read(const char16_t* Data, size_t Count) {
+    const bool EndsInMark = Count > 0 && (Data[Count - 1] == u'<' || Data[Count - 1] == u'>');
+    size_t At = EndsInMark ? Count : AfterLastTagMark(Data, Count);
     if (At > 0) {
       InTag = Data[At - 1] == u'<';
       Quote = 0;
