@@ -25,12 +25,14 @@ namespace {
 using ::testing::HasSubstr;
 
 // A site of three pages with an e-mail address: five records. Its start page answers after
-// StartDelayMs, so that crawls take a while. With Tls it is an https:// site (the test authority's).
-std::unique_ptr<ScriptedHttpServer> NewSite(int Number, int StartDelayMs, bool Tls = false) {
+// StartDelayMs, so that crawls take a while, and the first request for its second page after
+// FirstADelayMs. With Tls it is an https:// site (the test authority's).
+std::unique_ptr<ScriptedHttpServer> NewSite(int Number, int StartDelayMs, bool Tls = false, int FirstADelayMs = 0) {
   auto Site = std::make_unique<ScriptedHttpServer>(Tls);
   const std::string Name = "site" + std::to_string(Number);
   Site->Script("/robots.txt", ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""));
   Site->Script("/index.html", ScriptedReply::Ok("<a href=\"a.html\">A</a> " + Name + "@example.com").PauseFirst(StartDelayMs));
+  if (FirstADelayMs > 0) Site->Script("/a.html", ScriptedReply::Ok("<a href=\"b.html\">B</a>").PauseFirst(FirstADelayMs));
   Site->Script("/a.html", ScriptedReply::Ok("<a href=\"b.html\">B</a>"));
   Site->Script("/b.html", ScriptedReply::Ok("<a href=\"index.html\">home</a>"));
   return Site;
@@ -139,11 +141,10 @@ TEST(WebtkCrawlQueue, ASiteOfAKilledCrawlIsTakenAgainAfterItsLease) {
   const std::string Database = "crawl_queue_killed";
   const std::string Uri = SharedPostgres().NewDatabase(Database);
   std::vector<std::unique_ptr<ScriptedHttpServer>> Sites;
-  for (int I = 0; I < 3; ++I) Sites.push_back(NewSite(I, 0));
-  // The first crawl of the first site stalls on its second page (the server answers one request at a
-  // time, so not for longer than the test may wait).
-  Sites[0]->Script("/a.html", ScriptedReply::Ok("<a href=\"b.html\">B</a>").PauseFirst(5000));
-  Sites[0]->Script("/a.html", ScriptedReply::Ok("<a href=\"b.html\">B</a>"));
+  // The first crawl of the first site stalls on its second page (for no longer than the test may
+  // wait); the next request for that page is answered at once.
+  Sites.push_back(NewSite(0, 0, false, 5000));
+  for (int I = 1; I < 3; ++I) Sites.push_back(NewSite(I, 0));
 
   TWebtk Doomed({"crawl", "-i", "-", "--queue", Uri, "--sites", "1", "--lease", "2"}, ListOf(Sites));
   ASSERT_TRUE(Sites[0]->WaitForRequests(3, 10000));  // robots.txt, the start page, a.html under way

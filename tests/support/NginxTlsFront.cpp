@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -48,17 +50,28 @@ std::string Replaced(std::string Text, const std::map<std::string, std::string>&
 
 bool TNginxTlsFront::Available() { return !Nginx().empty(); }
 
+// Below the range the system takes the local ports of outgoing connections from: the tests running
+// beside this one connect all the time, and one of their connections could otherwise take the port
+// before nginx binds it.
 uint16_t TNginxTlsFront::FreePort() {
-  const int Probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Length = sizeof Address;
-  if (Probe < 0 || bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 ||
-      getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
-    throw std::runtime_error("cannot find a free port");
-  close(Probe);
-  return ntohs(Address.sin_port);
+  int LowestOutgoing = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> LowestOutgoing;
+  LowestOutgoing = std::max(LowestOutgoing, 10001);
+  std::random_device Seed;
+  std::mt19937 Random(Seed());
+  std::uniform_int_distribution<int> Pick(10000, LowestOutgoing - 1);
+  for (int Attempt = 0; Attempt < 200; ++Attempt) {
+    const int Probe = socket(AF_INET, SOCK_STREAM, 0);
+    if (Probe < 0) break;
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Address.sin_port = htons(static_cast<uint16_t>(Pick(Random)));
+    const bool Free = bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
+    close(Probe);
+    if (Free) return ntohs(Address.sin_port);
+  }
+  throw std::runtime_error("cannot find a free port");
 }
 
 TNginxTlsFront::TNginxTlsFront(uint16_t BackendPort, uint16_t Port) : TlsPort(Port) {

@@ -17,7 +17,7 @@ class TNginxTlsFront {
 public:
   // Whether nginx is installed.
   static bool Available();
-  // A loopback port that nothing listens on at the moment.
+  // A loopback port that nothing listens on at the moment, outside the range of outgoing connections.
   static uint16_t FreePort();
 
   // Throws when nginx does not start (its error log in the message).

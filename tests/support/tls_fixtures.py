@@ -1,6 +1,7 @@
 """What the Python TLS tests share: a test authority and a server certificate for 127.0.0.1 and
 localhost made by openssl in a folder, a free loopback port, and nginx started on a configuration."""
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -26,9 +27,22 @@ def make_certificates(folder):
 
 
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A loopback port that nothing listens on now, below the range the system takes the local ports of
+    outgoing connections from: the tests running beside this one connect all the time, and one of their
+    connections could otherwise take the port before the server that is given it binds it."""
+    try:
+        lowest_outgoing = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+    except (OSError, ValueError, IndexError):
+        lowest_outgoing = 32768
+    for _ in range(200):
+        port = random.randrange(10000, max(lowest_outgoing, 10001))
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port")
 
 
 def have_nginx_and_openssl():
@@ -54,7 +68,8 @@ http {{
     subprocess.run([nginx, "-p", folder, "-c", os.path.join(folder, "nginx.conf"), "-e",
                     os.path.join(folder, "error.log")], check=True)
     for _ in range(100):
-        if os.path.exists(os.path.join(folder, "nginx.pid")):
+        try:  # the file may be there before its number is
             return int(open(os.path.join(folder, "nginx.pid")).read())
-        time.sleep(0.05)
+        except (OSError, ValueError):
+            time.sleep(0.05)
     raise RuntimeError("nginx did not start: " + open(os.path.join(folder, "error.log")).read())
