@@ -181,20 +181,23 @@ TEST(SplitMarkerLines, DocumentedExamples) {
 
 // The finder reads several characters a step (and one beyond the step for pairs): every build of it,
 // from every start, in texts of every length around the step sizes, must answer what a plain walk
-// answers; so must the finder of eight characters.
+// answers; so must the finder of eight characters and the one that reads two blocks a step.
 TEST(TCharFinder, EveryBuildAgreesWithAPlainWalk) {
+  enum TFinder { Plain, Many, Rare };  // TCharFinder, TManyCharFinder, TRareCharFinder
   struct Case {
     std::u16string Chars;
     std::vector<std::pair<char16_t, char16_t>> Pairs;
-    bool Many = false;  // TManyCharFinder
+    TFinder Finder = Plain;
   };
   const std::vector<Case> Cases = {
       {u"\r@", {{u'<', u'a'}, {u'<', u'A'}}},
       {u"\n", {}},
       {std::u16string(u"\r\n@") + u'\0', {}},
       {std::u16string(u"\r\n") + u'\0', {{u'Q', u'Q'}}},
-      {std::u16string(u"\r\n<QA@a") + u'\0', {}, true},
-      {u"Q", {}, true},
+      {std::u16string(u"\r\n<QA@a") + u'\0', {}, Many},
+      {u"Q", {}, Many},
+      {std::u16string(u"Q@A") + u'\0', {}, Rare},
+      {u"\n", {}, Rare},
   };
   const char16_t Alphabet[] = {u'<', u'a', u'A', u'x', u'\r', u'\n', u'@', u'Q', u'\0', u'<'};
   int Builds = 0;
@@ -205,12 +208,17 @@ TEST(TCharFinder, EveryBuildAgreesWithAPlainWalk) {
     SCOPED_TRACE(WidePathName(Path));
     std::mt19937 Rng(7);
     for (const Case& C : Cases) {
-      TCharFinder Finder;
-      TManyCharFinder Many;
-      for (char16_t Char : C.Chars) (C.Many ? Many.AddTarget(Char) : Finder.AddTarget(Char));
-      for (const auto& [First, Second] : C.Pairs) Finder.AddPair(First, Second);
+      TCharFinder PlainFinder;
+      TManyCharFinder ManyFinder;
+      TRareCharFinder RareFinder;
+      for (char16_t Char : C.Chars)
+        (C.Finder == Many ? ManyFinder.AddTarget(Char)
+                          : C.Finder == Rare ? RareFinder.AddTarget(Char) : PlainFinder.AddTarget(Char));
+      for (const auto& [First, Second] : C.Pairs) PlainFinder.AddPair(First, Second);
       auto Find = [&](const std::u16string& T, size_t From) {
-        return C.Many ? Many.Find(T.data(), From, T.size()) : Finder.Find(T.data(), From, T.size());
+        if (C.Finder == Many) return ManyFinder.Find(T.data(), From, T.size());
+        if (C.Finder == Rare) return RareFinder.Find(T.data(), From, T.size());
+        return PlainFinder.Find(T.data(), From, T.size());
       };
       auto Walk = [&C](const std::u16string& T, size_t From) {
         for (size_t I = From; I < T.size(); ++I) {

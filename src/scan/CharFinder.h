@@ -25,12 +25,15 @@
 // too: on pages where a sought character stands every few dozen characters, 16 or 32 a step measured
 // slower (wide_path_bench, and the harvesters in harvest_bench).
 // The wide builds compare each step with all MaxTargets characters and MaxPairs pairs held in
-// registers, unused places repeating one that is sought anyway.
-template <size_t TargetSlots, size_t PairSlots>
+// registers, unused places repeating one that is sought anyway. With StepBlocks 2 a step reads two
+// blocks of eight and tests them together, for walks where a sought character stands only every few
+// hundred characters (TRareCharFinder), where the test and the loop's own work are half the cost.
+template <size_t TargetSlots, size_t PairSlots, size_t StepBlocks = 1>
 class TBasicCharFinder {
 public:
   static constexpr size_t MaxTargets = TargetSlots;
   static constexpr size_t MaxPairs = PairSlots;
+  static_assert(StepBlocks == 1 || StepBlocks == 2);
 
   TBasicCharFinder() = default;
   explicit TBasicCharFinder(std::initializer_list<char16_t> Chars) {
@@ -115,16 +118,27 @@ private:
     const __m128i S[] = {Wide.Targets[T]...};
     [[maybe_unused]] const __m128i F[] = {Wide.PairFirst[P]..., _mm_setzero_si128()};
     [[maybe_unused]] const __m128i Nx[] = {Wide.PairSecond[P]..., _mm_setzero_si128()};
-    for (; From + 8 <= End; From += 8) {
-      const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From));
+    // The lanes of the block at At that hold a sought character or begin a sought pair.
+    const auto HitsAt = [&](size_t At) {
+      const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + At));
       __m128i Hit = Any(_mm_cmpeq_epi16(Block, S[T])...);
       if constexpr (Pairs && MaxPairs > 0) {
-        const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + From + 1));
+        const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + At + 1));
         Hit = _mm_or_si128(Hit, Any(_mm_and_si128(_mm_cmpeq_epi16(Block, F[P]), _mm_cmpeq_epi16(Next, Nx[P]))...));
       }
-      const unsigned Mask = static_cast<unsigned>(_mm_movemask_epi8(Hit));
-      if (Mask != 0) return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
-    }
+      return Hit;
+    };
+    const auto MaskOf = [](__m128i Hit) { return static_cast<unsigned>(_mm_movemask_epi8(Hit)); };
+    const auto FirstLane = [](unsigned Mask) { return static_cast<unsigned>(__builtin_ctz(Mask)) >> 1; };
+    if constexpr (StepBlocks == 2)
+      for (; From + 16 <= End; From += 16) {
+        const __m128i Low = HitsAt(From), High = HitsAt(From + 8);
+        if (MaskOf(_mm_or_si128(Low, High)) == 0) continue;
+        if (const unsigned Mask = MaskOf(Low); Mask != 0) return From + FirstLane(Mask);
+        return From + 8 + FirstLane(MaskOf(High));
+      }
+    for (; From + 8 <= End; From += 8)
+      if (const unsigned Mask = MaskOf(HitsAt(From)); Mask != 0) return From + FirstLane(Mask);
     return From;
   }
   // The lanes set in any of the masks, joined two by two (a tree, not a chain of dependent steps).
@@ -166,3 +180,4 @@ private:
 
 using TCharFinder = TBasicCharFinder<4, 2>;
 using TManyCharFinder = TBasicCharFinder<8, 0>;
+using TRareCharFinder = TBasicCharFinder<4, 0, 2>;

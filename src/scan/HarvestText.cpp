@@ -14,6 +14,27 @@ namespace {
 
 const TCharFinder LineFeed{u'\n'};
 
+// The place after the last "<" or ">" of Data[0, Count), or 0 when none stands there. The wide build
+// reads eight characters a step from the end back: a line of prose holds neither for its whole length.
+size_t AfterLastTagMark(const char16_t* Data, size_t Count) {
+  size_t At = Count;
+#ifdef SCAN_CHAR_FINDER_WIDE
+  if (ActiveWidePath() >= TWidePath::Sse2) {
+    const __m128i Open = _mm_set1_epi16(static_cast<short>(u'<'));
+    const __m128i Close = _mm_set1_epi16(static_cast<short>(u'>'));
+    for (; At >= 8; At -= 8) {
+      const __m128i Block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + At - 8));
+      const unsigned Mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(Block, Open), _mm_cmpeq_epi16(Block, Close))));
+      // The highest bit set is the upper byte of the last lane that holds one.
+      if (Mask != 0) return At - 8 + (static_cast<unsigned>(31 - __builtin_clz(Mask)) >> 1) + 1;
+    }
+  }
+#endif
+  while (At > 0 && Data[At - 1] != u'<' && Data[At - 1] != u'>') --At;
+  return At;
+}
+
 // Whether the text read so far ends inside a tag and outside a quoted attribute value: there a line
 // break separates a tag's name from an attribute, or two attributes, as a blank does. A tag runs from
 // a "<" to the next ">", wherever that stands, as the link harvesters read a tag up to its first ">";
@@ -23,9 +44,10 @@ const TCharFinder LineFeed{u'\n'};
 // run ends inside it, so that each character is looked at once at most.
 class TTagState {
 public:
-  void Read(const char16_t* Data, size_t Count) {
-    size_t At = Count;
-    while (At > 0 && Data[At - 1] != u'<' && Data[At - 1] != u'>') --At;
+  // Inline, with the common case first: most lines of markup end in a tag mark.
+  [[gnu::always_inline]] void Read(const char16_t* Data, size_t Count) {
+    const bool EndsInMark = Count > 0 && (Data[Count - 1] == u'<' || Data[Count - 1] == u'>');
+    size_t At = EndsInMark ? Count : AfterLastTagMark(Data, Count);
     if (At > 0) {
       InTag = Data[At - 1] == u'<';
       Quote = 0;
@@ -202,7 +224,7 @@ private:
 };
 
 // A walk over Text for Rules, stopping at the line breaks, at NUL (the end of the text) and wherever
-// Stops says that a keyword may begin. Each rule keeps its own line: a keyword run of one rule ends
+// Stops says that a keyword may begin (a walk whose breaks are blanks may leave the breaks out of Stops). Each rule keeps its own line: a keyword run of one rule ends
 // only that rule's line, a line break ends every rule's.
 template <class TStops, class TTake>
 void WalkMarkerLines(std::u16string_view Text, std::span<const TMarkerRule> Rules, const TStops& Stops,
@@ -280,9 +302,12 @@ bool PairStops(std::span<const TMarkerRule> Rules, TCharFinder& Stops) {
   return true;
 }
 
-// The stops as the keywords' first characters. False when they do not fit in one TManyCharFinder.
-bool FirstCharacterStops(std::span<const TMarkerRule> Rules, TManyCharFinder& Stops) {
-  Stops = TManyCharFinder{u'\r', u'\n', u'\0'};
+// The stops as the keywords' first characters, added to the line breaks and NUL, or for a walk whose
+// line breaks are blanks (which end no line, so need not stop it) to NUL alone. False when they do not
+// fit in one TStops.
+template <class TStops>
+bool FirstCharacterStops(std::span<const TMarkerRule> Rules, TStops& Stops, TLineBreaks Breaks) {
+  Stops = Breaks == TLineBreaks::AreBlanks ? TStops{u'\0'} : TStops{u'\r', u'\n', u'\0'};
   for (const TMarkerRule& Rule : Rules)
     for (std::u16string_view Keyword : Rule.Keywords) {
       if (Keyword.empty()) continue;
@@ -293,15 +318,23 @@ bool FirstCharacterStops(std::span<const TMarkerRule> Rules, TManyCharFinder& St
 }
 
 // The walk with the stops that fit: pairs, else first characters; false, with nothing walked, when
-// neither fits in one finder.
+// neither fits in one finder. A walk whose line breaks are blanks first tries a few first characters
+// without the breaks (on text of many short lines most stops would be breaks).
 template <class TTake>
 bool WalkWithStopsThatFit(std::u16string_view Text, std::span<const TMarkerRule> Rules, TTake&& Take,
                           TLineBreaks Breaks = TLineBreaks::EndLines) {
+  // Four characters and no pairs: NUL and up to three first characters of keywords, which on text
+  // stand rarely (the contact walk's "Q", "S" and "M"), where a step that also sought two pairs
+  // would cost about twice as much.
+  if (TRareCharFinder Firsts; Breaks == TLineBreaks::AreBlanks && FirstCharacterStops(Rules, Firsts, Breaks)) {
+    WalkMarkerLines(Text, Rules, Firsts, Take, Breaks);
+    return true;
+  }
   if (TCharFinder Pairs; PairStops(Rules, Pairs)) {
     WalkMarkerLines(Text, Rules, Pairs, Take, Breaks);
     return true;
   }
-  if (TManyCharFinder Firsts; FirstCharacterStops(Rules, Firsts)) {
+  if (TManyCharFinder Firsts; FirstCharacterStops(Rules, Firsts, Breaks)) {
     WalkMarkerLines(Text, Rules, Firsts, Take, Breaks);
     return true;
   }

@@ -1,6 +1,6 @@
 #include "service/LinkCache.h"
 
-#include <iostream>
+#include "service/ServiceLog.h"
 
 TLinkCache::TLinkCache(TLinkStore& AStore, size_t Capacity, std::chrono::milliseconds CheckInterval)
     : Store(AStore), ShardCapacity((Capacity + ShardCount - 1) / ShardCount) {
@@ -106,11 +106,11 @@ void TLinkCache::CheckStamp() {
   } catch (const std::exception& Error) {
     // The links held keep the states seen last until the stamp can be compared again; one line
     // when that begins.
-    if (!Unreadable) std::cerr << "shortlink-service: link state stamp not readable, redirects answered from memory: " << Error.what() << "\n";
+    if (!Unreadable) TLogLine() << "shortlink-service: link state stamp not readable, redirects answered from memory: " << Error.what();
     Unreadable = true;
     return;
   }
-  if (Unreadable) std::cerr << "shortlink-service: link state stamp readable again\n";
+  if (Unreadable) TLogLine() << "shortlink-service: link state stamp readable again";
   Unreadable = false;
   if (Stamp != LastStamp) Clear();
   LastStamp = Stamp;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 
 #include "service/ApiKeys.h"
 #include "service/BatchRequest.h"
@@ -15,6 +14,7 @@
 #include "service/OpenApiJson.h"  // generated from pages/openapi.json: constexpr OpenApiJson
 #include "service/Pages.h"
 #include "service/QrCodes.h"
+#include "service/ServiceLog.h"
 #include "service/VisitChart.h"
 
 namespace {
@@ -347,7 +347,7 @@ TAdmission TLinkService::Admitted(const THttpRequestHead& Head, const boost::asi
     return Admission;
   } catch (const std::exception& Error) {  // an API key that could not be looked up
     if (dynamic_cast<const ELinkStoreError*>(&Error)) Counters.CountStoreError();
-    std::cerr << "shortlink-service: " << Head.method_string() << " failed: " << Error.what() << "\n";
+    TLogLine() << "shortlink-service: " << Head.method_string() << " failed: " << Error.what();
     if (!Route) Route = RouteOf(TTarget(Head.target()), Head.method());
     return {Secured(Unavailable(Head, Route, "the database cannot be reached"))};
   }
@@ -376,8 +376,8 @@ THttpResponse TLinkService::Overdue(const THttpRequestHead& Head) {
   Counters.CountStoreError();
   Counters.CountRequest(Route ? Route->Name : TRouteName::Other, 503);
   if (Route && Route->Name == TRouteName::Health) {
-    std::cerr << "shortlink-service: health check failed: the database did not answer within " << HealthDeadline.count()
-              << " ms\n";
+    TLogLine() << "shortlink-service: health check failed: the database did not answer within " << HealthDeadline.count()
+               << " ms";
     THttpResponse Response = Reply(Head, http::status::service_unavailable, PlainText,
                                    "unavailable: the database did not answer within " + std::to_string(HealthDeadline.count()) +
                                        " ms\n");
@@ -437,12 +437,12 @@ THttpResponse TLinkService::Answered(const THttpRequest& Request, const boost::a
       // The database is away, stalls, is full or refuses writes: nothing of the request was
       // answered, and the same request may succeed later.
       Counters.CountStoreError();
-      std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
+      TLogLine() << "shortlink-service: " << Request.method_string() << " failed: " << Error.what();
       if (Route && Route->Use == TRouteUse::Write) NoteWrite(Error.what());
       if (!Route) Route = RouteOf(TTarget(Request.target()), Request.method());
       return Unavailable(Request, Route, "the database cannot take the request now");
     } catch (const std::exception& Error) {
-      std::cerr << "shortlink-service: " << Request.method_string() << " failed: " << Error.what() << "\n";
+      TLogLine() << "shortlink-service: " << Request.method_string() << " failed: " << Error.what();
       return Reply(Request, http::status::internal_server_error, PlainText, "服务器内部错误，请稍后再试\n");
     }
   }();
@@ -690,7 +690,7 @@ THttpResponse TLinkService::Monitoring(const THttpRequest& Request, const TTarge
     Trouble = Error.what();
   }
   if (Trouble.empty()) return Reply(Request, http::status::ok, PlainText, "ok\n");
-  std::cerr << "shortlink-service: health check failed: " << Trouble << "\n";
+  TLogLine() << "shortlink-service: health check failed: " << Trouble;
   THttpResponse Response = Reply(Request, http::status::service_unavailable, PlainText, "unavailable: " + Trouble + "\n");
   Response.set(http::field::retry_after, "1");
   return Response;

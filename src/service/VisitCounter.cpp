@@ -1,6 +1,6 @@
 #include "service/VisitCounter.h"
 
-#include <iostream>
+#include "service/ServiceLog.h"
 
 TVisitCounter::TVisitCounter(TLinkStore& AStore, std::chrono::milliseconds Interval)
     : Store(AStore), Flusher([this, Interval] { FlushLoop(Interval); }) {}
@@ -79,7 +79,7 @@ void TVisitCounter::Flush() {
   try {
     Store.AddVisits(Batch);
   } catch (const std::exception& Error) {
-    std::cerr << "shortlink-service: visits not written, kept for the next try: " << Error.what() << "\n";
+    TLogLine() << "shortlink-service: visits not written, kept for the next try: " << Error.what();
     std::lock_guard Lock(CountsMutex);
     for (auto& [Day, OfDay] : Taken)
       for (auto& [Code, Count] : OfDay) Counts[Day][Code] += Count;

@@ -6,6 +6,7 @@
 
 #include "ProjectVersion.h"
 #include "service/LinkService.h"
+#include "service/ServiceLog.h"
 #include "service/ServiceOptions.h"
 #include "service/VisitCounter.h"
 #include "service/http/HttpServer.h"
@@ -50,20 +51,20 @@ int Serve(TServiceOptions& Options) {
   const TIdleMemoryTrimmer Trimmer([&Service] { return Service.Batches(); }, [] { malloc_trim(0); }, BatchMemoryKept);
   // A closed terminal (SIGHUP) does not stop the service: it has nothing to reload, and says so.
   Server.StopOnSignals([&Visits] {
-    std::cerr << "shortlink-service: hang-up signal: still serving; visits are being written" << std::endl;
+    TLogLine() << "shortlink-service: hang-up signal: still serving; visits are being written";
     Visits.FlushSoon();
   });
-  std::cerr << "shortlink-service " << ProjectVersion << ": listening on " << ListenUrl << ", short links "
-            << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
-            << " links), up to " << Server.MaxConnections() << " connections" << std::endl;
+  TLogLine() << "shortlink-service " << ProjectVersion << ": listening on " << ListenUrl << ", short links "
+             << Settings.PublicUrl << "/CODE, database " << LinkStoreDisplayName(Options.DbPath) << " (" << Store.CountLinks()
+             << " links), up to " << Server.MaxConnections() << " connections";
   const bool WorkersDone = Server.Run(Service);
   const int64_t Unwritten = Visits.FinishWithin(LastVisitsWait);
   if (WorkersDone && Unwritten == 0) return 0;
   // A store that does not answer: the threads that wait on it are left behind (they hold no
   // answered work: a batch is answered only once it is committed), and so are the destructors,
   // which would wait for them.
-  std::cerr << "shortlink-service: stopped uncleanly: " << Unwritten << " visits could not be written"
-            << (WorkersDone ? "" : "; requests still waiting on the store were left unanswered") << std::endl;
+  TLogLine() << "shortlink-service: stopped uncleanly: " << Unwritten << " visits could not be written"
+             << (WorkersDone ? "" : "; requests still waiting on the store were left unanswered");
   std::_Exit(1);
 }
 
@@ -82,10 +83,10 @@ int main(int Argc, char** Argv) {
   try {
     if (Options.Command) return RunCommand(Options);
     const int Exit = Serve(Options);
-    std::cerr << "shortlink-service: stopped" << std::endl;
+    TLogLine() << "shortlink-service: stopped";
     return Exit;
   } catch (const std::exception& Error) {
-    std::cerr << "shortlink-service: " << Error.what() << std::endl;
+    TLogLine() << "shortlink-service: " << Error.what();
     return 1;
   }
 }

@@ -22,7 +22,6 @@
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "service/IpAddresses.h"
+#include "service/ServiceLog.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -706,7 +706,7 @@ void THttpServer::TImpl::Accept() {
     if (Error == asio::error::operation_aborted) return;
     if (Error) {
       // Out of descriptors or memory: wait a moment instead of spinning, then accept again.
-      std::cerr << "shortlink-service: accept: " << Error.message() << "\n";
+      TLogLine() << "shortlink-service: accept: " << Error.message();
       AcceptRetry.expires_after(std::chrono::milliseconds(100));
       AcceptRetry.async_wait([this](beast::error_code WaitError) {
         if (!WaitError) Accept();
@@ -763,9 +763,9 @@ void THttpServer::TImpl::AwaitDrained(TClock::time_point Until) {
   const bool Drained = OpenConnections() == 0 && Writers.Busy == 0 && Readers.Busy == 0;
   if (Drained || TClock::now() >= Until) {
     if (!Drained)
-      std::cerr << "shortlink-service: stopping with " << OpenConnections() << " connections still open and "
-                << Writers.Busy + Readers.Busy << " requests still waiting on the store after "
-                << Limits.DrainTimeout.count() << " ms\n";
+      TLogLine() << "shortlink-service: stopping with " << OpenConnections() << " connections still open and "
+                 << Writers.Busy + Readers.Busy << " requests still waiting on the store after "
+                 << Limits.DrainTimeout.count() << " ms";
     WorkersIdle = Writers.Busy == 0 && Readers.Busy == 0;
     for (const auto& Loop : Loops) Loop->Io.stop();
     return;

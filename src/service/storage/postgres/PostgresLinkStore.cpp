@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <iterator>
 #include <numeric>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresSchema.h"
+#include "service/ServiceLog.h"
 
 namespace {
 
@@ -395,8 +395,8 @@ TPostgresLinkStore::~TPostgresLinkStore() {
   try {
     WithConnection([&](TPgConnection& Connection) { WriteVisits(Connection, {}); });
   } catch (const ELinkStoreError& Error) {
-    std::cerr << "shortlink-service: visits of " << InDoubt.size()
-              << " batches whose commit was cut off are not settled: " << Error.what() << std::endl;
+    TLogLine() << "shortlink-service: visits of " << InDoubt.size()
+               << " batches whose commit was cut off are not settled: " << Error.what();
   }
 }
 
@@ -718,8 +718,7 @@ void TPostgresLinkStore::WriteVisits(TPgConnection& Connection, std::vector<TVis
     else if (Status == "in progress")
       StillInDoubt.push_back(Entry);
     else
-      std::cerr << "shortlink-service: the database no longer knows a transaction of visits; they are dropped"
-                << std::endl;
+      TLogLine() << "shortlink-service: the database no longer knows a transaction of visits; they are dropped";
   }
   Counts = MergedByCodeAndDay(std::move(Counts));
   if (Counts.empty()) {
@@ -753,8 +752,7 @@ void TPostgresLinkStore::WriteVisits(TPgConnection& Connection, std::vector<TVis
     // The COMMIT went out and no answer came back. Handing the counts back to the caller would
     // count them twice if the server did commit; they are kept here and settled once it is back.
     StillInDoubt.push_back({Xid, std::move(Counts)});
-    std::cerr << "shortlink-service: the database went away during a commit of visits; they are settled when it is back"
-              << std::endl;
+    TLogLine() << "shortlink-service: the database went away during a commit of visits; they are settled when it is back";
   }
   InDoubt = std::move(StillInDoubt);
 }

@@ -2,8 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <iostream>
-
+#include "service/ServiceLog.h"
 #include "service/storage/LinkStore.h"
 
 TSqliteCheckpointer::TSqliteCheckpointer(const std::string& Path, std::chrono::milliseconds Interval) {
@@ -41,7 +40,7 @@ void TSqliteCheckpointer::Checkpoint() {
   // leaves is copied by a later one.
   const int Rc = sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   if (Rc != SQLITE_OK && Rc != SQLITE_BUSY)
-    std::cerr << "shortlink-service: SQLite checkpoint: " << sqlite3_errmsg(Db) << "\n";
+    TLogLine() << "shortlink-service: SQLite checkpoint: " << sqlite3_errmsg(Db);
 }
 
 void TSqliteCheckpointer::Loop(std::chrono::milliseconds Interval) {

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <iterator>
 #include <optional>
+
+#include "service/ServiceLog.h"
 
 namespace {
 
@@ -332,9 +333,8 @@ bool TSqliteLinkStore::FileChanged() const {
 
 void TSqliteLinkStore::NoticeMoved() {
   if (Moved.exchange(true)) return;
-  std::cerr << "shortlink-service: the database file " << Path
-            << " was removed or replaced while in use: links are no longer stored until the service is restarted"
-            << std::endl;
+  TLogLine() << "shortlink-service: the database file " << Path
+             << " was removed or replaced while in use: links are no longer stored until the service is restarted";
 }
 
 void TSqliteLinkStore::EnsureSameFile() {
@@ -346,10 +346,10 @@ void TSqliteLinkStore::EnsureSameFile() {
     RescueTried = true;
     const std::string Target = Path + ".rescued-" + std::to_string(NowSeconds());
     if (const std::optional<std::string> Error = Writer->CopyTo(Target))
-      std::cerr << "shortlink-service: the links of the removed database could not be saved to " << Target << ": "
-                << *Error << std::endl;
+      TLogLine() << "shortlink-service: the links of the removed database could not be saved to " << Target << ": "
+                 << *Error;
     else
-      std::cerr << "shortlink-service: the links of the removed database are saved in " << Target << std::endl;
+      TLogLine() << "shortlink-service: the links of the removed database are saved in " << Target;
   }
   throw ELinkStoreUnavailable("SQLite: the database file " + Path + " was removed or replaced; nothing more is stored");
 }
