@@ -68,10 +68,14 @@ cmd_start() {
   as_server_user "$BINDIR/initdb" -D "$dir/data" -U postgres -E UTF8 --locale=C.UTF-8 \
     --auth-local=trust --auth-host=scram-sha-256 --no-sync >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; rm -rf "$dir"; die "initdb failed"; }
-  # A free port: a random one from the dynamic range, another one if the server cannot bind it.
-  local attempt port
+  # A free port: a random one below the range the system takes the local ports of outgoing connections
+  # from (a connection of a test could otherwise hold it while the server is stopped, and it could not
+  # resume there), another one if the server cannot bind it.
+  local attempt port lowest_outgoing
+  lowest_outgoing=$(awk '{ print $1 }' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  [ "${lowest_outgoing:-0}" -gt 10001 ] 2>/dev/null || lowest_outgoing=32768
   for attempt in 1 2 3 4 5 6 7 8; do
-    port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+    port=$((10000 + (RANDOM * 32768 + RANDOM) % (lowest_outgoing - 10000)))
     cat >"$dir/data/postgresql.auto.conf" <<EOF
 listen_addresses = '127.0.0.1'
 port = $port
