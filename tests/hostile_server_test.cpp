@@ -103,6 +103,25 @@ protected:
     Server.Script("/fine", ScriptedReply::Ok("fine"));
   }
 
+  // Time limits that only guard against a hang, for sound downloads: on a loaded machine a handshake
+  // or a thread of the server may wait for longer than the hostile rows' limits.
+  void UseGuardTimeLimits() {
+    MyHTML.Limits.StallTimeoutMs = MyHTML.Limits.HeadTimeoutMs = 10000;
+    TMyHTMLTestAccess::HttpCli(MyHTML).Limits.StallTimeoutMs = 10000;
+  }
+
+  // A download from a sound target of Server with the same toolkit, under the guard time limits; the
+  // short ones are back for what comes next.
+  TOutcome DownloadSound(TKind Kind, const std::string& Target, TStream* Into = nullptr) {
+    const THttpLimits Short = MyHTML.Limits;
+    const int32_t ShortStreamClientStall = TMyHTMLTestAccess::HttpCli(MyHTML).Limits.StallTimeoutMs;
+    UseGuardTimeLimits();
+    TOutcome Outcome = Download(MyHTML, Kind, Server.Url16(Target), Into);
+    MyHTML.Limits = Short;
+    TMyHTMLTestAccess::HttpCli(MyHTML).Limits.StallTimeoutMs = ShortStreamClientStall;
+    return Outcome;
+  }
+
   ScriptedHttpServer Server;
   TMyHTML MyHTML;
 };
@@ -141,7 +160,7 @@ TEST_P(HostileServer, EveryKindFailsAndStaysUsable) {
       EXPECT_FALSE(Outcome.Ok);
       EXPECT_LT(Clock::now() - Start, std::chrono::seconds(15));  // the servers never end on their own
       EXPECT_LE(static_cast<int64_t>(Outcome.Bytes.size()), BodyLimit);
-      EXPECT_EQ(Download(MyHTML, Kind, Server.Url16("/fine")).Bytes, "fine");
+      EXPECT_EQ(DownloadSound(Kind, "/fine").Bytes, "fine");
     }
   }
   // Each download held at most about its limit (what was counted) and its buffers. Under
@@ -156,6 +175,7 @@ TEST_P(HostileServer, EveryKindFailsAndStaysUsable) {
 // A body of exactly the limit passes, one byte more fails, whether received or inflated; 0 means no
 // limit. The stream keeps what was written before the limit stopped the download.
 TEST_P(HostileServer, BodyLimit) {
+  UseGuardTimeLimits();  // sizes are checked here, not time
   const std::string AtLimit(BodyLimit, 'a'), Over(BodyLimit + 1, 'a');
   Server.Script("/at", ScriptedReply::Ok(AtLimit));
   Server.Script("/over", ScriptedReply::Ok(Over));
@@ -216,10 +236,10 @@ TEST_P(HostileServer, AStreamThatThrowsFailsItsDownloadOnly) {
     TThrowOnceStream Stream;
     EXPECT_FALSE(Download(MyHTML, Kind, Server.Url16("/page"), &Stream).Ok);
     EXPECT_TRUE(Stream.Thrown);
-    const TOutcome Next = Download(MyHTML, Kind, Server.Url16("/page"), &Stream);
+    const TOutcome Next = DownloadSound(Kind, "/page", &Stream);
     EXPECT_TRUE(Next.Ok);
     EXPECT_EQ(Next.Bytes, "page");
-    EXPECT_EQ(Download(MyHTML, TKind::StreamClientText, Server.Url16("/fine")).Bytes, "fine");
+    EXPECT_EQ(DownloadSound(TKind::StreamClientText, "/fine").Bytes, "fine");
   }
 }
 
@@ -229,7 +249,7 @@ TEST_P(HostileServer, AnIdleHookThatThrowsFailsItsDownloadOnly) {
   MyHTML.SetIdleHook([] { throw std::runtime_error("window gone"); });
   EXPECT_FALSE(Download(MyHTML, TKind::RequestObjectText, Server.Url16("/slow")).Ok);
   MyHTML.SetIdleHook(nullptr);
-  EXPECT_EQ(Download(MyHTML, TKind::RequestObjectText, Server.Url16("/slow")).Bytes, "slow");
+  EXPECT_EQ(DownloadSound(TKind::RequestObjectText, "/slow").Bytes, "slow");
 }
 
 // A listening socket whose queue is full: the kernel drops further connection attempts, so a

@@ -2,6 +2,7 @@
 // standard input, and what it writes on standard output and error.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,7 +32,10 @@ public:
   explicit TWebtk(const std::vector<std::string>& Args, const std::string& Input = "",
                   const std::vector<std::string>& Environment = {}) {
     int In[2], Out[2], Err[2];
-    if (pipe(In) != 0 || pipe(Out) != 0 || pipe(Err) != 0) throw std::runtime_error("pipe");
+    // Close-on-exec, so that a webtk started beside this one holds none of its pipes open (its standard
+    // input would not end while the other runs); the duplicates made for the child are inherited.
+    if (pipe2(In, O_CLOEXEC) != 0 || pipe2(Out, O_CLOEXEC) != 0 || pipe2(Err, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_adddup2(&Actions, In[0], 0);

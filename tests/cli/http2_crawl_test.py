@@ -64,8 +64,16 @@ def crawl(webtk, folder, url, *options):
     run = subprocess.run([webtk, "crawl", url, "--ca-certificate", os.path.join(folder, "ca.pem"), *options],
                          capture_output=True, text=True, timeout=120)
     check(run.returncode == 0, f"crawl {options}: {run.returncode} {run.stderr}")
-    time.sleep(0.2)  # nginx writes its log as each request ends
     records = sorted((r["kind"], r["value"]) for r in map(json.loads, run.stdout.splitlines()))
+    # nginx writes its log as each request ends, which on a loaded machine may be a while after the
+    # crawl has its answer: wait until every page the crawl found is there (or 10 s have passed).
+    found = sum(1 for r in records if r[0] == "page")
+    for _ in range(100):
+        requests = [line.split() for line in open(log).read().splitlines()]
+        if sum(1 for r in requests if r[4].endswith(".html")) >= found:
+            break
+        time.sleep(0.1)
+    time.sleep(0.1)  # and a request beyond those, if one was made, is there too
     requests = [line.split() for line in open(log).read().splitlines()]
     return records, requests
 

@@ -511,8 +511,10 @@ TBoundedRun RunBounded(const std::vector<std::string>& Args) {
   // The figures of each case go in the test's log.
   std::string Command;
   for (const std::string& Arg : Args) Command += (Command.empty() ? "" : " ") + Arg;
-  std::cout << "webtk " << Command << ": exit " << Exit << ", " << Run.Took.count() << " ms, peak resident "
-            << Run.MaxRssKb / 1024 << " MiB" << std::endl;
+  std::ostringstream Figures;  // one write, as cases may run side by side
+  Figures << "webtk " << Command << ": exit " << Exit << ", " << Run.Took.count() << " ms, peak resident "
+          << Run.MaxRssKb / 1024 << " MiB\n";
+  std::cout << Figures.str() << std::flush;
   return Run;
 }
 
@@ -577,27 +579,39 @@ TEST(WebtkHostileSite, TricklingServersAreCutOffInTime) {
       {{"fetch", "{root}/index.html", "--page-timeout", "2"}, false, "cannot fetch {root}/index.html"},
       {{"harvest", "{root}/index.html", "--page-timeout", "2"}, false, "cannot fetch {root}/index.html"},
   };
+  // The rows run side by side, each with a site of its own: each waits out its own limit.
+  std::vector<std::unique_ptr<ScriptedHttpServer>> Sites;
+  std::vector<std::vector<std::string>> ArgsOfRow;
+  std::vector<TBoundedRun> Runs(std::size(Rows));
+  std::vector<std::thread> Running;
+  const auto Local = [&](size_t Case, std::string Text) {
+    for (size_t At; (At = Text.find("{root}")) != std::string::npos;) Text.replace(At, 6, Sites[Case]->Url(""));
+    return Text;
+  };
   for (const Row& R : Rows) {
+    auto Site = std::make_unique<ScriptedHttpServer>();
+    Site->Script("/robots.txt", R.TrickleRobots ? ScriptedReply::Drip(Trickle, 300).ThenClose()
+                                                : ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""));
+    Site->Script("/index.html", ScriptedReply::Drip(Trickle, 300).ThenClose());
+    Sites.push_back(std::move(Site));
+    ArgsOfRow.emplace_back();
+    for (const std::string& Arg : R.Args) ArgsOfRow.back().push_back(Local(Sites.size() - 1, Arg));
+  }
+  for (size_t Case = 0; Case < std::size(Rows); ++Case)
+    Running.emplace_back([&, Case] { Runs[Case] = RunBounded(ArgsOfRow[Case]); });
+  for (std::thread& Thread : Running) Thread.join();
+  for (size_t Case = 0; Case < std::size(Rows); ++Case) {
+    const Row& R = Rows[Case];
+    const TBoundedRun& Run = Runs[Case];
     SCOPED_TRACE(::testing::PrintToString(R.Args));
-    ScriptedHttpServer Site;
-    Site.Script("/robots.txt", R.TrickleRobots ? ScriptedReply::Drip(Trickle, 300).ThenClose()
-                                               : ScriptedReply::Make("HTTP/1.1 404 Not Found", "", ""));
-    Site.Script("/index.html", ScriptedReply::Drip(Trickle, 300).ThenClose());
-    const auto Local = [&](std::string Text) {
-      for (size_t At; (At = Text.find("{root}")) != std::string::npos;) Text.replace(At, 6, Site.Url(""));
-      return Text;
-    };
-    std::vector<std::string> Args;
-    for (const std::string& Arg : R.Args) Args.push_back(Local(Arg));
-    const TBoundedRun Run = RunBounded(Args);
     EXPECT_EQ(Run.Result.Exit, 1);
-    EXPECT_THAT(Run.Result.Err, StartsWith("webtk: " + Local(R.Says)));
+    EXPECT_THAT(Run.Result.Err, StartsWith("webtk: " + Local(Case, R.Says)));
     EXPECT_EQ(LineCount(Run.Result.Err), 1u) << Run.Result.Err;
     EXPECT_LT(Run.Took, TimeBound);
     EXPECT_LT(Run.MaxRssKb, MemoryBoundKb);
     // The crawl keeps its record of the start page, fetched and failed or never fetched.
     if (R.Args[0] == "crawl") {
-      EXPECT_THAT(Run.Result.Out, StartsWith("{\"kind\":\"page\",\"value\":\"" + Site.Url("/index.html")));
+      EXPECT_THAT(Run.Result.Out, StartsWith("{\"kind\":\"page\",\"value\":\"" + Sites[Case]->Url("/index.html")));
     }
   }
 }
