@@ -26,8 +26,9 @@
 // slower (wide_path_bench, and the harvesters in harvest_bench).
 // The wide builds compare each step with all MaxTargets characters and MaxPairs pairs held in
 // registers, unused places repeating one that is sought anyway. With StepBlocks 2 a step reads two
-// blocks of eight and tests them together, for walks where a sought character stands only every few
-// hundred characters (TRareCharFinder), where the test and the loop's own work are half the cost.
+// blocks of eight (of sixteen with AVX2, when no pairs are sought) and tests them together, for walks
+// where a sought character stands only every few hundred characters (TRareCharFinder), where the
+// test and the loop's own work are half the cost.
 template <size_t TargetSlots, size_t PairSlots, size_t StepBlocks = 1>
 class TBasicCharFinder {
 public:
@@ -84,6 +85,10 @@ public:
     const size_t Reach = PairCount > 0 ? 1 : 0;
     if (Count > 0 && From + 8 + Reach <= N) {
       const TWidePath Path = ActiveWidePath();
+      // The AVX2 build answers the first target or where less than its step is left; the SSE2 build
+      // then finds that target at once or scans the rest.
+      if constexpr (StepBlocks == 2 && MaxPairs == 0)
+        if (Path >= TWidePath::Avx2) From = ScanAvx2(Data, From, N);
       if (Path >= TWidePath::Sse2)
         From = PairCount > 0 ? ScanSse2<true>(Data, From, N - Reach) : ScanSse2<false>(Data, From, N - Reach);
       if (From + 8 + Reach <= N && Path >= TWidePath::Sse2) return From;  // a wide step found it
@@ -141,6 +146,27 @@ private:
       if (const unsigned Mask = MaskOf(HitsAt(From)); Mask != 0) return From + FirstLane(Mask);
     return From;
   }
+  // Two blocks of 16 a step, for a finder without pairs that reads two blocks a step (TRareCharFinder).
+  [[gnu::target("avx2")]] size_t ScanAvx2(const char16_t* Data, size_t From, size_t End) const {
+    __m256i S[MaxTargets];
+    for (size_t I = 0; I < MaxTargets; ++I) S[I] = _mm256_set1_epi16(static_cast<short>(Targets[I]));
+    for (; From + 32 <= End; From += 32) {
+      const __m256i Low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + From));
+      const __m256i High = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Data + From + 16));
+      __m256i LowHit = _mm256_cmpeq_epi16(Low, S[0]), HighHit = _mm256_cmpeq_epi16(High, S[0]);
+      for (size_t I = 1; I < MaxTargets; ++I) {
+        LowHit = _mm256_or_si256(LowHit, _mm256_cmpeq_epi16(Low, S[I]));
+        HighHit = _mm256_or_si256(HighHit, _mm256_cmpeq_epi16(High, S[I]));
+      }
+      if (_mm256_movemask_epi8(_mm256_or_si256(LowHit, HighHit)) == 0) continue;
+      if (const unsigned Mask = static_cast<unsigned>(_mm256_movemask_epi8(LowHit)); Mask != 0)
+        return From + (static_cast<unsigned>(__builtin_ctz(Mask)) >> 1);
+      const unsigned HighMask = static_cast<unsigned>(_mm256_movemask_epi8(HighHit));
+      return From + 16 + (static_cast<unsigned>(__builtin_ctz(HighMask)) >> 1);
+    }
+    return From;
+  }
+
   // The lanes set in any of the masks, joined two by two (a tree, not a chain of dependent steps).
   static __m128i Any(__m128i A) { return A; }
   template <class... TMasks>

@@ -224,11 +224,14 @@ private:
 };
 
 // A walk over Text for Rules, stopping at the line breaks, at NUL (the end of the text) and wherever
-// Stops says that a keyword may begin (a walk whose breaks are blanks may leave the breaks out of Stops). Each rule keeps its own line: a keyword run of one rule ends
-// only that rule's line, a line break ends every rule's.
+// Stops says that a keyword may begin (a walk whose breaks are blanks may leave the breaks out of
+// Stops). Each rule keeps its own line: a keyword run of one rule ends only that rule's line, a line
+// break ends every rule's.
+// Kept out of line: a caller holds a walk for each kind of stops, and with all of them inlined into it
+// GCC's optimized build stopped inlining the view's substr and starts_with at every stop.
 template <class TStops, class TTake>
-void WalkMarkerLines(std::u16string_view Text, std::span<const TMarkerRule> Rules, const TStops& Stops,
-                     TTake&& Take, TLineBreaks Breaks) {
+[[gnu::noinline]] void WalkMarkerLines(std::u16string_view Text, std::span<const TMarkerRule> Rules,
+                                       const TStops& Stops, TTake&& Take, TLineBreaks Breaks) {
   struct TLineState {
     size_t Start = 0;
     size_t Resume = 0;    // where this rule looks for its keywords again, past its last keyword run
