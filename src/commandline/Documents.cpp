@@ -297,7 +297,7 @@ std::string BashCompletion(const TCommandLineParser& Parser) {
 // ---------------------------------------------------------------------------------------------------
 // zsh
 
-// A description inside an _arguments spec or a _describe entry: brackets, colons and backslashes
+// A description inside an _arguments item or a _describe entry: brackets, colons and backslashes
 // escaped, single quotes closed and reopened.
 std::string ZshText(const std::string& Text) {
   std::string Out;
