@@ -5,6 +5,5 @@
 #   bench/build.sh encoding_bench
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib/common.sh"
-install_missing_packages "${BUILD_PACKAGES[@]}" libgtest-dev libbenchmark-dev libuchardet-dev
 build_benchmarks "$@"
 echo "Benchmarks are in ${BENCH_BUILD_DIR}/bench/"

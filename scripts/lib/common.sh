@@ -61,11 +61,14 @@ configure_and_build() {
   cmake --build "$BUILD_DIR" -j"$JOBS"
 }
 
-# The benchmarks, built for Release in BENCH_BUILD_DIR (default build-bench/, apart from the tests'
-# build): the named targets, or all of them.
+# The benchmarks' one build: Release in BENCH_BUILD_DIR (default build-bench/, apart from the tests'
+# build), configured alike by bench/build.sh and by every benchmark script, so that none of them undoes
+# another's configuration; builds the named targets, or all of them, with every processor (a
+# benchmark script's own JOBS means something else).
 build_benchmarks() {
+  install_missing_packages "${BUILD_PACKAGES[@]}" libgtest-dev libgmock-dev libbenchmark-dev libuchardet-dev
   BENCH_BUILD_DIR=${BENCH_BUILD_DIR:-$REPO_ROOT/build-bench}
   cmake -S "$REPO_ROOT" -B "$BENCH_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_TESTS=OFF \
     -DTOOLKIT_BUILD_BENCHMARKS=ON >/dev/null
-  cmake --build "$BENCH_BUILD_DIR" -j"$JOBS" ${1+--target "$@"}
+  cmake --build "$BENCH_BUILD_DIR" -j"$(nproc)" ${1+--target "$@"}
 }

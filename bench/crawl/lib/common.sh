@@ -25,11 +25,11 @@ bench_tools() {
   NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 }
 
-# The crawl helper and webtk, built for Release in BUILD_DIR; sets CRAWL and WEBTK.
+# The crawl helper and webtk, built for Release in BUILD_DIR (the benchmarks' one build, configured
+# alike by every benchmark script); sets CRAWL and WEBTK.
 bench_build() {
-  cmake -S "$REPO_ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTOOLKIT_BUILD_APP=OFF \
-    -DTOOLKIT_BUILD_TESTS=OFF -DTOOLKIT_BUILD_BENCHMARKS=ON >/dev/null
-  cmake --build "$BUILD_DIR" -j"$(nproc)" --target crawl_site webtk
+  source "$REPO_ROOT/scripts/lib/common.sh"
+  BENCH_BUILD_DIR=$BUILD_DIR build_benchmarks crawl_site webtk
   CRAWL=$BUILD_DIR/bench/crawl_site
   WEBTK=$BUILD_DIR/src/cli/webtk
 }
